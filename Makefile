@@ -1,0 +1,43 @@
+# The two commands that matter: `make demo` and `make test`. Each installs
+# what is missing first.
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup test test-native test-win64 build-win32 demo bench clean
+
+all: test
+
+setup:
+	@tools/setup-debian
+
+test: setup
+	$(MAKE) test-native
+	$(MAKE) test-win64
+	$(MAKE) build-win32
+
+test-native:
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+	ctest --preset native -j $(JOBS)
+
+test-win64:
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+	ctest --preset win64 -j $(JOBS)
+
+build-win32:
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+
+demo: setup
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+	tools/demo
+
+bench: setup
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	tools/bench build/bench
+
+clean:
+	-tools/wineenv down build/win64/wine
+	rm -rf build

@@ -1,0 +1,29 @@
+// The process's one pending error and the iteration protocol built on it.
+#pragma once
+
+#include "qdlib.h"
+
+// Public codes are capped at this value; the internal code keeps the rest.
+inline constexpr int kQdMaxPublicError = 98;
+
+// Error codes raised by the modules of this library.
+enum QdErrorCode : int {
+    QD_ERR_BAD_ARGUMENT = 1,
+    QD_ERR_BAD_MODE = 2,
+    QD_ERR_OUT_OF_MEMORY = 3,
+    QD_ERR_USER = 49,
+    QD_ERR_UNKNOWN_SYSINFO = 56,
+    QD_ERR_BUFFER_TOO_SMALL = 71,
+    QD_ERR_NO_DEVICE_FITS = 83,
+    QD_ERR_DEVICE_LIST = 84,
+    QD_ERR_NOT_INITIALISED = 85,
+    QD_ERR_MEMORY_FUNCTIONS = 97,
+};
+
+extern "C" {
+// Makes `code` pending unless one already is; extra arguments are ignored.
+int _qdSetError(int code, ...);
+// As _qdSetError, returning the public (capped) value.
+int _qdRestoreError(int code);
+int _qdPeekError();
+}

@@ -1,0 +1,14 @@
+// The one library globals record and the memory functions it carries.
+#pragma once
+
+#include "qddevice.h"
+
+extern "C" QdGlobals _qdGlobals;
+
+inline void* _qdAllocate(size_t size) { return _qdGlobals.allocate(size); }
+inline void* _qdAllocateCleared(size_t size, size_t count) { return _qdGlobals.allocateCleared(size, count); }
+inline void* _qdReallocate(void* block, size_t size) { return _qdGlobals.reallocate(block, size); }
+inline void _qdFree(void* block) { _qdGlobals.free(block); }
+
+// Installs the run-time library's allocation functions.
+void _qdInstallDefaultMemoryFunctions();

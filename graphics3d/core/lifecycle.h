@@ -1,0 +1,4 @@
+// Start-up and release of the library's modules.
+#pragma once
+
+bool _qdIsInitialised();

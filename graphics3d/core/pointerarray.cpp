@@ -1,0 +1,130 @@
+// Pointer arrays: capacity 8 lives in a pooled element, more on the heap; an
+// array grows by a quarter (8, 10, 12, 15, 19, 24, 30, ...).
+#include "pointerarray.h"
+
+#include <cstring>
+
+#include "errorstate.h"
+#include "freelist.h"
+#include "globals.h"
+
+namespace {
+
+QdFreeList* polyList = nullptr;
+
+constexpr std::size_t bytesFor(std::int32_t capacity)
+{
+    return sizeof(QdPointerArray) + static_cast<std::size_t>(capacity) * sizeof(void*);
+}
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(bytesFor(kQdPooledArrayCapacity) == 44);
+#endif
+
+bool isPooled(const QdPointerArray* array) { return array->capacity == kQdPooledArrayCapacity; }
+
+QdPointerArray* place(void* memory, std::int32_t count, std::int32_t capacity)
+{
+    auto* array = static_cast<QdPointerArray*>(memory);
+    array->count = count;
+    array->capacity = capacity;
+    array->entries = reinterpret_cast<void**>(array + 1);
+    return array;
+}
+
+QdPointerArray* grow(QdPointerArray* array)
+{
+    const std::int32_t capacity = array->capacity + (array->capacity + 1) / 4;
+    void* memory;
+    if (isPooled(array)) {
+        memory = _qdAllocateCleared(bytesFor(capacity), 1);
+        if (memory) {
+            std::memcpy(memory, array, bytesFor(kQdPooledArrayCapacity));
+            _qdReturnToFreeList(polyList, array);
+        }
+    } else {
+        memory = _qdReallocate(array, bytesFor(capacity));
+    }
+    if (!memory) {
+        _qdSetError(QD_ERR_OUT_OF_MEMORY, bytesFor(capacity));
+        return nullptr;
+    }
+    return place(memory, static_cast<QdPointerArray*>(memory)->count, capacity);
+}
+
+int find(const QdPointerArray* array, void* pointer)
+{
+    for (std::int32_t i = 0; i < array->count; ++i)
+        if (array->entries[i] == pointer)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+QdPointerArray* _qdCreatePointerArray(int capacity)
+{
+    void* memory;
+    if (capacity <= kQdPooledArrayCapacity) {
+        capacity = kQdPooledArrayCapacity;
+        memory = _qdAllocFromFreeList(polyList);
+    } else {
+        memory = _qdAllocate(bytesFor(capacity));
+        if (!memory)
+            _qdSetError(QD_ERR_OUT_OF_MEMORY, bytesFor(capacity));
+    }
+    return memory ? place(memory, 0, capacity) : nullptr;
+}
+
+QdPointerArray* _qdDestroyPointerArray(QdPointerArray* array)
+{
+    if (!array)
+        return nullptr;
+    if (isPooled(array))
+        _qdReturnToFreeList(polyList, array);
+    else
+        _qdFree(array);
+    return nullptr;
+}
+
+QdPointerArray* _qdAppendToPointerArray(QdPointerArray* array, void* pointer)
+{
+    if (array->count == array->capacity) {
+        array = grow(array);
+        if (!array)
+            return nullptr;
+    }
+    array->entries[array->count++] = pointer;
+    return array;
+}
+
+int _qdRemoveFromPointerArraySwap(QdPointerArray* array, void* pointer)
+{
+    const int at = find(array, pointer);
+    if (at < 0)
+        return 0;
+    array->entries[at] = array->entries[--array->count];
+    return 1;
+}
+
+void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer)
+{
+    const int at = find(array, pointer);
+    if (at < 0)
+        return;
+    std::memmove(array->entries + at, array->entries + at + 1,
+                 static_cast<std::size_t>(array->count - at - 1) * sizeof(void*));
+    --array->count;
+}
+
+bool _qdInitPointerArrays()
+{
+    polyList = _qdCreateFreeList("polylist", static_cast<int>(bytesFor(kQdPooledArrayCapacity)));
+    return polyList != nullptr;
+}
+
+void _qdReleasePointerArrays()
+{
+    _qdDestroyFreeList(polyList);
+    polyList = nullptr;
+}

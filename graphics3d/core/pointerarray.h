@@ -1,0 +1,22 @@
+// Growable arrays of record pointers; the common small form (8 entries) comes
+// from the free list "polylist" and costs no heap call.
+#pragma once
+
+#include <cstdint>
+
+struct QdPointerArray {
+    std::int32_t count;
+    std::int32_t capacity;
+    void** entries;  // the entries that follow this header
+};
+
+inline constexpr std::int32_t kQdPooledArrayCapacity = 8;
+
+QdPointerArray* _qdCreatePointerArray(int capacity);
+QdPointerArray* _qdDestroyPointerArray(QdPointerArray* array);
+QdPointerArray* _qdAppendToPointerArray(QdPointerArray* array, void* pointer);
+int _qdRemoveFromPointerArraySwap(QdPointerArray* array, void* pointer);
+void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer);
+
+bool _qdInitPointerArrays();
+void _qdReleasePointerArrays();

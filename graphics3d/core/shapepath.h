@@ -1,0 +1,16 @@
+// The shape search path: ';'-separated directories where shape scripts are
+// looked up, seeded from QDSHAPEPATH at start-up.
+#pragma once
+
+#include "qdlib.h"
+
+inline constexpr int kQdShapePathBytes = 8192;
+
+enum QdShapePathMode : int {
+    QD_SHAPEPATH_REPLACE = 1,
+    QD_SHAPEPATH_PREPEND = 2,
+    QD_SHAPEPATH_APPEND = 3,
+};
+
+// Empties the path (the state the library starts in).
+void _qdClearShapePath();

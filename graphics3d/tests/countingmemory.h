@@ -1,0 +1,56 @@
+// Memory functions that count live blocks and can be told to fail, for
+// checking that the library gives back all it takes, also when it fails.
+#pragma once
+
+#include <cstdlib>
+
+#include "qdlib.h"
+
+namespace countingmemory {
+
+inline int live = 0;
+inline int calls = 0;
+inline int failAt = -1;  // the allocation call that fails, counted from 0; -1: none
+
+inline bool shouldFail() { return calls++ == failAt; }
+
+inline void* allocate(size_t size)
+{
+    if (shouldFail())
+        return nullptr;
+    ++live;
+    return std::malloc(size);
+}
+
+inline void* allocateCleared(size_t size, size_t count)
+{
+    if (shouldFail())
+        return nullptr;
+    ++live;
+    return std::calloc(count, size);
+}
+
+inline void* reallocate(void* block, size_t size)
+{
+    if (shouldFail())
+        return nullptr;
+    live += block == nullptr;
+    return std::realloc(block, size);
+}
+
+inline void release(void* block)
+{
+    live -= block != nullptr;
+    std::free(block);
+}
+
+inline void reset(int failingCall = -1)
+{
+    live = 0;
+    calls = 0;
+    failAt = failingCall;
+}
+
+inline const QdMemoryFunctions functions{allocate, allocateCleared, reallocate, release};
+
+}  // namespace countingmemory

@@ -1,0 +1,116 @@
+// A thread polls the process's top-level windows and closes every dialog box
+// (class "#32770"), whichever thread owns it, after reading its texts.
+#include "dialogwatcher.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace mmtest {
+namespace {
+
+std::string windowText(HWND window)
+{
+    char buffer[1024] = {};
+    GetWindowTextA(window, buffer, sizeof buffer);
+    return buffer;
+}
+
+bool isDialogOfThisProcess(HWND window)
+{
+    char cls[16] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid == GetCurrentProcessId() && lstrcmpA(cls, "#32770") == 0 && IsWindowVisible(window);
+}
+
+ClosedDialog readDialog(HWND dialog)
+{
+    ClosedDialog d{windowText(dialog), {}};
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char cls[16] = {};
+        GetClassNameA(child, cls, sizeof cls);
+        if (lstrcmpiA(cls, "Static") != 0)
+            continue;
+        std::string text = windowText(child);
+        if (text.empty())
+            continue;
+        if (!d.text.empty())
+            d.text += '\n';
+        d.text += text;
+    }
+    return d;
+}
+
+}  // namespace
+
+struct DialogWatcher::State {
+    std::mutex mutex;
+    std::vector<ClosedDialog> closed;
+    std::vector<HWND> closing;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void poll()
+    {
+        std::vector<HWND> found;
+        EnumWindows(
+            [](HWND window, LPARAM list) -> BOOL {
+                if (isDialogOfThisProcess(window))
+                    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        for (HWND dialog : found) {
+            {
+                std::lock_guard lock(mutex);
+                bool seen = false;
+                for (HWND c : closing)
+                    seen |= c == dialog;
+                if (!seen) {
+                    closing.push_back(dialog);
+                    closed.push_back(readDialog(dialog));
+                }
+            }
+            // IDCANCEL closes every message box that has a Cancel or only an OK button.
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        }
+        std::lock_guard lock(mutex);
+        std::erase_if(closing, [](HWND w) { return !IsWindow(w); });
+    }
+};
+
+DialogWatcher::DialogWatcher() : state_(std::make_unique<State>())
+{
+    state_->thread = std::thread([s = state_.get()] {
+        while (!s->stop) {
+            s->poll();
+            Sleep(20);
+        }
+    });
+}
+
+DialogWatcher::~DialogWatcher()
+{
+    state_->stop = true;
+    state_->thread.join();
+}
+
+std::vector<ClosedDialog> DialogWatcher::takeClosed()
+{
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->closed, {});
+}
+
+DialogWatcher& dialogWatcher()
+{
+    static DialogWatcher watcher;
+    return watcher;
+}
+
+}  // namespace mmtest

@@ -1,0 +1,49 @@
+// The Wine harness that every Windows test relies on.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audiocapture.h"
+#include "dialogwatcher.h"
+
+TEST(Harness, MessageBoxIsClosedAndItsTextKept)
+{
+    mmtest::dialogWatcher().takeClosed();
+    MessageBoxA(nullptr, "Something went wrong", "Unit test", MB_OK | MB_ICONERROR);
+    auto closed = mmtest::dialogWatcher().takeClosed();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].caption, "Unit test");
+    EXPECT_EQ(closed[0].text, "Something went wrong");
+}
+
+TEST(Harness, PlayedAudioLandsInTheCapture)
+{
+    mmtest::clearCaptures();
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEOUT out;
+    ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<short> samples(800);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<short>(i * 37 - 12000);
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<char*>(samples.data());
+    header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(short));
+    waveOutPrepareHeader(out, &header, sizeof header);
+    waveOutWrite(out, &header, sizeof header);
+    for (int i = 0; i < 500 && !(header.dwFlags & WHDR_DONE); ++i)
+        Sleep(10);
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    waveOutUnprepareHeader(out, &header, sizeof header);
+    waveOutClose(out);
+
+    auto captures = mmtest::readCaptures();
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0].rate, 8000u);
+    EXPECT_EQ(captures[0].channels, 1u);
+    EXPECT_EQ(captures[0].bits, 16u);
+    ASSERT_GE(captures[0].bytes.size(), header.dwBufferLength);
+    EXPECT_EQ(0, memcmp(captures[0].bytes.data(), samples.data(), header.dwBufferLength));
+}
