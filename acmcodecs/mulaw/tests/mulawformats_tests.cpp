@@ -1,0 +1,121 @@
+// The mu-law driver's format rules, stream checks, sizes and buffer conversion.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "g711.h"
+#include "mulawformats.h"
+
+namespace {
+
+using acmfmt::Verdict;
+using acmfmt::WaveFormat;
+
+constexpr WaveFormat kPcmMono{1, 1, 8000, 16000, 2, 16, 0};
+constexpr WaveFormat kMulawMono{7, 1, 8000, 8000, 1, 8, 0};
+
+TEST(MulawFormats, Validity)
+{
+    struct Case {
+        WaveFormat format;
+        bool pcm, mulaw;
+    };
+    const Case cases[] = {
+        {kPcmMono, true, false},
+        {{1, 2, 11025, 22050, 2, 8, 0}, true, false},
+        {{1, 2, 11025, 22050, 4, 16, 0}, false, false},  // bytes per second wrong
+        {{1, 3, 8000, 48000, 6, 16, 0}, false, false},
+        {{1, 1, 8000, 24000, 3, 24, 0}, false, false},
+        {kMulawMono, false, true},
+        {{7, 2, 8000, 16000, 2, 8, 0}, false, true},
+        {{7, 1, 8000, 8000, 1, 8, 2}, false, false},      // extra bytes
+        {{7, 1, 8000, 8000, 0, 8, 0}, false, false},      // block align 0
+        {{6, 1, 8000, 8000, 1, 8, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(g711::isValidPcmFormat(c.format), c.pcm) << c.format.tag << "/" << c.format.channels;
+        EXPECT_EQ(g711::isValidMulawFormat(c.format), c.mulaw) << c.format.tag << "/" << c.format.channels;
+    }
+}
+
+TEST(MulawFormats, StandardFormatIgnoresTheIndex)
+{
+    EXPECT_EQ(g711::standardFormat(1, 0), kPcmMono);
+    EXPECT_EQ(g711::standardFormat(7, 5), kMulawMono);
+    EXPECT_FALSE(g711::standardFormat(2, 0));
+}
+
+TEST(MulawFormats, Suggest)
+{
+    EXPECT_EQ(g711::suggest({1, 2, 11025, 44100, 4, 16, 0}), (WaveFormat{7, 2, 11025, 22050, 2, 8, 0}));
+    EXPECT_EQ(g711::suggest({1, 1, 22050, 22050, 1, 8, 0}), (WaveFormat{7, 1, 22050, 22050, 1, 8, 0}));
+    EXPECT_EQ(g711::suggest({7, 2, 8000, 16000, 2, 8, 0}), (WaveFormat{1, 2, 8000, 32000, 4, 16, 0}));
+    EXPECT_FALSE(g711::suggest({2, 1, 8000, 4096, 256, 4, 32}));
+    EXPECT_FALSE(g711::suggest({7, 2, 0xFFFFFFFF, 0, 2, 8, 0}));  // bytes per second would not fit
+}
+
+TEST(MulawFormats, StreamChecks)
+{
+    struct Case {
+        WaveFormat source, destination;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {kPcmMono, kMulawMono, Verdict::accepted},
+        {kMulawMono, kPcmMono, Verdict::accepted},
+        {kPcmMono, {2, 1, 8000, 4096, 256, 4, 32}, Verdict::notPossible},
+        {{1, 1, 8000, 8000, 1, 8, 0}, kMulawMono, Verdict::notPossible},  // 8-bit PCM
+        {{2, 1, 8000, 4096, 256, 4, 32}, kPcmMono, Verdict::notPossible},
+        {kPcmMono, {7, 2, 8000, 16000, 2, 8, 0}, Verdict::notSupported},
+        {kMulawMono, {1, 1, 11025, 22050, 2, 16, 0}, Verdict::notSupported},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g711::checkStream(c.source, c.destination), c.verdict) << c.source.tag << "->" << c.destination.tag;
+}
+
+TEST(MulawFormats, StreamSizes)
+{
+    struct Case {
+        WaveFormat source, destination;
+        uint32_t bytes;
+        Verdict verdict;
+        uint32_t expected;
+    };
+    const WaveFormat pcmStereo{1, 2, 8000, 32000, 4, 16, 0};
+    const WaveFormat mulawStereo{7, 2, 8000, 16000, 2, 8, 0};
+    const Case cases[] = {
+        {kMulawMono, kPcmMono, 3, Verdict::accepted, 6},
+        {mulawStereo, pcmStereo, 3, Verdict::accepted, 8},  // a partial block counts whole
+        {kMulawMono, kPcmMono, 0, Verdict::notPossible, 0},
+        {pcmStereo, mulawStereo, 7, Verdict::accepted, 2},  // rounded down
+        {kPcmMono, kMulawMono, 1, Verdict::notPossible, 0},
+        {kMulawMono, {1, 1, 8000, 16000, 0xFFFF, 16, 0}, 0x10000000, Verdict::notPossible, 0},
+        {{2, 1, 8000, 4096, 256, 4, 32}, kPcmMono, 256, Verdict::notSupported, 0},
+    };
+    for (const Case& c : cases) {
+        const auto answer = g711::destinationSize(c.source, c.destination, c.bytes);
+        EXPECT_EQ(answer.verdict, c.verdict) << c.bytes;
+        EXPECT_EQ(answer.bytes, c.expected) << c.bytes;
+    }
+}
+
+TEST(MulawFormats, ConversionStopsAtTheShorterBuffer)
+{
+    std::vector<uint8_t> codes{0x00, 0x80, 0xFF, 0x7F, 0x10, 0x90, 0x55, 0xD5, 0x01, 0x02};
+    std::vector<uint8_t> pcm(16 + 4, 0xEE);
+    const auto used = g711::convert(7, codes.data(), 10, pcm.data(), 16);
+    EXPECT_EQ(used.source, 8u);
+    EXPECT_EQ(used.destination, 16u);
+    EXPECT_EQ(pcm[16], 0xEE);
+    EXPECT_EQ(static_cast<int16_t>(pcm[0] | pcm[1] << 8), -32124);
+
+    std::vector<uint8_t> out(5, 0xEE);
+    const auto back = g711::convert(1, pcm.data(), 9, out.data(), 5);  // the odd byte stays unread
+    EXPECT_EQ(back.source, 8u);
+    EXPECT_EQ(back.destination, 4u);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[2], 0xFF);
+    EXPECT_EQ(out[4], 0xEE);
+}
+
+}  // namespace

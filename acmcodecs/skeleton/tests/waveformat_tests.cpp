@@ -1,0 +1,70 @@
+// The wave-format layer: reads and writes stay inside the caller's size.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "waveformat.h"
+
+using acmfmt::WaveFormat;
+
+namespace {
+
+constexpr WaveFormat kPcm{1, 2, 44100, 176400, 4, 16, 0};
+constexpr WaveFormat kCodec{0x181E, 2, 44100, 7000, 162, 1, 0};
+
+TEST(WaveFormat, RoundTripsTheLittleEndianLayout)
+{
+    std::array<uint8_t, 18> bytes{};
+    ASSERT_TRUE(acmfmt::writeWaveFormat(bytes.data(), bytes.size(), kCodec));
+    const std::array<uint8_t, 18> expected{0x1E, 0x18, 2, 0, 0x44, 0xAC, 0, 0, 0x58, 0x1B, 0, 0, 162, 0, 1, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(acmfmt::readWaveFormat(bytes.data(), bytes.size()), kCodec);
+}
+
+TEST(WaveFormat, WritesOnlyWhatTheBufferHolds)
+{
+    struct Case {
+        WaveFormat format;
+        size_t size;
+        bool written;
+    };
+    const Case cases[] = {
+        {kPcm, 16, true}, {kPcm, 15, false}, {kCodec, 17, false}, {kCodec, 18, true}, {kCodec, 40, true}};
+    for (const Case& c : cases) {
+        std::array<uint8_t, 41> bytes;
+        bytes.fill(0xCC);
+        EXPECT_EQ(acmfmt::writeWaveFormat(bytes.data(), c.size, c.format), c.written) << c.size;
+        const size_t touched = c.written ? std::min<size_t>(c.size, 18) : 0;
+        for (size_t i = touched; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], 0xCC) << "byte " << i << " of a " << c.size << "-byte buffer";
+    }
+}
+
+TEST(WaveFormat, ShortFormatsReadWithoutCbSizeOrNotAtAll)
+{
+    std::array<uint8_t, 18> bytes{};
+    acmfmt::writeWaveFormat(bytes.data(), bytes.size(), {1, 1, 8000, 16000, 2, 16, 7});
+    EXPECT_EQ(acmfmt::readWaveFormat(bytes.data(), 16)->cbSize, 0);
+    EXPECT_EQ(acmfmt::readWaveFormat(bytes.data(), 18)->cbSize, 7);
+    EXPECT_FALSE(acmfmt::readWaveFormat(bytes.data(), 15));
+    EXPECT_FALSE(acmfmt::readWaveFormat(nullptr, 18));
+}
+
+TEST(WaveFormat, RestrictionsPinOnlyTheirFields)
+{
+    const WaveFormat wanted{7, 2, 11025, 0, 0, 8, 0};
+    const WaveFormat proposal{7, 2, 11025, 22050, 2, 8, 0};
+    EXPECT_TRUE(acmfmt::meetsRestrictions({true, true, true, true}, wanted, proposal));
+    EXPECT_FALSE(acmfmt::meetsRestrictions({false, false, false, true}, {7, 2, 11025, 0, 0, 16, 0}, proposal));
+    EXPECT_TRUE(acmfmt::meetsRestrictions({}, WaveFormat{}, proposal));
+}
+
+TEST(WaveFormat, CheckedProductRefusesOverflow)
+{
+    EXPECT_EQ(acmfmt::checkedProduct(65536, 65535), 65536u * 65535u);
+    EXPECT_FALSE(acmfmt::checkedProduct(65536, 65536));
+    EXPECT_EQ(acmfmt::checkedProduct(0, UINT64_MAX), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Bounded reading and writing of the 18-byte wave format layout.
+#include "waveformat.h"
+
+#include <cstring>
+
+namespace acmfmt {
+namespace {
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
+void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, static_cast<uint16_t>(v));
+    put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+std::optional<WaveFormat> readWaveFormat(const void* bytes, size_t size)
+{
+    if (bytes == nullptr || size < kPcmFormatBytes)
+        return std::nullopt;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    WaveFormat f;
+    f.tag = get16(p);
+    f.channels = get16(p + 2);
+    f.samplesPerSec = get32(p + 4);
+    f.avgBytesPerSec = get32(p + 8);
+    f.blockAlign = get16(p + 12);
+    f.bitsPerSample = get16(p + 14);
+    f.cbSize = size >= kFormatBytes ? get16(p + 16) : 0;
+    return f;
+}
+
+bool writeWaveFormat(void* bytes, size_t size, const WaveFormat& f)
+{
+    const size_t needed = f.tag == kTagPcm ? kPcmFormatBytes : kFormatBytes;
+    if (bytes == nullptr || size < needed)
+        return false;
+    uint8_t out[kFormatBytes];
+    put16(out, f.tag);
+    put16(out + 2, f.channels);
+    put32(out + 4, f.samplesPerSec);
+    put32(out + 8, f.avgBytesPerSec);
+    put16(out + 12, f.blockAlign);
+    put16(out + 14, f.bitsPerSample);
+    put16(out + 16, f.cbSize);
+    std::memcpy(bytes, out, size < kFormatBytes ? size : kFormatBytes);
+    return true;
+}
+
+bool meetsRestrictions(const SuggestRestrictions& r, const WaveFormat& wanted, const WaveFormat& p)
+{
+    return (!r.tag || wanted.tag == p.tag) && (!r.channels || wanted.channels == p.channels) &&
+           (!r.samplesPerSec || wanted.samplesPerSec == p.samplesPerSec) &&
+           (!r.bitsPerSample || wanted.bitsPerSample == p.bitsPerSample);
+}
+
+std::optional<uint32_t> checkedProduct(uint64_t a, uint64_t b)
+{
+    if (a != 0 && b > UINT32_MAX / a)
+        return std::nullopt;
+    return static_cast<uint32_t>(a * b);
+}
+
+}  // namespace acmfmt
