@@ -1,0 +1,46 @@
+// Interpolation kernel tables, built once on first use.
+#include "interpolation.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ambio {
+
+namespace {
+
+double sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+}
+
+struct KernelTables {
+    InterpolationKernelFloatTable floats;
+    InterpolationKernelInt16Table ints;
+
+    KernelTables()
+    {
+        for (int r = 0; r < kInterpolationPhases; ++r)
+            for (int k = 0; k < kInterpolationTaps; ++k) {
+                const int phase = k < 8 ? r + 1 : r;
+                const double x = k - 8 + phase / static_cast<double>(kInterpolationPhases);
+                floats[r][k] = static_cast<float>(sinc(x));
+                ints[r][k] = static_cast<std::int16_t>(std::lround(floats[r][k] * 29995.0));
+            }
+    }
+};
+
+const KernelTables& tables()
+{
+    static const KernelTables instance;
+    return instance;
+}
+
+}  // namespace
+
+const InterpolationKernelFloatTable& InterpolationKernelFloat() { return tables().floats; }
+
+const InterpolationKernelInt16Table& InterpolationKernelInt16() { return tables().ints; }
+
+}  // namespace ambio

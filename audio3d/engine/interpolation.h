@@ -1,0 +1,58 @@
+// The 16-tap, 128-phase windowless sinc kernel that resamples every source to
+// its rate group, and the 4.28 fixed-point walk both interpolators share.
+#pragma once
+
+#include <cstdint>
+
+namespace ambio {
+
+inline constexpr int kInterpolationTaps = 16;
+inline constexpr int kInterpolationPhases = 128;
+// Input samples kept between blocks for the interpolator's taps.
+inline constexpr int kInterpolationHistory = 17;
+
+using InterpolationKernelFloatTable = float[kInterpolationPhases][kInterpolationTaps];
+using InterpolationKernelInt16Table = std::int16_t[kInterpolationPhases][kInterpolationTaps];
+
+// Row r, tap k: sinc(k - 8 + (r + 1) / 128) for k < 8, sinc(k - 8 + r / 128) after.
+const InterpolationKernelFloatTable& InterpolationKernelFloat();
+// The float table scaled by 29995 and rounded.
+const InterpolationKernelInt16Table& InterpolationKernelInt16();
+
+// Position and step in 4.28 fixed point; the step moves by a fixed increment
+// before every output, so it reaches the end step at the last one.
+class InterpolationWalk {
+public:
+    InterpolationWalk(int n, float start, float end)
+        : inc_(static_cast<std::int32_t>((end - start) / static_cast<float>(n) * kOne)),
+          step_(static_cast<std::int32_t>(start * kOne))
+    {
+    }
+
+    // Offset of the next output's first tap and its kernel row.
+    void Next(int* offset, int* row)
+    {
+        step_ += inc_;
+        frac_ += step_;
+        offset_ += frac_ >> 28;
+        frac_ &= kOne - 1;
+        *offset = offset_;
+        *row = kInterpolationPhases - 1 - (frac_ >> 21);
+    }
+
+private:
+    static constexpr std::int32_t kOne = 1 << 28;
+    std::int32_t inc_;
+    std::int32_t step_;
+    std::int32_t frac_ = 0;
+    int offset_ = 0;
+};
+
+// Keeps all 16 taps inside the work buffer.
+inline int ClampTapOffset(int offset, int available)
+{
+    const int last = available - kInterpolationTaps;
+    return offset < 0 ? 0 : offset > last ? last : offset;
+}
+
+}  // namespace ambio

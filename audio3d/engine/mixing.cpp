@@ -1,0 +1,82 @@
+// Mixing accumulator, clipping and gain ramps of the render engine.
+#include "mixing.h"
+
+#include <cstring>
+
+#include "int16kernels.h"
+
+namespace ambio {
+
+void MixAccumulator::Add(void* block)
+{
+    if (!block)
+        return;
+    if (!sum_) {
+        sum_ = block;
+        return;
+    }
+    if (int16_) {
+        AddSaturateInt16(static_cast<std::int16_t*>(sum_), static_cast<const std::int16_t*>(block),
+                         count_);
+        return;
+    }
+    auto* sum = static_cast<float*>(sum_);
+    const auto* add = static_cast<const float*>(block);
+    for (std::size_t i = 0; i < count_; ++i)
+        sum[i] += add[i];
+}
+
+HResult MixAccumulator::ClipToShortRange(float* block, std::size_t count)
+{
+    if (!block)
+        return kEFail;
+    if (count < 2)
+        return kSOk;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = block[i];
+        if (x >= 32767.0f || x <= -32767.0f)
+            block[i] = x < 0.0f ? -32768.0f : 32767.0f;
+    }
+    return kSOk;
+}
+
+void ScaleFloat(const float* src, float* dst, float gain, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = src[i] * gain;
+}
+
+void RampFloat(const float* src, float* dst, float start, float end, std::size_t n)
+{
+    if (n == 0)
+        return;
+    // A ramp over one sample is its end.
+    const float step = n > 1 ? (end - start) / static_cast<float>(n - 1) : 0.0f;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        dst[i] = src[i] * (start + static_cast<float>(i) * step);
+    dst[n - 1] = src[n - 1] * end;
+}
+
+void ApplyGain(const void* src, void* dst, float start, float end, std::size_t n, bool int16)
+{
+    if (start == end && start == 1.0f) {
+        if (src != dst)
+            std::memmove(dst, src, n * (int16 ? sizeof(std::int16_t) : sizeof(float)));
+        return;
+    }
+    if (int16) {
+        const auto* s = static_cast<const std::int16_t*>(src);
+        auto* d = static_cast<std::int16_t*>(dst);
+        if (start == end)
+            ScaleInt16(s, d, ToQ15(start), n);
+        else
+            RampInt16(s, d, ToQ15(start), ToQ15(end), n);
+        return;
+    }
+    if (start == end)
+        ScaleFloat(static_cast<const float*>(src), static_cast<float*>(dst), start, n);
+    else
+        RampFloat(static_cast<const float*>(src), static_cast<float*>(dst), start, end, n);
+}
+
+}  // namespace ambio

@@ -1,0 +1,146 @@
+// The SIMD forms of the 16-bit kernels against their scalar twins, on random
+// and full-scale input, for run lengths around every vector width.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "halfband.h"
+#include "int16kernels.h"
+#include "interpolation.h"
+
+namespace ambio {
+namespace {
+
+constexpr int kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 1024};
+
+std::vector<std::int16_t> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(-32768, 32767);
+    std::vector<std::int16_t> v(n);
+    for (auto& s : v) {
+        const int r = pick(rng);
+        // A fair share of full-scale samples, where saturation matters.
+        s = static_cast<std::int16_t>(r % 7 == 0 ? (r < 0 ? -32768 : 32767) : r);
+    }
+    return v;
+}
+
+// Runs both forms of one kernel on the same input and compares the outputs.
+struct KernelCase {
+    const char* name;
+    // (simd?, input, n, output) -> writes output
+    std::function<void(bool, const std::vector<std::int16_t>&, int, std::vector<std::int16_t>&)> run;
+};
+
+TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
+{
+    std::mt19937 rng(7);
+    const auto gain = static_cast<std::int16_t>(rng() % 32768);
+    const auto start = static_cast<std::int16_t>(rng() % 32768);
+    const auto end = static_cast<std::int16_t>(rng() % 32768);
+    const KernelCase cases[] = {
+        {"AddSaturateInt16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? AddSaturateInt16 : scalar::AddSaturateInt16)(out.data(), in.data(), n);
+         }},
+        {"ScaleInt16",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd ? ScaleInt16 : scalar::ScaleInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"RampInt16 rising",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? RampInt16 : scalar::RampInt16)(in.data(), out.data(), 0, 32767, n);
+         }},
+        {"RampInt16 falling",
+         [start, end](bool simd, const auto& in, int n, auto& out) {
+             (simd ? RampInt16 : scalar::RampInt16)(in.data(), out.data(), end, start / 3, n);
+         }},
+        {"FoldStereoInt16",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd ? FoldStereoInt16 : scalar::FoldStereoInt16)(in.data(), out.data(), n, gain);
+         }},
+        {"HalfBandUpInt16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? HalfBandUpInt16 : scalar::HalfBandUpInt16)(in.data() + kHalfBandHistory,
+                                                                  out.data(), 2 * (n / 2));
+         }},
+        {"HalfBandDownInt16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? HalfBandDownInt16 : scalar::HalfBandDownInt16)(in.data() + kHalfBandHistory,
+                                                                      out.data(), n / 2);
+         }},
+        {"InterpolateInt16 up",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? InterpolateInt16 : scalar::InterpolateInt16)(in.data(), n + 17, out.data(), n,
+                                                                   0.3f, 0.9f);
+         }},
+        {"InterpolateInt16 down",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? InterpolateInt16 : scalar::InterpolateInt16)(in.data(), 4 * n + 17,
+                                                                   out.data(), n, 3.9f, 2.5f);
+         }},
+        {"WriteStereo16Int16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? WriteStereo16Int16 : scalar::WriteStereo16Int16)(in.data(), in.data() + n,
+                                                                       out.data(), n);
+         }},
+        {"WriteMono8Int16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? WriteMono8Int16 : scalar::WriteMono8Int16)(
+                 in.data(), reinterpret_cast<std::uint8_t*>(out.data()), n);
+         }},
+        {"WriteStereo8Int16",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? WriteStereo8Int16 : scalar::WriteStereo8Int16)(
+                 in.data(), in.data() + n, reinterpret_cast<std::uint8_t*>(out.data()), n);
+         }},
+    };
+    for (const KernelCase& c : cases)
+        for (int n : kLengths) {
+            const auto in = noise(4 * static_cast<std::size_t>(n) + 64, static_cast<unsigned>(n) + 1);
+            std::vector<std::int16_t> simd(2 * n + 8, 0x5555), reference(2 * n + 8, 0x5555);
+            c.run(true, in, n, simd);
+            c.run(false, in, n, reference);
+            ASSERT_EQ(simd, reference) << c.name << " over " << n;
+        }
+}
+
+// Full-scale input shaped like the taps drives the 32-bit tap sums past
+// their range: the sample saturates instead of wrapping into a click.
+TEST(Int16Kernels, FullScaleFilterSumsSaturate)
+{
+    std::vector<std::int16_t> x(kHalfBandHistory + 32);
+    std::int16_t* first = x.data() + kHalfBandHistory;
+    for (int t = 0; t < 16; ++t)
+        first[t - 15] = kHalfBandUpTaps.tap[t] > 0 ? 32767 : -32768;
+    std::int16_t out[2], ref[2];
+    HalfBandUpInt16(first, out, 2);
+    scalar::HalfBandUpInt16(first, ref, 2);
+    EXPECT_EQ(out[0], 32767);
+    EXPECT_EQ(ref[0], 32767);
+    for (int t = 0; t < 16; ++t)
+        first[t - 15] = static_cast<std::int16_t>(-first[t - 15] - 1);
+    HalfBandUpInt16(first, out, 2);
+    EXPECT_EQ(out[0], -32768);
+
+    // Same for the interpolator: a step of 0.5 from rest reads its first
+    // output from offset 0 on row 63, half-way between two samples, where the
+    // taps sum to the most.
+    const auto& row = InterpolationKernelInt16()[63];
+    std::vector<std::int16_t> work(64, 0);
+    for (int k = 0; k < 16; ++k)
+        work[k] = row[k] >= 0 ? 32767 : -32768;
+    std::int16_t y, yRef;
+    InterpolateInt16(work.data(), static_cast<int>(work.size()), &y, 1, 0.5f, 0.5f);
+    scalar::InterpolateInt16(work.data(), static_cast<int>(work.size()), &yRef, 1, 0.5f, 0.5f);
+    EXPECT_EQ(y, 32767);
+    EXPECT_EQ(yRef, 32767);
+}
+
+}  // namespace
+}  // namespace ambio
