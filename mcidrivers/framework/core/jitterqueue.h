@@ -1,0 +1,71 @@
+// The jitter queue of the streaming player: received packets in arrival
+// order, keyed by 16-bit sequence numbers that wrap, with placeholders for
+// the packets that a forward jump shows to be missing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace mcifw {
+
+// Serial-number arithmetic: the signed distance from `from` to `to`, taken
+// modulo 2^16, so 65535 is followed by 0 and "newer" survives the wrap.
+constexpr int sequenceDistance(std::uint16_t from, std::uint16_t to)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(to - from));
+}
+
+// Forward jumps up to this many sequence numbers get placeholders; longer
+// ones are taken as a new start.
+inline constexpr int kMaxPlaceholderGap = 126;
+
+struct PacketNode {
+    bool present = false;  // false: placeholder of a lost packet
+    std::uint16_t sequence = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+enum class EnqueueOutcome {
+    Queued,
+    Late,       // older than the newest packet seen: dropped and counted lost
+    Duplicate,  // the newest packet again: dropped
+    Empty,      // no payload: counted received, nothing queued
+    NoMemory,   // counted lost
+};
+
+struct EnqueueResult {
+    EnqueueOutcome outcome;
+    bool lossIntoEmptyQueue = false;  // a placeholder became the head of an empty queue
+};
+
+class JitterQueue {
+public:
+    EnqueueResult enqueue(std::span<const std::uint8_t> payload, std::uint16_t sequence);
+
+    bool empty() const { return nodes_.empty(); }
+    std::size_t size() const { return nodes_.size(); }
+    const PacketNode& front() const { return nodes_.front(); }
+    void popFront() { nodes_.pop_front(); }
+
+    // Nodes entered since the start, placeholders included.
+    std::uint32_t entered() const { return entered_; }
+    std::uint32_t received() const { return received_; }
+    std::uint32_t lost() const { return lost_; }
+    // The newest sequence number queued, or -1 before the first packet.
+    std::int32_t lastSequence() const { return hasLast_ ? last_ : -1; }
+
+private:
+    bool appendPlaceholders(int count);
+
+    std::deque<PacketNode> nodes_;
+    std::uint32_t entered_ = 0;
+    std::uint32_t received_ = 0;
+    std::uint32_t lost_ = 0;
+    std::uint16_t last_ = 0;
+    bool hasLast_ = false;
+};
+
+}  // namespace mcifw

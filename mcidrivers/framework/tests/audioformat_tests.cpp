@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audioformat.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes formatBytes(const mcifw::WaveFormatFields& f, const Bytes& extra = {})
+{
+    auto head = mcifw::serializeWaveFormat(f);
+    Bytes out(head.begin(), head.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+TEST(SourceFormat, KeepsTheWholeFormatWithItsExtraBytes)
+{
+    const Bytes bytes = formatBytes({0x181E, 2, 32000, 3000, 96, 1, 3}, {9, 8, 7});
+    Bytes withTail = bytes;
+    withTail.resize(1024, 0xAB);  // a format buffer larger than the format
+    auto format = mcifw::SourceFormat::parse(withTail);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(Bytes(format->bytes().begin(), format->bytes().end()), bytes);
+    EXPECT_EQ(format->fields().blockAlign, 96);
+    EXPECT_EQ(format->fields().cbSize, 3);
+}
+
+TEST(SourceFormat, ShortPcmFormHasNoExtraBytes)
+{
+    Bytes bytes = formatBytes({1, 1, 22050, 44100, 2, 16, 0});
+    bytes.resize(16);
+    auto format = mcifw::SourceFormat::parse(bytes);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->bytes().size(), 18u);
+    EXPECT_EQ(format->fields().cbSize, 0);
+}
+
+TEST(SourceFormat, RefusesFormatsThatCannotBeUsed)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes shortCodec = formatBytes({0x181E, 1, 22050, 1000, 46, 1, 0});
+    shortCodec.resize(16);
+    const Case cases[] = {
+        {"extra bytes missing", formatBytes({0x181E, 1, 22050, 1000, 46, 1, 4}, {1, 2})},
+        {"cbSize far beyond the buffer", formatBytes({7, 1, 8000, 8000, 1, 8, 65535})},
+        {"no channels", formatBytes({7, 0, 8000, 8000, 1, 8, 0})},
+        {"too many channels", formatBytes({1, 9, 8000, 144000, 18, 16, 0})},
+        {"no rate", formatBytes({7, 1, 0, 8000, 1, 8, 0})},
+        {"no byte rate", formatBytes({7, 1, 8000, 0, 1, 8, 0})},
+        {"no block align", formatBytes({7, 1, 8000, 8000, 0, 8, 0})},
+        {"shorter than a PCM format", Bytes(14, 1)},
+        {"16 bytes of a compressed format", shortCodec},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(mcifw::SourceFormat::parse(c.bytes)) << c.name;
+}
+
+TEST(ClipParameters, ExactlyTwentyFourBytesThatSayTwentyFour)
+{
+    const mcifw::ClipParameters p{24, 2, 1024, 300, 250, 77};
+    const auto bytes = mcifw::serializeClipParameters(p);
+    auto parsed = mcifw::parseClipParameters(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->packetCount, 77u);
+    EXPECT_TRUE(parsed->planar());
+
+    EXPECT_FALSE(mcifw::parseClipParameters(std::span(bytes).first(20)));
+    Bytes longer(bytes.begin(), bytes.end());
+    longer.push_back(0);
+    EXPECT_FALSE(mcifw::parseClipParameters(longer));
+    auto wrongSize = mcifw::serializeClipParameters({28, 0, 1024, 300, 250, 77});
+    EXPECT_FALSE(mcifw::parseClipParameters(wrongSize));
+}
+
+}  // namespace

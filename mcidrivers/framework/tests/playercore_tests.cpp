@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "playerfakes.h"
+
+namespace {
+
+using fakes::Bytes;
+using mcifw::PlayerCore;
+
+mcifw::PlayerSetup setupFor(std::uint16_t tag, std::uint32_t buffers = 10)
+{
+    mcifw::PlayerSetup s;
+    s.source = {tag, 1, 8000, 8000, 1, 8, 0};
+    s.plan.packetBytes = 100;
+    s.plan.decodedBytes = 200;
+    s.plan.waveBufferBytes = 200;
+    s.plan.sourceBufferBytes = 100;
+    s.plan.bufferCount = buffers;
+    return s;
+}
+
+struct Rig {
+    explicit Rig(const mcifw::PlayerSetup& s)
+        : setup(s),
+          codec(s.plan.sourceBufferBytes, s.plan.decodedBytes),
+          ring(static_cast<int>(s.plan.bufferCount), s.plan.waveBufferBytes),
+          core(setup, codec, ring, reports)
+    {
+        core.begin();
+    }
+    int packet(int seq)
+    {
+        const Bytes payload(setup.plan.packetBytes, static_cast<std::uint8_t>(seq));
+        return core.packetIn(payload, static_cast<std::uint16_t>(seq));
+    }
+    void packets(int first, int last)
+    {
+        for (int s = first; s <= last; ++s)
+            packet(s);
+    }
+    std::size_t count(const std::string& status) const
+    {
+        return std::count(reports.statuses.begin(), reports.statuses.end(), status);
+    }
+    std::size_t posted(unsigned message) const
+    {
+        return std::count(reports.posts.begin(), reports.posts.end(), message);
+    }
+
+    mcifw::PlayerSetup setup;
+    fakes::Codec codec;
+    fakes::Ring ring;
+    fakes::Reports reports;
+    PlayerCore core;
+};
+
+// Decoded form of a packet of the fake codec: every sample b * 256 + 1.
+Bytes decodedPacket(int seq, std::size_t samples)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < samples; ++i) {
+        out.push_back(1);
+        out.push_back(static_cast<std::uint8_t>(seq));
+    }
+    return out;
+}
+
+TEST(PlayerCore, BufferingTextsCountUpAndPlaybackStartsWithTheTenthPacket)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 10));
+    rig.core.setEndPosition(1100);
+    rig.packets(0, 8);
+    EXPECT_EQ(rig.core.mode(), mcifw::kModeSeek);
+    EXPECT_FALSE(rig.core.started());
+    rig.packet(9);
+    EXPECT_TRUE(rig.core.started());
+    const std::vector<std::string> expected = {
+        "Buffering...",   "Buffering 10%", "Buffering 20%", "Buffering 30%",  "Buffering 40%", "Buffering 50%",
+        "Buffering 60%",  "Buffering 70%", "Buffering 80%", "Buffering 90%", "Buffering 100%", "Playing..."};
+    EXPECT_EQ(rig.reports.statuses, expected);
+    EXPECT_EQ(rig.reports.progresses, std::vector<std::int32_t>{mcifw::kProgressStarted});
+    EXPECT_TRUE(rig.ring.writes.empty()) << "the start itself writes nothing";
+
+    rig.packet(10);
+    EXPECT_EQ(rig.ring.writes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(rig.core.queueLength(), 1u) << "the eleventh waits for a free buffer";
+    EXPECT_EQ(rig.core.mode(), mcifw::kModePlay);
+
+    rig.ring.playAll(rig.core);
+    Bytes expectedAudio;
+    for (int s = 0; s <= 10; ++s) {
+        Bytes p = decodedPacket(s, 100);
+        expectedAudio.insert(expectedAudio.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(rig.ring.played, expectedAudio) << "every packet plays once, in order";
+    EXPECT_EQ(rig.core.position(), 1100u) << "the run-dry step stops at the end";
+}
+
+TEST(PlayerCore, ARangeShorterThanTheBuffersStartsAtItsLastPacket)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 10));
+    rig.core.setTotalBytes(10000);
+    rig.core.setEndPosition(300);
+    rig.packets(0, 1);
+    EXPECT_FALSE(rig.core.started());
+    rig.packet(2);
+    EXPECT_TRUE(rig.core.started());
+    EXPECT_EQ(rig.ring.writes, (std::vector<int>{0, 1, 2}));
+    rig.ring.playAll(rig.core);
+    EXPECT_EQ(rig.core.position(), 300u) << "the run-dry step never passes the end";
+    EXPECT_EQ(rig.reports.progresses.back(), mcifw::kProgressEndOfData);
+    EXPECT_FALSE(std::count(rig.ring.playedSilence.begin(), rig.ring.playedSilence.end(), true))
+        << "no silence is played near the end";
+}
+
+TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
+{
+    struct Case {
+        std::int32_t previous;
+        bool live;
+        int first;
+        std::size_t queued;
+    };
+    for (Case c : {Case{100, false, 150, 0}, Case{100, false, 100, 1}, Case{100, true, 150, 1},
+                   Case{5, false, 150, 1}, Case{0x7FFFFFFF, false, 150, 1}}) {
+        PlayerCore::setLastClosedSequence(c.previous);
+        auto setup = setupFor(mcifw::kFormatTagMulaw);
+        setup.live = c.live;
+        Rig rig(setup);
+        EXPECT_EQ(rig.packet(c.first), 1);
+        EXPECT_EQ(rig.core.queueLength(), c.queued) << c.previous << " " << c.live << " " << c.first;
+        rig.packet(0);
+        EXPECT_EQ(rig.core.queueLength(), c.queued + (c.queued == 0)) << "a new play's packets are taken";
+    }
+    PlayerCore::setLastClosedSequence(0);
+}
+
+TEST(PlayerCore, ClosePublishesTheLastSequenceAndStopsTakingPackets)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw));
+    rig.packets(40, 42);
+    rig.core.close();
+    EXPECT_EQ(PlayerCore::lastClosedSequence(), 42);
+    EXPECT_EQ(rig.packet(43), 1) << "ignored, not refused";
+    EXPECT_EQ(rig.core.queueLength(), 3u);
+    PlayerCore::setLastClosedSequence(0);
+}
+
+TEST(PlayerCore, APacketLargerThanTheSourceBufferIsRefused)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw));
+    const Bytes big(101, 0);
+    EXPECT_EQ(rig.core.packetIn(big, 0), 0);
+    EXPECT_EQ(rig.reports.statuses.back(), "Error: unexpectedly large packet...");
+    EXPECT_EQ(rig.core.queueLength(), 0u);
+}
+
+TEST(PlayerCore, LostPacketsAreConcealedAsTheirCodecAllows)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t tag;
+        std::uint16_t blockAlign;
+        bool musicDriver;
+        const char* status;
+        std::size_t length;          // of the wave buffer played
+        std::uint8_t sampleByte;     // high byte of the concealed samples
+        std::size_t sourceBytes;     // handed to the codec
+        std::uint8_t sourceFill;     // what the source block holds
+    };
+    const Case cases[] = {
+        {"music-codec driver", mcifw::WAVE_FORMAT_TMC, 46, true, "Lost packet recovered", 200, 0x22, 100, 0},
+        {"music codec, other driver", mcifw::WAVE_FORMAT_TMC, 46, false, "Lost packet recovered", 200, 0x11, 0, 0},
+        // five erased frames, which the fake decodes to a sample each
+        {"speech coder", mcifw::WAVE_FORMAT_KV62, 20, false, "Lost packet recovered", 10, 0x70, 5, 0x70},
+        {"mu-law", mcifw::kFormatTagMulaw, 1, false, "Lost packet detected", 200, 0x00, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto setup = setupFor(c.tag, 5);
+        setup.source.blockAlign = c.blockAlign;
+        setup.musicCodecDriver = c.musicDriver;
+        Rig rig(setup);
+        rig.packets(0, 4);  // started after five
+        rig.codec.calls.clear();
+        rig.packet(6);      // 5 is missing
+        ASSERT_EQ(rig.ring.writes.size(), 5u) << c.name;
+        rig.ring.playOne(rig.core);  // frees buffer 0 for the placeholder
+        EXPECT_EQ(rig.count(c.status), 1u) << c.name;
+        EXPECT_EQ(rig.ring.lengthOf(0), c.length) << c.name;
+
+        const Bytes concealed(rig.ring.buffer(0).begin(), rig.ring.buffer(0).begin() + c.length);
+        EXPECT_EQ(concealed[1], c.sampleByte) << c.name;
+        if (c.tag == mcifw::kFormatTagMulaw) {
+            EXPECT_TRUE(std::all_of(concealed.begin(), concealed.end(), [](auto b) { return b == 0; }))
+                << "silence where no codec conceals";
+            continue;
+        }
+        ASSERT_FALSE(rig.codec.calls.empty()) << c.name;
+        const fakes::CodecCall& call = rig.codec.calls.back();
+        EXPECT_EQ(call.byDriver, c.musicDriver) << c.name;
+        EXPECT_EQ(call.sourceBytes, c.sourceBytes) << c.name;
+        EXPECT_LE(call.destinationBytes, 200u) << c.name << ": never beyond the destination block";
+        EXPECT_TRUE(std::all_of(call.source.begin(), call.source.end(), [&](auto b) { return b == c.sourceFill; }))
+            << c.name;
+        EXPECT_FALSE(rig.codec.overrun) << c.name;
+    }
+}
+
+TEST(PlayerCore, MusicCodecDecoderIsPrimedAtTheStartWithinItsDestination)
+{
+    for (bool driver : {true, false}) {
+        auto setup = setupFor(mcifw::WAVE_FORMAT_TMC, 5);
+        setup.source.blockAlign = 46;
+        setup.musicCodecDriver = driver;
+        Rig rig(setup);
+        rig.packets(0, 3);
+        EXPECT_TRUE(rig.codec.calls.empty());
+        rig.packet(4);
+        ASSERT_EQ(rig.codec.calls.size(), 3u) << driver;
+        for (const auto& call : rig.codec.calls) {
+            EXPECT_EQ(call.byDriver, driver);
+            EXPECT_EQ(call.sourceBytes, driver ? 100u : 0u);
+        }
+        EXPECT_FALSE(rig.codec.overrun) << "the whole-packet length is clamped to the block";
+    }
+    Rig pcm(setupFor(mcifw::kFormatTagMulaw, 5));
+    pcm.packets(0, 4);
+    EXPECT_TRUE(pcm.codec.calls.empty()) << "other formats are not primed";
+}
+
+TEST(PlayerCore, AFailedDecodeIsReportedAndPlaysSilence)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 5));
+    rig.packets(0, 4);
+    rig.codec.failWith = 512;
+    rig.packet(5);
+    EXPECT_EQ(rig.reports.codecErrors, std::vector<unsigned>(5, 512u));
+    EXPECT_EQ(rig.ring.writes.size(), 5u) << "playback goes on";
+    EXPECT_EQ(rig.ring.lengthOf(0), 200u);
+    EXPECT_TRUE(std::all_of(rig.ring.buffer(0).begin(), rig.ring.buffer(0).end(), [](auto b) { return b == 0; }));
+}
+
+TEST(PlayerCore, ResampledPacketsFillTheWholeWaveBuffer)
+{
+    auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+    setup.plan.resampling = true;
+    setup.plan.waveBufferBytes = mcifw::resampledBufferBytes(200, 8000, 2);
+    ASSERT_EQ(setup.plan.waveBufferBytes, 276u);
+    Rig rig(setup);
+    rig.packets(0, 5);
+    rig.ring.playOne(rig.core);
+    EXPECT_EQ(rig.ring.played.size(), 276u);
+    // Constant input stays constant, down to the last sample.
+    for (std::size_t i = 0; i < 276; i += 2) {
+        ASSERT_EQ(rig.ring.played[i], 1) << i;
+        ASSERT_EQ(rig.ring.played[i + 1], 0) << i;
+    }
+}
+
+TEST(PlayerCore, LossTooHighIsOfferedOnceWhenThePacketsSeenPassAMultipleOf32)
+{
+    struct Case {
+        const char* name;
+        int gapEvery;  // one packet in this many is missing
+        std::size_t offers;
+    };
+    for (Case c : {Case{"one in five lost", 5, 1}, Case{"one in ten lost", 10, 0}, Case{"none lost", 0, 0}}) {
+        auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+        setup.lossTolerancePercent = 20;
+        Rig rig(setup);
+        for (int seq = 0; seq < 400; ++seq) {
+            if (c.gapEvery && seq % c.gapEvery == c.gapEvery - 1)
+                continue;
+            rig.packet(seq);
+            rig.ring.playAll(rig.core);
+        }
+        EXPECT_EQ(rig.posted(mcifw::MSG_LOSS_TOO_HIGH), c.offers) << c.name;
+    }
+}
+
+TEST(PlayerCore, LossCheckIsNotSteppedOverByAGap)
+{
+    auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+    Rig rig(setup);
+    // 31 seen, then a gap of three makes 35: the multiple 32 is never hit exactly.
+    rig.packets(0, 29);
+    rig.ring.playAll(rig.core);
+    rig.packet(33);
+    rig.packets(34, 40);
+    rig.ring.playAll(rig.core);
+    EXPECT_EQ(rig.core.lostCount(), 3u);
+    EXPECT_EQ(rig.posted(mcifw::MSG_LOSS_TOO_HIGH), 0u) << "3 of 38 is under 20 %";
+
+    auto strict = setupFor(mcifw::kFormatTagMulaw, 5);
+    strict.lossTolerancePercent = 2;
+    Rig rig2(strict);
+    rig2.packets(0, 29);
+    rig2.ring.playAll(rig2.core);
+    rig2.packet(33);
+    rig2.packets(34, 40);
+    rig2.ring.playAll(rig2.core);
+    EXPECT_EQ(rig2.posted(mcifw::MSG_LOSS_TOO_HIGH), 1u) << "3 of 38 is over 2 %";
+}
+
+TEST(PlayerCore, ReadingPausesAboveTenQueuedAndResumesBelowThree)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 5));
+    rig.packets(0, 20);  // 5 at the device, 16 queued
+    EXPECT_TRUE(rig.reports.posts.empty()) << "flow is looked at when buffers complete";
+    rig.ring.playOne(rig.core);
+    EXPECT_EQ(rig.reports.posts, std::vector<unsigned>{mcifw::MSG_PAUSE_READING});
+    rig.ring.playAll(rig.core);
+    EXPECT_EQ(rig.reports.posts, (std::vector<unsigned>{mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING}))
+        << "each change is posted once";
+}
+
+TEST(PlayerCore, LatePacketsAreBridgedWithSilenceThatDoesNotMoveThePosition)
+{
+    auto setup = setupFor(mcifw::kFormatTagMulaw, 6);
+    setup.live = true;
+    Rig rig(setup);
+    rig.packets(0, 6);  // 6 written, 1 queued
+    for (int i = 0; i < 4; ++i)
+        rig.ring.playOne(rig.core);
+    // 4 done: the seventh packet and then silence take the free buffers.
+    const auto silent = std::count(rig.ring.playedSilence.begin(), rig.ring.playedSilence.end(), true);
+    EXPECT_EQ(silent, 0);
+    EXPECT_GT(rig.ring.atDevice(), 3u) << "free buffers went back to the device";
+    for (int i = 0; i < 30; ++i)
+        rig.ring.playOne(rig.core);
+    EXPECT_GE(std::count(rig.ring.playedSilence.begin(), rig.ring.playedSilence.end(), true), 27);
+    EXPECT_GE(rig.ring.atDevice(), 3u) << "a live feed keeps the device running";
+    EXPECT_EQ(rig.core.position(), 7u * 100) << "only audio moves the position";
+    EXPECT_EQ(rig.reports.progresses.back(), 700) << "no run-dry report while silence plays";
+}
+
+TEST(PlayerCore, StartRequests)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 10));
+    EXPECT_FALSE(rig.core.requestStart()) << "nothing to play yet";
+    rig.packets(0, 2);
+    EXPECT_TRUE(rig.core.requestStart()) << "stuck buffering with packets queued";
+    EXPECT_TRUE(rig.core.onStart());
+    EXPECT_EQ(rig.ring.writes, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(rig.reports.statuses.back(), "Playing...");
+    EXPECT_TRUE(rig.core.requestStart());
+    EXPECT_EQ(rig.core.mode(), mcifw::kModeSeek);
+    rig.ring.playAll(rig.core);
+    EXPECT_FALSE(rig.core.onStart()) << "an empty queue closes the player";
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audioformat.h"
+#include "bytereader.h"
+#include "tqafparser.h"
+#include "tqafwriter.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mcifw::TqafParser;
+
+const mcifw::WaveFormatFields kMulaw{7, 1, 8000, 8000, 1, 8, 0};
+
+std::vector<Bytes> somePackets()
+{
+    std::vector<Bytes> packets;
+    for (std::size_t size : {100, 101, 50, 100, 7}) {
+        Bytes p(size);
+        for (std::size_t i = 0; i < size; ++i)
+            p[i] = static_cast<std::uint8_t>(packets.size() * 40 + i);
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+Bytes packetFile(bool index = true)
+{
+    tqafwriter::TqafContent c;
+    auto format = mcifw::serializeWaveFormat(kMulaw);
+    c.format.assign(format.begin(), format.end());
+    c.packets = somePackets();
+    c.clip = tqafwriter::packetClipParameters(c.packets, 100);
+    c.writeIndex = index;
+    c.info = {{"INAM", "A clip"}, {"ICOP", "nobody"}};
+    return tqafwriter::buildTqaf(c);
+}
+
+Bytes planarFile(const Bytes& audio)
+{
+    tqafwriter::TqafContent c;
+    auto format = mcifw::serializeWaveFormat(kMulaw);
+    c.format.assign(format.begin(), format.end());
+    c.clip = {24, mcifw::kClipFlagPlanar, 600, 600, 600, static_cast<std::uint32_t>(audio.size() / 600)};
+    c.planarData = audio;
+    c.info = {{"INAM", "planar"}};
+    return tqafwriter::buildTqaf(c);
+}
+
+// Reads every packet the parser gives, as far as it gets.
+std::vector<Bytes> readAll(TqafParser& p)
+{
+    std::vector<Bytes> out;
+    for (int guard = 0; guard < 100; ++guard) {
+        Bytes buffer(1000);
+        std::int32_t size = 1000;
+        const std::int32_t n = p.readPacket(buffer.data(), &size, -1);
+        if (n < 0)
+            break;
+        buffer.resize(n);
+        out.push_back(buffer);
+    }
+    return out;
+}
+
+TEST(TqafParser, ReadsFormatClipParametersAndPacketsInOrder)
+{
+    const Bytes file = packetFile();
+    mcifw::MemorySource source(file);
+    TqafParser p(source);
+    ASSERT_EQ(p.openForm(), 0);
+
+    std::int32_t size = 0;
+    EXPECT_EQ(p.readChunk(mcifw::kChunkFormat, nullptr, &size), 18) << "size query";
+    Bytes format(1024);
+    size = 1024;
+    ASSERT_EQ(p.readChunk(mcifw::kChunkFormat, format.data(), &size), 18);
+    EXPECT_TRUE(mcifw::SourceFormat::parse(std::span(format).first(18)));
+    EXPECT_EQ(p.position(), p.formContent()) << "back at the form's content";
+
+    Bytes clip(24);
+    size = 24;
+    ASSERT_EQ(p.readChunk(mcifw::kChunkClipParameters, clip.data(), &size), 24);
+    auto params = mcifw::parseClipParameters(clip);
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->packetCount, 5u);
+    EXPECT_EQ(params->maxPacketBytes, 101u);
+    EXPECT_EQ(params->avgPacketBytes, 72u);
+
+    ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
+    EXPECT_EQ(readAll(p), somePackets()) << "odd-sized packets are padded and skipped cleanly";
+    EXPECT_EQ(p.lastError(), mcifw::kTqafErrChunkNotFound) << "after the last packet";
+}
+
+TEST(TqafParser, ASmallBufferReportsThePacketSizeAndLosesNothing)
+{
+    const Bytes file = packetFile();
+    mcifw::MemorySource source(file);
+    TqafParser p(source);
+    ASSERT_EQ(p.openForm(), 0);
+    ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
+    Bytes buffer(200);
+    std::int32_t size = 99;
+    EXPECT_EQ(p.readPacket(buffer.data(), &size, -1), -1);
+    EXPECT_EQ(size, 100);
+    size = 200;
+    ASSERT_EQ(p.readPacket(buffer.data(), &size, -1), 100);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 100), somePackets()[0]) << "the same packet, whole";
+    size = 200;
+    EXPECT_EQ(p.readPacket(buffer.data(), &size, -1), 101);
+}
+
+TEST(TqafParser, IndexEntriesLeadToTheirPackets)
+{
+    const Bytes file = packetFile();
+    mcifw::MemorySource source(file);
+    TqafParser p(source);
+    ASSERT_EQ(p.openForm(), 0);
+    ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
+    const auto packets = somePackets();
+    for (std::uint32_t i : {3u, 0u, 4u, 1u}) {
+        auto offset = p.indexEntry(i);
+        ASSERT_TRUE(offset) << i;
+        Bytes buffer(200);
+        std::int32_t size = 200;
+        const std::int32_t n = p.readPacket(buffer.data(), &size, static_cast<std::int32_t>(*offset));
+        ASSERT_EQ(n, static_cast<std::int32_t>(packets[i].size())) << i;
+        buffer.resize(n);
+        EXPECT_EQ(buffer, packets[i]) << i;
+    }
+    EXPECT_FALSE(p.indexEntry(5)) << "past the index";
+    std::int32_t size = 200;
+    Bytes buffer(200);
+    EXPECT_EQ(p.readPacket(buffer.data(), &size, 1 << 30), -1) << "an offset beyond the audio";
+
+    const Bytes plain = packetFile(false);
+    mcifw::MemorySource plainSource(plain);
+    TqafParser q(plainSource);
+    ASSERT_EQ(q.openForm(), 0);
+    ASSERT_EQ(q.enterData(mcifw::kDataPackets), 0);
+    EXPECT_FALSE(q.indexEntry(0));
+    EXPECT_EQ(readAll(q), packets) << "a file without an index plays from the start";
+}
+
+TEST(TqafParser, PlanarReadsStopAtTheEndOfTheDataChunk)
+{
+    Bytes audio(1500);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes file = planarFile(audio);
+    mcifw::MemorySource source(file);
+    TqafParser p(source);
+    ASSERT_EQ(p.openForm(), 0);
+    ASSERT_EQ(p.enterData(3), 0);
+    std::int32_t probe = 10;
+    Bytes scratch(10);
+    EXPECT_EQ(p.readPacket(scratch.data(), &probe, -1), -1) << "no reading in an unknown mode";
+    ASSERT_EQ(p.enterData(mcifw::kDataPlanar), 0);
+    Bytes got;
+    for (int i = 0; i < 5; ++i) {
+        Bytes unit(600);
+        std::int32_t size = 600;
+        const std::int32_t n = p.readPacket(unit.data(), &size, -1);
+        ASSERT_GE(n, 0);
+        got.insert(got.end(), unit.begin(), unit.begin() + n);
+    }
+    EXPECT_EQ(got, audio) << "600 + 600 + 300, then nothing: the INFO list behind is not audio";
+    Bytes unit(600);
+    std::int32_t size = 600;
+    EXPECT_EQ(p.readPacket(unit.data(), &size, 900), 600);
+    EXPECT_EQ(Bytes(unit.begin(), unit.end()), Bytes(audio.begin() + 900, audio.end()));
+}
+
+// Offsets of interesting fields in the packet file, to damage them.
+std::size_t findId(const Bytes& file, std::uint32_t id)
+{
+    for (std::size_t at = 0; at + 4 <= file.size(); ++at)
+        if (mcifw::loadLe32(&file[at]) == id)
+            return at;
+    return file.size();
+}
+
+TEST(TqafParser, DamagedFilesGiveErrors)
+{
+    const Bytes good = packetFile();
+    struct Case {
+        const char* name;
+        Bytes file;
+        int open;          // openForm result
+        bool format;       // "fmt " readable
+        bool data;         // audio list found
+    };
+    Bytes wave = good;
+    mcifw::storeLe32(&wave[8], mcifw::fourCC('W', 'A', 'V', 'E'));
+    Bytes notRiff = good;
+    notRiff[0] = 'X';
+    Bytes fmtTooLong = good;
+    mcifw::storeLe32(&fmtTooLong[findId(good, mcifw::kChunkFormat) + 4], 100000);
+    Bytes fmtHuge = good;
+    mcifw::storeLe32(&fmtHuge[findId(good, mcifw::kChunkFormat) + 4], 0xFFFFFFF0);
+    Bytes noList = good;
+    mcifw::storeLe32(&noList[findId(good, mcifw::kListAudio)], mcifw::fourCC('x', 'd', 'a', 't'));
+    Bytes formTooLong = good;
+    mcifw::storeLe32(&formTooLong[4], 0x7FFFFFFF);
+    const Case cases[] = {
+        {"form WAVE", wave, mcifw::kTqafErrChunkNotFound, false, false},
+        {"not RIFF", notRiff, mcifw::kTqafErrChunkNotFound, false, false},
+        {"too short", Bytes(good.begin(), good.begin() + 11), mcifw::kTqafErrCannotRead, false, false},
+        {"fmt claims more than the form", fmtTooLong, 0, false, false},
+        {"fmt claims 4 GB", fmtHuge, 0, false, false},
+        {"no audio list", noList, 0, true, false},
+        {"form claims more than the file", formTooLong, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        mcifw::MemorySource source(c.file);
+        TqafParser p(source);
+        ASSERT_EQ(p.openForm(), c.open) << c.name;
+        if (c.open != 0)
+            continue;
+        Bytes format(1024);
+        std::int32_t size = 1024;
+        EXPECT_EQ(p.readChunk(mcifw::kChunkFormat, format.data(), &size) == 18, c.format) << c.name;
+        if (!c.format) {
+            EXPECT_NE(p.lastError(), 0) << c.name;
+        }
+        EXPECT_EQ(p.enterData(mcifw::kDataPackets) == 0, c.data) << c.name;
+    }
+}
+
+TEST(TqafParser, EveryTruncationReadsOnlyWhatIsThere)
+{
+    const Bytes good = packetFile();
+    const auto packets = somePackets();
+    for (std::size_t length = 0; length <= good.size(); ++length) {
+        // A copy of exactly `length` bytes, so the sanitizer sees any read past it.
+        const Bytes file(good.begin(), good.begin() + length);
+        mcifw::MemorySource source(file);
+        TqafParser p(source);
+        if (p.openForm() != 0)
+            continue;
+        Bytes buffer(24);
+        std::int32_t size = 24;
+        p.readChunk(mcifw::kChunkClipParameters, buffer.data(), &size);
+        if (p.enterData(mcifw::kDataPackets) != 0)
+            continue;
+        const auto got = readAll(p);
+        ASSERT_LE(got.size(), packets.size()) << length;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], packets[i]) << length << " packet " << i;
+        p.indexEntry(2);
+    }
+}
+
+TEST(TqafParser, SeekOrigins)
+{
+    const Bytes file = packetFile();
+    mcifw::MemorySource source(file);
+    TqafParser p(source);
+    ASSERT_EQ(p.openForm(), 0);
+    const auto end = static_cast<std::int64_t>(file.size());
+    struct Case {
+        std::int64_t offset;
+        int origin;
+        std::int64_t result;
+    };
+    for (Case c : {Case{20, 0, 20}, Case{5, 1, 25}, Case{-25, 1, 0}, Case{-4, 2, end - 4}, Case{0, 2, end},
+                   Case{-1, 0, -1}, Case{1, 2, -1}, Case{0, 3, -1}}) {
+        EXPECT_EQ(p.seek(c.offset, c.origin), c.result) << c.offset << " from " << c.origin;
+    }
+}
+
+}  // namespace
