@@ -9,8 +9,10 @@
 
 #include "devices.h"
 #include "errorstate.h"
+#include "fastmath.h"
 #include "freelist.h"
 #include "globals.h"
+#include "matrix.h"
 #include "pointerarray.h"
 #include "rectlist.h"
 #include "shapepath.h"
@@ -28,8 +30,11 @@ struct QdModule {
 
 constexpr QdModule kModules[] = {
     {"debug settings", nullptr, nullptr, 99},
+    {"table square roots", _qdInitSqrtTables, _qdReleaseSqrtTables, 20},
+    {"matrices", _qdInitMatrices, _qdReleaseMatrices, 18},
     {"single-word pool", _qdInitSingleWordPool, _qdReleaseSingleWordPool, 17},
     {"pointer arrays", _qdInitPointerArrays, _qdReleasePointerArrays, 16},
+    {"vectors", nullptr, nullptr, 99},
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
@@ -84,6 +89,8 @@ void copyText(const char* text, char* buffer, int size)
     buffer[size - 1] = '\0';
 }
 
+constexpr int kMaxChosenName = 255;
+
 constexpr int kVersionMajor = 2;
 constexpr int kVersionMinor = 1;
 constexpr int kVersionRevision = 4;
@@ -126,7 +133,7 @@ int QDAPI QdRelease()
     return 1;
 }
 
-int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, void* options)
+int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, QdStartOption* options)
 {
     if (!QdInitialize(nullptr))
         return 0;
@@ -136,7 +143,7 @@ int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optio
     const int chosen = QdFindDisplayDevice(names, nullptr, deviceParameter, startParameter, optionCount, options);
     if (!chosen)
         return _qdSetError(QD_ERR_NO_DEVICE_FITS), 0;
-    char name[256];
+    char name[kMaxChosenName + 1];
     QdExtract(names, chosen, name, sizeof name);
     openedDevice = QdOpenDisplayDevice(name, deviceParameter);
     if (!openedDevice)

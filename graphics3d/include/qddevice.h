@@ -12,15 +12,248 @@ extern "C" {
 
 typedef struct QdCamera QdCamera;
 typedef struct QdClump QdClump;
-typedef struct QdMatrix QdMatrix;
-typedef struct QdRect QdRect;
+typedef struct QdMaterial QdMaterial;
+typedef struct QdTexture QdTexture;
+typedef struct QdPolygonRecord QdPolygonRecord;
+typedef struct QdVertexRecord QdVertexRecord;
+typedef struct QdRaster QdRaster;
+typedef struct QdDevice QdDevice;
+typedef struct QdGlobals QdGlobals;
 
-/* The display-device record with its operations. */
-typedef struct QdDevice {
-    uint32_t reserved[173];
-} QdDevice;
+/* An affine 4 x 4 matrix for row vectors (p' = p . M): rows 0-2 are the
+   images of the axes, row 3 the translation; column 3 is always (0, 0, 0, 1). */
+struct QdMatrix {
+    float m[4][4];
+    uint8_t isIdentity; /* known to be the identity */
+    uint8_t changed;    /* written since the hierarchy last looked */
+    uint8_t reserved[2];
+};
 
-typedef struct QdGlobals {
+/* Clip code bits of a vertex (low six bits of QdVertexRecord.flags). */
+enum {
+    QD_CLIP_LEFT = 0x01,
+    QD_CLIP_RIGHT = 0x02,
+    QD_CLIP_TOP = 0x04,
+    QD_CLIP_BOTTOM = 0x08,
+    QD_CLIP_NEAR = 0x10,
+    QD_CLIP_FAR = 0x20,
+    QD_CLIP_CODE_BITS = 0x3F
+};
+
+/* Depth values: far end and near end of a camera's z range. */
+#define QD_Z_FAR_VALUE 0x01000000
+#define QD_Z_NEAR_VALUE 0x7FFFFF00
+
+/* One vertex of a clump's vertex table (records 0-7 are the box corners). */
+struct QdVertexRecord {
+    QdVector position;       /* modelling space */
+    QdVector cameraPosition; /* written by the device's vertex transform */
+    int32_t screenX;         /* 16.16 pixels, viewport-relative */
+    int32_t screenY;
+    int32_t zValue; /* QD_Z_FAR_VALUE .. QD_Z_NEAR_VALUE */
+    float averageAmbient[3];
+    float averageDiffuse[3];
+    float averageSpecular[3];
+    uint8_t flags; /* clip code in bits 0-5; bits 6 and 7 belong to the vertex */
+    uint8_t reserved[3];
+    QdVector normal;
+    int32_t litColour[3]; /* 16.16 intensities 0 .. 31 */
+    int32_t u, v;         /* 16.16 */
+    uint16_t polygonCount;
+    uint16_t polygonCapacity;
+    QdPolygonRecord** polygonList;
+};
+
+/* A face as the rasterisers receive it. */
+struct QdPolygonRecord {
+    QdMaterial* material; /* its first word is the render kind */
+    int32_t litColour[3]; /* 16.16 intensities 0 .. 31 */
+    QdVector normal;
+    QdVector centre;
+    intptr_t userData;
+    QdPolygonRecord* parent;
+    QdPolygonRecord* nextSub;
+    QdClump* owner;
+    int16_t tag;
+    uint8_t sideCount;
+    uint8_t reserved;
+    QdVertexRecord* vertices[]; /* sideCount entries, in winding order */
+};
+
+/* Raster flags. */
+enum {
+    QD_RASTER_ACCESSED = 0x01,
+    QD_RASTER_DEVICE_MANAGED = 0x02,
+    QD_RASTER_USER = 0x04,
+    QD_RASTER_USER_PARAMETERS = 0x08
+};
+
+/* Raster pixel kinds. */
+enum { QD_RASTER_PALETTISED = 1, QD_RASTER_DIRECT = 2 };
+
+/* A rectangle of pixels in the device's format; the first six words are the
+   pixel format (QdRasterInfo). */
+struct QdRaster {
+    int32_t kind;
+    int32_t bitsPerPixel;
+    uint32_t redMask, greenMask, blueMask, alphaMask;
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t depth; /* 0: a z raster */
+    int32_t stride;
+    intptr_t deviceData;
+    intptr_t userData;
+    uint8_t* palette; /* 256 entries of red, green, blue */
+    int32_t paletteSize;
+    QdTexture* owner;
+    uint32_t flags;
+};
+
+/* A camera as devices see it (rows of `matrix`: left, up, at, position). */
+struct QdCamera {
+    QdCamera* next;
+    QdMatrix matrix;
+    float viewOffset[3];
+    QdRect viewport;
+    int32_t renderOffset[2];
+    float screenScale[2]; /* viewport width and height times 65536 */
+    float nearClip;
+    float farClip;
+    float savedZScale;
+    float zRange[2]; /* near and far depth of the current z range */
+    float zScale;
+    int32_t zState; /* 1 no z-buffer, 2 z-buffered */
+    float viewWindowReciprocal[2];
+    uint32_t backColour; /* device colour word */
+    int32_t backPixel;
+    QdRaster* backdrop;
+    QdRect backdropViewport;
+    int32_t backdropOffset[2];
+    QdMatrix viewMatrix;
+    QdRaster* raster;
+    QdRaster* zRaster;
+    QdRaster* imageRaster;
+    int32_t ownsRaster;
+    void* userDrawQueue;
+    int32_t tileShift;
+    uint32_t damageA[32];
+    uint32_t damageB[32];
+    int32_t projection; /* 1 perspective, 2 parallel */
+    intptr_t userData;
+    int32_t deviceWord;
+    int32_t changeCounter;
+    uint32_t flags; /* bit 0 double-buffered */
+};
+
+enum { QD_PROJECTION_PERSPECTIVE = 1, QD_PROJECTION_PARALLEL = 2 };
+
+/* One palette entry of the device's palette. */
+typedef struct QdPaletteEntry {
+    uint8_t red, green, blue, flags;
+} QdPaletteEntry;
+
+/* Device information; the same layout is the caller's requirement record of
+   QdFindDisplayDevice. */
+struct QdDeviceInfo {
+    char name[80];
+    int32_t infoWord;
+    int32_t major, minor, patch; /* interface version the device was built for */
+    uint32_t capabilities[4];
+    int32_t reserved112[2];
+    uint32_t capabilityFlags;
+    uint32_t masksA[6];
+    uint32_t masksB[6];
+};
+
+/* Capability flags. */
+enum {
+    QD_DEVICE_STEREO = 0x100,
+    QD_DEVICE_MIPMAPS = 0x400,
+    QD_DEVICE_WEIGHTED = 0x2000
+};
+
+/* Interface version offered to devices, packed major << 24 | minor << 20 |
+   patch << 16; the low 16 bits of the version word are the device's. */
+#define QD_DEVICE_INTERFACE_VERSION 0x02140000u
+#define QD_DEVICE_DOUBLE_BUFFERED 0x1u
+
+/* Information types the library asks for. */
+enum {
+    QD_INFO_DEPTH = 1,
+    QD_INFO_AVERAGE_REFLECTANCES = 2,
+    QD_INFO_FREE_PALETTE_INDEX = 6,
+    QD_INFO_FREE_PALETTE_COUNT = 7,
+    QD_INFO_RECORD = 12 /* the address of the QdDeviceInfo (pointer-sized) */
+};
+
+typedef int(QDAPI* QdRasteriser)(QdPolygonRecord* polygon, int32_t backFace);
+#define QD_BACK_FACE 0x10000
+#define QD_RASTERISER_SLOTS 128
+#define QD_Z_RASTERISER_OFFSET 64
+
+/* The device record: a table of the device's operations at a fixed place in
+   QdGlobals. Operations marked "may be NULL" are tested before every call. */
+struct QdDevice {
+    int32_t depth; /* bits per pixel of device rasters; 8 = palettised */
+    int32_t reserved4;
+    int32_t maxSides;
+    int32_t textureWidth;
+    int32_t textureHeight;
+    uint32_t version; /* handshake, then bit 0: cameras are double-buffered */
+    int(QDAPI* createCamera)(QdCamera* camera, int32_t width, int32_t height);
+    void(QDAPI* destroyCamera)(QdCamera* camera);
+    void(QDAPI* beginCameraUpdate)(QdCamera* camera, void* argument);
+    void(QDAPI* clearRect)(QdCamera* camera, const QdRect* rect);
+    void(QDAPI* copyBackdrop)(QdCamera* camera, const QdRect* source, int32_t x, int32_t y);
+    void(QDAPI* clearZRect)(const QdRect* rect);
+    void(QDAPI* preDrawClump)(QdClump* clump); /* may be NULL */
+    QdRaster*(QDAPI* convertRaster)(QdRaster* source, QdRaster* destination, int32_t mode);
+    int32_t(QDAPI* rasterFromBitmap)(void* bitmap, int32_t fit, QdRaster* raster);
+    void* reserved60;
+    QdRasteriser rasterisers[QD_RASTERISER_SLOTS];
+    void(QDAPI* endCameraUpdate)(QdCamera* camera);
+    void(QDAPI* showImage)(QdCamera* camera, const QdRect* rect, void* argument);
+    void(QDAPI* close)(void);
+    uint32_t(QDAPI* colourToDevice)(const int32_t* rgb);
+    void(QDAPI* deviceToColour)(uint32_t colour, int32_t* rgb);
+    intptr_t(QDAPI* unusedOperation)(intptr_t a, intptr_t b);
+    int(QDAPI* information)(int32_t type, void* buffer, int32_t size);
+    intptr_t(QDAPI* control)(intptr_t a, intptr_t b, intptr_t c, intptr_t d); /* may be NULL */
+    void(QDAPI* destroyRaster)(QdRaster* raster);
+    int(QDAPI* setPalette)(int32_t first, int32_t count, const QdPaletteEntry* entries); /* may be NULL */
+    int(QDAPI* getPalette)(int32_t first, int32_t count, QdPaletteEntry* entries);       /* may be NULL */
+    void(QDAPI* paletteChanged)(QdCamera* camera);                                       /* may be NULL */
+    int32_t(QDAPI* backColourPixel)(const uint8_t* rgb);
+    int(QDAPI* start)(QdDevice* device, void* startParameter, int32_t count, QdStartOption* options);
+    int(QDAPI* checkStart)(QdDevice* device, void* startParameter, int32_t count, QdStartOption* options);
+    int(QDAPI* stop)(QdDevice* device);
+    void(QDAPI* vertexTransform)(QdVertexRecord* first, int32_t count, const QdMatrix* matrix, QdCamera* camera,
+                                 int32_t mode);
+    int(QDAPI* lockRaster)(QdRaster* raster);   /* may be NULL */
+    int(QDAPI* unlockRaster)(QdRaster* raster); /* may be NULL */
+    int(QDAPI* createRaster)(QdRaster* raster);
+    int(QDAPI* maskRaster)(QdRaster* raster, QdRaster* mask);
+    intptr_t(QDAPI* createDepthCueColour)(const int32_t* rgb); /* NULL: no depth cue */
+    int(QDAPI* destroyDepthCueColour)(intptr_t handle);
+    int(QDAPI* setDepthCueColour)(intptr_t handle);
+    int(QDAPI* setDepthCueType)(int32_t type);
+    int(QDAPI* setDepthCueDistance)(float distance);
+    int32_t textureWidth2;
+    int32_t textureHeight2;
+    QdDeviceInfo* info;
+};
+
+/* Vertex transform modes: project only, or also compute clip codes. */
+enum { QD_TRANSFORM_PROJECT = 1, QD_TRANSFORM_CLIP = 2 };
+
+/* A device's open function fills the record; non-zero on success. */
+typedef int(QDAPI* QdDeviceOpenFunction)(QdDevice* device);
+/* The export "_qddev" of a device library. */
+typedef QdDeviceOpenFunction(QDAPI* QdDeviceEntry)(const char* deviceParameter, int32_t reserved,
+                                                   QdGlobals* globals);
+
+struct QdGlobals {
     int32_t reserved0[3];
     QdCamera* cameras;
     QdCamera* currentCamera;
@@ -50,7 +283,11 @@ typedef struct QdGlobals {
     void* (*allocateCleared)(size_t size, size_t count);
     void* (*reallocate)(void* block, size_t size);
     void (*free)(void* block);
-} QdGlobals;
+};
+
+/* Installs a device's open function into the record (NULL: defaults, no
+   device) and runs the version handshake; 1 or 0. */
+int QDAPI _qdInstallDevice(QdDeviceOpenFunction open);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,30 @@ typedef struct QdRect {
     int32_t x, y, width, height;
 } QdRect;
 
+/* Three floats: points, directions and normals. */
+typedef struct QdVector {
+    float x, y, z;
+} QdVector;
+
+/* Records shared with display devices (qddevice.h). */
+typedef struct QdMatrix QdMatrix;
+typedef struct QdDevice QdDevice;
+typedef struct QdDeviceInfo QdDeviceInfo;
+typedef struct QdPolygonRecord QdPolygonRecord;
+
+/* How a transformation combines with a matrix M: replace (M := T),
+   pre-concatenate (M := T . M, T acts first in M's frame) or
+   post-concatenate (M := M . T, T acts in the parent's frame). */
+enum { QD_COMBINE_REPLACE = 1, QD_COMBINE_PRECONCAT = 2, QD_COMBINE_POSTCONCAT = 3 };
+
+/* A start option for a display device; the device sets QD_OPTION_ACCEPTED in
+   the code of each option it takes, and callers' codes leave that bit clear. */
+typedef struct QdStartOption {
+    uint32_t code;
+    int32_t value;
+} QdStartOption;
+#define QD_OPTION_ACCEPTED 0x80000000u
+
 /* Memory functions: all four set, or all NULL for the run-time library's. */
 typedef struct QdMemoryFunctions {
     void* (*allocate)(size_t size);
@@ -43,7 +67,7 @@ enum {
 /* Library lifecycle */
 int QDAPI QdInitialize(const QdMemoryFunctions* memory);
 int QDAPI QdOpen(const char* deviceParameter, void* startParameter);
-int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, void* options);
+int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, QdStartOption* options);
 int QDAPI QdClose(void);
 int QDAPI QdRelease(void);
 int QDAPI QdGetSystemInfo(int type, void* buffer, int size);
@@ -76,6 +100,71 @@ void QDAPI QdFree(void* block);
    QdGetShapePath must hold 8,192 bytes. */
 int QDAPI QdSetShapePath(const char* path, int mode);
 char* QDAPI QdGetShapePath(char* buffer);
+
+/* Display devices. The device list is ';'-separated names of QDDL*.dll
+   libraries found beside the program, in the system folder and on PATH; the
+   name "NullDevice" (as name or device parameter) is the built-in device. */
+const char* QDAPI QdGetDisplayDevices(void);
+int QDAPI QdExtract(const char* list, int index, char* buffer, int size);
+int QDAPI QdFindDisplayDevice(const char* list, const QdDeviceInfo* requirements, const char* deviceParameter,
+                              void* startParameter, int optionCount, QdStartOption* options);
+QdDevice* QDAPI QdOpenDisplayDevice(const char* name, const char* deviceParameter);
+int QDAPI QdCloseDisplayDevice(QdDevice* device);
+int QDAPI QdStartDisplayDevice(QdDevice* device, void* startParameter);
+int QDAPI QdStartDisplayDeviceExt(QdDevice* device, void* startParameter, int optionCount, QdStartOption* options);
+int QDAPI QdCheckStartDisplayDeviceExt(QdDevice* device, void* startParameter, int optionCount,
+                                       QdStartOption* options);
+int QDAPI QdStopDisplayDevice(QdDevice* device);
+int QDAPI QdGetDeviceInfo(int type, void* buffer, int size);
+intptr_t QDAPI QdDeviceControl(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+
+/* Matrices (a NULL matrix is error 1). */
+QdMatrix* QDAPI QdCreateMatrix(void);
+QdMatrix* QDAPI QdDestroyMatrix(QdMatrix* matrix);
+QdMatrix* QDAPI QdDuplicateMatrix(const QdMatrix* matrix);
+QdMatrix* QDAPI QdCopyMatrix(const QdMatrix* source, QdMatrix* destination);
+QdMatrix* QDAPI QdIdentityMatrix(QdMatrix* matrix);
+QdMatrix* QDAPI QdSetMatrixElement(QdMatrix* matrix, int row, int column, float value);
+float QDAPI QdGetMatrixElement(const QdMatrix* matrix, int row, int column);
+QdMatrix* QDAPI QdSetMatrixElements(QdMatrix* matrix, const float* elements);
+QdMatrix* QDAPI QdGetMatrixElements(const QdMatrix* matrix, float* elements);
+QdMatrix* QDAPI QdTransformMatrix(QdMatrix* matrix, const QdMatrix* transform, int combine);
+QdMatrix* QDAPI QdMultiplyMatrix(const QdMatrix* a, const QdMatrix* b, QdMatrix* result);
+QdMatrix* QDAPI QdTranslateMatrix(QdMatrix* matrix, float x, float y, float z, int combine);
+QdMatrix* QDAPI QdScaleMatrix(QdMatrix* matrix, float x, float y, float z, int combine);
+QdMatrix* QDAPI QdRotateMatrix(QdMatrix* matrix, float x, float y, float z, float degrees, int combine);
+QdMatrix* QDAPI QdRotateMatrixCos(QdMatrix* matrix, float x, float y, float z, float cosine, float sineSign,
+                                  int combine);
+QdMatrix* QDAPI QdQueryRotateMatrix(QdMatrix* matrix, QdVector* axis, float* degrees, QdVector* centre);
+QdMatrix* QDAPI QdOrthoNormalizeMatrix(const QdMatrix* source, QdMatrix* destination);
+QdMatrix* QDAPI QdInvertMatrix(const QdMatrix* source, QdMatrix* destination);
+QdVector* QDAPI QdTransformPoint(QdVector* point, const QdMatrix* matrix);
+QdVector* QDAPI QdTransformVector(QdVector* vector, const QdMatrix* matrix);
+QdMatrix* QDAPI QdPushScratchMatrix(void);
+QdMatrix* QDAPI QdScratchMatrix(void);
+QdMatrix* QDAPI QdPopScratchMatrix(void);
+
+/* Vectors (no argument checks; the output may alias an input). */
+QdVector* QDAPI QdScaleVector(const QdVector* vector, float s, QdVector* out);
+QdVector* QDAPI QdAddVector(const QdVector* a, const QdVector* b, QdVector* out);
+QdVector* QDAPI QdSubtractVector(const QdVector* a, const QdVector* b, QdVector* out);
+QdVector* QDAPI QdCrossProduct(const QdVector* a, const QdVector* b, QdVector* out);
+float QDAPI QdDotProduct(const QdVector* a, const QdVector* b);
+QdVector* QDAPI QdNormalize(QdVector* vector);
+QdVector* QDAPI _qdAddScaledVector(const QdVector* a, const QdVector* b, float s, QdVector* out);
+float QDAPI _qdLengthNormaliseVector(QdVector* out, const QdVector* vector);
+
+/* Fast maths: table square roots (about 11 bits), saturating 16.16 fixed
+   point, the screen winding test. */
+float QDAPI _qdFastSqrt(const float* value);
+int32_t QDAPI _qdlsqrt(uint32_t value);
+int32_t QDAPI _qdFixMul(int32_t a, int32_t b);
+int32_t QDAPI _qdFixDiv(int32_t a, int32_t b);
+int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon);
+
+/* Random numbers: an additive feedback generator of degree 31. */
+void QDAPI QdSRandom(uint32_t seed);
+int32_t QDAPI QdRandom(void);
 
 /* Errors: one pending code per process; the first error wins. */
 int QDAPI QdGetError(void);
