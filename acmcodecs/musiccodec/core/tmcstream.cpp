@@ -1,0 +1,139 @@
+// Stream checks, sizes and frame loops of the music-codec driver. Nothing the
+// source or the codec says is trusted beyond the buffers it was given.
+#include "tmcstream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tmcformats.h"
+
+namespace tmc {
+namespace {
+
+using acmfmt::Verdict;
+using acmfmt::WaveFormat;
+
+// Decoded PCM per frame, as the stream-size estimate counts it: room for
+// three frames' worth per source frame.
+constexpr uint32_t kDecodedEstimateBytes = 3 * kChannelFrameBytes;
+constexpr uint32_t kEncodedBlocksPerFrame = 4;
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
+{
+    const bool encoding = isValidPcmFormat(source) && isValidCodecFormat(destination);
+    const bool decoding = isValidCodecFormat(source) && isValidPcmFormat(destination);
+    if (!encoding && !decoding)
+        return Verdict::notPossible;
+    if (source.channels != destination.channels || source.samplesPerSec != destination.samplesPerSec)
+        return Verdict::notSupported;
+    return Verdict::accepted;
+}
+
+acmfmt::SizeAnswer destinationSize(const WaveFormat& source, const WaveFormat& destination, uint32_t sourceBytes)
+{
+    std::optional<uint32_t> bytes;
+    if (source.tag == kTagTmc) {
+        if (source.blockAlign == 0 || sourceBytes < source.blockAlign)
+            return {Verdict::notPossible, 0};
+        const uint32_t frames = sourceBytes / source.blockAlign + (sourceBytes % source.blockAlign != 0);
+        bytes = acmfmt::checkedProduct(frames, uint64_t{source.channels} * kDecodedEstimateBytes);
+    } else if (source.tag == acmfmt::kTagPcm) {
+        if (source.channels == 0)
+            return {Verdict::notPossible, 0};
+        const uint32_t frames = sourceBytes / source.channels / kChannelFrameBytes;
+        if (frames == 0)
+            return {Verdict::notPossible, 0};
+        bytes = acmfmt::checkedProduct(frames, uint64_t{destination.blockAlign} * kEncodedBlocksPerFrame);
+    } else {
+        return {Verdict::notSupported, 0};
+    }
+    if (!bytes)
+        return {Verdict::notPossible, 0};
+    return {Verdict::accepted, *bytes};
+}
+
+TmcInitBlock initBlock(const WaveFormat& pcm, uint32_t bitRate)
+{
+    TmcInitBlock block{};
+    WaveFormat copy = pcm;
+    copy.cbSize = 0;
+    acmfmt::writeWaveFormat(block.pcmFormat, sizeof block.pcmFormat, copy);
+    block.bitRate = bitRate;
+    block.frameLength = kFrameSamples;
+    return block;
+}
+
+acmfmt::Used decodeFrames(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                          uint32_t destinationBytes, uint16_t channels)
+{
+    const uint32_t frameOut = kChannelFrameBytes * channels;
+    uint32_t stateA = 0, stateB = 0;
+    acmfmt::Used used;
+    for (bool first = true; first || sourceBytes - used.source > 3; first = false) {
+        const uint32_t left = sourceBytes - used.source;
+        if (left < kFramePrefixBytes)
+            break;
+        const uint32_t n = get16(source + used.source);
+        if (kFramePrefixBytes + n > left || destinationBytes - used.destination < frameOut)
+            break;
+        uint32_t produced = 0;
+        if (decode(1, source + used.source + kFramePrefixBytes, n, destination + used.destination, &produced,
+                   &stateA, &stateB) != 0 ||
+            produced > frameOut)
+            break;
+        used.source += kFramePrefixBytes + n;
+        used.destination += produced;
+    }
+    return used;
+}
+
+uint32_t concealFrames(TmcDecoderProc decode, uint32_t frames, uint8_t* destination, uint32_t destinationBytes,
+                       uint16_t channels)
+{
+    const uint32_t frameOut = kChannelFrameBytes * channels;
+    uint32_t stateA = 0, stateB = 0;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < frames && destinationBytes - total >= frameOut; ++i) {
+        uint32_t produced = 0;
+        if (decode(1, nullptr, 0, destination + total, &produced, &stateA, &stateB) != 0 || produced > frameOut)
+            break;
+        total += produced;
+    }
+    return total;
+}
+
+acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                          uint32_t destinationBytes, uint16_t channels, uint8_t* work)
+{
+    const uint32_t frameIn = kChannelFrameBytes * channels;
+    uint32_t stateA = 0, stateB = 0;
+    acmfmt::Used used;
+    while (sourceBytes - used.source >= frameIn && destinationBytes - used.destination > kFramePrefixBytes) {
+        const uint8_t* input = source + used.source;
+        if (channels == 1) {
+            for (uint32_t i = 0; i < kFrameSamples; ++i) {
+                std::memcpy(work + 4 * i, input + 2 * i, 2);
+                std::memcpy(work + 4 * i + 2, input + 2 * i, 2);
+            }
+            input = work;
+        }
+        // The frame's count is 16 bits wide, so no frame may exceed it.
+        const uint32_t room = std::min<uint32_t>(destinationBytes - used.destination - kFramePrefixBytes, 0xFFFF);
+        uint8_t* frame = destination + used.destination;
+        uint32_t produced = room;
+        if (encode(1, input, kEncoderInputBytes, frame + kFramePrefixBytes, &produced, &stateA, &stateB) != 0 ||
+            produced > room)
+            break;
+        frame[0] = static_cast<uint8_t>(produced);
+        frame[1] = static_cast<uint8_t>(produced >> 8);
+        used.source += frameIn;
+        used.destination += kFramePrefixBytes + produced;
+    }
+    return used;
+}
+
+}  // namespace tmc

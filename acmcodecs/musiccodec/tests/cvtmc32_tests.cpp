@@ -1,0 +1,393 @@
+// cvtmc32.dll with the stand-in codec libraries, through the system's ACM
+// (the driver added to this process only) and through its DriverProc.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "acmtestdriver.h"
+#include "cvtmcmsg.h"
+
+namespace {
+
+using acmtest::DirectInstance;
+using acmtest::LoadedDriver;
+using acmtest::Stream;
+using acmtest::pcmFormat;
+using acmtest::waveFormat;
+
+const WAVEFORMATEX kCodecMono22 = waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 46, 1);
+const WAVEFORMATEX kCodecStereo44 = waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 162, 1);
+
+class Cvtmc32 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { driver = new LoadedDriver(L"cvtmc32.dll"); }
+    static void TearDownTestSuite() { delete driver; }
+    void SetUp() override { ASSERT_TRUE(driver->ok()); }
+    static LoadedDriver* driver;
+};
+LoadedDriver* Cvtmc32::driver = nullptr;
+
+std::vector<uint8_t> tone(size_t frames, WORD channels, DWORD rate)
+{
+    std::vector<uint8_t> pcm(frames * 1024 * channels * 2);
+    for (size_t i = 0; i < frames * 1024; ++i)
+        for (WORD c = 0; c < channels; ++c) {
+            const auto x = static_cast<int16_t>(
+                std::lround(10000 * std::sin(2 * std::numbers::pi * (200.0 + 150 * c) * static_cast<double>(i) / rate)));
+            std::memcpy(pcm.data() + 2 * (i * channels + c), &x, 2);
+        }
+    return pcm;
+}
+
+double snrDb(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& decoded)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i + 1 < reference.size() && i + 1 < decoded.size(); i += 2) {
+        int16_t x, y;
+        std::memcpy(&x, reference.data() + i, 2);
+        std::memcpy(&y, decoded.data() + i, 2);
+        signal += double(x) * x;
+        noise += (double(y) - x) * (double(y) - x);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// A concealment request as the MCI drivers send it.
+struct Concealment {
+    LRESULT result;
+    DWORD sourceUsed, destinationUsed;
+};
+Concealment conceal(HACMDRIVER had, WAVEFORMATEX format, DWORD lostBytes, DWORD capacity)
+{
+    std::vector<uint8_t> src(lostBytes + 1), dst(capacity + 1);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = src.data();
+    h.cbSrcLength = lostBytes;
+    h.pbDst = dst.data();
+    h.cbDstLength = capacity;
+    const LRESULT r = acmDriverMessage(had, CVTMC_MSG_CONCEAL, reinterpret_cast<LPARAM>(&format),
+                                       reinterpret_cast<LPARAM>(&h));
+    return {r, h.cbSrcLengthUsed, h.cbDstLengthUsed};
+}
+
+TEST_F(Cvtmc32, DriverDetailsThroughTheAcm)
+{
+    ACMDRIVERDETAILSW d{};
+    d.cbStruct = sizeof d;
+    ASSERT_EQ(acmDriverDetailsW(driver->id(), &d, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(d.fccType, ACMDRIVERDETAILS_FCCTYPE_AUDIOCODEC);
+    EXPECT_EQ(d.wMid, 0);
+    EXPECT_EQ(d.wPid, 0);
+    EXPECT_EQ(d.cFormatTags, 2u);
+    EXPECT_STREQ(d.szShortName, L"OrbisoundTM KT90300R");
+    EXPECT_STREQ(d.szLongName, L"OrbisoundTM KT90300R Music Codec");
+    EXPECT_STREQ(d.szFeatures, L"Compressed and decompresses OrbisoundTM KT90300R data");
+    EXPECT_NE(d.szCopyright[0], L'\0');
+    EXPECT_NE(d.szLicensing[0], L'\0');
+    EXPECT_NE(d.hicon, nullptr);
+}
+
+TEST_F(Cvtmc32, PrivateAndConfigurationMessages)
+{
+    const DirectInstance a(driver->proc()), b(driver->proc());
+    EXPECT_EQ(a.send(DRV_CONFIGURE), 0);
+    EXPECT_EQ(a.send(DRV_QUERYCONFIGURE), 0);
+    EXPECT_EQ(static_cast<DWORD>(a.send(CVTMC_MSG_IDENTIFY)), CVTMC_IDENTIFICATION);
+    EXPECT_EQ(static_cast<DWORD>(a.send(CVTMC_MSG_IDENTIFY)), CVTMC_IDENTIFICATION);
+    EXPECT_EQ(static_cast<DWORD>(b.send(CVTMC_MSG_IDENTIFY)), CVTMC_IDENTIFICATION);
+    EXPECT_EQ(static_cast<DWORD>(acmDriverMessage(driver->handle(), CVTMC_MSG_IDENTIFY, 0, 0)), CVTMC_IDENTIFICATION);
+    EXPECT_EQ(a.send(CVTMC_MSG_IDENTIFY + 2), MMSYSERR_NOTSUPPORTED);
+}
+
+TEST_F(Cvtmc32, FormatTags)
+{
+    struct Case {
+        DWORD index;
+        DWORD tag;
+        DWORD formats;
+    };
+    for (const Case& c : {Case{0, WAVE_FORMAT_TMC, 14}, Case{1, WAVE_FORMAT_PCM, 6}}) {
+        ACMFORMATTAGDETAILSW t{};
+        t.cbStruct = sizeof t;
+        t.dwFormatTagIndex = c.index;
+        ASSERT_EQ(acmFormatTagDetailsW(driver->handle(), &t, ACM_FORMATTAGDETAILSF_INDEX), MMSYSERR_NOERROR);
+        EXPECT_EQ(t.dwFormatTag, c.tag);
+        EXPECT_EQ(t.cStandardFormats, c.formats);
+        EXPECT_EQ(t.cbFormatSize, sizeof(WAVEFORMATEX));
+        EXPECT_STREQ(t.szFormatTag, L"OrbisoundTM KT90300R music codec");
+    }
+    const DirectInstance instance(driver->proc());
+    ACMFORMATTAGDETAILSW t{};
+    t.cbStruct = sizeof t;
+    t.dwFormatTagIndex = 2;
+    EXPECT_EQ(instance.send(acmdrv::kFormatTagDetails, reinterpret_cast<LPARAM>(&t), ACM_FORMATTAGDETAILSF_INDEX),
+              ACMERR_NOTPOSSIBLE);
+    t.dwFormatTag = WAVE_FORMAT_MULAW;
+    EXPECT_EQ(instance.send(acmdrv::kFormatTagDetails, reinterpret_cast<LPARAM>(&t), ACM_FORMATTAGDETAILSF_LARGESTSIZE),
+              ACMERR_NOTPOSSIBLE);
+}
+
+struct Details {
+    MMRESULT result;
+    WAVEFORMATEX format;
+    std::wstring name;
+};
+Details formatDetails(HACMDRIVER had, WAVEFORMATEX format, DWORD index, DWORD flags)
+{
+    ACMFORMATDETAILSW d{};
+    d.cbStruct = sizeof d;
+    d.dwFormatTag = format.wFormatTag;
+    d.dwFormatIndex = index;
+    d.pwfx = &format;
+    d.cbwfx = sizeof format;
+    const MMRESULT r = acmFormatDetailsW(had, &d, flags);
+    return {r, format, d.szFormat};
+}
+
+// The ACM checks indexes itself and names unnamed formats, so the driver's
+// own answers are asked of its DriverProc.
+Details driverFormatDetails(const DirectInstance& instance, WAVEFORMATEX format, DWORD index, DWORD flags)
+{
+    ACMFORMATDETAILSW d{};
+    d.cbStruct = sizeof d;
+    d.dwFormatTag = format.wFormatTag;
+    d.dwFormatIndex = index;
+    d.pwfx = &format;
+    d.cbwfx = sizeof format;
+    const auto r = static_cast<MMRESULT>(instance.send(acmdrv::kFormatDetails, reinterpret_cast<LPARAM>(&d), flags));
+    EXPECT_EQ(d.fdwSupport, r == MMSYSERR_NOERROR ? ACMDRIVERDETAILS_SUPPORTF_CODEC : 0u);
+    return {r, format, d.szFormat};
+}
+
+TEST_F(Cvtmc32, FormatDetails)
+{
+    auto last = formatDetails(driver->handle(), waveFormat(WAVE_FORMAT_TMC, 0, 0, 0, 0, 0), 13, ACM_FORMATDETAILSF_INDEX);
+    ASSERT_EQ(last.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(0, std::memcmp(&last.format, &kCodecStereo44, sizeof(WAVEFORMATEX)));
+    EXPECT_EQ(last.name, L"44 kHz, stereo, 56 kbaud");
+    const auto named = formatDetails(driver->handle(), waveFormat(WAVE_FORMAT_TMC, 2, 32000, 3000, 96, 1), 0,
+                                     ACM_FORMATDETAILSF_FORMAT);
+    EXPECT_EQ(named.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(named.name, L"32 kHz, stereo, 24 kbaud");
+
+    const DirectInstance instance(driver->proc());
+    const auto pcm = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_PCM, 0, 0, 0, 0, 0), 5, ACM_FORMATDETAILSF_INDEX);
+    ASSERT_EQ(pcm.result, MMSYSERR_NOERROR);
+    const WAVEFORMATEX stereo44 = pcmFormat(2, 44100);
+    EXPECT_EQ(0, std::memcmp(&pcm.format, &stereo44, sizeof(WAVEFORMATEX)));  // cbSize 0, as PCM has no extra bytes
+    EXPECT_EQ(pcm.name, L"");
+    EXPECT_EQ(driverFormatDetails(instance, pcmFormat(1, 22050), 6, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
+    EXPECT_EQ(driverFormatDetails(instance, kCodecMono22, 14, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
+    const auto unnamed = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_TMC, 2, 32000, 3000, 97, 1), 0,
+                                             ACM_FORMATDETAILSF_FORMAT);
+    EXPECT_EQ(unnamed.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(unnamed.name, L"");
+    EXPECT_EQ(driverFormatDetails(instance, waveFormat(WAVE_FORMAT_TMC, 2, 32000, 3000, 0, 1), 0,
+                                  ACM_FORMATDETAILSF_FORMAT).result,
+              ACMERR_NOTPOSSIBLE);
+    EXPECT_EQ(driverFormatDetails(instance, kCodecMono22, 0, 2).result, MMSYSERR_NOTSUPPORTED);
+}
+
+TEST_F(Cvtmc32, Suggest)
+{
+    struct Case {
+        WAVEFORMATEX source;
+        DWORD flags;
+        MMRESULT result;
+        WAVEFORMATEX expected;
+    };
+    const Case cases[] = {
+        {pcmFormat(2, 44100), 0, MMSYSERR_NOERROR, waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 162, 16)},
+        {pcmFormat(1, 22050), ACM_FORMATSUGGESTF_WFORMATTAG, MMSYSERR_NOERROR,
+         waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 16)},
+        {pcmFormat(1, 8000), 0, ACMERR_NOTPOSSIBLE, {}},
+        {kCodecStereo44, 0, MMSYSERR_NOERROR, pcmFormat(2, 44100)},
+        {kCodecStereo44, ACM_FORMATSUGGESTF_NCHANNELS, ACMERR_NOTPOSSIBLE, {}},  // pinned to the 0 below
+    };
+    for (const Case& c : cases) {
+        WAVEFORMATEX source = c.source;
+        WAVEFORMATEX d{};
+        d.wFormatTag = c.source.wFormatTag == WAVE_FORMAT_PCM ? WAVE_FORMAT_TMC : WAVE_FORMAT_PCM;
+        EXPECT_EQ(acmFormatSuggest(driver->handle(), &source, &d, sizeof d, c.flags), c.result) << c.source.nSamplesPerSec;
+        if (c.result == MMSYSERR_NOERROR) {
+            EXPECT_EQ(0, std::memcmp(&d, &c.expected, sizeof d)) << c.source.nSamplesPerSec;
+        }
+    }
+}
+
+TEST_F(Cvtmc32, StreamOpenAndSizes)
+{
+    EXPECT_EQ(Stream(driver->handle(), pcmFormat(1, 22050), waveFormat(WAVE_FORMAT_TMC, 2, 22050, 3000, 139, 1),
+                     ACM_STREAMOPENF_QUERY).openResult(),
+              MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(Stream(driver->handle(), pcmFormat(1, 22050), pcmFormat(1, 22050)).openResult(), ACMERR_NOTPOSSIBLE);
+
+    Stream decoder(driver->handle(), kCodecMono22, pcmFormat(1, 22050));
+    ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+    DWORD size = 0;
+    ASSERT_EQ(acmStreamSize(decoder.handle(), 100, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    EXPECT_EQ(size, 18432u);
+
+    Stream encoder(driver->handle(), pcmFormat(2, 44100), kCodecStereo44);
+    ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamSize(encoder.handle(), 4095, &size, ACM_STREAMSIZEF_SOURCE), ACMERR_NOTPOSSIBLE);
+    ASSERT_EQ(acmStreamSize(encoder.handle(), 8192, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    EXPECT_EQ(size, 2u * 162 * 4);
+}
+
+TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
+{
+    struct Case {
+        WAVEFORMATEX pcm, codec;
+        double minSnr;
+    };
+    const Case cases[] = {{pcmFormat(1, 22050), kCodecMono22, 12}, {pcmFormat(2, 44100), kCodecStereo44, 12}};
+    for (const Case& c : cases) {
+        const auto input = tone(2, c.pcm.nChannels, c.pcm.nSamplesPerSec);
+        Stream encoder(driver->handle(), c.pcm, c.codec);
+        ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR);
+        const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * c.codec.nBlockAlign);
+        ASSERT_EQ(coded.result, MMSYSERR_NOERROR);
+        EXPECT_EQ(coded.sourceUsed, input.size());
+        // Two frames, each behind its 16-bit count.
+        ASSERT_GE(coded.output.size(), 4u);
+        const size_t first = coded.output[0] | coded.output[1] << 8;
+        ASSERT_LT(first + 4, coded.output.size());
+        const size_t second = coded.output[2 + first] | coded.output[3 + first] << 8;
+        EXPECT_EQ(coded.output.size(), first + second + 4);
+        EXPECT_LE(first, c.codec.nBlockAlign);
+
+        Stream decoder(driver->handle(), c.codec, c.pcm);
+        ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+        DWORD capacity = 0;
+        ASSERT_EQ(acmStreamSize(decoder.handle(), static_cast<DWORD>(coded.output.size()), &capacity,
+                                ACM_STREAMSIZEF_SOURCE),
+                  MMSYSERR_NOERROR);
+        const auto decoded = acmtest::convert(decoder.handle(), coded.output, capacity);
+        ASSERT_EQ(decoded.result, MMSYSERR_NOERROR);
+        EXPECT_EQ(decoded.sourceUsed, coded.output.size());
+        ASSERT_EQ(decoded.output.size(), input.size());
+        EXPECT_GT(snrDb(input, decoded.output), c.minSnr);
+    }
+}
+
+TEST_F(Cvtmc32, ConcealsThroughThePrivateMessage)
+{
+    EXPECT_EQ(conceal(driver->handle(), kCodecMono22, 3 * 46, 4 * 2048).result, ACMERR_NOTPOSSIBLE);  // no decoder yet
+
+    Stream decoder(driver->handle(), kCodecMono22, pcmFormat(1, 22050));
+    ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+    const auto c = conceal(driver->handle(), kCodecMono22, 3 * 46, 4 * 2048);
+    EXPECT_EQ(c.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(c.sourceUsed, 3u * 46);
+    EXPECT_EQ(c.destinationUsed, 3u * 2048);
+    EXPECT_EQ(conceal(driver->handle(), kCodecMono22, 3 * 46, 2 * 2048 + 1).destinationUsed, 2u * 2048);
+    EXPECT_EQ(conceal(driver->handle(), kCodecStereo44, 162, 4096).result, ACMERR_NOTPOSSIBLE);  // no such stream
+    EXPECT_EQ(conceal(driver->handle(), waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 0, 1), 46, 4096).result,
+              MMSYSERR_INVALPARAM);
+
+    // Another handle of the same driver has no decoding stream.
+    HACMDRIVER other = nullptr;
+    ASSERT_EQ(acmDriverOpen(&other, driver->id(), 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(conceal(other, kCodecMono22, 46, 4096).result, ACMERR_NOTPOSSIBLE);
+    acmDriverClose(other, 0);
+
+}
+
+// A conversion with an empty source conceals as many frames as fit. The ACM
+// refuses empty sources, so the stream is driven through DriverProc.
+TEST_F(Cvtmc32, EmptySourceConcealsOnRequest)
+{
+    const DirectInstance instance(driver->proc());
+    WAVEFORMATEX codec = kCodecStereo44;
+    WAVEFORMATEX pcm = pcmFormat(2, 44100);
+    acmdrv::ACMDRVSTREAMINSTANCE stream{};
+    stream.cbStruct = sizeof stream;
+    stream.pwfxSrc = &codec;
+    stream.pwfxDst = &pcm;
+    ASSERT_EQ(instance.send(acmdrv::kStreamOpen, &stream), MMSYSERR_NOERROR);
+    ASSERT_NE(stream.dwDriver, 0u);
+    std::vector<uint8_t> out(2 * 4096 + 4000);
+    acmdrv::ACMDRVSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbDst = out.data();
+    h.cbDstLength = static_cast<DWORD>(out.size());
+    EXPECT_EQ(instance.send(acmdrv::kStreamConvert, &stream, &h), MMSYSERR_NOERROR);
+    EXPECT_EQ(h.cbSrcLengthUsed, 0u);
+    EXPECT_EQ(h.cbDstLengthUsed, 2u * 4096);
+    EXPECT_EQ(instance.send(acmdrv::kStreamClose, &stream), MMSYSERR_NOERROR);
+}
+
+TEST_F(Cvtmc32, StreamsOnOneHandleKeepTheirOwnCodec)
+{
+    const auto coded = [&] {
+        Stream encoder(driver->handle(), pcmFormat(1, 22050), kCodecMono22);
+        return acmtest::convert(encoder.handle(), tone(1, 1, 22050), 400).output;
+    }();
+    ASSERT_FALSE(coded.empty());
+    auto first = std::make_unique<Stream>(driver->handle(), kCodecMono22, pcmFormat(1, 22050));
+    Stream encoding(driver->handle(), pcmFormat(1, 22050), kCodecMono22);
+    Stream second(driver->handle(), kCodecMono22, pcmFormat(1, 22050));
+    ASSERT_EQ(first->openResult(), MMSYSERR_NOERROR);
+    ASSERT_EQ(second.openResult(), MMSYSERR_NOERROR);
+    first.reset();  // its codec ends and its library is freed; the second's stays
+
+    const auto decoded = acmtest::convert(second.handle(), coded, 3 * 2048);
+    EXPECT_EQ(decoded.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(decoded.output.size(), 2048u);
+    EXPECT_EQ(conceal(driver->handle(), kCodecMono22, 46, 2048).destinationUsed, 2048u);
+    EXPECT_EQ(acmtest::convert(encoding.handle(), tone(1, 1, 22050), 400).output.size(), coded.size());
+}
+
+TEST_F(Cvtmc32, RefusedCodecOpenLeavesNothingLoaded)
+{
+    // The stand-in decoder takes no 96 kHz stream: its Init refuses.
+    ASSERT_EQ(GetModuleHandleW(L"tmcrx.dll"), nullptr);
+    const WAVEFORMATEX codec96 = waveFormat(WAVE_FORMAT_TMC, 1, 96000, 7000, 74, 1);
+    EXPECT_EQ(Stream(driver->handle(), codec96, pcmFormat(1, 96000)).openResult(), MMSYSERR_NOTENABLED);
+    EXPECT_EQ(GetModuleHandleW(L"tmcrx.dll"), nullptr);
+    {
+        Stream decoder(driver->handle(), kCodecMono22, pcmFormat(1, 22050));
+        ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+        EXPECT_NE(GetModuleHandleW(L"tmcrx.dll"), nullptr);
+    }
+    EXPECT_EQ(GetModuleHandleW(L"tmcrx.dll"), nullptr);
+}
+
+// A copy of the driver in a folder of its own finds no codec there, even
+// though the application's folder has one that a bare-name load would take.
+TEST(Cvtmc32Placement, LoadsTheCodecOnlyFromItsOwnFolder)
+{
+    wchar_t exe[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    const std::filesystem::path bin = std::filesystem::path(exe).parent_path();
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::filesystem::path folder =
+        std::filesystem::path(temp) / ("cvtmc32-placement-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(bin / "cvtmc32.dll", folder / "cvtmc32.dll");
+    ASSERT_TRUE(std::filesystem::exists(bin / "tmcrx.dll"));
+    {
+        LoadedDriver alone((folder / "cvtmc32.dll").c_str());
+        ASSERT_TRUE(alone.ok());
+        EXPECT_EQ(Stream(alone.handle(), kCodecMono22, pcmFormat(1, 22050)).openResult(), MMSYSERR_NOTENABLED);
+        std::filesystem::copy_file(bin / "tmcrx.dll", folder / "tmcrx.dll");
+        EXPECT_EQ(Stream(alone.handle(), kCodecMono22, pcmFormat(1, 22050)).openResult(), MMSYSERR_NOERROR);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace

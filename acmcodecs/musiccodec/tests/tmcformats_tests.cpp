@@ -1,0 +1,78 @@
+// The music codec's format table, validity, names and suggestion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tmcformats.h"
+
+namespace {
+
+using acmfmt::WaveFormat;
+
+TEST(TmcFormats, TableRowsByIndex)
+{
+    EXPECT_EQ(tmc::formatAt(1, 0), (WaveFormat{1, 1, 22050, 44100, 2, 16, 0}));
+    EXPECT_EQ(tmc::formatAt(1, 5), (WaveFormat{1, 2, 44100, 176400, 4, 16, 0}));
+    EXPECT_FALSE(tmc::formatAt(1, 6));
+    EXPECT_EQ(tmc::formatAt(0x181E, 13), (WaveFormat{0x181E, 2, 44100, 7000, 162, 1, 0}));
+    EXPECT_FALSE(tmc::formatAt(0x181E, 14));
+    EXPECT_FALSE(tmc::formatAt(7, 0));
+}
+
+// Every row is a format the driver takes, and every codec row's block align
+// is the nominal bytes of one 1024-sample frame at its bit rate.
+TEST(TmcFormats, EveryRowIsValidAndConsistent)
+{
+    for (const auto& r : tmc::pcmRows())
+        EXPECT_TRUE(tmc::isValidPcmFormat(*tmc::formatAt(1, static_cast<uint32_t>(&r - tmc::pcmRows().data()))));
+    for (const auto& r : tmc::codecRows()) {
+        const auto f = tmc::formatAt(0x181E, static_cast<uint32_t>(&r - tmc::codecRows().data()));
+        EXPECT_TRUE(tmc::isValidCodecFormat(*f));
+        EXPECT_EQ(r.blockAlign, r.bitsPerSecond / 8 * 1024 / r.samplesPerSec) << r.name;
+        EXPECT_STREQ(tmc::formatName(*f), r.name);
+        EXPECT_EQ(std::strlen(r.name), 24u);
+    }
+}
+
+TEST(TmcFormats, Validity)
+{
+    struct Case {
+        WaveFormat format;
+        bool pcm, codec;
+    };
+    const Case cases[] = {
+        {{1, 2, 32000, 128000, 4, 16, 0}, true, false},
+        {{1, 2, 32000, 128000, 4, 16, 99}, true, false},  // PCM ignores cbSize
+        {{1, 1, 8000, 8000, 1, 8, 0}, false, false},
+        {{1, 2, 32000, 128000, 2, 16, 0}, false, false},
+        {{0x181E, 2, 32000, 3000, 96, 1, 0}, false, true},
+        {{0x181E, 3, 32000, 3000, 96, 1, 0}, false, false},
+        {{0x181E, 1, 32000, 3000, 96, 1, 2}, false, false},
+        {{0x181E, 1, 32000, 3000, 0, 1, 0}, false, false},  // block align 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tmc::isValidPcmFormat(c.format), c.pcm) << c.format.tag << "/" << c.format.blockAlign;
+        EXPECT_EQ(tmc::isValidCodecFormat(c.format), c.codec) << c.format.tag << "/" << c.format.blockAlign;
+    }
+}
+
+TEST(TmcFormats, NamesOfCallersFormats)
+{
+    EXPECT_STREQ(tmc::formatName({0x181E, 2, 32000, 3000, 96, 1, 0}), "32 kHz, stereo, 24 kbaud");
+    EXPECT_STREQ(tmc::formatName({0x181E, 1, 22050, 3000, 139, 16, 0}), "22 kHz, mono,   24 kbaud");
+    EXPECT_EQ(tmc::formatName({0x181E, 1, 22050, 3000, 140, 1, 0}), nullptr);
+    EXPECT_EQ(tmc::formatName({1, 1, 22050, 44100, 2, 16, 0}), nullptr);
+}
+
+TEST(TmcFormats, Suggest)
+{
+    EXPECT_EQ(tmc::suggest({1, 2, 44100, 176400, 4, 16, 0}), (WaveFormat{0x181E, 2, 44100, 7000, 162, 16, 0}));
+    EXPECT_EQ(tmc::suggest({1, 1, 22050, 44100, 2, 16, 0}), (WaveFormat{0x181E, 1, 22050, 3000, 139, 16, 0}));
+    EXPECT_EQ(tmc::suggest({1, 1, 32000, 64000, 2, 16, 0}), (WaveFormat{0x181E, 1, 32000, 3000, 96, 16, 0}));
+    EXPECT_FALSE(tmc::suggest({1, 1, 8000, 16000, 2, 16, 0}));
+    EXPECT_EQ(tmc::suggest({0x181E, 2, 32000, 3000, 96, 1, 0}), (WaveFormat{1, 2, 32000, 128000, 4, 16, 0}));
+    EXPECT_FALSE(tmc::suggest({0x181E, 2, 32000, 3000, 0, 1, 0}));
+    EXPECT_FALSE(tmc::suggest({7, 1, 8000, 8000, 1, 8, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// Stream checks, sizes and the framing of the codec stream: with scripted
+// codecs for the bounds, and with the stand-in codec for a real round trip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "tmcformats.h"
+#include "tmcstandin.h"
+#include "tmcstream.h"
+
+namespace {
+
+using acmfmt::Verdict;
+using acmfmt::WaveFormat;
+
+constexpr WaveFormat kPcmMono22{1, 1, 22050, 44100, 2, 16, 0};
+constexpr WaveFormat kPcmStereo44{1, 2, 44100, 176400, 4, 16, 0};
+constexpr WaveFormat kCodecMono22{0x181E, 1, 22050, 1000, 46, 1, 0};
+constexpr WaveFormat kCodecStereo44{0x181E, 2, 44100, 7000, 162, 1, 0};
+
+TEST(TmcStream, Checks)
+{
+    struct Case {
+        WaveFormat source, destination;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {kPcmMono22, kCodecMono22, Verdict::accepted},
+        {kCodecStereo44, kPcmStereo44, Verdict::accepted},
+        {kPcmMono22, {0x181E, 2, 22050, 1000, 46, 1, 0}, Verdict::notSupported},  // channels 1 and 2
+        {kCodecMono22, {1, 1, 44100, 88200, 2, 16, 0}, Verdict::notSupported},
+        {kPcmMono22, kPcmMono22, Verdict::notPossible},
+        {kCodecMono22, kCodecMono22, Verdict::notPossible},
+        {{0x181E, 1, 22050, 1000, 0, 1, 0}, kPcmMono22, Verdict::notPossible},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tmc::checkStream(c.source, c.destination), c.verdict)
+            << c.source.tag << "/" << c.source.channels << " -> " << c.destination.tag;
+}
+
+TEST(TmcStream, Sizes)
+{
+    struct Case {
+        WaveFormat source, destination;
+        uint32_t bytes;
+        Verdict verdict;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {kCodecMono22, kPcmMono22, 100, Verdict::accepted, 18432},  // 3 frames
+        {kCodecMono22, kPcmMono22, 46, Verdict::accepted, 6144},
+        {kCodecMono22, kPcmMono22, 45, Verdict::notPossible, 0},
+        {kCodecStereo44, kPcmStereo44, 0xFFFFFFFF, Verdict::notPossible, 0},  // would overflow
+        {kPcmStereo44, kCodecStereo44, 4095, Verdict::notPossible, 0},  // below one stereo frame
+        {kPcmStereo44, kCodecStereo44, 8191, Verdict::accepted, 648},
+        {kPcmStereo44, kCodecStereo44, 8192, Verdict::accepted, 2 * 648},
+        {kPcmMono22, kCodecMono22, 4096 + 100, Verdict::accepted, 2 * 46 * 4},
+        {{7, 1, 8000, 8000, 1, 8, 0}, kPcmMono22, 100, Verdict::notSupported, 0},
+    };
+    for (const Case& c : cases) {
+        const auto answer = tmc::destinationSize(c.source, c.destination, c.bytes);
+        EXPECT_EQ(answer.verdict, c.verdict) << c.bytes;
+        EXPECT_EQ(answer.bytes, c.expected) << c.bytes;
+    }
+}
+
+TEST(TmcStream, InitBlockCarriesThePcmFormatAndFrameLength)
+{
+    const TmcInitBlock block = tmc::initBlock({1, 2, 44100, 176400, 4, 16, 7}, 56000);
+    const auto pcm = acmfmt::readWaveFormat(block.pcmFormat, sizeof block.pcmFormat);
+    EXPECT_EQ(pcm, (WaveFormat{1, 2, 44100, 176400, 4, 16, 0}));
+    // Packed fields: compared as copies.
+    EXPECT_EQ(uint32_t{block.reserved[0]}, 0u);
+    EXPECT_EQ(uint32_t{block.reserved[1]}, 0u);
+    EXPECT_EQ(uint32_t{block.bitRate}, 56000u);
+    EXPECT_EQ(uint32_t{block.frameLength}, 1024u);
+}
+
+// A scripted decoder: records its calls and reports what it is told to.
+struct ScriptedDecoder {
+    int calls = 0;
+    int failOnCall = -1;
+    uint32_t reported = 2048;
+    std::vector<uint32_t> frameBytes;
+    bool sawNullFrame = false;
+    bool stateZeroAtFirstCall = false;
+} decoderScript;
+
+int32_t TMCAPI scriptedDecode(int32_t one, const uint8_t* frame, uint32_t bytes, uint8_t* out, uint32_t* produced,
+                              uint32_t* a, uint32_t* b)
+{
+    if (decoderScript.calls == 0)
+        decoderScript.stateZeroAtFirstCall = *a == 0 && *b == 0;
+    *a += 1;
+    if (decoderScript.calls++ == decoderScript.failOnCall || one != 1)
+        return 1;
+    decoderScript.frameBytes.push_back(bytes);
+    decoderScript.sawNullFrame |= frame == nullptr;
+    std::memset(out, 0x11, std::min<uint32_t>(decoderScript.reported, 2048));
+    *produced = decoderScript.reported;
+    return 0;
+}
+
+std::vector<uint8_t> framed(const std::vector<uint16_t>& sizes)
+{
+    std::vector<uint8_t> stream;
+    for (uint16_t n : sizes) {
+        stream.push_back(static_cast<uint8_t>(n));
+        stream.push_back(static_cast<uint8_t>(n >> 8));
+        stream.insert(stream.end(), n, 0xAB);
+    }
+    return stream;
+}
+
+class TmcFraming : public ::testing::Test {
+protected:
+    void SetUp() override { decoderScript = {}; }
+};
+
+TEST_F(TmcFraming, DecodesWholeFramesAndLeavesACutOneUnused)
+{
+    auto source = framed({46, 40, 46});
+    source.resize(source.size() - 10);  // the last frame is cut short
+    std::vector<uint8_t> out(3 * 2048);
+    const auto used = tmc::decodeFrames(scriptedDecode, source.data(), static_cast<uint32_t>(source.size()),
+                                        out.data(), static_cast<uint32_t>(out.size()), 1);
+    EXPECT_EQ(used.source, 48u + 42u);
+    EXPECT_EQ(used.destination, 2u * 2048);
+    EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{46, 40}));
+    EXPECT_TRUE(decoderScript.stateZeroAtFirstCall);
+}
+
+TEST_F(TmcFraming, DecodingNeverReadsACountPastTheSource)
+{
+    struct Case {
+        std::vector<uint8_t> source;
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {{0x05}, 0},                     // one byte: no room for a count
+        {framed({4}), 1},                // the first frame is always tried
+        {[] { auto s = framed({4}); s.push_back(0x01); return s; }(), 1},
+        {[] { auto s = framed({4}); s.insert(s.end(), {0x01, 0x00, 0xAB}); return s; }(), 1},  // 3 left: stop
+    };
+    for (const Case& c : cases) {
+        decoderScript = {};
+        // An exact-size heap copy, so reading past it is caught.
+        std::vector<uint8_t> source(c.source);
+        std::vector<uint8_t> out(4 * 2048);
+        tmc::decodeFrames(scriptedDecode, source.data(), static_cast<uint32_t>(source.size()), out.data(),
+                          static_cast<uint32_t>(out.size()), 1);
+        EXPECT_EQ(decoderScript.frameBytes.size(), c.frames) << c.source.size();
+    }
+}
+
+TEST_F(TmcFraming, DecodingStopsAtAFullDestinationOrAFailure)
+{
+    const auto source = framed({10, 10, 10});
+    std::vector<uint8_t> out(2 * 2048 * 2);
+    decoderScript.reported = 4096;
+    auto used = tmc::decodeFrames(scriptedDecode, source.data(), static_cast<uint32_t>(source.size()), out.data(),
+                                  2 * 2048 * 2 - 1, 2);
+    EXPECT_EQ(used.source, 12u);  // the second stereo frame would not fit
+    EXPECT_EQ(decoderScript.calls, 1);
+
+    decoderScript = {};
+    decoderScript.reported = 4096;
+    decoderScript.failOnCall = 1;
+    used = tmc::decodeFrames(scriptedDecode, source.data(), static_cast<uint32_t>(source.size()), out.data(),
+                             static_cast<uint32_t>(out.size()), 2);
+    EXPECT_EQ(used.source, 12u);
+    EXPECT_EQ(used.destination, 4096u);
+}
+
+TEST_F(TmcFraming, ProducedBytesBeyondTheFrameAreNotTrusted)
+{
+    const auto source = framed({10, 10});
+    std::vector<uint8_t> out(8 * 2048);
+    decoderScript.reported = 2049;
+    const auto used = tmc::decodeFrames(scriptedDecode, source.data(), static_cast<uint32_t>(source.size()),
+                                        out.data(), static_cast<uint32_t>(out.size()), 1);
+    EXPECT_EQ(used.source, 0u);
+    EXPECT_EQ(used.destination, 0u);
+
+    decoderScript = {};
+    decoderScript.reported = 3000;
+    EXPECT_EQ(tmc::concealFrames(scriptedDecode, 3, out.data(), static_cast<uint32_t>(out.size()), 1), 0u);
+}
+
+TEST_F(TmcFraming, ConcealmentAsksForNullFramesWhileTheyFit)
+{
+    std::vector<uint8_t> out(2 * 2048 + 100);
+    EXPECT_EQ(tmc::concealFrames(scriptedDecode, 3, out.data(), static_cast<uint32_t>(out.size()), 1), 2u * 2048);
+    EXPECT_EQ(decoderScript.calls, 2);
+    EXPECT_TRUE(decoderScript.sawNullFrame);
+    EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{0, 0}));
+}
+
+// A scripted encoder: keeps what it was offered and writes `produce` bytes.
+struct ScriptedEncoder {
+    std::vector<uint32_t> rooms;
+    std::vector<std::vector<uint8_t>> inputs;
+    uint32_t produce = 30;
+    uint32_t report = 0;  // 0: report what was written
+} encoderScript;
+
+int32_t TMCAPI scriptedEncode(int32_t, const uint8_t* pcm, uint32_t bytes, uint8_t* out, uint32_t* room, uint32_t*,
+                              uint32_t*)
+{
+    encoderScript.rooms.push_back(*room);
+    encoderScript.inputs.emplace_back(pcm, pcm + bytes);
+    const uint32_t n = std::min(encoderScript.produce, *room);
+    std::memset(out, 0x5A, n);
+    *room = encoderScript.report != 0 ? encoderScript.report : n;
+    return 0;
+}
+
+class TmcEncoding : public ::testing::Test {
+protected:
+    void SetUp() override { encoderScript = {}; }
+    std::vector<uint8_t> work = std::vector<uint8_t>(tmc::kEncoderInputBytes);
+};
+
+TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoCountedFrames)
+{
+    std::vector<uint8_t> pcm(2 * 2048 + 100);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> out(100);
+    const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                        static_cast<uint32_t>(out.size()), 1, work.data());
+    EXPECT_EQ(used.source, 4096u);
+    EXPECT_EQ(used.destination, 64u);
+    EXPECT_EQ(out[0], 30);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[32], 30);
+    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{98, 66}));  // never counting the prefix as room
+    ASSERT_EQ(encoderScript.inputs.size(), 2u);
+    const auto& widened = encoderScript.inputs[1];
+    ASSERT_EQ(widened.size(), 4096u);
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(widened[4 * i], pcm[2048 + 2 * i]);
+        ASSERT_EQ(widened[4 * i + 2], pcm[2048 + 2 * i]);
+        ASSERT_EQ(widened[4 * i + 3], pcm[2048 + 2 * i + 1]);
+    }
+}
+
+TEST_F(TmcEncoding, StopsWhenTheCodecClaimsMoreThanItsRoom)
+{
+    std::vector<uint8_t> pcm(3 * 4096);
+    std::vector<uint8_t> out(70);
+    encoderScript.report = 69;  // room is 68
+    const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                        static_cast<uint32_t>(out.size()), 2, work.data());
+    EXPECT_EQ(used.source, 0u);
+    EXPECT_EQ(used.destination, 0u);
+
+    encoderScript = {};
+    std::vector<uint8_t> big(0x20000);
+    tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, big.data(), static_cast<uint32_t>(big.size()), 2, work.data());
+    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{0xFFFF}));  // the count is 16 bits
+
+    encoderScript = {};
+    tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, out.data(), 2, 2, work.data());
+    EXPECT_TRUE(encoderScript.rooms.empty());
+}
+
+// PCM through the driver's framing and the stand-in codec and back.
+std::vector<int16_t> tone(size_t frames, int channels, double rate)
+{
+    std::vector<int16_t> pcm(frames * 1024 * static_cast<size_t>(channels));
+    for (size_t i = 0; i < frames * 1024; ++i)
+        for (int c = 0; c < channels; ++c)
+            pcm[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(
+                std::lround(12000 * std::sin(2 * std::numbers::pi * (220.0 + 110 * c) * static_cast<double>(i) / rate)));
+    return pcm;
+}
+
+double snrDb(const std::vector<int16_t>& reference, const int16_t* decoded)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const double x = reference[i], y = decoded[i];
+        signal += x * x;
+        noise += (y - x) * (y - x);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
+{
+    struct Case {
+        WaveFormat codec;
+        WaveFormat pcm;
+    };
+    const Case cases[] = {
+        {*tmc::formatAt(0x181E, 0), *tmc::formatAt(1, 0)},   // 22 kHz mono 8 kbaud
+        {*tmc::formatAt(0x181E, 13), *tmc::formatAt(1, 5)},  // 44 kHz stereo 56 kbaud
+    };
+    for (const Case& c : cases) {
+        const int channels = c.pcm.channels;
+        const auto input = tone(6, channels, c.pcm.samplesPerSec);
+        std::vector<uint8_t> work(tmc::kEncoderInputBytes);
+        const TmcInitBlock encoding = tmc::initBlock(c.pcm, c.codec.avgBytesPerSec * 8);
+        ASSERT_EQ(TMCEncoderInit(&encoding), 0);
+        const auto size = tmc::destinationSize(c.pcm, c.codec, static_cast<uint32_t>(2 * input.size()));
+        std::vector<uint8_t> coded(size.bytes);
+        const auto encoded = tmc::encodeFrames(TMCEncoder, reinterpret_cast<const uint8_t*>(input.data()),
+                                               static_cast<uint32_t>(2 * input.size()), coded.data(),
+                                               static_cast<uint32_t>(coded.size()), c.pcm.channels, work.data());
+        TMCEncoderEnd();
+        ASSERT_EQ(encoded.source, 2 * input.size());
+        // About one block align of codec bytes per frame, each behind its count.
+        for (size_t at = 0; at < encoded.destination;) {
+            const uint32_t n = coded[at] | coded[at + 1] << 8;
+            EXPECT_LE(n, c.codec.blockAlign);
+            EXPECT_GE(n + 2, c.codec.blockAlign);
+            at += 2 + n;
+        }
+
+        const TmcInitBlock decoding = tmc::initBlock(c.pcm, 0);
+        ASSERT_EQ(TMCDecoderInit(&decoding), 0);
+        std::vector<int16_t> decoded(input.size() + 3 * 1024 * static_cast<size_t>(channels));
+        const auto out = tmc::decodeFrames(TMCDecoder, coded.data(), encoded.destination,
+                                           reinterpret_cast<uint8_t*>(decoded.data()),
+                                           static_cast<uint32_t>(2 * decoded.size()), c.pcm.channels);
+        EXPECT_EQ(out.source, encoded.destination);
+        ASSERT_EQ(out.destination, 2 * input.size());
+        EXPECT_GT(snrDb(input, decoded.data()), 12.0) << c.codec.blockAlign;
+
+        // Three lost frames: the last one repeated, fading out.
+        std::vector<int16_t> hidden(3 * 1024 * static_cast<size_t>(channels));
+        ASSERT_EQ(tmc::concealFrames(TMCDecoder, 3, reinterpret_cast<uint8_t*>(hidden.data()),
+                                     static_cast<uint32_t>(2 * hidden.size()), c.pcm.channels),
+                  2 * hidden.size());
+        TMCDecoderEnd();
+        double previous = 1e300;
+        for (int f = 0; f < 3; ++f) {
+            double energy = 0;
+            for (size_t i = 0; i < 1024 * static_cast<size_t>(channels); ++i)
+                energy += std::pow(hidden[f * 1024 * static_cast<size_t>(channels) + i], 2.0);
+            EXPECT_GT(energy, 0.0);
+            EXPECT_LT(energy, previous);
+            previous = energy;
+        }
+        EXPECT_NEAR(hidden[0], decoded[input.size() - static_cast<size_t>(channels) * 1024], 1);
+    }
+}
+
+}  // namespace
