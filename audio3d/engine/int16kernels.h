@@ -3,6 +3,7 @@
 // twins let tests check the SIMD code and benchmarks weigh it.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,18 @@ inline std::int16_t TruncateToInt16(float v)
     if (v <= -32768.0f)
         return -32768;
     return static_cast<std::int16_t>(v);
+}
+
+// Float to 16 bits, to nearest (ties to even), saturated; NaN becomes 0.
+inline std::int16_t RoundToInt16(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 32767.0f)
+        return 32767;
+    if (v <= -32768.0f)
+        return -32768;
+    return static_cast<std::int16_t>(std::lrint(v));
 }
 
 // A gain as a Q15 factor. The Q15 form holds 0 to just under 1.0, so gains

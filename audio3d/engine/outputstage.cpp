@@ -1,7 +1,6 @@
 // PCM writers of the output stage and the choice between them.
 #include "outputstage.h"
 
-#include <cmath>
 #include <cstddef>
 
 #include "int16kernels.h"
@@ -11,20 +10,9 @@ namespace ambio {
 
 namespace {
 
-std::int16_t roundToInt16(float x)
-{
-    if (!(x == x))
-        return 0;
-    if (x >= 32767.0f)
-        return 32767;
-    if (x <= -32768.0f)
-        return -32768;
-    return static_cast<std::int16_t>(std::lrint(x));
-}
-
 std::uint8_t roundToUint8(float x)
 {
-    return static_cast<std::uint8_t>((roundToInt16(x) + 32768) >> 8);
+    return static_cast<std::uint8_t>((RoundToInt16(x) + 32768) >> 8);
 }
 
 std::uint8_t truncateToUint8(float x)
@@ -108,14 +96,14 @@ void writeMulti(const In* mix, int planeStride, int planes, int channels, Out* o
 void WriteMono16Float(const float* mix, std::int16_t* out, int frames)
 {
     for (int i = 0; i < frames; ++i)
-        out[i] = roundToInt16(mix[i]);
+        out[i] = RoundToInt16(mix[i]);
 }
 
 void WriteStereo16Float(const float* left, const float* right, std::int16_t* out, int frames)
 {
     for (int i = 0; i < frames; ++i) {
-        out[2 * i] = roundToInt16(left[i]);
-        out[2 * i + 1] = roundToInt16(right[i]);
+        out[2 * i] = RoundToInt16(left[i]);
+        out[2 * i + 1] = RoundToInt16(right[i]);
     }
 }
 

@@ -1,0 +1,234 @@
+// Pitch steps, resampling, channel spread and reverb send of one source.
+#include "sourceprocessor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "int16kernels.h"
+#include "mixing.h"
+
+namespace ambio {
+
+namespace {
+
+constexpr int kHistory = kInterpolationHistory;
+constexpr float kMinStep = 0.25f;
+constexpr float kMaxStep = 4.0f;
+
+void holdResample(const float* input, int inFrames, float* out, int n, float start, float end)
+{
+    constexpr std::int64_t kOne = 100000000;  // decimal fixed point
+    if (inFrames <= 0) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    const auto inc = static_cast<std::int64_t>((end - start) / static_cast<float>(n) * 1e8f);
+    auto step = static_cast<std::int64_t>(static_cast<double>(start) * 1e8);
+    std::int64_t position = -kOne;
+    for (int i = 0; i < n; ++i) {
+        step += inc;
+        position += step;
+        const std::int64_t index = position < 0 ? 0 : position / kOne;
+        out[i] = input[std::min<std::int64_t>(index, inFrames - 1)];
+    }
+}
+
+// History of the last 17 input samples of a plane, continued by this input.
+template <typename T>
+void updateHistory(T* history, const T* input, int n)
+{
+    if (n >= kHistory) {
+        std::memcpy(history, input + n - kHistory, kHistory * sizeof(T));
+        return;
+    }
+    std::memmove(history, history + n, (kHistory - n) * sizeof(T));
+    std::memcpy(history + kHistory - n, input, n * sizeof(T));
+}
+
+void interpolate(const float* work, int available, float* out, int n, float start, float end)
+{
+    InterpolateFloat(work, available, out, n, start, end);
+}
+
+void interpolate(const std::int16_t* work, int available, std::int16_t* out, int n, float start,
+                 float end)
+{
+    InterpolateInt16(work, available, out, n, start, end);
+}
+
+}  // namespace
+
+void FoldStereoFloat(const float* planar, float* destination, int frames, float gain)
+{
+    const float* right = planar + frames;
+    for (int i = 0; i < frames; ++i)
+        destination[i] = (planar[i] + right[i]) * gain;
+}
+
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    const auto& kernel = InterpolationKernelFloat();
+    InterpolationWalk walk(n, start, end);
+    for (int i = 0; i < n; ++i) {
+        int offset, row;
+        walk.Next(&offset, &row);
+        const float* p = work + ClampTapOffset(offset, available);
+        float sum = 0.0f;
+        for (int k = 0; k < kInterpolationTaps; ++k)
+            sum += p[k] * kernel[row][k];
+        out[i] = sum;
+    }
+}
+
+void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end)
+{
+    holdResample(input, inFrames, out, n, start, end);
+}
+
+void HoldResampleFalling(const float* input, int inFrames, float* out, int n, float start, float end)
+{
+    holdResample(input, inFrames, out, n, start, end);
+}
+
+SourceProcessor::SourceProcessor(int sourceRate, int blockFrames, int channels, int planes,
+                                 float baseRatio, bool noDoppler, bool int16, HResult* result,
+                                 int level3d)
+    : int16_(int16),
+      blockFrames_(blockFrames),
+      channels_(channels),
+      planes_(planes),
+      rampSum_(static_cast<double>(blockFrames) * (blockFrames + 1.0) / 2.0),
+      baseRatio_(baseRatio),
+      currentStep_(baseRatio),
+      previousStep_(baseRatio),
+      blockTime_(sourceRate > 0 ? static_cast<float>(blockFrames) / static_cast<float>(sourceRate) : 0.0f),
+      noDoppler_(noDoppler),
+      level3d_(level3d)
+{
+    *result = kSOk;
+    if (blockFrames <= kHistory || channels < 1 || (planes != 1 && planes != 2 && planes != 4) ||
+        sourceRate <= 0) {
+        *result = kEInvalidArg;
+        return;
+    }
+    const auto b = static_cast<std::size_t>(blockFrames);
+    if (!output_.AllocSamples(b * planes, int16) || !send_.AllocSamples(b, int16) ||
+        !history_.AllocSamples(kHistory * kMaxChannels, int16) ||
+        !work_.AllocSamples(4 * b + kHistory, int16))
+        *result = kEOutOfMemory;
+}
+
+HResult SourceProcessor::ComputePitchStep(float delay, float pitch, int* inputFrames)
+{
+    currentDelay_ = delay;
+    if (previousDelay_ == -1.0f)
+        previousDelay_ = delay;
+    const float doppler = noDoppler_ ? 1.0f : (previousDelay_ - delay + blockTime_) / blockTime_;
+    float target = baseRatio_ * doppler * pitch;
+    target = !(target >= kMinStep) ? kMinStep : std::min(target, kMaxStep);
+    if (previousStep_ > 0.99f && previousStep_ < 1.01f)
+        previousStep_ = 1.0f;
+    const double b = blockFrames_;
+    const auto frames = static_cast<int>(previousStep_ * b + (target - previousStep_) / b * rampSum_);
+    currentStep_ = static_cast<float>(previousStep_ + (frames - previousStep_ * b) * b / rampSum_);
+    inputFrames_ = frames;
+    *inputFrames = frames;
+    return kSOk;
+}
+
+template <typename T>
+void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int delay) const
+{
+    std::memcpy(out, history + kHistory - delay, delay * sizeof(T));
+    std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
+}
+
+void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int inputFrames,
+                               int outputFrames, float startStep, float endStep, int plane)
+{
+    const bool unity = startStep == 1.0f && endStep == 1.0f;
+    if (!int16_ && level3d_ != 2) {
+        const auto* in = static_cast<const float*>(inputPlane);
+        auto* out = static_cast<float*>(outputPlane);
+        if (unity)
+            std::memcpy(out, in, std::min(inputFrames, outputFrames) * sizeof(float));
+        else if (endStep >= startStep)
+            HoldResampleRising(in, inputFrames, out, outputFrames, startStep, endStep);
+        else
+            HoldResampleFalling(in, inputFrames, out, outputFrames, startStep, endStep);
+        return;
+    }
+    auto run = [&](auto* typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        const auto* in = static_cast<const T*>(inputPlane);
+        auto* out = static_cast<T*>(outputPlane);
+        T* history = static_cast<T*>(history_.data()) + kHistory * plane;
+        if (unity) {
+            // The interpolator's own delay, without its filtering.
+            delayedCopy(history, in, out, int16_ ? 9 : 8);
+        } else {
+            T* work = static_cast<T*>(work_.data());
+            std::memcpy(work, history, kHistory * sizeof(T));
+            std::memcpy(work + kHistory, in, inputFrames * sizeof(T));
+            interpolate(work, kHistory + inputFrames, out, outputFrames, startStep, endStep);
+        }
+        updateHistory(history, in, inputFrames);
+    };
+    if (int16_)
+        run(static_cast<std::int16_t*>(nullptr));
+    else
+        run(static_cast<float*>(nullptr));
+}
+
+template <typename T>
+void SourceProcessor::processPlanes(T* input, T* output)
+{
+    const int n = inputFrames_;
+    const auto b = static_cast<std::size_t>(blockFrames_);
+    if (channels_ > planes_) {
+        if constexpr (std::is_same_v<T, float>)
+            FoldStereoFloat(input, input, n, kSqrtHalf);
+        else
+            FoldStereoInt16(input, input, n, ToQ15(kSqrtHalf));
+    }
+    const int resampled = std::min(channels_, planes_);
+    for (int i = 0; i < resampled; ++i)
+        Resample(input + static_cast<std::size_t>(i) * n, output + i * b, n, blockFrames_,
+                 previousStep_, currentStep_, i);
+    for (int p = resampled; p < planes_; ++p) {
+        if (channels_ == 1)
+            std::memcpy(output + p * b, output, b * sizeof(T));
+        else
+            std::memset(output + p * b, 0, b * sizeof(T));
+    }
+}
+
+HResult SourceProcessor::Process(void* input, void** outBlock, void** sendBlock, float intensity)
+{
+    if (int16_)
+        processPlanes(static_cast<std::int16_t*>(input), static_cast<std::int16_t*>(output_.data()));
+    else
+        processPlanes(static_cast<float*>(input), static_cast<float*>(output_.data()));
+    *outBlock = output_.data();
+    if (sendBlock) {
+        const auto b = static_cast<std::size_t>(blockFrames_);
+        if (channels_ == 1 || channels_ > planes_) {
+            ApplyGain(output_.data(), send_.data(), lastIntensity_, intensity, b, int16_);
+        } else if (int16_) {
+            FoldStereoInt16(static_cast<const std::int16_t*>(output_.data()),
+                            static_cast<std::int16_t*>(send_.data()), blockFrames_,
+                            ToQ15(intensity * kSqrtHalf));
+        } else {
+            FoldStereoFloat(static_cast<const float*>(output_.data()),
+                            static_cast<float*>(send_.data()), blockFrames_, intensity * kSqrtHalf);
+        }
+        *sendBlock = send_.data();
+    }
+    previousStep_ = currentStep_;
+    previousDelay_ = currentDelay_;
+    lastIntensity_ = intensity;
+    return kSOk;
+}
+
+}  // namespace ambio

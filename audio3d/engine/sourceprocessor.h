@@ -1,0 +1,71 @@
+// Per-source resampling: the pitch and Doppler step of every block, the
+// number of source frames it needs, the resampling of each plane to the rate
+// group (interpolated, sample-and-hold or copied), the spread of mono over the
+// mix planes or the fold of stereo, and the source's mono reverb send.
+#pragma once
+
+#include <cstdint>
+
+#include "enginetypes.h"
+#include "interpolation.h"
+#include "samplebuffer.h"
+
+namespace ambio {
+
+// destination = (left + right) x gain; right starts frames after left.
+void FoldStereoFloat(const float* planar, float* destination, int frames, float gain);
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+// Sample-and-hold over input[0 .. inFrames) with a step running from start to
+// end; each output takes the sample at or before its position.
+void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end);
+void HoldResampleFalling(const float* input, int inFrames, float* out, int n, float start, float end);
+
+class SourceProcessor {
+public:
+    static constexpr int kMaxChannels = 4;
+
+    // level3d 2 selects interpolation on the float path.
+    SourceProcessor(int sourceRate, int blockFrames, int channels, int planes, float baseRatio,
+                    bool noDoppler, bool int16, HResult* result, int level3d);
+    SourceProcessor(const SourceProcessor&) = delete;
+    SourceProcessor& operator=(const SourceProcessor&) = delete;
+
+    // Takes this block's delay (seconds) and pitch; gives the source frames to pull.
+    HResult ComputePitchStep(float delay, float pitch, int* inputFrames);
+    // input: the pulled planar frames (channels planes of inputFrames each; a
+    // fold uses it as scratch). out: planes x block frames. send: mono, when asked.
+    HResult Process(void* input, void** outBlock, void** sendBlock, float intensity);
+    void Resample(const void* inputPlane, void* outputPlane, int inputFrames, int outputFrames,
+                  float startStep, float endStep, int plane);
+
+    int inputFrames() const { return inputFrames_; }
+    float currentStep() const { return currentStep_; }
+
+private:
+    template <typename T>
+    void processPlanes(T* input, T* output);
+    template <typename T>
+    void delayedCopy(const T* history, const T* input, T* out, int delay) const;
+
+    bool int16_;
+    int blockFrames_;
+    int inputFrames_ = 0;
+    int channels_;
+    int planes_;
+    double rampSum_;
+    float baseRatio_;
+    float currentStep_;
+    float previousStep_;
+    float currentDelay_ = -1.0f;
+    float previousDelay_ = -1.0f;
+    float blockTime_;
+    float lastIntensity_ = 0.0f;
+    bool noDoppler_;
+    int level3d_;
+    SampleBuffer output_;
+    SampleBuffer send_;
+    SampleBuffer history_;
+    SampleBuffer work_;
+};
+
+}  // namespace ambio

@@ -1,0 +1,73 @@
+// The per-source spatial filters that turn a resampled block into the block
+// that is mixed: a ramped gain, a constant gain for non-positional sources and
+// a stereo pan law. The head-related filter is the fourth of the family.
+#pragma once
+
+#include "enginetypes.h"
+
+namespace ambio {
+
+class SpatialFilter {
+public:
+    virtual ~SpatialFilter() = default;
+    // gainA = intensity x source gain, gainB = distance gain, blend = near-field
+    // blend. The filters here work in place and hand back the input block.
+    virtual HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
+                            float gainB, float blend) = 0;
+};
+
+class GainFilter final : public SpatialFilter {
+public:
+    GainFilter(int blockFrames, int planes, bool int16)
+        : blockFrames_(blockFrames), planes_(planes), int16_(int16)
+    {
+    }
+    HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
+                    float gainB, float blend) override;
+
+private:
+    int blockFrames_;
+    int planes_;
+    bool int16_;
+    float lastGain_ = 0.0f;  // a new source fades in over its first block
+};
+
+class ConstantGainFilter final : public SpatialFilter {
+public:
+    ConstantGainFilter(int blockFrames, int planes, bool int16)
+        : blockFrames_(blockFrames), planes_(planes), int16_(int16)
+    {
+    }
+    HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
+                    float gainB, float blend) override;
+
+private:
+    int blockFrames_;
+    int planes_;
+    bool int16_;
+};
+
+class PanFilter final : public SpatialFilter {
+public:
+    PanFilter(int blockFrames, int planes, int peripheral, bool int16)
+        : blockFrames_(blockFrames), planes_(planes), peripheral_(peripheral), int16_(int16)
+    {
+    }
+    // E_NOTIMPL unless the block has two planes.
+    HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
+                    float gainB, float blend) override;
+
+private:
+    int blockFrames_;
+    int planes_;
+    [[maybe_unused]] int peripheral_;
+    bool int16_;
+    float lastLeft_ = 0.0f;
+    float lastRight_ = 0.0f;
+};
+
+// Pan law: 0 dB on the source's side, -10 dB ahead or behind, -20 dB on the
+// far side; overhead, below or near, both ears move toward 0.7137619.
+void PanGains(float azimuth, float elevation, float blend, float* left, float* right);
+
+}  // namespace ambio

@@ -1,0 +1,234 @@
+// Per-source processing: pitch steps and their limits, the delayed copy at
+// unity, interpolation of a sine across blocks, sample-and-hold, channel
+// spread and fold, and the reverb send.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "interpolation.h"
+#include "sourceprocessor.h"
+
+namespace ambio {
+namespace {
+
+constexpr int B = 256;
+
+struct Path {
+    bool int16;
+    int level3d;
+    const char* name;
+};
+constexpr Path kInterpolating[] = {{true, 1, "16-bit"}, {false, 2, "float, 3D level 2"}};
+
+// Planar source frames in the path's sample type.
+struct Frames {
+    bool int16;
+    std::vector<float> f;
+    std::vector<std::int16_t> s;
+    Frames(bool is16, std::size_t n) : int16(is16), f(n), s(n) {}
+    void set(std::size_t i, double v)
+    {
+        f[i] = static_cast<float>(v);
+        s[i] = static_cast<std::int16_t>(std::lround(v));
+    }
+    void* data() { return int16 ? static_cast<void*>(s.data()) : f.data(); }
+};
+
+double sampleAt(const void* block, bool int16, std::size_t i)
+{
+    return int16 ? static_cast<const std::int16_t*>(block)[i] : static_cast<const float*>(block)[i];
+}
+
+TEST(SourceProcessor, PitchStepsAreLimitedAndRampAcrossBlocks)
+{
+    struct Case {
+        float pitch;
+        float step;
+    };
+    for (Case c : {Case{8.0f, 4.0f}, Case{0.1f, 0.25f}, Case{-3.0f, 0.25f}, Case{2.0f, 2.0f}}) {
+        HResult hr;
+        SourceProcessor p(22050, B, 1, 1, 1.0f, true, false, &hr, 2);
+        ASSERT_EQ(hr, kSOk);
+        int frames = 0;
+        p.ComputePitchStep(0.0f, c.pitch, &frames);
+        // The first block ramps from the base ratio: it consumes the area
+        // under a line from 1.0 to the target.
+        const double expectFirst = B + (c.step - 1.0) * (B + 1) / 2.0;
+        EXPECT_NEAR(frames, expectFirst, 1.0) << c.pitch;
+        Frames in(false, 4 * B);
+        void* out;
+        p.Process(in.data(), &out, nullptr, 1.0f);
+        p.ComputePitchStep(0.0f, c.pitch, &frames);
+        EXPECT_NEAR(p.currentStep(), c.step, 0.02) << c.pitch;
+        EXPECT_NEAR(frames, c.step * B, 2.0) << c.pitch;
+    }
+}
+
+TEST(SourceProcessor, DopplerFollowsTheChangeOfDelay)
+{
+    HResult hr;
+    const int rate = 25600;  // block time B / rate = 0.01 s
+    SourceProcessor approaching(rate, B, 1, 1, 1.0f, false, false, &hr, 2);
+    SourceProcessor ignoring(rate, B, 1, 1, 1.0f, true, false, &hr, 2);
+    Frames in(false, 4 * B);
+    void* out;
+    int frames;
+    for (SourceProcessor* p : {&approaching, &ignoring}) {
+        p->ComputePitchStep(0.5f, 1.0f, &frames);
+        EXPECT_EQ(frames, B) << "the first delay is taken as the previous one";
+        p->Process(in.data(), &out, nullptr, 1.0f);
+        p->ComputePitchStep(0.5f - 0.001f, 1.0f, &frames);  // 1 ms closer per 10 ms
+        p->Process(in.data(), &out, nullptr, 1.0f);
+        p->ComputePitchStep(0.5f - 0.002f, 1.0f, &frames);
+    }
+    EXPECT_NEAR(approaching.currentStep(), 1.1f, 0.01f);
+    EXPECT_EQ(ignoring.currentStep(), 1.0f);
+}
+
+TEST(SourceProcessor, UnityStepCopiesWithTheInterpolatorDelay)
+{
+    struct Case {
+        bool int16;
+        int level3d;
+        int delay;
+    };
+    for (Case c : {Case{true, 1, 9}, Case{false, 2, 8}, Case{false, 1, 0}}) {
+        HResult hr;
+        SourceProcessor p(22050, B, 1, 1, 1.0f, true, c.int16, &hr, c.level3d);
+        ASSERT_EQ(hr, kSOk);
+        std::vector<double> got;
+        for (int block = 0; block < 2; ++block) {
+            int frames;
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            ASSERT_EQ(frames, B);
+            Frames in(c.int16, B);
+            for (int i = 0; i < B; ++i)
+                in.set(i, block * B + i + 1);
+            void* out;
+            p.Process(in.data(), &out, nullptr, 1.0f);
+            for (int i = 0; i < B; ++i)
+                got.push_back(sampleAt(out, c.int16, i));
+        }
+        for (int i = 0; i < 2 * B; ++i)
+            ASSERT_EQ(got[i], i < c.delay ? 0 : i - c.delay + 1) << c.delay << " at " << i;
+    }
+}
+
+TEST(SourceProcessor, InterpolatesASineContinuouslyAcrossBlocks)
+{
+    // A source at 0.75 times the group rate: every block pulls 192 frames.
+    const double w = 2.0 * std::numbers::pi * 0.02;  // cycles per source sample
+    for (const Path& path : kInterpolating) {
+        HResult hr;
+        SourceProcessor p(16537, B, 1, 1, 0.75f, true, path.int16, &hr, path.level3d);
+        ASSERT_EQ(hr, kSOk);
+        int consumed = 0;
+        std::vector<double> got;
+        for (int block = 0; block < 6; ++block) {
+            int frames;
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(path.int16, frames);
+            for (int i = 0; i < frames; ++i)
+                in.set(i, 10000.0 * std::sin(w * (consumed + i)));
+            consumed += frames;
+            void* out;
+            p.Process(in.data(), &out, nullptr, 1.0f);
+            for (int i = 0; i < B; ++i)
+                got.push_back(sampleAt(out, path.int16, i));
+        }
+        // Output n reads input position 0.75 (n + 1) - 10: the walk steps
+        // before each output, the kernel centres on its tap 7, and 17 history
+        // samples lead the input (a delay of 9 at unity).
+        // The 16-bit kernel is the float one at 29995 / 32768 of full scale.
+        const double gain = path.int16 ? 29995.0 / 32768.0 : 1.0;
+        double worst = 0.0;
+        for (std::size_t n = 2 * B; n < got.size(); ++n) {
+            const double position = 0.75 * static_cast<double>(n + 1) - 10.0;
+            worst = std::max(worst, std::abs(got[n] - gain * 10000.0 * std::sin(w * position)));
+        }
+        EXPECT_LT(worst, 150.0) << path.name;
+    }
+}
+
+TEST(HoldResample, StaysInsideItsInput)
+{
+    // Step 2.0 consumes 2n samples; the last output reads the last input.
+    std::vector<float> in(2 * 64);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i);
+    std::vector<float> out(64);
+    HoldResampleRising(in.data(), static_cast<int>(in.size()), out.data(), 64, 2.0f, 2.0f);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[i], 2.0f * i + 1.0f) << i;
+    // Step 0.5 holds every sample twice (the first three times, from -1.0).
+    HoldResampleRising(in.data(), 32, out.data(), 64, 0.5f, 0.5f);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 1.0f);
+    EXPECT_EQ(out[63], 31.0f);
+    // A falling step from 3.9 to 0.3 over 64 outputs consumes about 135.
+    std::vector<float> exact(135);
+    HoldResampleFalling(exact.data(), static_cast<int>(exact.size()), out.data(), 64, 3.9f, 0.3f);
+}
+
+TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
+{
+    for (bool int16 : {false, true}) {
+        const int level = int16 ? 1 : 2;
+        int frames;
+        void* out;
+        void* send;
+        // Mono on two planes: plane 1 is a copy; the send ramps from 0 (the
+        // first block) to the intensity.
+        {
+            HResult hr;
+            SourceProcessor p(22050, B, 1, 2, 1.0f, true, int16, &hr, level);
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(int16, B);
+            for (int i = 0; i < B; ++i)
+                in.set(i, 16000);
+            p.Process(in.data(), &out, &send, 0.5f);
+            EXPECT_EQ(sampleAt(out, int16, B + 100), 16000);
+            EXPECT_EQ(sampleAt(send, int16, 4), 0.0) << "still the delay of the copy";
+            EXPECT_NEAR(sampleAt(send, int16, 128), 16000 * 0.5 * 128 / 255, 3.0);
+            EXPECT_NEAR(sampleAt(send, int16, B - 1), 8000.0, 2.0);
+        }
+        // Stereo kept on a mono mix is folded at -3 dB; its send is the fold, ramped.
+        {
+            HResult hr;
+            SourceProcessor p(22050, B, 2, 1, 1.0f, true, int16, &hr, level);
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(int16, 2 * B);
+            for (int i = 0; i < B; ++i) {
+                in.set(i, 1000);
+                in.set(B + i, 3000);
+            }
+            p.Process(in.data(), &out, &send, 1.0f);
+            EXPECT_NEAR(sampleAt(out, int16, 100), 4000 * 0.70710677, 1.0);
+            EXPECT_NEAR(sampleAt(send, int16, B - 1), 4000 * 0.70710677, 3.0);
+        }
+        // Stereo on two planes sends (left + right) x intensity x 0.7071, unramped;
+        // on four planes planes 2 and 3 are silent.
+        {
+            HResult hr;
+            SourceProcessor p(22050, B, 2, 4, 1.0f, true, int16, &hr, level);
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(int16, 2 * B);
+            for (int i = 0; i < B; ++i) {
+                in.set(i, 1000);
+                in.set(B + i, 3000);
+            }
+            p.Process(in.data(), &out, &send, 0.5f);
+            EXPECT_EQ(sampleAt(out, int16, B + 100), 3000);
+            EXPECT_EQ(sampleAt(out, int16, 2 * B + 100), 0);
+            EXPECT_EQ(sampleAt(out, int16, 4 * B - 1), 0);
+            EXPECT_NEAR(sampleAt(send, int16, 100), 4000 * 0.5 * 0.70710677, 1.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ambio
