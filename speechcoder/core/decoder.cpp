@@ -1,0 +1,183 @@
+// The speech decoder with its pitch and formant postfilters, concealment of
+// erased frames, and the DTMF tone generator.
+#include "decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv62 {
+
+namespace {
+
+constexpr float kNumeratorExpansion = 0.6f;
+constexpr float kDenominatorExpansion = 0.75f;
+constexpr float kOutputGain = 2.0f; // undoes the encoder's halving
+constexpr float kConcealmentRise = 0.4f;
+constexpr float kConcealmentFall = 0.1f;
+constexpr double kHalfPiPer8000 = 0.00039269875; // pi / 8000 as the tones have always used it
+constexpr int kDtmfWrap = 8000;
+
+// Search range of a postfilter lag around a centre.
+struct LagRange {
+    int from;
+    int to;
+};
+
+LagRange postfilterRange(int centre)
+{
+    if (centre + 3 > kMaxLag)
+        return {kMaxLag - 6, kMaxLag};
+    const int from = std::max(centre - 3, kMinLag);
+    return {from, from + 6};
+}
+
+int16_t toSample(float v)
+{
+    return static_cast<int16_t>(std::nearbyint(std::clamp(v, -32768.0f, 32767.0f)));
+}
+
+} // namespace
+
+void Decoder::decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> out)
+{
+    const Lsf current = fields ? decodeLsf(fields->lsf) : previousLsf_;
+    if (fields)
+        savedTaps_ = {};
+    for (int j = 0; j < 2; ++j)
+        decodeSubframe(j, current, fields, out.subspan(j * kSubframe).first<kSubframe>());
+    previousLsf_ = current;
+}
+
+void Decoder::decodeSubframe(int j, const Lsf& current, const FrameFields* fields, std::span<int16_t, kSubframe> out)
+{
+    int lag = lastLag_;
+    std::array<float, 3> taps = savedTaps_;
+    if (fields) {
+        const SubframeFields& f = fields->sub[j];
+        lag = j == 0 ? static_cast<int>(f.lagCode) + kMinLag : lastLag_ + static_cast<int>(f.lagCode) - 2;
+        lag = std::min(lag, kMaxLag);
+        taps = pitchTaps(pitchTapTable(*books_, lag)[f.tapIndex]);
+        for (int i = 0; i < 3; ++i)
+            savedTaps_[i] += 0.5f * taps[i];
+    }
+    lastLag_ = lag;
+
+    const Lpc a = lsfToLpc(interpolateLsf(previousLsf_, current, kLsfInterpolation[j]));
+
+    float* exc = excitation_.data() + kExcitationPast;
+    predictFromPitch(exc, lag, taps);
+
+    if (fields) {
+        const PulseCode code = unpackPulseIndex(fields->sub[j].pulseIndex);
+        const float amplitude = kGainLevels[code.gainIndex];
+        for (int t = 0; t < kTrackCount; ++t)
+            if (const auto pulse = pulseOfDigit(t, code.digits[t]))
+                exc[pulse->position] += static_cast<float>(pulse->sign) * amplitude;
+        concealmentGain_ = std::min(1.0f, concealmentGain_ + kConcealmentRise);
+    } else {
+        for (int n = 0; n < kSubframe; ++n)
+            exc[n] *= concealmentGain_;
+        concealmentGain_ = std::max(0.0f, concealmentGain_ - kConcealmentFall);
+    }
+
+    std::array<float, kSubframe> s{};
+    pitchPostfilter(lag, s.data());
+    synthesisFilter(a, s, s, synthesis_);
+    formantPostfilter(a, s);
+    for (int n = 0; n < kSubframe; ++n)
+        out[n] = toSample(highPass_.step(s[n], kOutputGain));
+
+    std::copy(excitation_.begin() + kSubframe, excitation_.end(), excitation_.begin());
+    std::fill(excitation_.end() - kSubframe, excitation_.end(), 0.0f);
+}
+
+void Decoder::pitchPostfilter(int lag, float* u) const
+{
+    const float* e = excitation_.data() + kExcitationPast;
+    // Best lag of positive correlation around a centre, with its gain; a gain
+    // of 0 when no correlation there is positive.
+    auto search = [&](int centre, int& best) {
+        const LagRange range = postfilterRange(centre);
+        double bestCorrelation = 0.0;
+        best = 0;
+        for (int m = range.from; m <= range.to; ++m) {
+            const double c = dot(e, e - m, kSubframe);
+            if (c > bestCorrelation) {
+                bestCorrelation = c;
+                best = m;
+            }
+        }
+        if (best == 0)
+            return 0.0;
+        const double energy = dot(e - best, e - best, kSubframe);
+        const double gain = energy == 0.0 ? 0.0 : bestCorrelation / energy;
+        return gain < 0.4 ? 0.0 : gain;
+    };
+    int m1, m2;
+    double g1 = search(lag, m1);
+    double g2 = search(2 * lag, m2);
+    if (!(g1 + g2 > 0.0)) {
+        std::copy(e, e + kSubframe, u);
+        return;
+    }
+    g1 = 0.5 * std::min(g1, 1.0);
+    g2 = 0.5 * std::min(g2, 1.0);
+    for (int n = 0; n < kSubframe; ++n) {
+        double v = e[n];
+        if (g1 > 0.0)
+            v += g1 * e[n - m1];
+        if (g2 > 0.0)
+            v += g2 * e[n - m2];
+        u[n] = static_cast<float>(v);
+    }
+    const double energyU = dot(u, u, kSubframe);
+    if (energyU != 0.0) {
+        const float scale = static_cast<float>(std::sqrt(dot(e, e, kSubframe) / energyU));
+        for (int n = 0; n < kSubframe; ++n)
+            u[n] *= scale;
+    }
+}
+
+void Decoder::formantPostfilter(const Lpc& a, std::span<float, kSubframe> s)
+{
+    const Lpc numerator = expandBandwidth(a, kNumeratorExpansion);
+    const Lpc denominator = expandBandwidth(a, kDenominatorExpansion);
+    std::array<float, kSubframe> r{};
+    analysisFilter(numerator, s, r, postNumerator_);
+
+    const float mu = dot(s.data() + 2, s.data() + 3, kSubframe - 3) >= 0.0 ? 0.25f : -0.25f;
+    float previous = tiltPrevious_;
+    for (float& v : r) {
+        const float raw = v;
+        v = raw - mu * previous;
+        previous = raw;
+    }
+    tiltPrevious_ = previous;
+
+    std::array<float, kSubframe> trial{};
+    FilterMemory trialMemory = postDenominator_;
+    synthesisFilter(denominator, r, trial, trialMemory);
+    double sumS = 0.0, sumY = 0.0;
+    for (int n = 0; n < kSubframe; ++n) {
+        sumS += std::abs(s[n]);
+        sumY += std::abs(trial[n]);
+    }
+    const float gain = sumY == 0.0 ? 1.0f : static_cast<float>(sumS / sumY);
+    for (float& v : r)
+        v *= gain;
+    synthesisFilter(denominator, r, s, postDenominator_);
+}
+
+void DtmfGenerator::render(int digit, std::span<int16_t, kFrame> out)
+{
+    const DtmfTones tones = kDtmfTones[static_cast<std::size_t>(digit) & 15];
+    for (int i = 0; i < kFrame; ++i) {
+        const double n = counter_ + i;
+        const double v = 8000.0 * (std::cos(2.0 * kHalfPiPer8000 * tones.low * n) +
+                                   std::cos(2.0 * kHalfPiPer8000 * tones.high * n));
+        out[i] = static_cast<int16_t>(std::nearbyint(v));
+    }
+    counter_ = (counter_ + kFrame) % kDtmfWrap;
+}
+
+} // namespace kv62

@@ -1,0 +1,56 @@
+// The speech decoder: frames of either form back to 120 samples, concealment
+// of erased frames from the state the good ones left, and DTMF tones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "encoder.h"
+#include "lpc.h"
+#include "packet.h"
+#include "pitchtaps.h"
+
+namespace kv62 {
+
+class Decoder {
+public:
+    explicit Decoder(const PitchTapCodebooks& books = kPitchTaps) : books_(&books) {}
+
+    // fields null: the frame was lost and is concealed.
+    void decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> out);
+    float concealmentGain() const { return concealmentGain_; }
+
+private:
+    void decodeSubframe(int j, const Lsf& current, const FrameFields* fields, std::span<int16_t, kSubframe> out);
+    void pitchPostfilter(int lag, float* u) const;
+    void formantPostfilter(const Lpc& a, std::span<float, kSubframe> s);
+
+    const PitchTapCodebooks* books_;
+
+    Lsf previousLsf_ = initialLsf();
+    std::array<float, kExcitationPast + kSubframe> excitation_{};
+    FilterMemory synthesis_;
+    FilterMemory postNumerator_;
+    FilterMemory postDenominator_;
+    float tiltPrevious_ = 0.0f; // last residual sample of the tilt filter
+    HighPass highPass_;
+    // Before any good frame the history is zero, so any lag in range conceals
+    // to silence; a lag of 0 would read ahead of the subframe.
+    int lastLag_ = kMinLag;
+    std::array<float, 3> savedTaps_{};
+    float concealmentGain_ = 1.0f;
+};
+
+// DTMF digit packets: two cosines of amplitude 8000 whose phase runs on
+// across packets, wrapping with the sample counter every second.
+class DtmfGenerator {
+public:
+    void render(int digit, std::span<int16_t, kFrame> out);
+    int counter() const { return counter_; }
+
+private:
+    int counter_ = 0; // 0..7999
+};
+
+} // namespace kv62

@@ -1,0 +1,182 @@
+// Shared linear-prediction arithmetic of encoder and decoder.
+#include "lpc.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv62 {
+
+namespace {
+
+constexpr int kMaxFilterRun = 64;
+constexpr double kTwoPi = 6.2832; // as the coder has always used it
+
+// Multiplies the polynomial p (degree n) by (1 + c z^-1 + z^-2) in place.
+void multiplyQuadratic(std::array<double, kOrder + 2>& p, int n, double c)
+{
+    for (int k = n + 2; k >= 0; --k) {
+        double v = p[k];
+        if (k >= 1)
+            v += c * p[k - 1];
+        if (k >= 2)
+            v += p[k - 2];
+        p[k] = v;
+    }
+}
+
+} // namespace
+
+Lsf initialLsf()
+{
+    Lsf f{};
+    for (int k = 0; k < kOrder; ++k)
+        f[k] = 0.048f * static_cast<float>(k + 1);
+    return f;
+}
+
+Lsf decodeLsf(std::span<const uint8_t, kLsfSections> indices)
+{
+    Lsf f{};
+    float sum = 0.0f;
+    for (int k = 0; k < kLsfSections; ++k) {
+        const auto levels = lsfLevels(k);
+        sum += levels[std::min<std::size_t>(indices[k], levels.size() - 1)];
+        f[k] = sum;
+    }
+    return f;
+}
+
+Lsf interpolateLsf(const Lsf& previous, const Lsf& current, float weight)
+{
+    Lsf f{};
+    for (int k = 0; k < kOrder; ++k)
+        f[k] = weight * current[k] + (1.0f - weight) * previous[k];
+    return f;
+}
+
+Lpc lsfToLpc(Lsf f)
+{
+    bool repaired = false;
+    if (f[0] <= 0.0f) {
+        f[0] = 0.022f;
+        repaired = true;
+    }
+    if (f[kOrder - 1] >= 0.5f) {
+        f[kOrder - 1] = 0.499f;
+        repaired = true;
+    }
+    if (repaired) {
+        const float step = (f[kOrder - 1] - f[0]) / 10.0f;
+        for (int k = 1; k < kOrder; ++k)
+            f[k] = f[k - 1] + step;
+    }
+
+    // P(z) = (1 + z^-1) prod over even-indexed, Q(z) = (1 - z^-1) prod over odd-indexed.
+    std::array<double, kOrder + 2> p{}, q{};
+    p[0] = q[0] = 1.0;
+    for (int i = 0; i < kOrder / 2; ++i) {
+        multiplyQuadratic(p, 2 * i, -2.0 * std::cos(kTwoPi * f[2 * i]));
+        multiplyQuadratic(q, 2 * i, -2.0 * std::cos(kTwoPi * f[2 * i + 1]));
+    }
+    Lpc a{};
+    a[0] = 1.0f;
+    for (int k = 1; k <= kOrder; ++k) {
+        const double pk = p[k] + p[k - 1];
+        const double qk = q[k] - q[k - 1];
+        a[k] = static_cast<float>(0.5 * (pk + qk));
+    }
+    return a;
+}
+
+Lpc expandBandwidth(const Lpc& a, float gamma)
+{
+    Lpc out = a;
+    float g = 1.0f;
+    for (int k = 1; k <= kOrder; ++k) {
+        g *= gamma;
+        out[k] = a[k] * g;
+    }
+    return out;
+}
+
+namespace {
+
+void synthesisRun(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+{
+    const int n = static_cast<int>(x.size());
+    float buf[kOrder + kMaxFilterRun];
+    std::copy(m.past.begin(), m.past.end(), buf);
+    for (int i = 0; i < n; ++i) {
+        double acc = x[i];
+        for (int k = 1; k <= kOrder; ++k)
+            acc -= static_cast<double>(a[k]) * buf[kOrder + i - k];
+        buf[kOrder + i] = static_cast<float>(acc);
+        y[i] = buf[kOrder + i];
+    }
+    std::copy(buf + n, buf + n + kOrder, m.past.begin());
+}
+
+void analysisRun(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+{
+    const int n = static_cast<int>(x.size());
+    float buf[kOrder + kMaxFilterRun];
+    std::copy(m.past.begin(), m.past.end(), buf);
+    std::copy(x.begin(), x.end(), buf + kOrder);
+    for (int i = 0; i < n; ++i) {
+        double acc = buf[kOrder + i];
+        for (int k = 1; k <= kOrder; ++k)
+            acc += static_cast<double>(a[k]) * buf[kOrder + i - k];
+        y[i] = static_cast<float>(acc);
+    }
+    std::copy(buf + n, buf + n + kOrder, m.past.begin());
+}
+
+// Filters run on one stack buffer of memory plus input, so long inputs go in chunks.
+template <typename Run>
+void inChunks(std::span<const float> x, std::span<float> y, Run run)
+{
+    for (std::size_t off = 0; off < x.size(); off += kMaxFilterRun) {
+        const std::size_t n = std::min<std::size_t>(kMaxFilterRun, x.size() - off);
+        run(x.subspan(off, n), y.subspan(off, n));
+    }
+}
+
+} // namespace
+
+void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+{
+    inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(a, xs, ys, m); });
+}
+
+void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+{
+    inChunks(x, y, [&](auto xs, auto ys) { analysisRun(a, xs, ys, m); });
+}
+
+int32_t DcRemover::step(int16_t x)
+{
+    const int32_t scaled = 16383 * static_cast<int32_t>(x);
+    const int64_t acc = int64_t{32511} * previousOutput + scaled - previousInput;
+    previousOutput = static_cast<int32_t>(acc >> 15);
+    previousInput = scaled;
+    return previousOutput;
+}
+
+float HighPass::step(float v, float gain)
+{
+    const float w = 0.8613f * v + 1.8126f * w1 - 0.8357f * w2;
+    const float out = w - 2.0f * w1 + w2;
+    w2 = w1;
+    w1 = w;
+    return gain * out;
+}
+
+double dot(const float* a, const float* b, int n)
+{
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += static_cast<double>(a[i]) * b[i];
+    return s;
+}
+
+} // namespace kv62

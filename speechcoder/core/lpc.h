@@ -1,0 +1,55 @@
+// Linear-prediction pieces that encoder and decoder share: line-spectral
+// frequencies, their conversion to filter coefficients, the order-10 filters
+// and the output high-pass.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "tables.h"
+
+namespace kv62 {
+
+using Lpc = std::array<float, kOrder + 1>; // a[0] = 1
+using Lsf = std::array<float, kOrder>;     // ascending, cycles per sample
+
+constexpr Lpc kFlatLpc = {1.0f};
+
+// 0.048, 0.096, ..., 0.480: the frequencies before the first frame.
+Lsf initialLsf();
+// Frequency k is the sum of the chosen increments of sections 0..k.
+Lsf decodeLsf(std::span<const uint8_t, kLsfSections> indices);
+Lsf interpolateLsf(const Lsf& previous, const Lsf& current, float weight);
+// Repairs frequencies at or beyond the band edges, then forms A(z).
+Lpc lsfToLpc(Lsf f);
+// a_k * gamma^k
+Lpc expandBandwidth(const Lpc& a, float gamma);
+
+// The last ten samples a filter saw, oldest first.
+struct FilterMemory {
+    std::array<float, kOrder> past{};
+};
+
+// y = x filtered by 1/A(z); memory holds past outputs. x and y may coincide.
+void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
+// y = x filtered by A(z); memory holds past inputs. x and y may coincide.
+void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
+
+// DC removal of the input, in integers; it also halves the signal.
+struct DcRemover {
+    int32_t previousInput = 0; // previous input x 16383
+    int32_t previousOutput = 0;
+    int32_t step(int16_t x);
+};
+
+// Second-order high-pass of the input and output stages.
+struct HighPass {
+    float w1 = 0.0f;
+    float w2 = 0.0f;
+    float step(float v, float gain);
+};
+
+double dot(const float* a, const float* b, int n);
+
+} // namespace kv62

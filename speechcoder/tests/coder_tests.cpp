@@ -1,0 +1,240 @@
+// Encoder and decoder behaviour inside the coder: silence, pitch search and
+// tracking, the longest lag, concealment over runs of lost frames, corrupt
+// frames, and the round trip's quality on synthesised speech.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "decoder.h"
+#include "encoder.h"
+#include "quality.h"
+
+namespace {
+
+using kv62::Decoder;
+using kv62::Encoder;
+using kv62::FrameFields;
+using kv62::kFrame;
+
+using Frame = std::array<int16_t, kFrame>;
+
+FrameFields encode(Encoder& e, const int16_t* samples)
+{
+    std::array<uint8_t, kv62::kLongFrameBytes> packet{};
+    e.encodeFrame(std::span<const int16_t, kFrame>(samples, kFrame), packet);
+    return e.lastFields();
+}
+
+std::vector<FrameFields> encodeAll(std::span<const int16_t> signal)
+{
+    Encoder e;
+    std::vector<FrameFields> frames;
+    for (std::size_t at = 0; at + kFrame <= signal.size(); at += kFrame)
+        frames.push_back(encode(e, signal.data() + at));
+    return frames;
+}
+
+Frame decode(Decoder& d, const FrameFields* f)
+{
+    Frame out{};
+    d.decodeFrame(f, out);
+    return out;
+}
+
+std::array<int, 2> lags(const FrameFields& f)
+{
+    const int lag0 = static_cast<int>(f.sub[0].lagCode) + kv62::kMinLag;
+    return {lag0, lag0 + static_cast<int>(f.sub[1].lagCode) - 2};
+}
+
+double energy(const Frame& f)
+{
+    double e = 0.0;
+    for (int16_t v : f)
+        e += static_cast<double>(v) * v;
+    return e;
+}
+
+TEST(Kv62Encoder, SilenceSendsNoPulsesAndAFlatSpectrum)
+{
+    const std::vector<int16_t> zeros(10 * kFrame, 0);
+    for (const FrameFields& f : encodeAll(zeros)) {
+        for (const auto& sub : f.sub)
+            EXPECT_EQ(kv62::unpackPulseIndex(sub.pulseIndex).digits, (std::array<int, 6>{}));
+        // A flat A(z) has its line-spectral frequencies at k / 22.
+        const kv62::Lsf q = kv62::decodeLsf(f.lsf);
+        for (int k = 0; k < kv62::kOrder; ++k)
+            EXPECT_NEAR(q[k], (k + 1) / 22.0, 0.015) << "frequency " << k;
+    }
+}
+
+TEST(Kv62Encoder, LagsStayInRangeAndTheSecondNearTheFirst)
+{
+    const auto vowels = kv62eval::synthesiseVowels(8000);
+    for (const auto& signal : {kv62eval::speechFixture(), std::span<const int16_t>(vowels)}) {
+        for (const FrameFields& f : encodeAll(signal)) {
+            const auto [lag0, lag1] = lags(f);
+            EXPECT_GE(lag0, kv62::kMinLag);
+            EXPECT_LE(lag0, kv62::kMaxLag);
+            EXPECT_GE(lag1, std::max(kv62::kMinLag, lag0 - 2));
+            EXPECT_LE(lag1, std::min(kv62::kMaxLag, lag0 + 1));
+        }
+    }
+}
+
+TEST(Kv62Encoder, OpenLoopPitchFollowsAGlidingVoice)
+{
+    const auto vowels = kv62eval::synthesiseVowels(16000);
+    const auto frames = encodeAll(vowels);
+    int near = 0, counted = 0;
+    for (std::size_t k = 3; k < frames.size(); ++k) {
+        // Subframe 0 of frame k covers input samples 120 k - 40 .. 120 k + 19.
+        const double period = 8000.0 / kv62eval::vowelPitch(static_cast<int>(k * kFrame - 10));
+        near += std::abs(lags(frames[k])[0] - period) <= 3.0;
+        ++counted;
+    }
+    EXPECT_GE(near, counted * 9 / 10) << near << " of " << counted << " frames on the pitch";
+}
+
+TEST(Kv62Encoder, TheLongestLagCodesAndDecodesInStep)
+{
+    // A steady 66.7 Hz voice: period 120, whose taps reach 121 samples back.
+    const auto voice = kv62eval::synthesiseVowels(16000, 8000.0 / 120.0, 0.0);
+    int at120 = 0;
+    const auto frames = encodeAll(voice);
+    for (const auto& f : frames)
+        at120 += lags(f)[0] == kv62::kMaxLag;
+    EXPECT_GE(at120, static_cast<int>(frames.size()) * 3 / 4);
+    const auto q = kv62eval::measureQuality(kv62eval::kv62FilterPath(voice), kv62eval::kv62RoundTrip(voice));
+    EXPECT_GT(q.segmentalSnrDb, 8.0);
+}
+
+TEST(Kv62Encoder, PitchPredictionReachesOneSampleBeyondTheLag)
+{
+    std::array<float, kv62::kExcitationPast + kv62::kSubframe> history{};
+    float* current = history.data() + kv62::kExcitationPast;
+    current[-121] = 1.0f;
+    kv62::predictFromPitch(current, kv62::kMaxLag, {0.0f, 0.0f, 0.5f});
+    EXPECT_FLOAT_EQ(current[0], 0.5f);
+    for (int n = 1; n < kv62::kSubframe; ++n)
+        EXPECT_FLOAT_EQ(current[n], 0.0f) << n;
+}
+
+TEST(Kv62Concealment, LostFramesDecayToSilenceAndGoodOnesRestoreTheGain)
+{
+    const auto vowels = kv62eval::synthesiseVowels(24 * kFrame);
+    const auto frames = encodeAll(vowels);
+    Decoder d;
+    for (int k = 0; k < 20; ++k)
+        decode(d, &frames[k]);
+    EXPECT_FLOAT_EQ(d.concealmentGain(), 1.0f);
+
+    const int lastLag = lags(frames[19])[1];
+    const float expectedGain[] = {0.8f, 0.6f, 0.4f, 0.2f, 0.0f};
+    std::vector<double> energies;
+    for (int k = 0; k < 5; ++k) {
+        const Frame out = decode(d, nullptr);
+        EXPECT_NEAR(d.concealmentGain(), expectedGain[k], 1e-5) << "after lost frame " << k;
+        energies.push_back(energy(out));
+        if (k == 0) {
+            // The first lost frame repeats the last pitch period.
+            double c = 0.0, e0 = 0.0, e1 = 0.0;
+            for (int n = lastLag; n < kFrame; ++n) {
+                c += static_cast<double>(out[n]) * out[n - lastLag];
+                e0 += static_cast<double>(out[n]) * out[n];
+                e1 += static_cast<double>(out[n - lastLag]) * out[n - lastLag];
+            }
+            EXPECT_GT(c / std::sqrt(e0 * e1), 0.5);
+        }
+        if (k > 0) {
+            EXPECT_LT(energies[k], energies[k - 1]) << "lost frame " << k;
+        }
+    }
+    EXPECT_LT(energies[4], 1e-3 * energies[0]);
+
+    const Frame resumed = decode(d, &frames[20]);
+    EXPECT_NEAR(d.concealmentGain(), 0.8f, 1e-5);
+    EXPECT_GT(energy(resumed), energies[4]);
+    decode(d, &frames[21]);
+    EXPECT_FLOAT_EQ(d.concealmentGain(), 1.0f);
+}
+
+TEST(Kv62Concealment, LostFramesBeforeAnyGoodOneAreSilent)
+{
+    Decoder d;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(decode(d, nullptr), Frame{}) << k;
+}
+
+TEST(Kv62Decoder, CorruptTopTrackDigitPlacesNoPulse)
+{
+    const auto frames = encodeAll(kv62eval::speechFixture().first(20 * kFrame));
+    // 0x7FFFFFFF has track digits 21, ..., gain 22; less 21 x 21^5 x 25 it has
+    // the same digits with the top one 0.
+    FrameFields corrupt = frames[10], clean = frames[10];
+    corrupt.sub[0].pulseIndex = 0x7FFFFFFF;
+    clean.sub[0].pulseIndex = 0x7FFFFFFFu - 21u * 4084101u * 25u;
+    ASSERT_EQ(kv62::unpackPulseIndex(clean.sub[0].pulseIndex).digits[0], 0);
+    Decoder a, b;
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(decode(a, &frames[k]), decode(b, &frames[k]));
+    EXPECT_EQ(decode(a, &corrupt), decode(b, &clean));
+    for (int k = 11; k < 20; ++k)
+        EXPECT_EQ(decode(a, &frames[k]), decode(b, &frames[k])) << "frame " << k;
+}
+
+TEST(Kv62Decoder, ArbitraryFramesDecodeAndSpeechRecoversAfterThem)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const auto speech = kv62eval::speechFixture();
+    const auto frames = encodeAll(speech);
+    Decoder garbled, clean;
+    for (int k = 0; k < 400; ++k) {
+        FrameFields f;
+        for (auto& i : f.lsf)
+            i = static_cast<uint8_t>(next() >> 29);
+        f.lsf[9] &= 3;
+        for (auto& s : f.sub) {
+            s.lagCode = next() >> 25;
+            s.tapIndex = next() >> 27;
+            s.pulseIndex = next() >> 1;
+        }
+        f.sub[1].lagCode &= 3;
+        const Frame out = decode(garbled, k % 7 == 3 ? nullptr : &f);
+        for (int16_t v : out)
+            ASSERT_TRUE(v >= -32768 && v <= 32767);
+    }
+    // Good frames after the garbage: within a second the output is that of a
+    // decoder that never saw it.
+    std::vector<int16_t> a, b;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const Frame x = decode(garbled, &frames[k]), y = decode(clean, &frames[k]);
+        if (k >= 67) {
+            a.insert(a.end(), x.begin(), x.end());
+            b.insert(b.end(), y.begin(), y.end());
+        }
+    }
+    EXPECT_GT(kv62eval::measureQuality(b, a, 0).segmentalSnrDb, 20.0);
+}
+
+TEST(Kv62RoundTrip, SynthesisedSpeechComesBackRecognisablyClose)
+{
+    const auto speech = kv62eval::speechFixture();
+    const auto decoded = kv62eval::kv62RoundTrip(speech);
+    // The coder's fixed high-passes shift the phase of the low band, so its
+    // coding noise shows against the original through those filters alone.
+    const auto filtered = kv62eval::measureQuality(kv62eval::kv62FilterPath(speech), decoded);
+    const auto plain = kv62eval::measureQuality(speech, decoded);
+    RecordProperty("segmental_snr_db", std::to_string(filtered.segmentalSnrDb));
+    RecordProperty("spectral_distortion_db", std::to_string(plain.spectralDistortionDb));
+    std::printf("segmental SNR %.2f dB (against the filtered original), spectral distortion %.2f dB\n",
+                filtered.segmentalSnrDb, plain.spectralDistortionDb);
+    EXPECT_EQ(filtered.delay, 40); // the look-ahead of the analysis window
+    EXPECT_GT(filtered.segmentalSnrDb, 7.0);
+    EXPECT_LT(plain.spectralDistortionDb, 7.0);
+}
+
+} // namespace
