@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     content.info = o.info;
     const std::uint32_t planned = mcifw::planPacketBytes(f.blockAlign, f.avgBytesPerSec, false);
 
-    if (f.formatTag == mcifw::WAVE_FORMAT_TMC) {
+    if (f.formatTag == WAVE_FORMAT_TMC) {
         if (o.planar)
             return fail("the music codec's frames vary in size; planar needs constant-rate audio", "");
         const std::size_t frames = o.framesPerPacket ? o.framesPerPacket : std::max(1u, planned / f.blockAlign);
@@ -127,6 +127,9 @@ int main(int argc, char** argv)
         } else {
             content.packets = tqafwriter::packetsOfBlocks(wave->data, f.blockAlign, blocks);
             content.clip = tqafwriter::packetClipParameters(content.packets, static_cast<std::uint32_t>(blocks));
+            // Constant-rate audio: the mean is the nominal packet, whole blocks,
+            // whatever the short last packet does to the arithmetic mean.
+            content.clip.avgPacketBytes = content.clip.maxPacketBytes;
         }
     } else {
         return fail("format tag is not PCM, mu-law or the music codec in ", o.input);

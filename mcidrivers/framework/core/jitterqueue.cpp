@@ -14,7 +14,7 @@ bool JitterQueue::appendPlaceholders(int count)
         } catch (const std::bad_alloc&) {
         }
         ++entered_;
-        ++lost_;
+        lost_.add();
     }
     return wasEmpty && count > 0;
 }
@@ -24,13 +24,13 @@ EnqueueResult JitterQueue::enqueue(std::span<const std::uint8_t> payload, std::u
     EnqueueResult result{EnqueueOutcome::Queued};
     const int distance = hasLast_ ? sequenceDistance(last_, sequence) : 1;
     if (distance < 0) {
-        ++lost_;
+        lost_.add();
         return {EnqueueOutcome::Late};
     }
     if (distance == 0)
         return {EnqueueOutcome::Duplicate};
     if (payload.empty()) {
-        ++received_;
+        received_.add();
         return {EnqueueOutcome::Empty};
     }
     if (hasLast_ && distance >= 2 && distance <= kMaxPlaceholderGap)
@@ -41,11 +41,11 @@ EnqueueResult JitterQueue::enqueue(std::span<const std::uint8_t> payload, std::u
     try {
         nodes_.push_back(PacketNode{true, sequence, {payload.begin(), payload.end()}});
     } catch (const std::bad_alloc&) {
-        ++lost_;
+        lost_.add();
         result.outcome = EnqueueOutcome::NoMemory;
         return result;
     }
-    ++received_;
+    received_.add();
     return result;
 }
 

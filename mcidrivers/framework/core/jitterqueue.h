@@ -3,6 +3,7 @@
 // the packets that a forward jump shows to be missing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,16 @@ constexpr int sequenceDistance(std::uint16_t from, std::uint16_t to)
 // Forward jumps up to this many sequence numbers get placeholders; longer
 // ones are taken as a new start.
 inline constexpr int kMaxPlaceholderGap = 126;
+
+// A counter that one thread bumps and another may read at any time.
+class PacketCounter {
+public:
+    void add(std::uint32_t n = 1) { value_.store(value_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+    std::uint32_t get() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint32_t> value_{0};
+};
 
 struct PacketNode {
     bool present = false;  // false: placeholder of a lost packet
@@ -52,8 +63,8 @@ public:
 
     // Nodes entered since the start, placeholders included.
     std::uint32_t entered() const { return entered_; }
-    std::uint32_t received() const { return received_; }
-    std::uint32_t lost() const { return lost_; }
+    std::uint32_t received() const { return received_.get(); }
+    std::uint32_t lost() const { return lost_.get(); }
     // The newest sequence number queued, or -1 before the first packet.
     std::int32_t lastSequence() const { return hasLast_ ? last_ : -1; }
 
@@ -62,8 +73,8 @@ private:
 
     std::deque<PacketNode> nodes_;
     std::uint32_t entered_ = 0;
-    std::uint32_t received_ = 0;
-    std::uint32_t lost_ = 0;
+    PacketCounter received_;
+    PacketCounter lost_;
     std::uint16_t last_ = 0;
     bool hasLast_ = false;
 };

@@ -41,7 +41,7 @@ void PlayerCore::begin()
 
 std::int64_t PlayerCore::remainingPackets() const
 {
-    return (std::int64_t{endPosition_} - playPosition_) / setup_.plan.packetBytes;
+    return (std::int64_t{endPosition_} - position()) / setup_.plan.packetBytes;
 }
 
 void PlayerCore::enqueue(std::span<const std::uint8_t> payload, std::uint16_t sequence)
@@ -88,10 +88,19 @@ int PlayerCore::packetIn(std::span<const std::uint8_t> payload, std::uint16_t se
     return 1;
 }
 
+// Frames of a lost music-codec packet. A packetized clip says how many
+// samples a packet holds; its packet size over the nominal frame size can be
+// a frame short or long, as frame sizes vary around the nominal one.
+std::size_t PlayerCore::lostMusicFrames() const
+{
+    if (setup_.samplesPerPacket >= kMusicFrameSamples)
+        return setup_.samplesPerPacket / kMusicFrameSamples;
+    return setup_.plan.packetBytes / setup_.source.blockAlign;
+}
+
 std::size_t PlayerCore::musicFrameBytes() const
 {
-    const std::size_t frames = setup_.plan.packetBytes / setup_.source.blockAlign;
-    return std::min(frames * setup_.source.channels * kMusicFrameBytesPerChannel,
+    return std::min(lostMusicFrames() * setup_.source.channels * kMusicFrameBytesPerChannel,
                     codec_.destinationBlock().size());
 }
 
@@ -180,7 +189,9 @@ unsigned PlayerCore::decodeOrConceal(int index, const PacketNode& node)
     switch (conceal_) {
     case ConcealMethod::DriverMessage:
         std::memset(destination.data(), 0, destination.size());
-        r = codec_.concealByDriver(setup_.plan.packetBytes);
+        r = codec_.concealByDriver(setup_.samplesPerPacket >= kMusicFrameSamples
+                                       ? lostMusicFrames() * setup_.source.blockAlign
+                                       : setup_.plan.packetBytes);
         break;
     case ConcealMethod::EmptyConversion:
         std::memset(destination.data(), 0, destination.size());
@@ -262,15 +273,15 @@ void PlayerCore::onBufferDone(bool silence)
     if (!silence)
         playPosition_ += setup_.plan.packetBytes;
     if (open_)
-        reports_.progress(static_cast<std::int32_t>(playPosition_));
+        reports_.progress(static_cast<std::int32_t>(position()));
     controlFlow();
     checkLoss();
     if (queued_ == 0) {
         // The device ran dry: the position moves on, but never past the end.
         playPosition_ += setup_.plan.packetBytes;
         if (endPosition_ > 0)
-            playPosition_ = std::min(playPosition_, endPosition_);
-        reports_.progress(static_cast<std::int32_t>(playPosition_));
+            playPosition_ = std::min(position(), endPosition_);
+        reports_.progress(static_cast<std::int32_t>(position()));
         reports_.progress(kProgressEndOfData);
     }
     if (open_) {

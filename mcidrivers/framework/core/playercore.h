@@ -69,6 +69,8 @@ ConcealMethod concealMethodFor(std::uint16_t formatTag, bool musicCodecDriver);
 struct PlayerSetup {
     PlayerPlan plan;
     WaveFormatFields source;
+    // PCM samples per channel of one packet (packetized clips; 0 for planar).
+    std::uint32_t samplesPerPacket = 0;
     bool musicCodecDriver = false;
     std::uint32_t lossTolerancePercent = 20;
     bool live = false;
@@ -95,9 +97,9 @@ public:
 
     bool isOpen() const { return open_; }
     bool started() const { return next_ >= 0; }
-    std::uint32_t mode() const { return mode_; }
+    std::uint32_t mode() const { return mode_.load(std::memory_order_relaxed); }
     void setPosition(std::uint32_t bytes);
-    std::uint32_t position() const { return playPosition_; }
+    std::uint32_t position() const { return playPosition_.load(std::memory_order_relaxed); }
     void setTotalBytes(std::uint32_t bytes);
     void setEndPosition(std::uint32_t bytes) { endPosition_ = bytes; }
     std::uint32_t receivedCount() const { return queue_.received(); }
@@ -123,6 +125,7 @@ private:
     void checkLoss();
     void keepDeviceRunning();
     std::int64_t remainingPackets() const;
+    std::size_t lostMusicFrames() const;
     std::size_t musicFrameBytes() const;
 
     PlayerSetup setup_;
@@ -132,8 +135,9 @@ private:
     ConcealMethod conceal_;
     JitterQueue queue_;
     bool open_ = false;
-    std::uint32_t mode_ = kModeStop;
-    std::uint32_t playPosition_ = 0;
+    // Read by the controller's thread while the player runs.
+    std::atomic<std::uint32_t> mode_{kModeStop};
+    std::atomic<std::uint32_t> playPosition_{0};
     std::uint32_t endPosition_ = 0;
     std::uint32_t totalPackets_ = 0;
     int next_ = -1;

@@ -3,7 +3,11 @@
 // tags, and the status texts shown in the client's status window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// WAVE_FORMAT_TMC and the music-codec driver's private messages.
+#include "cvtmcmsg.h"
 
 namespace mcifw {
 
@@ -22,12 +26,12 @@ inline constexpr std::uint32_t kModeStop = 525;
 inline constexpr std::uint32_t kModePlay = 526;
 inline constexpr std::uint32_t kModeSeek = 528;
 
-// Compressed formats whose lost packets the player conceals.
-inline constexpr std::uint16_t WAVE_FORMAT_TMC = 0x181E;
+// The speech coder's format, whose ACM driver is outside the system.
 inline constexpr std::uint16_t WAVE_FORMAT_KV62 = 0x1C07;
 // The speech coder takes this one-byte packet as an erased frame.
 inline constexpr std::uint8_t kSpeechErasureByte = 0x70;
-// Bytes of decoded PCM per channel in one music-codec frame.
+// One music-codec frame: 1024 samples, 2048 bytes of PCM per channel.
+inline constexpr std::uint32_t kMusicFrameSamples = 1024;
 inline constexpr std::uint32_t kMusicFrameBytesPerChannel = 2048;
 
 // Progress values besides positions.

@@ -10,8 +10,8 @@ namespace {
 using mcifw::EnqueueOutcome;
 using mcifw::JitterQueue;
 
-// The queue as text: "0 1 (2) 4" where (n) is a placeholder for n.
-std::string contents(JitterQueue q)
+// The queue as text, emptying it: "0 1 (2) 4" where (n) is a placeholder for n.
+std::string contents(JitterQueue& q)
 {
     std::string s;
     while (!q.empty()) {
@@ -58,13 +58,13 @@ TEST(JitterQueue, ArrivalOrders)
             auto r = q.enqueue(payload, static_cast<std::uint16_t>(seq));
             received += r.outcome == EnqueueOutcome::Queued;
         }
-        if (c.queue) {
-            EXPECT_EQ(contents(q), c.queue) << c.name;
-        }
         EXPECT_EQ(q.lost(), c.lost) << c.name;
         EXPECT_EQ(q.received(), received) << c.name;
         EXPECT_EQ(q.entered(), q.size()) << c.name << ": every node entered counts, placeholders too";
         EXPECT_EQ(q.lastSequence(), c.last) << c.name;
+        if (c.queue) {
+            EXPECT_EQ(contents(q), c.queue) << c.name;
+        }
     }
 }
 

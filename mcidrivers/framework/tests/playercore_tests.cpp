@@ -173,8 +173,8 @@ TEST(PlayerCore, LostPacketsAreConcealedAsTheirCodecAllows)
         std::uint8_t sourceFill;     // what the source block holds
     };
     const Case cases[] = {
-        {"music-codec driver", mcifw::WAVE_FORMAT_TMC, 46, true, "Lost packet recovered", 200, 0x22, 100, 0},
-        {"music codec, other driver", mcifw::WAVE_FORMAT_TMC, 46, false, "Lost packet recovered", 200, 0x11, 0, 0},
+        {"music-codec driver", WAVE_FORMAT_TMC, 46, true, "Lost packet recovered", 200, 0x22, 100, 0},
+        {"music codec, other driver", WAVE_FORMAT_TMC, 46, false, "Lost packet recovered", 200, 0x11, 0, 0},
         // five erased frames, which the fake decodes to a sample each
         {"speech coder", mcifw::WAVE_FORMAT_KV62, 20, false, "Lost packet recovered", 10, 0x70, 5, 0x70},
         {"mu-law", mcifw::kFormatTagMulaw, 1, false, "Lost packet detected", 200, 0x00, 0, 0},
@@ -210,10 +210,35 @@ TEST(PlayerCore, LostPacketsAreConcealedAsTheirCodecAllows)
     }
 }
 
+TEST(PlayerCore, ALostMusicPacketIsConcealedWithTheFramesItHeld)
+{
+    // Two frames of 137 bytes in a packet, nominal frame 139 bytes: the
+    // packet size alone would say one frame.
+    for (bool driver : {true, false}) {
+        auto setup = setupFor(WAVE_FORMAT_TMC, 5);
+        setup.source.blockAlign = 139;
+        setup.samplesPerPacket = 2048;
+        setup.plan.packetBytes = setup.plan.sourceBufferBytes = 274;
+        setup.plan.decodedBytes = setup.plan.waveBufferBytes = 4096;
+        setup.musicCodecDriver = driver;
+        Rig rig(setup);
+        rig.packets(0, 4);
+        rig.packet(6);
+        rig.ring.playOne(rig.core);
+        const fakes::CodecCall& call = rig.codec.calls.back();
+        if (driver) {
+            EXPECT_EQ(call.sourceBytes, 2u * 139) << "two lost blocks";
+        } else {
+            EXPECT_EQ(call.destinationBytes, 4096u) << "two frames of output";
+        }
+        EXPECT_EQ(rig.ring.lengthOf(0), 4096u) << driver;
+    }
+}
+
 TEST(PlayerCore, MusicCodecDecoderIsPrimedAtTheStartWithinItsDestination)
 {
     for (bool driver : {true, false}) {
-        auto setup = setupFor(mcifw::WAVE_FORMAT_TMC, 5);
+        auto setup = setupFor(WAVE_FORMAT_TMC, 5);
         setup.source.blockAlign = 46;
         setup.musicCodecDriver = driver;
         Rig rig(setup);
@@ -284,26 +309,19 @@ TEST(PlayerCore, LossTooHighIsOfferedOnceWhenThePacketsSeenPassAMultipleOf32)
 
 TEST(PlayerCore, LossCheckIsNotSteppedOverByAGap)
 {
-    auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
-    Rig rig(setup);
-    // 31 seen, then a gap of three makes 35: the multiple 32 is never hit exactly.
-    rig.packets(0, 29);
-    rig.ring.playAll(rig.core);
-    rig.packet(33);
-    rig.packets(34, 40);
-    rig.ring.playAll(rig.core);
-    EXPECT_EQ(rig.core.lostCount(), 3u);
-    EXPECT_EQ(rig.posted(mcifw::MSG_LOSS_TOO_HIGH), 0u) << "3 of 38 is under 20 %";
-
-    auto strict = setupFor(mcifw::kFormatTagMulaw, 5);
-    strict.lossTolerancePercent = 2;
-    Rig rig2(strict);
-    rig2.packets(0, 29);
-    rig2.ring.playAll(rig2.core);
-    rig2.packet(33);
-    rig2.packets(34, 40);
-    rig2.ring.playAll(rig2.core);
-    EXPECT_EQ(rig2.posted(mcifw::MSG_LOSS_TOO_HIGH), 1u) << "3 of 38 is over 2 %";
+    // 30 received, then a gap of three and 8 more: the packets seen go from
+    // 30 to 41 between two looks, never resting on 32. 3 lost of 38 is 7 %.
+    for (std::uint32_t tolerance : {20u, 2u}) {
+        auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+        setup.lossTolerancePercent = tolerance;
+        Rig rig(setup);
+        rig.packets(0, 29);
+        rig.ring.playAll(rig.core);
+        rig.packets(33, 40);
+        rig.ring.playAll(rig.core);
+        EXPECT_EQ(rig.core.lostCount(), 3u);
+        EXPECT_EQ(rig.posted(mcifw::MSG_LOSS_TOO_HIGH), tolerance < 7 ? 1u : 0u) << tolerance << " %";
+    }
 }
 
 TEST(PlayerCore, ReadingPausesAboveTenQueuedAndResumesBelowThree)

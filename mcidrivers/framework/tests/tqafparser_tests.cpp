@@ -49,6 +49,15 @@ Bytes planarFile(const Bytes& audio)
     return tqafwriter::buildTqaf(c);
 }
 
+// A file in memory with its parser, the form found.
+struct Opened {
+    explicit Opened(Bytes bytes) : file(std::move(bytes)), source(file), parser(source) { opened = parser.openForm(); }
+    Bytes file;
+    mcifw::MemorySource source;
+    TqafParser parser;
+    int opened = -1;
+};
+
 // Reads every packet the parser gives, as far as it gets.
 std::vector<Bytes> readAll(TqafParser& p)
 {
@@ -67,10 +76,9 @@ std::vector<Bytes> readAll(TqafParser& p)
 
 TEST(TqafParser, ReadsFormatClipParametersAndPacketsInOrder)
 {
-    const Bytes file = packetFile();
-    mcifw::MemorySource source(file);
-    TqafParser p(source);
-    ASSERT_EQ(p.openForm(), 0);
+    Opened f(packetFile());
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
 
     std::int32_t size = 0;
     EXPECT_EQ(p.readChunk(mcifw::kChunkFormat, nullptr, &size), 18) << "size query";
@@ -96,10 +104,9 @@ TEST(TqafParser, ReadsFormatClipParametersAndPacketsInOrder)
 
 TEST(TqafParser, ASmallBufferReportsThePacketSizeAndLosesNothing)
 {
-    const Bytes file = packetFile();
-    mcifw::MemorySource source(file);
-    TqafParser p(source);
-    ASSERT_EQ(p.openForm(), 0);
+    Opened f(packetFile());
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
     ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
     Bytes buffer(200);
     std::int32_t size = 99;
@@ -114,10 +121,9 @@ TEST(TqafParser, ASmallBufferReportsThePacketSizeAndLosesNothing)
 
 TEST(TqafParser, IndexEntriesLeadToTheirPackets)
 {
-    const Bytes file = packetFile();
-    mcifw::MemorySource source(file);
-    TqafParser p(source);
-    ASSERT_EQ(p.openForm(), 0);
+    Opened f(packetFile());
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
     ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
     const auto packets = somePackets();
     for (std::uint32_t i : {3u, 0u, 4u, 1u}) {
@@ -135,10 +141,9 @@ TEST(TqafParser, IndexEntriesLeadToTheirPackets)
     Bytes buffer(200);
     EXPECT_EQ(p.readPacket(buffer.data(), &size, 1 << 30), -1) << "an offset beyond the audio";
 
-    const Bytes plain = packetFile(false);
-    mcifw::MemorySource plainSource(plain);
-    TqafParser q(plainSource);
-    ASSERT_EQ(q.openForm(), 0);
+    Opened plain(packetFile(false));
+    TqafParser& q = plain.parser;
+    ASSERT_EQ(plain.opened, 0);
     ASSERT_EQ(q.enterData(mcifw::kDataPackets), 0);
     EXPECT_FALSE(q.indexEntry(0));
     EXPECT_EQ(readAll(q), packets) << "a file without an index plays from the start";
@@ -149,10 +154,9 @@ TEST(TqafParser, PlanarReadsStopAtTheEndOfTheDataChunk)
     Bytes audio(1500);
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = static_cast<std::uint8_t>(i * 7);
-    const Bytes file = planarFile(audio);
-    mcifw::MemorySource source(file);
-    TqafParser p(source);
-    ASSERT_EQ(p.openForm(), 0);
+    Opened f(planarFile(audio));
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
     ASSERT_EQ(p.enterData(3), 0);
     std::int32_t probe = 10;
     Bytes scratch(10);
@@ -255,11 +259,10 @@ TEST(TqafParser, EveryTruncationReadsOnlyWhatIsThere)
 
 TEST(TqafParser, SeekOrigins)
 {
-    const Bytes file = packetFile();
-    mcifw::MemorySource source(file);
-    TqafParser p(source);
-    ASSERT_EQ(p.openForm(), 0);
-    const auto end = static_cast<std::int64_t>(file.size());
+    Opened f(packetFile());
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
+    const auto end = static_cast<std::int64_t>(f.file.size());
     struct Case {
         std::int64_t offset;
         int origin;

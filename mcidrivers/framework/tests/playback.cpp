@@ -1,0 +1,201 @@
+// End-to-end playback helper (see playback.h).
+#include <gtest/gtest.h>
+
+#include "playback.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "playerdefs.h"
+#include "tqafreader.h"
+#include "tqafwriter.h"
+#include "tqauplayer.h"
+
+namespace playback {
+namespace {
+
+constexpr DWORD kOpenTimeoutMs = 10000;
+constexpr DWORD kPlayTimeoutMs = 30000;
+
+// Waits for `h` while this thread's messages (the player's status texts,
+// sent from the task thread) keep flowing.
+bool waitPumping(HANDLE h, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            return false;
+        const DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0)
+            return true;
+        if (r != WAIT_OBJECT_0 + 1)
+            return false;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+}
+
+struct Task {
+    const Clip* clip = nullptr;
+    UINT latency = 0;
+    HWND status = nullptr;
+    HANDLE opened = nullptr;
+    HANDLE ended = nullptr;
+    TQauPlayer* player = nullptr;
+    Result* result = nullptr;
+    std::mutex lock;  // guards result->progress
+};
+
+void CALLBACK onProgress(void* context, LONG value)
+{
+    auto* task = static_cast<Task*>(context);
+    std::lock_guard<std::mutex> guard(task->lock);
+    task->result->progress.push_back(value);
+    if (value == mcifw::kProgressEndOfData)
+        SetEvent(task->ended);
+}
+
+DWORD WINAPI taskThread(void* parameter)
+{
+    auto* task = static_cast<Task*>(parameter);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // a queue before anyone posts
+    {
+        TQauPlayer player(GetModuleHandleA(nullptr));
+        const mcifw::ClipParameters& clip = task->clip->clip;
+        const DWORD total = clip.packetCount * clip.avgPacketBytes;
+        task->result->open = player.Open(reinterpret_cast<const WAVEFORMATEX*>(task->clip->format.data()),
+                                         static_cast<DWORD>(task->clip->format.size()), clip, task->status,
+                                         onProgress, task, 0, total, task->latency, FALSE);
+        player.SetTotalBytes(total);
+        player.SetEndPosition(total);
+        task->player = &player;
+        SetEvent(task->opened);
+        if (task->result->open == 0) {
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageA(&msg);
+        }
+        task->result->received = player.GetReceivedCount();
+        task->result->lost = player.GetLostCount();
+        player.Close();
+        task->player = nullptr;
+    }
+    return 0;
+}
+
+Result* statusResult = nullptr;
+
+LRESULT CALLBACK statusProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (statusResult && message == mcifw::MSG_STATUS_TEXT) {
+        statusResult->statuses.emplace_back(reinterpret_cast<const char*>(lParam));
+        return 0;
+    }
+    if (statusResult && message >= WM_USER && message < 0x8000) {
+        statusResult->posted.push_back(message);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND makeStatusWindow()
+{
+    static const ATOM atom = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = statusProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "PlaybackTestStatus";
+        return RegisterClassA(&wc);
+    }();
+    return atom ? CreateWindowExA(0, "PlaybackTestStatus", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr)
+                : nullptr;
+}
+
+std::string writeClipFile(const Clip& clip, const char* fileName)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string path = std::string(dir) + fileName;
+    tqafwriter::TqafContent content;
+    content.format = clip.format;
+    content.clip = clip.clip;
+    content.packets = clip.packets;
+    const Bytes file = tqafwriter::buildTqaf(content);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+}  // namespace
+
+Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latencySeconds, const char* fileName)
+{
+    Result result;
+    statusResult = &result;
+    Task task;
+    task.clip = &clip;
+    task.latency = latencySeconds;
+    task.status = makeStatusWindow();
+    task.opened = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    task.ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    task.result = &result;
+
+    const std::string path = writeClipFile(clip, fileName);
+    TqafReader reader;
+    const bool readable = reader.Open(path.c_str(), MMIO_READ, 0) != nullptr &&
+                          reader.EnterData(clip.clip.planar() ? mcifw::kDataPlanar : mcifw::kDataPackets) == 0;
+    EXPECT_TRUE(readable) << path;
+
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, taskThread, &task, 0, &threadId);
+    EXPECT_TRUE(waitPumping(task.opened, kOpenTimeoutMs)) << "the player opens";
+    if (result.open == 0 && readable) {
+        Bytes packet(clip.clip.maxPacketBytes);
+        for (std::size_t i = 0; i < clip.clip.packetCount; ++i) {
+            LONG size = static_cast<LONG>(packet.size());
+            const LONG n = reader.ReadPacket(packet.data(), &size, -1);
+            EXPECT_GE(n, 0) << "packet " << i;
+            if (n < 0)
+                break;
+            if (!dropped.count(i)) {
+                EXPECT_TRUE(task.player->PostTcpPacket(packet.data(), static_cast<DWORD>(n), static_cast<WORD>(i)));
+            }
+        }
+        result.ended = waitPumping(task.ended, kPlayTimeoutMs);
+    }
+    PostThreadMessageA(threadId, WM_QUIT, 0, 0);
+    EXPECT_TRUE(waitPumping(thread, kOpenTimeoutMs)) << "the task thread ends";
+    CloseHandle(thread);
+    CloseHandle(task.opened);
+    CloseHandle(task.ended);
+    DestroyWindow(task.status);
+    reader.Close();
+    DeleteFileA(path.c_str());
+    statusResult = nullptr;
+    return result;
+}
+
+::testing::AssertionResult sameAudio(const Bytes& captured, const Bytes& expected, std::size_t slack)
+{
+    if (captured.size() < expected.size())
+        return ::testing::AssertionFailure() << "captured " << captured.size() << " bytes, expected "
+                                             << expected.size();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (captured[i] != expected[i])
+            return ::testing::AssertionFailure() << "first difference at byte " << i << " of " << expected.size()
+                                                 << ": " << int(captured[i]) << " for " << int(expected[i]);
+    const std::size_t extra = captured.size() - expected.size();
+    for (std::size_t i = expected.size(); i < captured.size(); ++i)
+        if (captured[i] != 0)
+            return ::testing::AssertionFailure() << extra << " bytes after the clip, not all silence";
+    if (extra > slack)
+        return ::testing::AssertionFailure() << extra << " bytes of silence after the clip";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace playback

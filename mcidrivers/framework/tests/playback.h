@@ -1,0 +1,45 @@
+// End-to-end playback for the player's Windows tests: a clip is packed into
+// a TQAF file, read back packet by packet and handed over from the client's
+// thread to a player on a task thread of its own, which plays it through
+// waveOut into the harness's capture; what the player told its controller
+// window is kept.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audioformat.h"
+
+namespace playback {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Clip {
+    Bytes format;  // WAVEFORMATEX with its extra bytes
+    std::vector<Bytes> packets;
+    mcifw::ClipParameters clip;
+};
+
+struct Result {
+    MMRESULT open = 0;
+    bool ended = false;  // the device ran out of data after the last packet
+    std::vector<std::string> statuses;
+    std::vector<UINT> posted;  // controller messages other than status texts
+    std::vector<LONG> progress;
+    DWORD received = 0;
+    DWORD lost = 0;
+};
+
+// Plays `clip` with the packets whose indices are in `dropped` left out.
+Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latencySeconds, const char* fileName);
+
+// Whether `captured` is `expected` followed by at most `slack` zero bytes.
+::testing::AssertionResult sameAudio(const Bytes& captured, const Bytes& expected, std::size_t slack);
+
+}  // namespace playback
