@@ -1,0 +1,391 @@
+// Real FFTs against a double-precision DFT on both kernels, the flag rules,
+// the order checks and the cached tables.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsptest.h"
+#include "state.h"
+#include "vdxinternal.h"
+
+namespace {
+
+using dsptest::Dsp;
+using dsptest::messages;
+using cd = std::complex<double>;
+
+// Transform of a full complex sequence with sign -1 or +1, in double:
+// direct below 64 points, radix 2 above (itself checked against the direct
+// sum by the small orders).
+std::vector<cd> referenceDft(const std::vector<cd>& x, int sign)
+{
+    const size_t n = x.size();
+    std::vector<cd> out(n);
+    if (n < 64) {
+        for (size_t k = 0; k < n; ++k)
+            for (size_t t = 0; t < n; ++t)
+                out[k] += x[t] * std::polar(1.0, sign * 2 * std::numbers::pi *
+                                                     static_cast<double>((k * t) % n) / n);
+        return out;
+    }
+    std::vector<cd> even(n / 2), odd(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+        even[i] = x[2 * i];
+        odd[i] = x[2 * i + 1];
+    }
+    const std::vector<cd> e = referenceDft(even, sign), o = referenceDft(odd, sign);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const cd w = std::polar(1.0, sign * 2 * std::numbers::pi * static_cast<double>(k) / n) * o[k];
+        out[k] = e[k] + w;
+        out[k + n / 2] = e[k] - w;
+    }
+    return out;
+}
+
+std::vector<float> randomSignal(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n + 2);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = dist(rng);
+    v[n] = v[n + 1] = 123.0f;  // written by the forward transform
+    return v;
+}
+
+// Largest difference between the packed half spectrum and the reference,
+// relative to the reference's largest magnitude.
+double spectrumError(const std::vector<float>& ccs, const std::vector<cd>& want)
+{
+    double err = 0, peak = 1e-30;
+    for (size_t k = 0; k <= want.size() / 2; ++k) {
+        err = std::max(err, std::abs(cd(ccs[2 * k], ccs[2 * k + 1]) - want[k]));
+        peak = std::max(peak, std::abs(want[k]));
+    }
+    return err / peak;
+}
+
+std::vector<cd> asComplex(const std::vector<float>& v, size_t n)
+{
+    return std::vector<cd>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Float rounding grows with the number of passes.
+double tolerance(int order) { return 2e-7 * (order + 2); }
+
+class Transform : public Dsp {
+protected:
+    void TearDown() override
+    {
+        vdxFreeFftTwdTbls();
+        vdxFreeBitRevTbls();
+        Dsp::TearDown();
+    }
+};
+
+// Orders 2 to 11 run the split-radix kernel, 12 and up the large one (with
+// an odd and an even complex order).
+TEST_F(Transform, ForwardMatchesTheDftAndTheInverseRestoresTheSignal)
+{
+    for (int order = 1; order <= 14; ++order) {
+        SCOPED_TRACE(order);
+        const size_t n = size_t{1} << order;
+        const std::vector<float> x = randomSignal(n, order);
+        std::vector<float> v = x;
+        vdxsRealFft(v.data(), order, VDX_Forw);
+        EXPECT_LT(spectrumError(v, referenceDft(asComplex(x, n), -1)), tolerance(order));
+        EXPECT_EQ(v[1], 0.0f);
+        EXPECT_EQ(v[n + 1], 0.0f);
+
+        vdxsCcsFft(v.data(), order, VDX_Inv);
+        double err = 0;
+        for (size_t i = 0; i < n; ++i)
+            err = std::max(err, double(std::abs(v[i] - x[i])));
+        EXPECT_LT(err, tolerance(order));
+    }
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}
+
+TEST_F(Transform, InverseMatchesTheDftOfTheConjugateSymmetricSpectrum)
+{
+    for (int order = 1; order <= 13; ++order) {
+        SCOPED_TRACE(order);
+        const size_t n = size_t{1} << order, bins = n / 2 + 1;
+        std::vector<float> ccs = randomSignal(n + 2, 100 + order);
+        std::vector<cd> full(n);
+        for (size_t k = 0; k < bins; ++k) {
+            // The imaginary parts of the first and last bin are ignored.
+            const double im = (k == 0 || k == bins - 1) ? 0.0 : ccs[2 * k + 1];
+            full[k] = cd(ccs[2 * k], im);
+            full[(n - k) % n] = std::conj(full[k]);
+        }
+        const struct {
+            int flags;
+            int sign;
+            double scale;
+        } variants[] = {
+            {VDX_Inv, +1, 1.0 / n},
+            {VDX_Inv | VDX_NoScale, +1, 1.0},
+            {VDX_Forw, -1, 1.0},
+        };
+        for (const auto& variant : variants) {
+            std::vector<float> v = ccs;
+            vdxsCcsFft(v.data(), order, variant.flags);
+            const std::vector<cd> want = referenceDft(full, variant.sign);
+            double err = 0, peak = 0;
+            for (size_t t = 0; t < n; ++t) {
+                err = std::max(err, std::abs(v[t] - want[t].real() * variant.scale));
+                peak = std::max(peak, std::abs(want[t].real() * variant.scale));
+            }
+            EXPECT_LT(err / peak, tolerance(order)) << variant.flags;
+        }
+    }
+}
+
+TEST_F(Transform, ForwardWithTheInverseSignIsTheScaledConjugate)
+{
+    for (int order : {1, 2, 3, 6, 11, 12, 13}) {
+        const size_t n = size_t{1} << order;
+        const std::vector<float> x = randomSignal(n, 7 * order);
+        std::vector<cd> want = referenceDft(asComplex(x, n), +1);
+        std::vector<float> v = x;
+        vdxsRealFft(v.data(), order, VDX_Inv);
+        for (cd& c : want)
+            c /= static_cast<double>(n);
+        EXPECT_LT(spectrumError(v, want), tolerance(order)) << order;
+        v = x;
+        vdxsRealFft(v.data(), order, VDX_Inv | VDX_NoScale);
+        EXPECT_LT(spectrumError(v, referenceDft(asComplex(x, n), +1)), tolerance(order)) << order;
+    }
+}
+
+TEST_F(Transform, SmallOrdersAndTheSignOfTheKernel)
+{
+    std::vector<float> v = {3, 4, 5, 6};
+    vdxsRealFft(v.data(), 0, VDX_Forw);
+    vdxsCcsFft(v.data(), 0, VDX_Inv);
+    EXPECT_EQ(v, (std::vector<float>{3, 4, 5, 6}));
+
+    vdxsRealFft(v.data(), 1, VDX_Forw);
+    EXPECT_EQ(v, (std::vector<float>{7, 0, -1, 0}));
+    v = {10, 99, 4, 99};
+    vdxsCcsFft(v.data(), 1, VDX_Inv);
+    EXPECT_EQ(v[0], 7.0f);
+    EXPECT_EQ(v[1], 3.0f);
+
+    // An impulse at sample 1 gives e^(-2 pi i k / N).
+    for (int order : {4, 12}) {
+        const size_t n = size_t{1} << order;
+        std::vector<float> impulse(n + 2, 0.0f);
+        impulse[1] = 1.0f;
+        vdxsRealFft(impulse.data(), order, VDX_Forw);
+        for (size_t k = 0; k <= n / 2; ++k) {
+            const double angle = -2 * std::numbers::pi * static_cast<double>(k) / n;
+            EXPECT_NEAR(impulse[2 * k], std::cos(angle), 1e-6) << k;
+            EXPECT_NEAR(impulse[2 * k + 1], std::sin(angle), 1e-6) << k;
+        }
+    }
+}
+
+TEST_F(Transform, PrepareOnlyBuildsTheTableAndTouchesNothing)
+{
+    const VdxState* state = vdxGlobalState();
+    ASSERT_EQ(state->twiddleTables[6], nullptr);
+    vdxsRealFft(nullptr, 7, VDX_PrepareOnly);
+    EXPECT_NE(state->twiddleTables[6], nullptr);
+    vdxsCcsFft(nullptr, 9, VDX_PrepareOnly | VDX_Inv);
+    EXPECT_NE(state->twiddleTables[8], nullptr);
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+    EXPECT_TRUE(dsptest::raised().empty());
+}
+
+TEST_F(Transform, BadDirectionFlagsTransformNothing)
+{
+    const struct {
+        int flags;
+        const char* message;
+    } cases[] = {{0, "no VDX_Forw or VDX_Inv"},
+                 {VDX_Forw | VDX_Inv, "VDX_Forw and VDX_Inv"},
+                 {VDX_NoScale | VDX_InRCPack, "no VDX_Forw or VDX_Inv"}};
+    for (const auto& c : cases) {
+        for (auto transform : {vdxsRealFft, vdxsCcsFft}) {
+            vdxStatusSet(VDX_StatusOk);
+            dsptest::raised().clear();
+            std::vector<float> v = randomSignal(16, 1);
+            const std::vector<float> before = v;
+            transform(v.data(), 4, c.flags);
+            EXPECT_EQ(v, before);
+            EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+            EXPECT_EQ(vdxStatusGet(), VDX_StatusBadArgument);
+        }
+    }
+}
+
+TEST_F(Transform, FlagCheckFindsEveryConflictItIsAskedFor)
+{
+    const struct {
+        int flags, bitRev, inPack, outPack;
+        std::vector<std::string> found;
+    } cases[] = {
+        {VDX_Forw, 0, 0, 0, {}},
+        {VDX_Forw | VDX_InBitRev | VDX_OutBitRev | VDX_NoBitRev, 0, 0, 0, {}},
+        {VDX_Forw | VDX_InBitRev | VDX_OutBitRev | VDX_NoBitRev, 1, 0, 0,
+         {"VDX_InBitRev and VDX_OutBitRev"}},
+        {VDX_Inv | VDX_InBitRev | VDX_NoBitRev, 1, 0, 0, {"VDX_InBitRev and VDX_NoBitRev"}},
+        {VDX_Inv | VDX_OutBitRev | VDX_NoBitRev, 1, 0, 0, {"VDX_OutBitRev and VDX_NoBitRev"}},
+        {VDX_Inv, 0, 1, 1, {"no VDX_InRCPack or VDX_InRCPerm", "no VDX_OutRCPack or VDX_OutRCPerm"}},
+        {VDX_Forw | VDX_Inv | VDX_InRCPack | VDX_InRCPerm | VDX_OutRCPack | VDX_OutRCPerm, 1, 1, 1,
+         {"VDX_Forw and VDX_Inv", "VDX_InRCPack and VDX_InRCPerm",
+          "VDX_OutRCPack and VDX_OutRCPerm"}},
+        {VDX_Forw | VDX_InRCPerm | VDX_OutRCPack, 1, 1, 1, {}},
+    };
+    for (const auto& c : cases) {
+        dsptest::raised().clear();
+        EXPECT_EQ(vdxCheckFftFlags(c.flags, c.bitRev, c.inPack, c.outPack, "caller", 77),
+                  static_cast<int>(c.found.size()));
+        EXPECT_EQ(messages(), c.found) << c.flags;
+        for (const auto& r : dsptest::raised()) {
+            EXPECT_EQ(r.function, "caller");
+            EXPECT_EQ(r.file, "vdxffts");
+            EXPECT_EQ(r.line, 77);
+        }
+    }
+}
+
+TEST_F(Transform, OrdersOutOfRangeBuildNoTableAndTouchNothing)
+{
+    const VdxState* state = vdxGlobalState();
+    for (int order : {32, 33, 40, -1, -30}) {
+        for (auto transform : {vdxsRealFft, vdxsCcsFft}) {
+            vdxStatusSet(VDX_StatusOk);
+            dsptest::raised().clear();
+            std::vector<float> v = randomSignal(8, 2);
+            const std::vector<float> before = v;
+            transform(v.data(), order, VDX_Forw | VDX_PrepareOnly);
+            transform(v.data(), order, VDX_Forw);
+            EXPECT_EQ(v, before);
+            EXPECT_EQ(vdxStatusGet(), VDX_StatusBadArgument);
+            EXPECT_EQ(messages()[0], order < 0 ? "order<0" : "order>31");
+        }
+    }
+    for (const VdxComplex* table : state->twiddleTables)
+        EXPECT_EQ(table, nullptr);
+}
+
+TEST(TableSizes, AreComputedWithoutOverflow)
+{
+    EXPECT_EQ(vdxTwiddleTableCount(0), 5u);
+    EXPECT_EQ(vdxTwiddleTableCount(3), 16u);
+    EXPECT_EQ(vdxTwiddleTableBytes(30), (3ULL * (1ULL << 29) + 4) * 8);
+    EXPECT_EQ(vdxTwiddleTableBytes(31), (3ULL * (1ULL << 30) + 4) * 8);
+    EXPECT_EQ(vdxBitRevTableBytes(31), 1ULL << 33);
+}
+
+TEST_F(Transform, TwiddleTableSections)
+{
+    for (int m : {3, 6, 11}) {
+        const VdxComplex* table = vdxcUndGetFftTwdTbl_great(m);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(vdxcUndGetFftTwdTbl_great(m), table);  // cached
+        const size_t n = size_t{1} << m;
+        const double pi = std::numbers::pi;
+        auto near = [](VdxComplex got, cd want) {
+            return std::abs(cd(got.re, got.im) - want) < 1e-7;
+        };
+        const VdxTwiddleSections s = vdxTwiddleSections(table, m);
+        for (size_t j = 0; j < n / 2; ++j) {
+            if (m < kVdxLargeOrder) {
+                const size_t power = j / 2 + 1, times = j % 2 ? 3 : 1;
+                EXPECT_TRUE(near(s.kernel[j], std::polar(1.0, -2 * pi * power * times / n))) << j;
+            } else {
+                EXPECT_TRUE(near(s.kernel[j], std::polar(1.0, -2 * pi * j / n))) << j;
+            }
+            const double t = (j + 1) * pi / n;
+            EXPECT_TRUE(near(s.split[j], cd(0.5 * std::cos(t), 0.5 - 0.5 * std::sin(t)))) << j;
+            EXPECT_TRUE(near(s.unpack[j], cd(std::cos(j * pi / n), -std::sin(j * pi / n)))) << j;
+        }
+        for (size_t i = 3 * n / 2; i < 3 * n / 2 + 4; ++i) {
+            EXPECT_EQ(table[i].re, 0.0f);
+            EXPECT_EQ(table[i].im, 0.0f);
+        }
+    }
+}
+
+unsigned reversed(unsigned i, int bits)
+{
+    unsigned r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((i >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+TEST_F(Transform, BitReversal)
+{
+    for (int order = 0; order <= 10; ++order) {
+        const int* table = vdxGetBitRevTbl(order);
+        ASSERT_NE(table, nullptr);
+        const unsigned n = 1u << order;
+        for (unsigned i = 0; i < n; ++i)
+            ASSERT_EQ(static_cast<unsigned>(table[i]), reversed(i, order)) << order << " " << i;
+
+        std::vector<VdxComplex> v(n);
+        for (unsigned i = 0; i < n; ++i)
+            v[i] = {static_cast<float>(i), -static_cast<float>(i)};
+        vdxcbBitRev1(v.data(), order);
+        for (unsigned i = 0; i < n; ++i)
+            ASSERT_EQ(v[i].re, static_cast<float>(reversed(i, order))) << order << " " << i;
+    }
+}
+
+TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
+{
+    VdxState* state = vdxGlobalState();
+    vdxsRealFft(nullptr, 10, VDX_PrepareOnly);
+    ASSERT_NE(state->twiddleTables[9], nullptr);
+    ASSERT_NE(state->bitRevTables[9], nullptr);
+    state->keyedKeys[0] = 42;
+    state->keyedTables[0] = std::malloc(16);
+    state->keyedCount = 1;
+
+    vdxFreeFftTwdTbls();
+    EXPECT_EQ(state->keyedCount, 0);
+    EXPECT_EQ(state->keyedKeys[0], 0);
+    EXPECT_EQ(state->keyedTables[0], nullptr);
+    EXPECT_EQ(state->twiddleTables[9], nullptr);
+    EXPECT_NE(state->bitRevTables[9], nullptr);
+    vdxFreeBitRevTbls();
+    EXPECT_EQ(state->bitRevTables[9], nullptr);
+
+    std::vector<float> v = randomSignal(1024, 3);
+    const std::vector<float> x = v;
+    vdxsRealFft(v.data(), 10, VDX_Forw);
+    vdxsCcsFft(v.data(), 10, VDX_Inv);
+    EXPECT_NEAR(v[100], x[100], 1e-5);
+    EXPECT_NE(state->twiddleTables[9], nullptr);
+}
+
+// A handler that answers 0 and clears the status must not let a transform
+// run on without its tables.
+int clearingHandler(VdxStatus status, const char*, const char* message, const char*, int)
+{
+    dsptest::record(status, "", message, "", 0);
+    vdxStatusSet(VDX_StatusOk);
+    return 0;
+}
+
+TEST_F(Transform, NoTransformWithoutTables)
+{
+    vdxStatusSet(VDX_StatusOutOfMemory);
+    vdxHandlerSet(clearingHandler);
+    std::vector<float> v = randomSignal(64, 4);
+    const std::vector<float> before = v;
+    vdxsRealFft(v.data(), 6, VDX_Forw);
+    EXPECT_EQ(v, before);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Bad pointer"});
+}
+
+}  // namespace
