@@ -1,3 +1,5 @@
+// Outside wave formats and clip parameters: what is kept, and what is refused
+// before the player divides by it or copies from it.
 #include <gtest/gtest.h>
 
 #include <vector>

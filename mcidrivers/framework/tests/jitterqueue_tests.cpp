@@ -1,3 +1,5 @@
+// The jitter queue against tables of arrival orders: gaps, late packets,
+// duplicates, long jumps and the wrap of the 16-bit sequence numbers.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Packet, buffer and tolerance planning of the player, and the parameters
+// that would make it divide by zero or allocate without bound.
 #include <gtest/gtest.h>
 
 #include "packetplan.h"

@@ -1,3 +1,5 @@
+// The player's logic driven natively through fakes: buffering texts, start,
+// decode or conceal per codec, loss reports, flow control and silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The linear resampler: its interpolation in sixteenths, the last frames of
+// an upsampled buffer, and channels kept apart.
 #include <gtest/gtest.h>
 
 #include <cstring>

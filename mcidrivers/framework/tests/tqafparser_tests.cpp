@@ -1,3 +1,5 @@
+// The TQAF chunk walker on files made by the writer stand-in, whole,
+// damaged and cut at every length.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The TQAF reader over mmio under Wine: reading, refusing, deleting, and
+// the write mode's form, list and data chunk.
 #include <windows.h>
 
 #include <gtest/gtest.h>

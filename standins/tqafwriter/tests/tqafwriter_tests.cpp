@@ -1,3 +1,5 @@
+// The TQAF writer stand-in's packing of music-codec frames and PCM blocks,
+// and its reading of RIFF WAVE input.
 #include <gtest/gtest.h>
 
 #include <vector>
