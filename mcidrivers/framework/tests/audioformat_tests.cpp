@@ -2,6 +2,7 @@
 // before the player divides by it or copies from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "audioformat.h"
@@ -12,9 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes formatBytes(const mcifw::WaveFormatFields& f, const Bytes& extra = {})
 {
-    auto head = mcifw::serializeWaveFormat(f);
-    Bytes out(head.begin(), head.end());
-    out.insert(out.end(), extra.begin(), extra.end());
+    const auto head = mcifw::serializeWaveFormat(f);
+    Bytes out(head.size() + extra.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(extra.begin(), extra.end(), out.begin() + head.size());
     return out;
 }
 
