@@ -1,5 +1,5 @@
-// Quality measures (segmental SNR and log-spectral distortion after delay
-// alignment), the coder round trip and the synthetic vowel signal.
+// Quality measures (segmental SNR and spectral-envelope distortion after delay
+// alignment), the coder round trip and the coder's fixed filter path.
 #include "quality.h"
 
 #include <algorithm>
