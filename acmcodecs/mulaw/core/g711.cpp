@@ -8,9 +8,9 @@ namespace g711 {
 void encodeMulaw(const uint8_t* pcm, uint8_t* codes, size_t samples)
 {
     for (size_t i = 0; i < samples; ++i) {
-        int16_t x;
-        std::memcpy(&x, pcm + 2 * i, sizeof x);
-        codes[i] = linearToMulaw(x);
+        uint16_t bits;
+        std::memcpy(&bits, pcm + 2 * i, sizeof bits);
+        codes[i] = kLinearToMulaw[bits];
     }
 }
 

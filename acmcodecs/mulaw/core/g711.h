@@ -3,6 +3,7 @@
 // samples and for whole buffers of little-endian PCM.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -14,13 +15,15 @@ static_assert(std::endian::native == std::endian::little, "PCM buffers are read 
 
 // The code of a 16-bit sample. The segment is the first of the ends 0xFF,
 // 0x1FF, ... 0x7FFF that holds the biased magnitude, i.e. its bit width - 8.
+// A magnitude past the last end codes as that end, whose top step is already
+// the extreme code (0x80 or 0x00); clipping it keeps the coder free of branches.
 constexpr uint8_t linearToMulaw(int16_t x)
 {
-    const unsigned m = x >= 0 ? 132u + static_cast<unsigned>(x) : 132u - static_cast<unsigned>(x);
-    const unsigned mask = x >= 0 ? 0xFF : 0x7F;
+    const bool negative = x < 0;
+    const unsigned magnitude = negative ? 0u - static_cast<unsigned>(x) : static_cast<unsigned>(x);
+    const unsigned m = std::min(132u + magnitude, 0x7FFFu);
+    const unsigned mask = negative ? 0x7F : 0xFF;
     const unsigned segment = static_cast<unsigned>(std::bit_width(m)) - 8;
-    if (segment >= 8)
-        return static_cast<uint8_t>(0x7F ^ mask);
     return static_cast<uint8_t>(((segment << 4) | ((m >> (segment + 3)) & 0xF)) ^ mask);
 }
 
@@ -37,6 +40,15 @@ inline constexpr std::array<int16_t, 256> kMulawToLinear = [] {
 }();
 
 constexpr int16_t mulawToLinear(uint8_t code) { return kMulawToLinear[code]; }
+
+// The code of every sample, indexed by its 16-bit pattern: buffers encode by
+// one look-up per sample.
+inline constexpr std::array<uint8_t, 65536> kLinearToMulaw = [] {
+    std::array<uint8_t, 65536> table{};
+    for (unsigned bits = 0; bits < 65536; ++bits)
+        table[bits] = linearToMulaw(static_cast<int16_t>(bits));
+    return table;
+}();
 
 // `samples` 16-bit little-endian samples to as many codes, and back; the
 // buffers need no alignment.

@@ -278,11 +278,16 @@ TEST_F(Cvmlaw, ShortDestinationShortensTheUsedLengths)
 }
 
 // The platform's own G.711 driver: found among the ACM's drivers as one that
-// is not ours and takes mu-law.
+// takes mu-law and is no copy of ours (this one may also be installed in the
+// prefix).
 BOOL CALLBACK findOtherMulaw(HACMDRIVERID id, DWORD_PTR found, DWORD)
 {
     auto* result = reinterpret_cast<std::pair<HACMDRIVERID, HACMDRIVERID>*>(found);
-    if (id == result->first)
+    ACMDRIVERDETAILSW ours{}, details{};
+    ours.cbStruct = details.cbStruct = sizeof details;
+    if (id == result->first || acmDriverDetailsW(result->first, &ours, 0) != MMSYSERR_NOERROR ||
+        acmDriverDetailsW(id, &details, 0) != MMSYSERR_NOERROR ||
+        (details.wMid == ours.wMid && details.wPid == ours.wPid))
         return TRUE;
     ACMFORMATTAGDETAILSW t{};
     t.cbStruct = sizeof t;

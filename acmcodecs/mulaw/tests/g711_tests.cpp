@@ -37,8 +37,16 @@ int referenceDecode(uint8_t code)
 
 TEST(Mulaw, EncodesEveryInputAsTheSegmentSearchDoes)
 {
-    for (int x = -32768; x <= 32767; ++x)
+    std::vector<uint8_t> pcm(2 * 65536);
+    for (int x = -32768; x <= 32767; ++x) {
         ASSERT_EQ(g711::linearToMulaw(static_cast<int16_t>(x)), referenceEncode(x)) << x;
+        const auto sample = static_cast<int16_t>(x);
+        std::memcpy(pcm.data() + 2 * (x + 32768), &sample, 2);
+    }
+    std::vector<uint8_t> codes(65536);
+    g711::encodeMulaw(pcm.data(), codes.data(), codes.size());  // the buffer coder's table
+    for (int x = -32768; x <= 32767; ++x)
+        ASSERT_EQ(codes[static_cast<size_t>(x + 32768)], referenceEncode(x)) << x;
 }
 
 TEST(Mulaw, DecodesEveryCodeToTheStandardsValue)
