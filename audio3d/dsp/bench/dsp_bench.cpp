@@ -38,25 +38,27 @@ std::vector<float> signal(size_t n)
 void BM_VdxRealForward(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    std::vector<float> v = signal(size_t{1} << order);
+    const std::vector<float> x = signal(size_t{1} << order);
+    std::vector<float> v = x;
     vdxsRealFft(nullptr, order, VDX_PrepareOnly);
+    // In place, so each run starts from a copy of the signal.
     for (auto _ : state) {
+        std::copy(x.begin(), x.end(), v.begin());
         vdxsRealFft(v.data(), order, VDX_Forw);
         benchmark::DoNotOptimize(v.data());
-        // Keeps the values bounded over millions of runs.
-        v[0] = v[2];
     }
 }
 
 void BM_VdxRealInverse(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    std::vector<float> v = signal(size_t{1} << order);
-    vdxsRealFft(v.data(), order, VDX_Forw);
+    std::vector<float> spectrum = signal(size_t{1} << order);
+    vdxsRealFft(spectrum.data(), order, VDX_Forw);
+    std::vector<float> v = spectrum;
     for (auto _ : state) {
+        std::copy(spectrum.begin(), spectrum.end(), v.begin());
         vdxsCcsFft(v.data(), order, VDX_Inv);
         benchmark::DoNotOptimize(v.data());
-        v[0] = v[2];
     }
 }
 
@@ -133,10 +135,9 @@ void BM_FftwRealInverse(benchmark::State& state)
     fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE);
     std::vector<float> v = signal(n);
     vdxsRealFft(v.data(), static_cast<int>(state.range(0)), VDX_Forw);
+    // The same copy of the spectrum per run as the peer above makes.
     for (auto _ : state) {
-        state.PauseTiming();
         std::copy(v.begin(), v.end(), reinterpret_cast<float*>(in));
-        state.ResumeTiming();
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
     }
@@ -206,22 +207,29 @@ void BM_PlainInt16ToFloat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-// Collects the times and closes with our figure over each peer's.
+// Collects the times and closes with our figure over each peer's (run with
+// --benchmark_repetitions=N to take the best of N).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // The best of the repetitions: the least disturbed by other load.
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto [it, fresh] = ns_.try_emplace(run.run_name.str(), run.GetAdjustedRealTime());
+            if (!fresh)
+                it->second = std::min(it->second, run.GetAdjustedRealTime());
+        }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-28s %12s %12s %10s\n", "ours / peer", "ours ns", "peer ns", "ratio");
         for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-            const std::string o = "/" + std::to_string(order);
+            std::string o = "/";
+            o += std::to_string(order);
             ratio("BM_VdxRealForward" + o, "BM_FftwRealForward" + o);
             ratio("BM_VdxRealForward" + o, "BM_PlainRealForward" + o);
             ratio("BM_VdxRealInverse" + o, "BM_FftwRealInverse" + o);

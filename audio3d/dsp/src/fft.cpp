@@ -54,18 +54,24 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
     return order > 0;
 }
 
-// The complex transform of n = 2^m values in natural order, in place.
-void complexTransform(VdxComplex* z, int m, int sign, const Tables& tables)
+// The complex transform of n = 2^m values in natural order, in place. With
+// `leaveReversed` a split-radix result may stay in bit-reversed order (the
+// return value says whether it did), for a following pass that reads it so.
+bool complexTransform(VdxComplex* z, int m, int sign, const Tables& tables,
+                      bool leaveReversed = false)
 {
     const size_t n = size_t{1} << m;
     const VdxComplex* kernel = vdxTwiddleSections(tables.twiddle, m).kernel;
-    if (m < kVdxLargeOrder) {
-        vdxcFftSplitRadix(z, n, sign, kernel);
-        vdxBitReverse(z, m, tables.bitRev);
-    } else {
+    if (m >= kVdxLargeOrder) {
         vdxBitReverse(z, m, tables.bitRev);
         vdxcFftLarge(z, n, sign, kernel);
+        return false;
     }
+    vdxcFftSplitRadix(z, n, sign, kernel);
+    if (leaveReversed && tables.bitRev)
+        return true;
+    vdxBitReverse(z, m, tables.bitRev);
+    return false;
 }
 
 int signOf(int flags) { return (flags & VDX_Forw) ? -1 : 1; }
@@ -85,13 +91,14 @@ void vdxsRealFft(float* samps, int order, int flags)
     const size_t n = size_t{1} << m, count = 2 * n;
     const int sign = signOf(flags);
     VdxComplex* z = reinterpret_cast<VdxComplex*>(samps);
-    if (m >= 1)
-        complexTransform(z, m, sign, tables);
+    const bool reversed = m >= 1 && complexTransform(z, m, sign, tables, true);
+    // Z[0] stands first in either order.
     const float a = samps[0], b = samps[1];
     samps[0] = a + b;
     samps[1] = 0.0f;
     if (m >= 1)
-        vdxsRealFftSplit(z, n, sign, vdxTwiddleSections(tables.twiddle, m).split);
+        vdxsRealFftSplit(z, n, sign, vdxTwiddleSections(tables.twiddle, m).split,
+                         reversed ? tables.bitRev : nullptr);
     samps[count] = a - b;
     samps[count + 1] = 0.0f;
     if (scales(flags))

@@ -109,22 +109,6 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order)
     rotations(half, 0.0, step, [&](size_t j, double c, double s) { unpack[j] = toFloat(c, -s); });
 }
 
-void vdxBitReverse(VdxComplex* vec, int order, const int* table)
-{
-    if (order < 2)
-        return;
-    if (order == 2) {
-        std::swap(vec[1], vec[2]);
-        return;
-    }
-    const size_t n = size_t{1} << order;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = static_cast<unsigned>(table[i]);
-        if (i < j)
-            std::swap(vec[i], vec[j]);
-    }
-}
-
 extern "C" {
 
 VdxComplex* vdxcUndGetFftTwdTbl_great(int order)

@@ -13,6 +13,7 @@ void vdxScale(float* data, size_t n, float factor);
 
 // Complex orders from this one on use the large kernel and its table layout.
 inline constexpr int kVdxLargeOrder = 11;
+inline constexpr size_t kVdxSplitRadixMax = size_t{1} << (kVdxLargeOrder - 1);
 
 // Sizes in 64 bits: near order 30 they no longer fit 32.
 constexpr uint64_t vdxTwiddleTableCount(int order) { return 3 * (uint64_t{1} << order) / 2 + 4; }
@@ -43,6 +44,9 @@ void vdxcFftSplitRadix(VdxComplex* data, size_t n, int sign, const VdxComplex* t
 void vdxcFftLarge(VdxComplex* data, size_t n, int sign, const VdxComplex* table);
 
 // Forward post-step: n complex values Z become the bins 1 .. n-1 and n/2.
-void vdxsRealFftSplit(VdxComplex* data, size_t n, int sign, const VdxComplex* split);
+// With a bit-reverse table (n up to kVdxSplitRadixMax) Z is read in that
+// order, which saves the permutation pass.
+void vdxsRealFftSplit(VdxComplex* data, size_t n, int sign, const VdxComplex* split,
+                      const int* bitRev);
 // Inverse pre-step: the bins 1 .. n-1 become 2Z; n >= 2.
 void vdxsCcsUnpack(VdxComplex* data, size_t n, int sign, const VdxComplex* unpack);
