@@ -25,14 +25,10 @@ using acmtest::waveFormat;
 
 const WAVEFORMATEX kMulawMono = waveFormat(WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8);
 
-class Cvmlaw : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { driver = new LoadedDriver(L"cvmlaw.dll"); }
-    static void TearDownTestSuite() { delete driver; }
-    void SetUp() override { ASSERT_TRUE(driver->ok()); }
-    static LoadedDriver* driver;
+class Cvmlaw : public acmtest::DriverSuite<Cvmlaw> {
+public:
+    static constexpr const wchar_t* kFile = L"cvmlaw.dll";
 };
-LoadedDriver* Cvmlaw::driver = nullptr;
 
 std::vector<uint8_t> allSamples()
 {

@@ -28,14 +28,10 @@ using acmtest::waveFormat;
 const WAVEFORMATEX kCodecMono22 = waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 46, 1);
 const WAVEFORMATEX kCodecStereo44 = waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 162, 1);
 
-class Cvtmc32 : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { driver = new LoadedDriver(L"cvtmc32.dll"); }
-    static void TearDownTestSuite() { delete driver; }
-    void SetUp() override { ASSERT_TRUE(driver->ok()); }
-    static LoadedDriver* driver;
+class Cvtmc32 : public acmtest::DriverSuite<Cvtmc32> {
+public:
+    static constexpr const wchar_t* kFile = L"cvtmc32.dll";
 };
-LoadedDriver* Cvtmc32::driver = nullptr;
 
 std::vector<uint8_t> tone(size_t frames, WORD channels, DWORD rate)
 {
@@ -142,8 +138,12 @@ struct Details {
     MMRESULT result;
     WAVEFORMATEX format;
     std::wstring name;
+    DWORD support;
 };
-Details formatDetails(HACMDRIVER had, WAVEFORMATEX format, DWORD index, DWORD flags)
+
+// Format details of `format` asked through `ask` (the ACM or DriverProc).
+template <class Ask>
+Details askFormatDetails(Ask ask, WAVEFORMATEX format, DWORD index, DWORD flags)
 {
     ACMFORMATDETAILSW d{};
     d.cbStruct = sizeof d;
@@ -151,23 +151,27 @@ Details formatDetails(HACMDRIVER had, WAVEFORMATEX format, DWORD index, DWORD fl
     d.dwFormatIndex = index;
     d.pwfx = &format;
     d.cbwfx = sizeof format;
-    const MMRESULT r = acmFormatDetailsW(had, &d, flags);
-    return {r, format, d.szFormat};
+    const auto r = static_cast<MMRESULT>(ask(d, flags));
+    return {r, format, d.szFormat, d.fdwSupport};
+}
+
+Details formatDetails(HACMDRIVER had, WAVEFORMATEX format, DWORD index, DWORD flags)
+{
+    return askFormatDetails([had](ACMFORMATDETAILSW& d, DWORD f) { return acmFormatDetailsW(had, &d, f); }, format,
+                            index, flags);
 }
 
 // The ACM checks indexes itself and names unnamed formats, so the driver's
 // own answers are asked of its DriverProc.
 Details driverFormatDetails(const DirectInstance& instance, WAVEFORMATEX format, DWORD index, DWORD flags)
 {
-    ACMFORMATDETAILSW d{};
-    d.cbStruct = sizeof d;
-    d.dwFormatTag = format.wFormatTag;
-    d.dwFormatIndex = index;
-    d.pwfx = &format;
-    d.cbwfx = sizeof format;
-    const auto r = static_cast<MMRESULT>(instance.send(acmdrv::kFormatDetails, reinterpret_cast<LPARAM>(&d), flags));
-    EXPECT_EQ(d.fdwSupport, r == MMSYSERR_NOERROR ? ACMDRIVERDETAILS_SUPPORTF_CODEC : 0u);
-    return {r, format, d.szFormat};
+    const Details d = askFormatDetails(
+        [&instance](ACMFORMATDETAILSW& q, DWORD f) {
+            return instance.send(acmdrv::kFormatDetails, reinterpret_cast<LPARAM>(&q), f);
+        },
+        format, index, flags);
+    EXPECT_EQ(d.support, d.result == MMSYSERR_NOERROR ? ACMDRIVERDETAILS_SUPPORTF_CODEC : 0u);
+    return d;
 }
 
 TEST_F(Cvtmc32, FormatDetails)

@@ -8,6 +8,8 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +36,21 @@ private:
     DRIVERPROC proc_ = nullptr;
     HACMDRIVERID id_ = nullptr;
     HACMDRIVER handle_ = nullptr;
+};
+
+// A test suite whose cases share one loaded driver: Suite names its file
+// in kFile.
+template <class Suite>
+class DriverSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { driver = new LoadedDriver(Suite::kFile); }
+    static void TearDownTestSuite()
+    {
+        delete driver;
+        driver = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(driver->ok()); }
+    static inline LoadedDriver* driver = nullptr;
 };
 
 // A driver instance opened through DriverProc itself, as the ACM opens one.
