@@ -149,17 +149,18 @@ void BM_FftwRealInverse(benchmark::State& state)
 
 constexpr int kSamples = 4096;
 
-std::vector<float> audio()
+// Samples of the given peak: 30000 stays in range, 40000 clips about one in four.
+std::vector<float> audio(float peak)
 {
     std::vector<float> v = signal(kSamples);
     for (float& x : v)
-        x *= 40000.0f;  // some beyond the 16-bit range
+        x *= peak;
     return v;
 }
 
 void BM_VdxFloatToInt16(benchmark::State& state)
 {
-    const std::vector<float> src = audio();
+    const std::vector<float> src = audio(static_cast<float>(state.range(0)));
     std::vector<int16_t> dst(kSamples);
     for (auto _ : state) {
         vdxsbFloatToInt(src.data(), dst.data(), kSamples, 16, VDX_Round | VDX_Saturate);
@@ -170,7 +171,7 @@ void BM_VdxFloatToInt16(benchmark::State& state)
 
 void BM_PlainFloatToInt16(benchmark::State& state)
 {
-    const std::vector<float> src = audio();
+    const std::vector<float> src = audio(static_cast<float>(state.range(0)));
     std::vector<int16_t> dst(kSamples);
     for (auto _ : state) {
         for (int i = 0; i < kSamples; ++i)
@@ -234,7 +235,8 @@ public:
             ratio("BM_VdxRealForward" + o, "BM_PlainRealForward" + o);
             ratio("BM_VdxRealInverse" + o, "BM_FftwRealInverse" + o);
         }
-        ratio("BM_VdxFloatToInt16", "BM_PlainFloatToInt16");
+        for (const char* peak : {"/30000", "/40000"})
+            ratio(std::string("BM_VdxFloatToInt16") + peak, std::string("BM_PlainFloatToInt16") + peak);
         ratio("BM_VdxInt16ToFloat", "BM_PlainInt16ToFloat");
     }
 
@@ -259,8 +261,8 @@ BENCHMARK(BM_PlainRealForward)->DenseRange(kMinOrder, kMaxOrder);
 BENCHMARK(BM_FftwRealForward)->DenseRange(kMinOrder, kMaxOrder);
 BENCHMARK(BM_FftwRealInverse)->DenseRange(kMinOrder, kMaxOrder);
 #endif
-BENCHMARK(BM_VdxFloatToInt16);
-BENCHMARK(BM_PlainFloatToInt16);
+BENCHMARK(BM_VdxFloatToInt16)->Arg(30000)->Arg(40000);
+BENCHMARK(BM_PlainFloatToInt16)->Arg(30000)->Arg(40000);
 BENCHMARK(BM_VdxInt16ToFloat);
 BENCHMARK(BM_PlainInt16ToFloat);
 

@@ -1,5 +1,6 @@
 // Conversions between integer samples (8, 16 or 32 bits, signed or unsigned)
 // and floats, with the four rounding modes, saturation and range reports.
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -54,7 +55,9 @@ F roundNearest(F x)
     constexpr int digits = std::numeric_limits<F>::digits - 1;
     constexpr F magic = F(1.5) * F(1ULL << digits);
     constexpr F exact = F(1ULL << (digits - 1));
-    return std::fabs(x) < exact ? (x + magic) - magic : x;
+    // Both sides computed, then selected: the loops stay free of branches.
+    const F rounded = (x + magic) - magic;
+    return std::fabs(x) < exact ? rounded : x;
 #else
     return std::nearbyint(x);
 #endif
@@ -67,15 +70,14 @@ F roundBy(F x)
         return roundNearest(x);
     } else if constexpr (R == Rounding::Floor) {
         const F r = roundNearest(x);
-        return r > x ? r - F(1) : r;
+        return r - static_cast<F>(r > x);
     } else if constexpr (R == Rounding::Ceil) {
         const F r = roundNearest(x);
-        return r < x ? r + F(1) : r;
+        return r + static_cast<F>(r < x);
     } else {
         const F a = std::fabs(x);
-        F r = roundNearest(a);
-        r = r > a ? r - F(1) : r;
-        return std::copysign(r, x);
+        const F r = roundNearest(a);
+        return std::copysign(r - static_cast<F>(r > a), x);
     }
 }
 
@@ -104,6 +106,37 @@ public:
 
 private:
     void block(const float* src, T* dst) const
+    {
+        if (flags_ & VDX_ReportRange)
+            reportingBlock(src, dst);
+        else if (flags_ & VDX_Saturate)
+            saturatingBlock(src, dst);
+        else
+            keepingBlock(src, dst);
+    }
+
+    // Branch-free loops over a fixed count, so that they vectorise.
+    static void saturatingBlock(const float* src, T* dst)
+    {
+        for (size_t j = 0; j < kBlock; ++j) {
+            const F r = roundBy<R>(static_cast<F>(src[j]));
+            const F clamped = r < lo ? lo : r > hi ? hi : r;
+            const F nanLimit = (std::bit_cast<uint32_t>(src[j]) >> 31) ? lo : hi;
+            dst[j] = static_cast<T>(r == r ? clamped : nanLimit);
+        }
+    }
+
+    static void keepingBlock(const float* src, T* dst)
+    {
+        for (size_t j = 0; j < kBlock; ++j) {
+            const F r = roundBy<R>(static_cast<F>(src[j]));
+            const bool in = r >= lo && r <= hi;
+            const T value = static_cast<T>(in ? r : F(0));
+            dst[j] = in ? value : dst[j];
+        }
+    }
+
+    void reportingBlock(const float* src, T* dst) const
     {
         F rounded[kBlock];
         int outside = 0;
