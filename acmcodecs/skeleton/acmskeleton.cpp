@@ -124,8 +124,10 @@ LRESULT formatDetails(const DriverDescription& d, ACMFORMATDETAILSW* out, DWORD 
     out->szFormat[0] = L'\0';
     switch (flags & ACM_FORMATDETAILSF_QUERYMASK) {
     case ACM_FORMATDETAILSF_INDEX: {
+        if (out->dwFormatTag > 0xFFFF)
+            return ACMERR_NOTPOSSIBLE;
         const auto format = d.formatAt(static_cast<WORD>(out->dwFormatTag), out->dwFormatIndex);
-        if (!format || out->dwFormatTag > 0xFFFF)
+        if (!format)
             return ACMERR_NOTPOSSIBLE;
         if (!acmfmt::writeWaveFormat(out->pwfx, out->cbwfx, *format))
             return MMSYSERR_INVALPARAM;
