@@ -309,28 +309,15 @@ TEST_F(Cvtmc32, ConcealsThroughThePrivateMessage)
 
 }
 
-// A conversion with an empty source conceals as many frames as fit. The ACM
-// refuses empty sources, so the stream is driven through DriverProc.
+// A conversion with an empty source conceals as many frames as fit.
 TEST_F(Cvtmc32, EmptySourceConcealsOnRequest)
 {
-    const DirectInstance instance(driver->proc());
-    WAVEFORMATEX codec = kCodecStereo44;
-    WAVEFORMATEX pcm = pcmFormat(2, 44100);
-    acmdrv::ACMDRVSTREAMINSTANCE stream{};
-    stream.cbStruct = sizeof stream;
-    stream.pwfxSrc = &codec;
-    stream.pwfxDst = &pcm;
-    ASSERT_EQ(instance.send(acmdrv::kStreamOpen, &stream), MMSYSERR_NOERROR);
-    ASSERT_NE(stream.dwDriver, 0u);
-    std::vector<uint8_t> out(2 * 4096 + 4000);
-    acmdrv::ACMDRVSTREAMHEADER h{};
-    h.cbStruct = sizeof h;
-    h.pbDst = out.data();
-    h.cbDstLength = static_cast<DWORD>(out.size());
-    EXPECT_EQ(instance.send(acmdrv::kStreamConvert, &stream, &h), MMSYSERR_NOERROR);
-    EXPECT_EQ(h.cbSrcLengthUsed, 0u);
-    EXPECT_EQ(h.cbDstLengthUsed, 2u * 4096);
-    EXPECT_EQ(instance.send(acmdrv::kStreamClose, &stream), MMSYSERR_NOERROR);
+    Stream decoder(driver->handle(), kCodecStereo44, pcmFormat(2, 44100));
+    ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+    const auto c = acmtest::convert(decoder.handle(), {}, 2 * 4096 + 4000);
+    ASSERT_EQ(c.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(c.sourceUsed, 0u);
+    EXPECT_EQ(c.output.size(), 2u * 4096);
 }
 
 TEST_F(Cvtmc32, StreamsOnOneHandleKeepTheirOwnCodec)
