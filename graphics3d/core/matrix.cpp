@@ -440,13 +440,16 @@ bool _qdSetMatrixLookUp(QdMatrix* matrix, const QdVector* direction)
     return true;
 }
 
+// Orthonormalising always gives a right-handed frame, so a mirror is told by
+// the sign of the combined matrix before it.
 bool _qdRigidTransformMatrix(QdMatrix* target, const QdMatrix* transform, int combine)
 {
     QdMatrix combined = *target;
     if (!_qdTransformMatrix(&combined, transform, combine))
         return _qdSetError(QD_ERR_BAD_MODE), false;
+    const bool mirrored = !(_qdMatrixDeterminant(&combined) > 0.0f);
     _qdOrthonormaliseMatrix(&combined, &combined);
-    if (!(_qdMatrixDeterminant(&combined) > kRigidDeterminant))
+    if (mirrored || !(_qdMatrixDeterminant(&combined) > kRigidDeterminant))
         return _qdSetError(QD_ERR_DEGENERATE), false;
     _qdCopyMatrix(&combined, target);
     return true;

@@ -1,0 +1,212 @@
+// The numeric toolkit: table square roots and their accuracy, fast
+// normalisation, saturating fixed point, the winding test and the random
+// generator.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "fastmath.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+class Maths : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(QdInitialize(nullptr), 1); }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+    }
+};
+
+TEST_F(Maths, TableSquareRootExactValuesAndAccuracy)
+{
+    struct Case {
+        float in, out;
+    };
+    for (Case c : {Case{4.0f, 2.0f}, Case{1.0f, 1.0f}, Case{-4.0f, 2.0f}, Case{0.0f, 0.0f}, Case{-0.0f, 0.0f},
+                   Case{16.0f, 4.0f}, Case{0.25f, 0.5f}})
+        EXPECT_EQ(_qdFastSqrt(&c.in), c.out) << c.in;
+
+    // About 11 bits over the whole float range, both exponent parities.
+    double worst = 0;
+    for (float v = 1e-30f; v < 1e30f; v *= 1.0137f) {
+        const double error = std::fabs(_qdFastSqrt(&v) / std::sqrt(static_cast<double>(v)) - 1.0);
+        worst = std::max(worst, error);
+    }
+    EXPECT_LT(worst, 1.0 / 2048);
+}
+
+TEST_F(Maths, FixedPointSquareRoot)
+{
+    EXPECT_EQ(_qdlsqrt(0), 0);
+    EXPECT_EQ(_qdlsqrt(0x10000), 0x10000);
+    EXPECT_EQ(_qdlsqrt(0x40000), 0x20000);
+    EXPECT_EQ(_qdlsqrt(0x90000), 0x30000);
+    // The largest inputs round to the table's last entry, sqrt(4).
+    EXPECT_EQ(_qdlsqrt(0xFFFFFFFFu), 0x1000000);
+    EXPECT_EQ(_qdlsqrt(0x3FFFFFFFu), 0x800000);
+    for (std::uint32_t a = 1; a < 0xFFFF0000u; a = a * 3 + 7) {
+        const double exact = std::sqrt(static_cast<double>(a) * 65536.0);
+        EXPECT_NEAR(_qdlsqrt(a), exact, exact / 1024 + 1) << a;
+    }
+}
+
+TEST_F(Maths, SaturatingMultiplyAndDivide)
+{
+    struct Case {
+        int32_t a, b, product, quotient;
+    };
+    const Case cases[] = {
+        {0x10000, 0x10000, 0x10000, 0x10000},
+        {0x01000000, 0x01000000, INT32_MAX, 0x10000},
+        {182 << 16, 182 << 16, INT32_MAX, 0x10000},
+        {-0x01000000, 0x01000000, INT32_MIN, -0x10000},
+        {0x30000, 0x20000, 0x60000, 0x18000},
+        {-0x30000, 0x20000, -0x60000, -0x18000},
+        {0x10000, 0, 0, 0x10000},
+        {0, 0x20000, 0, 0},
+        {0x40000000, 0x100, 0x400000, INT32_MAX},
+        {-0x40000000, 0x100, -0x400000, INT32_MIN},
+        {INT32_MIN, 0x10000, INT32_MIN, INT32_MIN},
+        {INT32_MIN, 0x20000, INT32_MIN, -0x40000000},
+        {INT32_MIN, -0x20000, INT32_MAX, 0x40000000},
+        {INT32_MAX, 0x10000, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_qdFixMul(c.a, c.b), c.product) << c.a << " * " << c.b;
+        EXPECT_EQ(_qdFixDiv(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+    }
+}
+
+// A polygon record over three vertices with the given screen positions.
+struct Triangle {
+    QdVertexRecord v[3]{};
+    alignas(QdPolygonRecord) unsigned char storage[sizeof(QdPolygonRecord) + 3 * sizeof(QdVertexRecord*)]{};
+    Triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+    {
+        const int32_t xy[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+        auto* p = reinterpret_cast<QdPolygonRecord*>(storage);
+        p->sideCount = 3;
+        for (int i = 0; i < 3; ++i) {
+            v[i].screenX = xy[i][0];
+            v[i].screenY = xy[i][1];
+            p->vertices[i] = &v[i];
+        }
+    }
+    int winding() const { return _qdScreenWinding(reinterpret_cast<const QdPolygonRecord*>(storage)); }
+};
+
+TEST(Winding, OrderDecidesAndExtremeCoordinatesStayExact)
+{
+    const int32_t one = 0x10000;
+    const Triangle t(0, 0, 10 * one, 0, 0, 10 * one);
+    const Triangle swapped(0, 0, 0, 10 * one, 10 * one, 0);
+    EXPECT_NE(t.winding(), swapped.winding());
+    EXPECT_EQ(t.winding() + swapped.winding(), 1);
+    EXPECT_EQ(Triangle(0, 0, one, one, 2 * one, 2 * one).winding(), 0) << "collinear: not front-facing";
+
+    // Edges spanning the whole 32-bit range: products need more than 64 bits.
+    const Triangle huge(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX);
+    const Triangle hugeSwapped(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN);
+    EXPECT_EQ(huge.winding(), t.winding());
+    EXPECT_EQ(hugeSwapped.winding(), swapped.winding());
+    // Same signs and products near 2^64: a cross product of -1.
+    const Triangle wide(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX - 1, INT32_MIN + 1, INT32_MIN + 1);
+    const Triangle wideSwapped(INT32_MIN, INT32_MIN, INT32_MIN + 1, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1);
+    EXPECT_EQ(wide.winding(), 0);
+    EXPECT_EQ(wideSwapped.winding(), 1);
+}
+
+TEST_F(Maths, NormalisationScalesByPowersOfTwo)
+{
+    QdVector zero{0, 0, 0};
+    EXPECT_EQ(_qdLengthNormaliseVector(&zero, &zero), 0.0f);
+    EXPECT_EQ(zero.x + zero.y + zero.z, 0.0f);
+
+    struct Case {
+        QdVector in;
+        float length;
+        QdVector unit;
+    };
+    const Case cases[] = {
+        {{3, 0, 4}, 5, {0.6f, 0, 0.8f}},
+        {{1e-30f, 0, 0}, 1e-30f, {1, 0, 0}},
+        {{1e30f, 0, 0}, 1e30f, {1, 0, 0}},
+        {{0, -2e-20f, 0}, 2e-20f, {0, -1, 0}},
+        {{-1, -1, -1}, std::sqrt(3.0f), {-0.57735f, -0.57735f, -0.57735f}},
+        {{1e30f, 1e-30f, 0}, 1e30f, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        QdVector out;
+        const float length = _qdLengthNormaliseVector(&out, &c.in);
+        EXPECT_NEAR(length / c.length, 1.0f, 1e-3f) << c.in.x << "," << c.in.y << "," << c.in.z;
+        EXPECT_NEAR(out.x, c.unit.x, 1e-3f);
+        EXPECT_NEAR(out.y, c.unit.y, 1e-3f);
+        EXPECT_NEAR(out.z, c.unit.z, 1e-3f);
+    }
+    QdVector v{0, 0, 7};
+    EXPECT_EQ(QdNormalize(&v), &v);
+    EXPECT_NEAR(v.z, 1.0f, 1e-3f);
+}
+
+TEST(Vectors, ArithmeticMayWriteOverItsInputs)
+{
+    QdVector a{1, 2, 3};
+    const QdVector b{4, 5, 6};
+    EXPECT_EQ(QdDotProduct(&a, &b), 32.0f);
+    QdVector c;
+    QdCrossProduct(&a, &b, &c);
+    EXPECT_EQ(c.x, -3.0f);
+    EXPECT_EQ(c.y, 6.0f);
+    EXPECT_EQ(c.z, -3.0f);
+    QdCrossProduct(&a, &b, &a);
+    EXPECT_EQ(a.y, 6.0f) << "the output may be an input";
+    a = {1, 2, 3};
+    _qdAddScaledVector(&a, &b, 2.0f, &a);
+    EXPECT_EQ(a.z, 15.0f);
+    QdSubtractVector(&a, &b, &a);
+    EXPECT_EQ(a.x, 5.0f);
+    QdAddVector(&a, &a, &a);
+    QdScaleVector(&a, 0.5f, &a);
+    EXPECT_EQ(a.x, 5.0f);
+}
+
+// Runs before any other draw of the process (the first test that draws).
+TEST(Random, UnseededIsTheStateOfSeedOne)
+{
+    std::vector<int32_t> unseeded, seeded;
+    for (int i = 0; i < 100; ++i)
+        unseeded.push_back(QdRandom());
+    QdSRandom(1);
+    for (int i = 0; i < 100; ++i)
+        seeded.push_back(QdRandom());
+    EXPECT_EQ(unseeded, seeded);
+}
+
+TEST(Random, AdditiveFeedbackOfDegree31AndSeparation3)
+{
+    QdSRandom(12345);
+    std::vector<int32_t> r;
+    for (int i = 0; i < 500; ++i)
+        r.push_back(QdRandom());
+    for (std::size_t n = 31; n < r.size(); ++n) {
+        ASSERT_GE(r[n], 0);
+        // Each word is the sum of the words 31 and 3 back; the outputs drop
+        // the lowest bit, so the sum may be off by one carry.
+        const std::uint32_t sum = (static_cast<std::uint32_t>(r[n - 31]) + static_cast<std::uint32_t>(r[n - 3])) &
+                                  0x7FFFFFFF;
+        const std::uint32_t difference = (static_cast<std::uint32_t>(r[n]) - sum) & 0x7FFFFFFF;
+        EXPECT_LE(difference, 1u) << n;
+    }
+    QdSRandom(12345);
+    EXPECT_EQ(QdRandom(), r[0]) << "a seed repeats its sequence";
+    QdSRandom(12346);
+    EXPECT_NE(QdRandom(), r[0]);
+}
+
+}  // namespace
