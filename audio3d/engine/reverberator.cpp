@@ -111,6 +111,10 @@ HResult Reverberator::Process(void* input, void** out, float level)
         ApplyGain(x, x, lastLevel_, level, frames, true);
         for (std::size_t n = 0; n < frames; ++n)
             x[n] = RoundToInt16(step(x[n]));
+        // The input ramp cannot fade what the lines already hold: before the
+        // clear, the tail itself fades out, as on the float path.
+        if (level == 0.0f)
+            ApplyGain(x, x, 1.0f, 0.0f, frames, true);
     } else {
         auto* x = static_cast<float*>(input);
         for (std::size_t n = 0; n < frames; ++n)

@@ -71,3 +71,31 @@ private:
 void PanGains(float azimuth, float elevation, float blend, float* left, float* right);
 
 }  // namespace ambio
+
+#include <memory>
+
+namespace ambio {
+
+// What a spectral head-related filter lends its rate group: the hop
+// spectra it fills on every Process, and their layout.
+struct SpectralLayout {
+    int hop = 0;
+    int crossfadeHops = 0;
+    int fftLength = 0;  // floats per spectrum frame (FFT size + 2)
+    int fftOrder = 0;
+    float* mainSpectra = nullptr;
+    float* crossfadeSpectra = nullptr;
+};
+
+// Makes head-related filters; the engine has one only while the HRTF data
+// is loaded. spectral: in, the form asked for; out, the form granted.
+class HrtfFilterFactory {
+public:
+    virtual ~HrtfFilterFactory() = default;
+    virtual std::unique_ptr<SpatialFilter> CreateHrtfFilter(int blockFrames, int planes,
+                                                            int peripheral, int rate, bool int16,
+                                                            int* spectral,
+                                                            SpectralLayout* layout) = 0;
+};
+
+}  // namespace ambio
