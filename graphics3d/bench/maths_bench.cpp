@@ -1,0 +1,193 @@
+// Matrix product, inversion and normalisation against Eigen's affine
+// transforms, and the table square root against sqrtf, with its error.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "fastmath.h"
+#include "matrix.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+constexpr int kCount = 1024;
+
+std::vector<QdMatrix> ourMatrices()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> angle(-180, 180), offset(-10, 10);
+    std::vector<QdMatrix> out(kCount);
+    for (QdMatrix& m : out) {
+        _qdIdentityMatrix(&m);
+        const QdVector axis{offset(random), offset(random), offset(random) + 0.1f};
+        QdVector unit;
+        _qdLengthNormaliseVector(&unit, &axis);
+        _qdRotateMatrix(&m, &unit, angle(random), QD_COMBINE_REPLACE);
+        const QdVector by{offset(random), offset(random), offset(random)};
+        _qdTranslateMatrix(&m, &by, QD_COMBINE_POSTCONCAT);
+    }
+    return out;
+}
+
+// The same transforms for Eigen (column vectors: the transpose).
+std::vector<Eigen::Affine3f> eigenMatrices(const std::vector<QdMatrix>& ours)
+{
+    std::vector<Eigen::Affine3f> out(ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c)
+                m(c, r) = ours[i].m[r][c];
+        out[i].matrix() = m;
+    }
+    return out;
+}
+
+std::vector<QdVector> vectors()
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> v(-1000, 1000);
+    std::vector<QdVector> out(kCount);
+    for (QdVector& x : out)
+        x = {v(random), v(random), v(random)};
+    return out;
+}
+
+void BM_QdMatrixProduct(benchmark::State& state)
+{
+    QdInitialize(nullptr);
+    const std::vector<QdMatrix> a = ourMatrices();
+    QdMatrix result;
+    for (auto _ : state)
+        for (int i = 0; i + 1 < kCount; ++i) {
+            _qdMatrixProduct(&a[i], &a[i + 1], &result);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+    QdRelease();
+}
+
+void BM_EigenAffineProduct(benchmark::State& state)
+{
+    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
+    Eigen::Affine3f result;
+    for (auto _ : state)
+        for (int i = 0; i + 1 < kCount; ++i) {
+            result = a[i + 1] * a[i];
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+}
+
+void BM_QdInvertMatrix(benchmark::State& state)
+{
+    QdInitialize(nullptr);
+    const std::vector<QdMatrix> a = ourMatrices();
+    QdMatrix result;
+    for (auto _ : state)
+        for (const QdMatrix& m : a) {
+            QdInvertMatrix(&m, &result);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+    QdRelease();
+}
+
+void BM_EigenAffineInverse(benchmark::State& state)
+{
+    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
+    Eigen::Affine3f result;
+    for (auto _ : state)
+        for (const Eigen::Affine3f& m : a) {
+            result = m.inverse(Eigen::Affine);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_QdNormalise(benchmark::State& state)
+{
+    QdInitialize(nullptr);
+    const std::vector<QdVector> v = vectors();
+    QdVector out;
+    double worst = 0;
+    for (const QdVector& x : v) {
+        _qdLengthNormaliseVector(&out, &x);
+        worst = std::max(worst, std::fabs(std::sqrt(double(out.x) * out.x + double(out.y) * out.y +
+                                                    double(out.z) * out.z) - 1.0));
+    }
+    for (auto _ : state)
+        for (const QdVector& x : v) {
+            benchmark::DoNotOptimize(_qdLengthNormaliseVector(&out, &x));
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["max_length_error"] = worst;
+    QdRelease();
+}
+
+void BM_EigenNormalise(benchmark::State& state)
+{
+    const std::vector<QdVector> v = vectors();
+    std::vector<Eigen::Vector3f> e;
+    for (const QdVector& x : v)
+        e.emplace_back(x.x, x.y, x.z);
+    Eigen::Vector3f out;
+    for (auto _ : state)
+        for (const Eigen::Vector3f& x : e) {
+            benchmark::DoNotOptimize(x.norm());
+            out = x.normalized();
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+std::vector<float> sqrtInputs()
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> exponent(-30, 30);
+    std::vector<float> out(kCount);
+    for (float& x : out)
+        x = std::pow(10.0f, exponent(random));
+    return out;
+}
+
+void BM_TableSqrt(benchmark::State& state)
+{
+    QdInitialize(nullptr);
+    const std::vector<float> in = sqrtInputs();
+    double worst = 0;
+    for (float x : in)
+        worst = std::max(worst, std::fabs(_qdFastSqrtf(x) / std::sqrt(double(x)) - 1.0));
+    for (auto _ : state)
+        for (float x : in)
+            benchmark::DoNotOptimize(_qdFastSqrtf(x));
+    state.SetItemsProcessed(state.iterations() * kCount);
+    state.counters["max_relative_error"] = worst;
+    QdRelease();
+}
+
+void BM_Sqrtf(benchmark::State& state)
+{
+    const std::vector<float> in = sqrtInputs();
+    for (auto _ : state)
+        for (float x : in)
+            benchmark::DoNotOptimize(std::sqrt(x));
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+}  // namespace
+
+BENCHMARK(BM_QdMatrixProduct);
+BENCHMARK(BM_EigenAffineProduct);
+BENCHMARK(BM_QdInvertMatrix);
+BENCHMARK(BM_EigenAffineInverse);
+BENCHMARK(BM_QdNormalise);
+BENCHMARK(BM_EigenNormalise);
+BENCHMARK(BM_TableSqrt);
+BENCHMARK(BM_Sqrtf);
+BENCHMARK_MAIN();
