@@ -33,7 +33,8 @@ demo: setup
 	cmake --build --preset win64 -j $(JOBS)
 	tools/demo
 
-bench: setup
+bench:
+	@tools/setup-debian --bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	tools/bench build/bench

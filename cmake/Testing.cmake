@@ -29,6 +29,9 @@ endif()
 # mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN])
 # One executable, each of its GoogleTest cases a ctest test. Windows tests get
 # the harness main (closes dialogs, no error boxes) unless NO_MAIN is given.
+# An executable that takes locks runs as one ctest test, all its cases in one
+# process: its cases are serialised anyway, and discovered tests cannot carry
+# a list of locks.
 function(mm_add_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -41,7 +44,9 @@ function(mm_add_test name)
     list(APPEND props FIXTURES_REQUIRED wine)
   endif()
   if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_LOCK}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props} RESOURCE_LOCK "${T_LOCK}" TIMEOUT 300)
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}." PROPERTIES ${props})

@@ -12,11 +12,15 @@
 namespace mmtest {
 namespace {
 
+// Reads the stored text without sending a message: the window's thread may be
+// blocked, and the watcher must never wait for it.
 std::string windowText(HWND window)
 {
-    char buffer[1024] = {};
-    GetWindowTextA(window, buffer, sizeof buffer);
-    return buffer;
+    wchar_t buffer[1024] = {};
+    InternalGetWindowText(window, buffer, 1024);
+    char text[4096] = {};
+    WideCharToMultiByte(CP_ACP, 0, buffer, -1, text, sizeof text, nullptr, nullptr);
+    return text;
 }
 
 bool isDialogOfThisProcess(HWND window)
@@ -107,10 +111,11 @@ std::vector<ClosedDialog> DialogWatcher::takeClosed()
     return std::exchange(state_->closed, {});
 }
 
+// Never destroyed: the process ends without waiting for the watcher thread.
 DialogWatcher& dialogWatcher()
 {
-    static DialogWatcher watcher;
-    return watcher;
+    static DialogWatcher* watcher = new DialogWatcher;
+    return *watcher;
 }
 
 }  // namespace mmtest
