@@ -12,6 +12,8 @@ const char* _qdDeviceNames();
 std::string _qdDevicePath(const char* name);
 void _qdFreeDeviceNameCache();
 
+// Longest list entry taken when a device is chosen from a list.
+inline constexpr int kQdMaxListedName = 255;
 // Longest device name that can be opened ("name.dll" fits 31 characters).
 inline constexpr int kQdMaxDeviceName = 27;
 // A name that can only mean a file of the search: short enough, no folder

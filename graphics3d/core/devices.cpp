@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +19,6 @@
 #include "nulldevice.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
-#include <cstddef>
 static_assert(sizeof(QdDevice) == 692);
 static_assert(offsetof(QdDevice, version) == 20);
 static_assert(offsetof(QdDevice, createCamera) == 24);
@@ -49,7 +49,6 @@ namespace {
 
 constexpr const char* kEntryName = "_qddev";
 constexpr std::uint32_t kOfferedHalf = QD_DEVICE_INTERFACE_VERSION >> 16;
-constexpr int kMaxListedName = 255;
 constexpr int kDefaultMaxSides = 4;
 // With no option given, a device is started with this one.
 constexpr QdStartOption kDefaultOption{1, 0};
@@ -358,7 +357,7 @@ int QDAPI QdFindDisplayDevice(const char* list, const QdDeviceInfo* requirements
     const QdDeviceInfo& required = requirements ? *requirements : none;
     std::int32_t best = INT32_MIN;
     int chosen = 0;
-    char name[kMaxListedName + 1];
+    char name[kQdMaxListedName + 1];
     for (int i = 1; QdExtract(list, i, name, sizeof name); ++i) {
         QdDevice* device = QdOpenDisplayDevice(name, deviceParameter);
         if (!device)

@@ -89,8 +89,6 @@ void copyText(const char* text, char* buffer, int size)
     buffer[size - 1] = '\0';
 }
 
-constexpr int kMaxChosenName = 255;
-
 constexpr int kVersionMajor = 2;
 constexpr int kVersionMinor = 1;
 constexpr int kVersionRevision = 4;
@@ -143,7 +141,7 @@ int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optio
     const int chosen = QdFindDisplayDevice(names, nullptr, deviceParameter, startParameter, optionCount, options);
     if (!chosen)
         return _qdSetError(QD_ERR_NO_DEVICE_FITS), 0;
-    char name[kMaxChosenName + 1];
+    char name[kQdMaxListedName + 1];
     QdExtract(names, chosen, name, sizeof name);
     openedDevice = QdOpenDisplayDevice(name, deviceParameter);
     if (!openedDevice)

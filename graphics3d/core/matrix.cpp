@@ -211,6 +211,23 @@ bool checkAxis(const QdVector& axis, QdVector& unit)
     return true;
 }
 
+QdMatrix* combineByVector(QdMatrix* matrix, QdVector by, int combine,
+                          bool (*operation)(QdMatrix*, const QdVector*, int))
+{
+    if (!checkMatrix(matrix) || !checkCombine(combine))
+        return nullptr;
+    operation(matrix, &by, combine);
+    return matrix;
+}
+
+template <typename Operation>
+QdMatrix* onScratchStack(Operation operation)
+{
+    if (!scratchStack)
+        return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
+    return operation(scratchStack);
+}
+
 }  // namespace
 
 QdMatrix* _qdNewMatrix()
@@ -660,20 +677,12 @@ QdMatrix* QDAPI QdMultiplyMatrix(const QdMatrix* a, const QdMatrix* b, QdMatrix*
 
 QdMatrix* QDAPI QdTranslateMatrix(QdMatrix* matrix, float x, float y, float z, int combine)
 {
-    if (!checkMatrix(matrix) || !checkCombine(combine))
-        return nullptr;
-    const QdVector by{x, y, z};
-    _qdTranslateMatrix(matrix, &by, combine);
-    return matrix;
+    return combineByVector(matrix, {x, y, z}, combine, _qdTranslateMatrix);
 }
 
 QdMatrix* QDAPI QdScaleMatrix(QdMatrix* matrix, float x, float y, float z, int combine)
 {
-    if (!checkMatrix(matrix) || !checkCombine(combine))
-        return nullptr;
-    const QdVector by{x, y, z};
-    _qdScaleMatrix(matrix, &by, combine);
-    return matrix;
+    return combineByVector(matrix, {x, y, z}, combine, _qdScaleMatrix);
 }
 
 QdMatrix* QDAPI QdRotateMatrix(QdMatrix* matrix, float x, float y, float z, float degrees, int combine)
@@ -749,25 +758,8 @@ QdVector* QDAPI QdTransformVector(QdVector* vector, const QdMatrix* matrix)
     return vector;
 }
 
-QdMatrix* QDAPI QdPushScratchMatrix()
-{
-    if (!scratchStack)
-        return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
-    return _qdPushMatrixStack(scratchStack);
-}
-
-QdMatrix* QDAPI QdScratchMatrix()
-{
-    if (!scratchStack)
-        return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
-    return _qdGetMatrixStackTop(scratchStack);
-}
-
-QdMatrix* QDAPI QdPopScratchMatrix()
-{
-    if (!scratchStack)
-        return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
-    return _qdPopMatrixStack(scratchStack);
-}
+QdMatrix* QDAPI QdPushScratchMatrix() { return onScratchStack(_qdPushMatrixStack); }
+QdMatrix* QDAPI QdScratchMatrix() { return onScratchStack(_qdGetMatrixStackTop); }
+QdMatrix* QDAPI QdPopScratchMatrix() { return onScratchStack(_qdPopMatrixStack); }
 
 }  // extern "C"
