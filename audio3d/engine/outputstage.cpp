@@ -34,50 +34,46 @@ struct Region {
     int frames;
 };
 
-void writeRegion(const PcmOutputFormat& format, const void* mix, int planeStride, const Region& r)
+// The writers for one mix sample type, by output sample size and channels.
+template <typename T>
+struct Writers {
+    void (*mono16)(const T*, std::int16_t*, int);
+    void (*stereo16)(const T*, const T*, std::int16_t*, int);
+    void (*multi16)(const T*, int, int, int, std::int16_t*, int);
+    void (*mono8)(const T*, std::uint8_t*, int);
+    void (*stereo8)(const T*, const T*, std::uint8_t*, int);
+    void (*multi8)(const T*, int, int, int, std::uint8_t*, int);
+};
+
+void copyMono16(const std::int16_t* mix, std::int16_t* out, int frames)
+{
+    CopyBlock(out, mix, static_cast<std::size_t>(frames) * 2);
+}
+
+template <typename T>
+void writeRegion(const Writers<T>& w, const PcmOutputFormat& format, const T* mix, int planeStride,
+                 const Region& r)
 {
     const int channels = format.channels;
     const int planes = channels == 1 ? 1 : 2;
-    if (format.int16Mix) {
-        const auto* m = static_cast<const std::int16_t*>(mix) + r.first;
-        const std::int16_t* right = m + planeStride;
-        if (format.bytesPerSample == 2) {
-            auto* out = static_cast<std::int16_t*>(r.buffer);
-            if (channels == 1)
-                CopyBlock(out, m, static_cast<std::size_t>(r.frames) * 2);
-            else if (channels == 2)
-                WriteStereo16Int16(m, right, out, r.frames);
-            else
-                WriteMulti16Int16(m, planeStride, planes, channels, out, r.frames);
-        } else {
-            auto* out = static_cast<std::uint8_t*>(r.buffer);
-            if (channels == 1)
-                WriteMono8Int16(m, out, r.frames);
-            else if (channels == 2)
-                WriteStereo8Int16(m, right, out, r.frames);
-            else
-                WriteMulti8Int16(m, planeStride, planes, channels, out, r.frames);
-        }
-        return;
-    }
-    const auto* m = static_cast<const float*>(mix) + r.first;
-    const float* right = m + planeStride;
+    const T* m = mix + r.first;
+    const T* right = m + planeStride;
     if (format.bytesPerSample == 2) {
         auto* out = static_cast<std::int16_t*>(r.buffer);
         if (channels == 1)
-            WriteMono16Float(m, out, r.frames);
+            w.mono16(m, out, r.frames);
         else if (channels == 2)
-            WriteStereo16Float(m, right, out, r.frames);
+            w.stereo16(m, right, out, r.frames);
         else
-            WriteMulti16Float(m, planeStride, planes, channels, out, r.frames);
+            w.multi16(m, planeStride, planes, channels, out, r.frames);
     } else {
         auto* out = static_cast<std::uint8_t*>(r.buffer);
         if (channels == 1)
-            WriteMono8Float(m, out, r.frames);
+            w.mono8(m, out, r.frames);
         else if (channels == 2)
-            WriteStereo8Float(m, right, out, r.frames);
+            w.stereo8(m, right, out, r.frames);
         else
-            WriteMulti8Float(m, planeStride, planes, channels, out, r.frames);
+            w.multi8(m, planeStride, planes, channels, out, r.frames);
     }
 }
 
@@ -170,9 +166,18 @@ HResult WriteOutputPcm(const PcmOutputFormat& format, const void* mix, void* buf
     }
     if (format.bytesPerSample != 1 && format.bytesPerSample != 2)
         return kEFail;
-    for (const Region& r : regions)
-        if (r.buffer && r.frames > 0)
-            writeRegion(format, mix, frames1 + frames2, r);
+    static const Writers<float> floatWriters{WriteMono16Float, WriteStereo16Float, WriteMulti16Float,
+                                             WriteMono8Float,  WriteStereo8Float,  WriteMulti8Float};
+    static const Writers<std::int16_t> int16Writers{copyMono16,      WriteStereo16Int16, WriteMulti16Int16,
+                                                    WriteMono8Int16, WriteStereo8Int16,  WriteMulti8Int16};
+    for (const Region& r : regions) {
+        if (!r.buffer || r.frames == 0)
+            continue;
+        if (format.int16Mix)
+            writeRegion(int16Writers, format, static_cast<const std::int16_t*>(mix), frames1 + frames2, r);
+        else
+            writeRegion(floatWriters, format, static_cast<const float*>(mix), frames1 + frames2, r);
+    }
     return kSOk;
 }
 

@@ -344,6 +344,9 @@ HResult RenderEngine::BuildSourceChain(SourceNode* node)
                 node->crossfadeSpectra = layout.crossfadeSpectra;
                 if (!group->spectralInUse)
                     ok = !Failed(SetUpSpectralState(group, layout));
+                else  // the group's buffers are summed in its layout only
+                    ok = layout.hop == group->hop && layout.fftLength == group->fftLength &&
+                         layout.crossfadeHops == group->crossfadeHops;
             }
         } else {
             node->filter = make<PanFilter>(group->blockFrames, planes_, output_->peripheral, int16_);
