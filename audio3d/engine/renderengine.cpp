@@ -94,7 +94,7 @@ int RenderEngine::FrameLength(int outputRate)
 
 int RenderEngine::BlockFrames(int outputRate, float bufferMilliseconds)
 {
-    // Zero (either sign) means the default; so does a length that is no length.
+    // Zero (either sign) means the default, and so do negative and NaN lengths.
     const double ms = bufferMilliseconds > 0.0f ? bufferMilliseconds : 120.0;
     const int frame = FrameLength(outputRate);
     const double exact = std::trunc(outputRate * ms * 0.001);

@@ -75,6 +75,7 @@ class RenderEngine {
 public:
     // Without settings, "Clip" reads 1 and "True 3D" 0. Without an HRTF
     // factory (no HRTF data loaded) no source gets a head-related filter.
+    // Settings, factory, environment, listener and emitters outlive the engine's use of them.
     RenderEngine(int cpuFamily, int cpuClock, bool int16, HResult* result,
                  const EngineSettings* settings = nullptr, HrtfFilterFactory* hrtf = nullptr);
     ~RenderEngine();
