@@ -39,3 +39,14 @@ function(mm_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set(MM_BENCHMARKS ${MM_BENCHMARKS} ${name} CACHE INTERNAL "")
 endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, so a
+# part joins the build when it comes into being.
+function(mm_add_subdirectories)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${entries})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
