@@ -11,11 +11,15 @@
 #include "errorstate.h"
 #include "fastmath.h"
 #include "freelist.h"
+#include "clump.h"
 #include "globals.h"
+#include "material.h"
 #include "matrix.h"
+#include "polygon.h"
 #include "pointerarray.h"
 #include "rectlist.h"
 #include "shapepath.h"
+#include "vertextable.h"
 
 namespace {
 
@@ -34,8 +38,12 @@ constexpr QdModule kModules[] = {
     {"matrices", _qdInitMatrices, _qdReleaseMatrices, 18},
     {"single-word pool", _qdInitSingleWordPool, _qdReleaseSingleWordPool, 17},
     {"pointer arrays", _qdInitPointerArrays, _qdReleasePointerArrays, 16},
+    {"materials", _qdInitializeMaterialModule, _qdReleaseMaterialModule, 15},
+    {"polygons", _qdInitPolygons, _qdReleasePolygons, 14},
     {"vectors", nullptr, nullptr, 99},
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
+    {"clumps", _qdInitClumps, _qdReleaseClumps, 7},
+    {"vertex tables", _qdInitVertexTables, _qdReleaseVertexTables, 2},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];

@@ -1,5 +1,5 @@
 // Byte layouts that display-device libraries rely on, checked where they
-// are fixed (i686): the vertex, polygon, camera and raster records.
+// are fixed (i686): the vertex, polygon, clump, camera and raster records.
 #include <cstddef>
 
 #include "qddevice.h"
@@ -11,6 +11,7 @@ static_assert(offsetof(QdVertexRecord, screenX) == 24);
 static_assert(offsetof(QdVertexRecord, zValue) == 32);
 static_assert(offsetof(QdVertexRecord, averageAmbient) == 36);
 static_assert(offsetof(QdVertexRecord, flags) == 72);
+static_assert(offsetof(QdVertexRecord, libraryFlags) == 73);
 static_assert(offsetof(QdVertexRecord, normal) == 76);
 static_assert(offsetof(QdVertexRecord, litColour) == 88);
 static_assert(offsetof(QdVertexRecord, u) == 100);
@@ -51,6 +52,27 @@ static_assert(offsetof(QdCamera, damageB) == 408);
 static_assert(offsetof(QdCamera, projection) == 536);
 static_assert(offsetof(QdCamera, deviceWord) == 544);
 static_assert(offsetof(QdCamera, flags) == 552);
+
+static_assert(sizeof(QdClump) == 412);
+static_assert(offsetof(QdClump, inverseLtm) == 68);
+static_assert(offsetof(QdClump, vertexTable) == 136);
+static_assert(offsetof(QdClump, polygons) == 152);
+static_assert(offsetof(QdClump, orderData) == 164);
+static_assert(offsetof(QdClump, userData) == 176);
+static_assert(offsetof(QdClump, sceneNode) == 184);
+static_assert(offsetof(QdClump, cachedCamera) == 196);
+static_assert(offsetof(QdClump, cachedZScale) == 212);
+static_assert(offsetof(QdClump, sharedKind) == 224);
+static_assert(offsetof(QdClump, tag) == 232);
+static_assert(offsetof(QdClump, modelling) == 236);
+static_assert(offsetof(QdClump, joint) == 304);
+static_assert(offsetof(QdClump, parent) == 372);
+static_assert(offsetof(QdClump, nextSibling) == 388);
+static_assert(offsetof(QdClump, hints) == 392);
+static_assert(offsetof(QdClump, state) == 400);
+static_assert(offsetof(QdClump, lightPeriod) == 408);
+static_assert(offsetof(QdClump, lightCounter) == 410);
+static_assert(offsetof(QdClump, forceRelight) == 411);
 
 static_assert(sizeof(QdRaster) == 68);
 static_assert(offsetof(QdRaster, pixels) == 24);

@@ -19,6 +19,8 @@ typedef struct QdVertexRecord QdVertexRecord;
 typedef struct QdRaster QdRaster;
 typedef struct QdDevice QdDevice;
 typedef struct QdGlobals QdGlobals;
+typedef struct QdVertexTable QdVertexTable;
+typedef struct QdPointerArray QdPointerArray;
 
 /* An affine 4 x 4 matrix for row vectors (p' = p . M): rows 0-2 are the
    images of the axes, row 3 the translation; column 3 is always (0, 0, 0, 1). */
@@ -55,7 +57,8 @@ struct QdVertexRecord {
     float averageDiffuse[3];
     float averageSpecular[3];
     uint8_t flags; /* clip code in bits 0-5; bits 6 and 7 belong to the vertex */
-    uint8_t reserved[3];
+    uint8_t libraryFlags; /* the library's own marks, apart from the clip code */
+    uint8_t reserved[2];
     QdVector normal;
     int32_t litColour[3]; /* 16.16 intensities 0 .. 31 */
     int32_t u, v;         /* 16.16 */
@@ -78,6 +81,57 @@ struct QdPolygonRecord {
     uint8_t sideCount;
     uint8_t reserved;
     QdVertexRecord* vertices[]; /* sideCount entries, in winding order */
+};
+
+/* Vertex flag bits besides the clip code, and the library's own marks. */
+enum {
+    QD_VERTEX_NORMAL_SET = 0x40,
+    QD_VERTEX_UV_SET = 0x80,
+    QD_VERTEX_LINKS_PENDING = 0x01 /* in libraryFlags: added while its clump was being built */
+};
+
+/* A clump: a polygon mesh with its vertex table, its place in a hierarchy
+   and a scene, and the caches the render pipeline keeps between frames. */
+struct QdClump {
+    QdMatrix ltm; /* clump space to world space */
+    QdMatrix inverseLtm;
+    QdVertexTable* vertexTable;
+    int32_t lightSampling;    /* union of its polygons' light samplings */
+    int32_t geometrySampling; /* of the shared render kind */
+    int32_t parentCount;      /* polygons the API created */
+    QdPointerArray* polygons;     /* undivided polygons and sub-polygons */
+    QdPointerArray* splitParents; /* parents that were split */
+    int32_t busy;
+    void* orderData[3];
+    intptr_t userData;
+    int32_t reserved180;
+    void* sceneNode; /* the clump itself while it is being destroyed */
+    int32_t outcode;
+    int32_t lightStamp; /* 0: light again */
+    QdCamera* cachedCamera;
+    int32_t cachedChange;
+    float cachedZNear;
+    float cachedZFar;
+    float cachedZScale;
+    int32_t summaryStale;
+    int32_t singleKind;
+    uint32_t sharedKind;
+    void* userDraws;
+    int32_t tag;
+    QdMatrix modelling;
+    QdMatrix joint;
+    QdClump* parent;
+    QdClump* firstChild;
+    QdClump* lastChild;
+    QdClump* prevSibling;
+    QdClump* nextSibling;
+    uint32_t hints; /* 1 container, 2 hs, 4 editable */
+    int32_t axisAlignment;
+    int32_t state; /* 1 off, 2 on */
+    void* immediateCallback;
+    uint16_t lightPeriod; /* 0x3FFF: never relight on a schedule */
+    uint8_t lightCounter;
+    uint8_t forceRelight;
 };
 
 /* Raster flags. */

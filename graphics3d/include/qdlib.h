@@ -27,6 +27,11 @@ typedef struct QdVector {
     float x, y, z;
 } QdVector;
 
+/* A colour or a reflectance: three floats in 0 .. 1. */
+typedef struct QdRGB {
+    float r, g, b;
+} QdRGB;
+
 /* Records shared with display devices (qddevice.h). */
 typedef struct QdMatrix QdMatrix;
 typedef struct QdDevice QdDevice;
@@ -165,6 +170,181 @@ int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon);
 /* Random numbers: an additive feedback generator of degree 31. */
 void QDAPI QdSRandom(uint32_t seed);
 int32_t QDAPI QdRandom(void);
+
+/* Objects of the library (opaque to clients). */
+typedef struct QdClump QdClump;
+typedef struct QdMaterial QdMaterial;
+typedef struct QdTexture QdTexture;
+typedef struct QdRaster QdRaster;
+typedef struct QdCamera QdCamera;
+
+/* Materials */
+QdMaterial* QDAPI QdCreateMaterial(void);
+QdMaterial* QDAPI QdDuplicateMaterial(const QdMaterial* material);
+QdMaterial* QDAPI QdCopyMaterial(const QdMaterial* source, QdMaterial* destination);
+int QDAPI QdDestroyMaterial(QdMaterial* material);
+float QDAPI QdGetMaterialAmbient(const QdMaterial* material);
+float QDAPI QdGetMaterialDiffuse(const QdMaterial* material);
+float QDAPI QdGetMaterialSpecular(const QdMaterial* material);
+QdRGB* QDAPI QdGetMaterialAmbientRGB(const QdMaterial* material, QdRGB* out);
+QdRGB* QDAPI QdGetMaterialDiffuseRGB(const QdMaterial* material, QdRGB* out);
+QdRGB* QDAPI QdGetMaterialSpecularRGB(const QdMaterial* material, QdRGB* out);
+QdRGB* QDAPI QdGetMaterialColor(const QdMaterial* material, QdRGB* out);
+float QDAPI QdGetMaterialOpacity(const QdMaterial* material);
+QdTexture* QDAPI QdGetMaterialTexture(const QdMaterial* material);
+int QDAPI QdGetMaterialTextureModes(const QdMaterial* material);
+int QDAPI QdGetMaterialModes(const QdMaterial* material);
+int QDAPI QdGetMaterialGeometrySampling(const QdMaterial* material);
+int QDAPI QdGetMaterialLightSampling(const QdMaterial* material);
+intptr_t QDAPI QdGetMaterialData(const QdMaterial* material);
+QdMaterial* QDAPI QdSetMaterialData(QdMaterial* material, intptr_t data);
+QdMaterial* QDAPI QdSetMaterialColor(QdMaterial* material, float r, float g, float b);
+QdMaterial* QDAPI QdSetMaterialColorStruct(QdMaterial* material, const QdRGB* colour);
+QdMaterial* QDAPI QdSetMaterialAmbient(QdMaterial* material, float value);
+QdMaterial* QDAPI QdSetMaterialDiffuse(QdMaterial* material, float value);
+QdMaterial* QDAPI QdSetMaterialSpecular(QdMaterial* material, float value);
+QdMaterial* QDAPI QdSetMaterialAmbientRGB(QdMaterial* material, float r, float g, float b);
+QdMaterial* QDAPI QdSetMaterialDiffuseRGB(QdMaterial* material, float r, float g, float b);
+QdMaterial* QDAPI QdSetMaterialSpecularRGB(QdMaterial* material, float r, float g, float b);
+QdMaterial* QDAPI QdSetMaterialAmbientRGBStruct(QdMaterial* material, const QdRGB* colour);
+QdMaterial* QDAPI QdSetMaterialDiffuseRGBStruct(QdMaterial* material, const QdRGB* colour);
+QdMaterial* QDAPI QdSetMaterialSpecularRGBStruct(QdMaterial* material, const QdRGB* colour);
+QdMaterial* QDAPI QdSetMaterialSurface(QdMaterial* material, float ambient, float diffuse, float specular);
+QdMaterial* QDAPI QdSetMaterialOpacity(QdMaterial* material, float opacity);
+QdMaterial* QDAPI QdSetMaterialTexture(QdMaterial* material, QdTexture* texture);
+QdMaterial* QDAPI QdSetMaterialGeometrySampling(QdMaterial* material, int sampling);
+QdMaterial* QDAPI QdSetMaterialLightSampling(QdMaterial* material, int sampling);
+QdMaterial* QDAPI QdSetMaterialTextureModes(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdAddTextureModeToMaterial(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdRemoveTextureModeFromMaterial(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdSetMaterialModes(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdAddMaterialModeToMaterial(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdRemoveMaterialModeFromMaterial(QdMaterial* material, int modes);
+QdMaterial* QDAPI QdCurrentMaterial(void);
+QdMaterial* QDAPI QdPushCurrentMaterial(void);
+QdMaterial* QDAPI QdPopCurrentMaterial(void);
+
+/* Polygons */
+QdMaterial* QDAPI QdGetPolygonMaterial(const QdPolygonRecord* polygon);
+QdPolygonRecord* QDAPI QdSetPolygonMaterial(QdPolygonRecord* polygon, QdMaterial* material);
+int QDAPI QdDestroyPolygon(QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonTag(const QdPolygonRecord* polygon);
+QdPolygonRecord* QDAPI QdSetPolygonTag(QdPolygonRecord* polygon, int tag);
+intptr_t QDAPI QdGetPolygonData(const QdPolygonRecord* polygon);
+QdPolygonRecord* QDAPI QdSetPolygonData(QdPolygonRecord* polygon, intptr_t data);
+QdClump* QDAPI QdGetPolygonOwner(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonNumSides(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonVertices(const QdPolygonRecord* polygon, int* indices);
+QdPolygonRecord* QDAPI QdReversePolygonFace(QdPolygonRecord* polygon);
+QdVector* QDAPI QdGetPolygonCenter(const QdPolygonRecord* polygon, QdVector* out);
+QdVector* QDAPI QdGetPolygonNormal(const QdPolygonRecord* polygon, QdVector* out);
+QdRGB* QDAPI QdGetPolygonAmbientRGB(const QdPolygonRecord* polygon, QdRGB* out);
+QdRGB* QDAPI QdGetPolygonDiffuseRGB(const QdPolygonRecord* polygon, QdRGB* out);
+QdRGB* QDAPI QdGetPolygonSpecularRGB(const QdPolygonRecord* polygon, QdRGB* out);
+QdRGB* QDAPI QdGetPolygonColor(const QdPolygonRecord* polygon, QdRGB* out);
+float QDAPI QdGetPolygonAmbient(const QdPolygonRecord* polygon);
+float QDAPI QdGetPolygonDiffuse(const QdPolygonRecord* polygon);
+float QDAPI QdGetPolygonSpecular(const QdPolygonRecord* polygon);
+QdTexture* QDAPI QdGetPolygonTexture(const QdPolygonRecord* polygon);
+float QDAPI QdGetPolygonOpacity(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonGeometrySampling(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonLightSampling(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonTextureModes(const QdPolygonRecord* polygon);
+int QDAPI QdGetPolygonMaterialModes(const QdPolygonRecord* polygon);
+QdPolygonRecord* QDAPI QdSetPolygonAmbientRGBStruct(QdPolygonRecord* polygon, const QdRGB* colour);
+QdPolygonRecord* QDAPI QdSetPolygonAmbientRGB(QdPolygonRecord* polygon, float r, float g, float b);
+QdPolygonRecord* QDAPI QdSetPolygonAmbient(QdPolygonRecord* polygon, float value);
+QdPolygonRecord* QDAPI QdSetPolygonDiffuseRGBStruct(QdPolygonRecord* polygon, const QdRGB* colour);
+QdPolygonRecord* QDAPI QdSetPolygonDiffuseRGB(QdPolygonRecord* polygon, float r, float g, float b);
+QdPolygonRecord* QDAPI QdSetPolygonDiffuse(QdPolygonRecord* polygon, float value);
+QdPolygonRecord* QDAPI QdSetPolygonSpecularRGBStruct(QdPolygonRecord* polygon, const QdRGB* colour);
+QdPolygonRecord* QDAPI QdSetPolygonSpecularRGB(QdPolygonRecord* polygon, float r, float g, float b);
+QdPolygonRecord* QDAPI QdSetPolygonSpecular(QdPolygonRecord* polygon, float value);
+QdPolygonRecord* QDAPI QdSetPolygonSurface(QdPolygonRecord* polygon, float ambient, float diffuse, float specular);
+QdPolygonRecord* QDAPI QdSetPolygonColor(QdPolygonRecord* polygon, float r, float g, float b);
+QdPolygonRecord* QDAPI QdSetPolygonColorStruct(QdPolygonRecord* polygon, const QdRGB* colour);
+QdPolygonRecord* QDAPI QdSetPolygonTexture(QdPolygonRecord* polygon, QdTexture* texture);
+QdPolygonRecord* QDAPI QdSetPolygonOpacity(QdPolygonRecord* polygon, float opacity);
+QdPolygonRecord* QDAPI QdSetPolygonGeometrySampling(QdPolygonRecord* polygon, int sampling);
+QdPolygonRecord* QDAPI QdSetPolygonLightSampling(QdPolygonRecord* polygon, int sampling);
+QdPolygonRecord* QDAPI QdSetPolygonTextureModes(QdPolygonRecord* polygon, int modes);
+QdPolygonRecord* QDAPI QdAddTextureModeToPolygon(QdPolygonRecord* polygon, int modes);
+QdPolygonRecord* QDAPI QdRemoveTextureModeFromPolygon(QdPolygonRecord* polygon, int modes);
+QdPolygonRecord* QDAPI QdSetPolygonMaterialModes(QdPolygonRecord* polygon, int modes);
+QdPolygonRecord* QDAPI QdAddMaterialModeToPolygon(QdPolygonRecord* polygon, int modes);
+QdPolygonRecord* QDAPI QdRemoveMaterialModeFromPolygon(QdPolygonRecord* polygon, int modes);
+
+/* Iterator callbacks: a callback that leaves an error pending stops the walk. */
+typedef QdPolygonRecord*(QDAPI* QdPolygonCallBack)(QdPolygonRecord* polygon);
+typedef QdPolygonRecord*(QDAPI* QdPolygonCallBackInt)(QdPolygonRecord* polygon, int value);
+typedef QdPolygonRecord*(QDAPI* QdPolygonCallBackLong)(QdPolygonRecord* polygon, long value);
+typedef QdPolygonRecord*(QDAPI* QdPolygonCallBackReal)(QdPolygonRecord* polygon, float value);
+typedef QdPolygonRecord*(QDAPI* QdPolygonCallBackPointer)(QdPolygonRecord* polygon, void* value);
+typedef QdClump*(QDAPI* QdClumpCallBack)(QdClump* clump);
+typedef QdClump*(QDAPI* QdClumpCallBackInt)(QdClump* clump, int value);
+typedef QdClump*(QDAPI* QdClumpCallBackLong)(QdClump* clump, long value);
+typedef QdClump*(QDAPI* QdClumpCallBackReal)(QdClump* clump, float value);
+typedef QdClump*(QDAPI* QdClumpCallBackPointer)(QdClump* clump, void* value);
+typedef int(QDAPI* QdClumpPredicate)(QdClump* clump);
+typedef int(QDAPI* QdClumpPredicateInt)(QdClump* clump, int value);
+typedef int(QDAPI* QdClumpPredicateLong)(QdClump* clump, long value);
+typedef int(QDAPI* QdClumpPredicateReal)(QdClump* clump, float value);
+typedef int(QDAPI* QdClumpPredicatePointer)(QdClump* clump, void* value);
+
+/* Clumps */
+QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint);
+int QDAPI QdDestroyClump(QdClump* clump);
+int QDAPI QdGetClumpNumPolygons(const QdClump* clump);
+int QDAPI QdGetClumpNumVertices(const QdClump* clump);
+int QDAPI QdGetClumpTag(const QdClump* clump);
+QdClump* QDAPI QdSetClumpTag(QdClump* clump, int tag);
+QdClump* QDAPI QdAddChildToClump(QdClump* parent, QdClump* child);
+QdClump* QDAPI QdRemoveChildFromClump(QdClump* child);
+QdMatrix* QDAPI QdGetClumpLTM(QdClump* clump, QdMatrix* out);
+QdMatrix* QDAPI QdGetClumpMatrix(const QdClump* clump, QdMatrix* out);
+QdClump* QDAPI QdTransformClump(QdClump* clump, const QdMatrix* matrix, int combine);
+QdVector* QDAPI QdGetClumpOrigin(QdClump* clump, QdVector* out);
+float QDAPI QdClumpDistance(QdClump* clump, const QdVector* point);
+int QDAPI QdAddVertexToClump(QdClump* clump, float x, float y, float z);
+QdPolygonRecord* QDAPI QdAddPolygonToClump(QdClump* clump, int sides, int* indices);
+QdClump* QDAPI QdAddPolygonsToClump(QdClump* clump, QdClump* source);
+QdClump* QDAPI QdDuplicateClump(QdClump* clump);
+float QDAPI QdSetClumpLightSampleRate(QdClump* clump, float rate);
+float QDAPI QdGetClumpLightSampleRate(const QdClump* clump);
+QdClump* QDAPI QdForAllPolygonsInClump(QdClump* clump, QdPolygonCallBack callback);
+QdClump* QDAPI QdForAllPolygonsInClumpInt(QdClump* clump, QdPolygonCallBackInt callback, int value);
+QdClump* QDAPI QdForAllPolygonsInClumpLong(QdClump* clump, QdPolygonCallBackLong callback, long value);
+QdClump* QDAPI QdForAllPolygonsInClumpReal(QdClump* clump, QdPolygonCallBackReal callback, float value);
+QdClump* QDAPI QdForAllPolygonsInClumpPointer(QdClump* clump, QdPolygonCallBackPointer callback, void* value);
+
+/* Clump hierarchy */
+QdClump* QDAPI QdGetClumpRoot(QdClump* clump);
+QdClump* QDAPI QdGetClumpParent(const QdClump* clump);
+QdClump* QDAPI QdGetFirstChildClump(const QdClump* clump);
+QdClump* QDAPI QdGetNextClump(const QdClump* clump);
+int QDAPI QdGetClumpNumChildren(const QdClump* clump);
+QdMatrix* QDAPI QdGetClumpJointMatrix(const QdClump* clump, QdMatrix* out);
+QdClump* QDAPI QdTransformClumpJoint(QdClump* clump, const QdMatrix* matrix, int combine);
+QdClump* QDAPI QdSetClumpState(QdClump* clump, int state);
+int QDAPI QdGetClumpState(const QdClump* clump);
+QdClump* QDAPI QdSetClumpData(QdClump* clump, intptr_t data);
+intptr_t QDAPI QdGetClumpData(const QdClump* clump);
+QdClump* QDAPI QdGetClumpBBox(QdClump* clump, QdVector* min, QdVector* max);
+QdClump* QDAPI QdGetClumpLocalBBox(QdClump* clump, QdVector* min, QdVector* max);
+QdClump* QDAPI QdSetClumpLocalBBox(QdClump* clump, const QdVector* a, const QdVector* b);
+QdClump* QDAPI QdNormalizeClump(QdClump* clump);
+QdClump* QDAPI QdForAllClumpsInHierarchy(QdClump* clump, QdClumpCallBack callback);
+QdClump* QDAPI QdForAllClumpsInHierarchyInt(QdClump* clump, QdClumpCallBackInt callback, int value);
+QdClump* QDAPI QdForAllClumpsInHierarchyLong(QdClump* clump, QdClumpCallBackLong callback, long value);
+QdClump* QDAPI QdForAllClumpsInHierarchyReal(QdClump* clump, QdClumpCallBackReal callback, float value);
+QdClump* QDAPI QdForAllClumpsInHierarchyPointer(QdClump* clump, QdClumpCallBackPointer callback, void* value);
+QdClump* QDAPI QdFindClump(QdClump* clump, QdClumpPredicate predicate);
+QdClump* QDAPI QdFindClumpInt(QdClump* clump, QdClumpPredicateInt predicate, int value);
+QdClump* QDAPI QdFindClumpLong(QdClump* clump, QdClumpPredicateLong predicate, long value);
+QdClump* QDAPI QdFindClumpReal(QdClump* clump, QdClumpPredicateReal predicate, float value);
+QdClump* QDAPI QdFindClumpPointer(QdClump* clump, QdClumpPredicatePointer predicate, void* value);
+QdClump* QDAPI QdFindTaggedClump(QdClump* clump, int tag);
+QdPolygonRecord* QDAPI QdFindTaggedPolygon(QdClump* clump, int tag);
 
 /* Errors: one pending code per process; the first error wins. */
 int QDAPI QdGetError(void);

@@ -1,0 +1,44 @@
+// Clump hints: the drawing mode they give and the editable hint that
+// polygon edits add. The ordering of hidden-surface clumps is kept elsewhere.
+#include "hints.h"
+
+#include "errorstate.h"
+#include "pointerarray.h"
+
+namespace {
+
+constexpr int kEditableAbovePolygons = 1000;
+
+}  // namespace
+
+std::uint32_t _qdGetDefaultClumpHints() { return QD_HINT_HS; }
+
+int _qdClumpDrawingMode(const QdClump* clump)
+{
+    return (clump->hints & QD_HINT_EDITABLE) ? 2 : (clump->hints & QD_HINT_HS) ? 1 : 0;
+}
+
+bool _qdApplyClumpHints(QdClump* clump, std::uint32_t hints)
+{
+    if (hints & ~QD_HINT_BITS)
+        return _qdSetError(QD_ERR_BAD_HINTS), false;
+    if ((hints & QD_HINT_HS) && !(hints & QD_HINT_EDITABLE) && clump->polygons &&
+        clump->polygons->count > kEditableAbovePolygons)
+        hints |= QD_HINT_EDITABLE;
+    clump->hints = hints;
+    if (_qdClumpDrawingMode(clump) != 1)
+        _qdFreeClumpOrderData(clump);
+    return true;
+}
+
+bool _qdMakeClumpEditable(QdClump* clump)
+{
+    return (clump->hints & QD_HINT_EDITABLE) || _qdApplyClumpHints(clump, clump->hints | QD_HINT_EDITABLE);
+}
+
+void _qdFreeClumpOrderData(QdClump* clump)
+{
+    clump->orderData[0] = clump->orderData[1] = clump->orderData[2] = nullptr;
+}
+
+bool _qdRebuildClumpOrder(QdClump*) { return true; }

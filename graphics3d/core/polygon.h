@@ -1,0 +1,26 @@
+// Polygons: faces of a clump that point into its vertex table, with their
+// material, normal, centre and user fields.
+#pragma once
+
+#include "qddevice.h"
+
+inline constexpr int kQdMaxSides = 255;
+
+// Rewrites `indices` (runs of equal indices collapsed, a closing repeat of
+// the first dropped); NULL without error below three sides.
+QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, int* indices);
+// A triangle from "trianglelist" with the current material; the normal is
+// computed when NULL. Parent, next and owner start NULL.
+QdPolygonRecord* _qdCreateTriangle(QdVertexRecord* a, QdVertexRecord* b, QdVertexRecord* c, const QdVector* normal);
+// The length of the unnormalised normal (-1 when no normal was asked).
+float _qdComputePolygonCentreNormal(const QdPolygonRecord* polygon, QdVector* centre, QdVector* normal);
+// Returns the storage to where it came from; the material is not touched.
+void _qdFreePolygonStorage(QdPolygonRecord* polygon);
+// Destroys a sub-polygon: its material reference and storage.
+void _qdDestroySubPolygon(QdPolygonRecord* polygon);
+// Plane of a polygon in world space: normal and d = -(centre . normal).
+void _qdGetPolygonWorldPlane(const QdPolygonRecord* polygon, float plane[4]);
+inline bool _qdIsParentPolygon(const QdPolygonRecord* p) { return p->parent == p; }
+
+bool _qdInitPolygons();
+void _qdReleasePolygons();

@@ -1,0 +1,353 @@
+// Materials, polygons, clumps, their hierarchy and polygon splitting as a
+// client of the library sees them, on the null device.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+class Geometry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        device = QdOpenDisplayDevice("NullDevice", nullptr);
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override
+    {
+        QdCloseDisplayDevice(device);
+        QdRelease();
+        QdGetError();
+    }
+    // A clump with the given vertices and no polygons.
+    static QdClump* clumpWith(const std::vector<QdVector>& points)
+    {
+        QdClump* c = QdCreateClump(0, 0);
+        for (const QdVector& p : points)
+            QdAddVertexToClump(c, p.x, p.y, p.z);
+        return c;
+    }
+    QdDevice* device = nullptr;
+};
+
+const std::vector<QdVector> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+
+TEST_F(Geometry, NewMaterialDefaultsAndOpacitySteps)
+{
+    QdMaterial* m = QdCreateMaterial();
+    EXPECT_EQ(QdGetMaterialGeometrySampling(m), 4);
+    EXPECT_EQ(QdGetMaterialLightSampling(m), 1);
+    EXPECT_EQ(QdGetMaterialOpacity(m), 1.0f);
+    EXPECT_EQ(QdGetMaterialTextureModes(m), 1);
+    EXPECT_EQ(QdGetMaterialModes(m), 0);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(m), 12u) << "render kind in the first word";
+    struct Case {
+        float set, read;
+    };
+    for (Case c : {Case{0.5f, 0.5f}, Case{0.999f, 0.984375f}, Case{1.0f, 1.0f}, Case{2.0f, 1.0f}, Case{-0.3f, 0.0f}}) {
+        QdSetMaterialOpacity(m, c.set);
+        EXPECT_EQ(QdGetMaterialOpacity(m), c.read) << c.set;
+    }
+    QdSetMaterialAmbient(m, 1.7f);
+    EXPECT_EQ(QdGetMaterialAmbient(m), 1.0f * 3 * 0.33333334f);
+    QdSetMaterialAmbient(m, -1.0f);
+    EXPECT_EQ(QdGetMaterialAmbient(m), 0.0f);
+    EXPECT_EQ(QdSetMaterialTextureModes(m, 0x08), nullptr);
+    EXPECT_EQ(QdGetError(), 57);
+    EXPECT_EQ(QdSetMaterialModes(m, 0x01), nullptr);
+    EXPECT_EQ(QdGetError(), 72);
+    EXPECT_EQ(QdGetMaterialOpacity(nullptr), 0.0f);
+    EXPECT_EQ(QdGetError(), 1);
+    QdDestroyMaterial(m);
+}
+
+TEST_F(Geometry, RenderKindFollowsSamplings)
+{
+    QdMaterial* m = QdCreateMaterial();
+    auto kind = [&] { return *reinterpret_cast<uint32_t*>(m); };
+    QdSetMaterialOpacity(m, 0.5f);
+    EXPECT_EQ(kind(), 14u);
+    QdSetMaterialLightSampling(m, 2);
+    EXPECT_EQ(kind(), 15u);
+    QdSetMaterialGeometrySampling(m, 2);
+    EXPECT_EQ(kind(), 5u);
+    QdSetMaterialGeometrySampling(m, 4);
+    EXPECT_EQ(kind(), 15u);
+    QdSetMaterialGeometrySampling(m, 3);
+    EXPECT_EQ(QdSetMaterialLightSampling(m, 1), nullptr);
+    EXPECT_EQ(QdGetError(), 27);
+    EXPECT_EQ(QdSetMaterialGeometrySampling(m, 5), nullptr);
+    EXPECT_EQ(QdGetError(), 27);
+    EXPECT_EQ(QdSetMaterialLightSampling(m, 3), nullptr);
+    EXPECT_EQ(QdGetError(), 29);
+    QdDestroyMaterial(m);
+}
+
+TEST_F(Geometry, CurrentMaterialStackGrowsAndReusesPoppedSlots)
+{
+    QdMaterial* bottom = QdCurrentMaterial();
+    EXPECT_EQ(QdPopCurrentMaterial(), bottom) << "pop at the bottom changes nothing";
+    QdMaterial* first = QdPushCurrentMaterial();
+    ASSERT_NE(first, nullptr);
+    QdPopCurrentMaterial();
+    EXPECT_EQ(QdPushCurrentMaterial(), first) << "the popped record is reused";
+    for (int i = 0; i < 40; ++i)
+        ASSERT_NE(QdPushCurrentMaterial(), nullptr) << i;
+    for (int i = 0; i < 41; ++i)
+        QdPopCurrentMaterial();
+    EXPECT_EQ(QdCurrentMaterial(), bottom);
+}
+
+TEST_F(Geometry, SharedMaterialIsCopiedOnPolygonChange)
+{
+    QdClump* c = clumpWith(kSquare);
+    int a[] = {1, 2, 3}, b[] = {1, 3, 4};
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 3, a);
+    QdPolygonRecord* q = QdAddPolygonToClump(c, 3, b);
+    ASSERT_EQ(QdGetPolygonMaterial(p), QdGetPolygonMaterial(q));
+    QdSetPolygonAmbient(p, 0.5f);
+    EXPECT_NE(QdGetPolygonMaterial(p), QdGetPolygonMaterial(q));
+    EXPECT_FLOAT_EQ(QdGetPolygonAmbient(p), 0.5f);
+    EXPECT_EQ(QdGetPolygonAmbient(q), 0.0f);
+    QdDestroyClump(c);
+}
+
+TEST_F(Geometry, PolygonIndicesCollapseAndAreChecked)
+{
+    QdClump* c = clumpWith(kSquare);
+    int repeated[] = {1, 2, 2, 3, 1};
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 5, repeated);
+    ASSERT_NE(p, nullptr);
+    int out[8];
+    EXPECT_EQ(QdGetPolygonVertices(p, out), 3);
+    EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{1, 2, 3}));
+    int same[] = {1, 1, 1};
+    EXPECT_EQ(QdAddPolygonToClump(c, 3, same), nullptr);
+    EXPECT_EQ(QdGetError(), 0);
+    int corner[] = {0, 1, 2};
+    EXPECT_NE(QdAddPolygonToClump(c, 3, corner), nullptr) << "index 0 is corner record 7";
+    int beyond[] = {1, 2, 5};
+    EXPECT_EQ(QdAddPolygonToClump(c, 3, beyond), nullptr);
+    EXPECT_EQ(QdGetError(), 25);
+    std::vector<int> many(256);
+    for (int i = 0; i < 256; ++i)
+        many[i] = 1 + i % 4;
+    EXPECT_EQ(QdAddPolygonToClump(c, 256, many.data()), nullptr) << "more sides than the side count holds";
+    EXPECT_EQ(QdGetError(), 1);
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 2);
+    QdDestroyClump(c);
+}
+
+TEST_F(Geometry, ReversingAQuadReversesOrderAndNormal)
+{
+    QdClump* c = clumpWith(kSquare);
+    int idx[] = {1, 2, 3, 4};
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 4, idx);
+    QdVector n;
+    QdGetPolygonNormal(p, &n);
+    EXPECT_FLOAT_EQ(n.z, 1.0f);
+    QdReversePolygonFace(p);
+    int out[4];
+    QdGetPolygonVertices(p, out);
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{4, 3, 2, 1}));
+    QdGetPolygonNormal(p, &n);
+    EXPECT_FLOAT_EQ(n.z, -1.0f);
+    QdDestroyClump(c);
+}
+
+TEST_F(Geometry, VertexTableGrowthKeepsPolygonsOnTheirVertices)
+{
+    QdClump* c = QdCreateClump(0, 0);
+    for (int i = 0; i < 3; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i * i), 0);
+    int idx[] = {1, 2, 3};
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 3, idx);
+    const QdVertexRecord* before = p->vertices[1];
+    for (int i = 3; i < 40; ++i)
+        ASSERT_NE(QdAddVertexToClump(c, static_cast<float>(i), 0, 0), 0);
+    EXPECT_EQ(QdGetClumpNumVertices(c), 40);
+    EXPECT_NE(p->vertices[1], before) << "the table moved";
+    EXPECT_EQ(p->vertices[1]->position.x, 1.0f);
+    EXPECT_EQ(p->vertices[2]->position.y, 4.0f);
+    QdDestroyClump(c);
+}
+
+QdPolygonRecord* QDAPI countVisit(QdPolygonRecord* p, void* count)
+{
+    ++*static_cast<int*>(count);
+    return p;
+}
+
+TEST_F(Geometry, SplittingFollowsTheDeviceAndTheShape)
+{
+    struct Case {
+        const char* what;
+        int maxSides;
+        std::vector<QdVector> points;
+        int triangles; // 0: left whole
+    };
+    const std::vector<Case> cases = {
+        {"convex quad, 4 sides", 4, kSquare, 0},
+        {"convex quad, 3 sides", 3, kSquare, 2},
+        {"L-shaped hexagon", 32, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, 4},
+        {"non-planar quad", 4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.01f}, {0, 1, 0}}, 2},
+        {"collinear corner", 4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 2, 0}}, 2},
+    };
+    const int saved = device->maxSides;
+    for (const Case& k : cases) {
+        device->maxSides = k.maxSides;
+        QdClump* c = clumpWith(k.points);
+        std::vector<int> idx;
+        for (size_t i = 0; i < k.points.size(); ++i)
+            idx.push_back(static_cast<int>(i) + 1);
+        QdPolygonRecord* p = QdAddPolygonToClump(c, static_cast<int>(idx.size()), idx.data());
+        ASSERT_NE(p, nullptr) << k.what;
+        int count = 0;
+        float area = 0;
+        for (QdPolygonRecord* s = p->nextSub; s; s = s->nextSub) {
+            ++count;
+            EXPECT_EQ(s->parent, p);
+            const QdVector& a = s->vertices[0]->position;
+            const QdVector& b = s->vertices[1]->position;
+            const QdVector& d = s->vertices[2]->position;
+            area += 0.5f * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+        }
+        EXPECT_EQ(count, k.triangles) << k.what;
+        if (k.triangles && k.maxSides == 32) {
+            EXPECT_FLOAT_EQ(area, 3.0f) << k.what << ": the notch stays uncovered";
+        }
+        EXPECT_EQ(QdGetClumpNumPolygons(c), 1) << k.what;
+        int visits = 0;
+        QdForAllPolygonsInClumpPointer(c, countVisit, &visits);
+        EXPECT_EQ(visits, 1) << k.what;
+        QdDestroyClump(c);
+    }
+    device->maxSides = saved;
+}
+
+TEST_F(Geometry, HierarchyPlacesChildrenAndRefusesCycles)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    QdClump* child = QdCreateClump(0, 0);
+    QdClump* grandchild = QdCreateClump(0, 0);
+    ASSERT_EQ(QdAddChildToClump(root, child), root);
+    ASSERT_EQ(QdAddChildToClump(child, grandchild), child);
+    EXPECT_EQ(QdAddChildToClump(grandchild, root), nullptr);
+    EXPECT_EQ(QdGetError(), 1);
+    EXPECT_EQ(QdAddChildToClump(root, root), nullptr);
+    EXPECT_EQ(QdGetError(), 1);
+    QdMatrix* m = QdCreateMatrix();
+    QdTranslateMatrix(m, 1, 2, 3, QD_COMBINE_REPLACE);
+    QdTransformClump(root, m, QD_COMBINE_REPLACE);
+    QdTransformClump(grandchild, m, QD_COMBINE_REPLACE);
+    QdVector origin;
+    QdGetClumpOrigin(grandchild, &origin);
+    EXPECT_FLOAT_EQ(origin.x, 2.0f);
+    EXPECT_FLOAT_EQ(origin.z, 6.0f);
+    QdTransformClump(root, m, QD_COMBINE_POSTCONCAT);
+    QdGetClumpOrigin(grandchild, &origin);
+    EXPECT_FLOAT_EQ(origin.y, 6.0f) << "moving the root moves every descendant";
+    EXPECT_EQ(QdGetClumpRoot(grandchild), root);
+    EXPECT_EQ(QdGetClumpNumChildren(root), 1);
+    EXPECT_EQ(QdGetClumpNumChildren(nullptr), -1);
+    EXPECT_EQ(QdGetError(), 1);
+    QdDestroyMatrix(m);
+    QdRemoveChildFromClump(grandchild);
+    QdDestroyClump(root);
+    EXPECT_EQ(QdGetClumpNumChildren(grandchild), 0) << "a child removed first survives";
+    QdDestroyClump(grandchild);
+}
+
+int QDAPI always(QdClump*) { return 1; }
+
+QdClump* QDAPI recordVisit(QdClump* c, void* log)
+{
+    static_cast<std::vector<int>*>(log)->push_back(QdGetClumpTag(c));
+    if (QdGetClumpTag(c) == 99)
+        QdSetUserError();
+    return c;
+}
+
+TEST_F(Geometry, WalksVisitChildrenFirstAndFindersStopEarly)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    QdSetClumpTag(root, 1);
+    for (int tag : {2, 3}) {
+        QdClump* c = QdCreateClump(0, 0);
+        QdSetClumpTag(c, tag);
+        QdAddChildToClump(root, c);
+    }
+    std::vector<int> log;
+    EXPECT_EQ(QdForAllClumpsInHierarchyPointer(root, recordVisit, &log), root);
+    EXPECT_EQ(log, (std::vector<int>{2, 3, 1}));
+    QdSetClumpTag(QdGetFirstChildClump(root), 99);
+    log.clear();
+    EXPECT_EQ(QdForAllClumpsInHierarchyPointer(root, recordVisit, &log), nullptr);
+    EXPECT_EQ(log, (std::vector<int>{99}));
+    EXPECT_EQ(QdGetError(), 49);
+
+    QdSetUserError();
+    EXPECT_EQ(QdFindClump(root, always), root);
+    EXPECT_EQ(QdGetError(), 49) << "an error pending before stays pending";
+    EXPECT_EQ(QdGetClumpTag(QdFindTaggedClump(root, 3)), 3);
+    EXPECT_EQ(QdFindTaggedClump(root, 7), nullptr);
+    QdDestroyClump(root);
+}
+
+TEST_F(Geometry, BoxesNormalisationAndLightRates)
+{
+    QdClump* c = QdCreateClump(0, 0);
+    QdVector min, max;
+    QdGetClumpLocalBBox(c, &min, &max);
+    EXPECT_EQ(max.x, 0.0f);
+    QdClump* box = clumpWith({{-2, 0, 0}, {2, 1, 1}});
+    QdNormalizeClump(box);
+    QdGetClumpLocalBBox(box, &min, &max);
+    EXPECT_FLOAT_EQ(min.x, -0.5f);
+    EXPECT_FLOAT_EQ(min.y, -0.125f);
+    EXPECT_FLOAT_EQ(max.z, 0.125f);
+    QdSetClumpLightSampleRate(c, 0.3f);
+    EXPECT_FLOAT_EQ(QdGetClumpLightSampleRate(c), 1.0f / 3);
+    QdSetClumpLightSampleRate(c, 2.0f);
+    EXPECT_FLOAT_EQ(QdGetClumpLightSampleRate(c), 1.0f / 3);
+    QdSetClumpLightSampleRate(c, 0.0f);
+    EXPECT_EQ(QdGetClumpLightSampleRate(c), 0.0f);
+    QdSetClumpLightSampleRate(c, 1e-7f);
+    EXPECT_FLOAT_EQ(QdGetClumpLightSampleRate(c), 1.0f / 65536) << "a tiny rate keeps the longest period";
+    QdDestroyClump(c);
+    QdDestroyClump(box);
+}
+
+TEST_F(Geometry, DuplicateAndMergeCopyGeometry)
+{
+    QdClump* root = clumpWith(kSquare);
+    int idx[] = {1, 2, 3, 4};
+    QdSetPolygonTag(QdAddPolygonToClump(root, 4, idx), 5);
+    QdClump* child = clumpWith(kSquare);
+    QdAddPolygonToClump(child, 4, idx);
+    QdSetClumpTag(child, 8);
+    QdAddChildToClump(root, child);
+    QdClump* copy = QdDuplicateClump(root);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(QdGetClumpNumPolygons(copy), 1);
+    EXPECT_EQ(QdGetClumpNumVertices(copy), 4);
+    EXPECT_EQ(QdGetPolygonTag(QdFindTaggedPolygon(copy, 5)), 5);
+    ASSERT_EQ(QdGetClumpNumChildren(copy), 1);
+    EXPECT_EQ(QdGetClumpTag(QdGetFirstChildClump(copy)), 8);
+
+    ASSERT_EQ(QdAddPolygonsToClump(root, root), root) << "merging into itself";
+    EXPECT_EQ(QdGetClumpNumVertices(root), 8);
+    EXPECT_EQ(QdGetClumpNumPolygons(root), 2);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(QdAddPolygonsToClump(root, root), root);
+    EXPECT_EQ(QdGetClumpNumPolygons(root), 16);
+    QdDestroyClump(copy);
+    QdDestroyClump(root);
+}
+
+}  // namespace
