@@ -16,6 +16,7 @@
 #include "material.h"
 #include "matrix.h"
 #include "polygon.h"
+#include "raster.h"
 #include "pointerarray.h"
 #include "rectlist.h"
 #include "shapepath.h"
@@ -40,6 +41,7 @@ constexpr QdModule kModules[] = {
     {"pointer arrays", _qdInitPointerArrays, _qdReleasePointerArrays, 16},
     {"materials", _qdInitializeMaterialModule, _qdReleaseMaterialModule, 15},
     {"polygons", _qdInitPolygons, _qdReleasePolygons, 14},
+    {"rasters", _qdInitializeRasterModule, _qdReleaseRasterModule, 12},
     {"vectors", nullptr, nullptr, 99},
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
     {"clumps", _qdInitClumps, _qdReleaseClumps, 7},

@@ -142,6 +142,13 @@ enum {
     QD_RASTER_USER_PARAMETERS = 0x08
 };
 
+/* The pixel format at the head of every raster. */
+typedef struct QdRasterInfo {
+    int32_t kind;
+    int32_t bitsPerPixel;
+    uint32_t redMask, greenMask, blueMask, alphaMask;
+} QdRasterInfo;
+
 /* Raster pixel kinds. */
 enum { QD_RASTER_PALETTISED = 1, QD_RASTER_DIRECT = 2 };
 

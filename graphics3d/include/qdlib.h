@@ -346,6 +346,24 @@ QdClump* QDAPI QdFindClumpPointer(QdClump* clump, QdClumpPredicatePointer predic
 QdClump* QDAPI QdFindTaggedClump(QdClump* clump, int tag);
 QdPolygonRecord* QDAPI QdFindTaggedPolygon(QdClump* clump, int tag);
 
+/* Rasters (QdRasterInfo in qddevice.h) */
+typedef struct QdRasterInfo QdRasterInfo;
+QdRaster* QDAPI QdCreateRaster(int width, int height);
+QdRaster* QDAPI QdCreateUserRaster(int width, int height, int stride, void* pixels);
+int QDAPI QdSetUserRasterParameters(QdRaster* raster, int stride, void* pixels);
+QdRaster* QDAPI QdDuplicateRaster(QdRaster* raster);
+int QDAPI QdDestroyRaster(QdRaster* raster);
+void* QDAPI QdGetRasterPixels(QdRaster* raster);
+QdRaster* QDAPI QdReleaseRasterPixels(QdRaster* raster);
+int QDAPI QdGetRasterWidth(const QdRaster* raster);
+int QDAPI QdGetRasterHeight(const QdRaster* raster);
+int QDAPI QdGetRasterDepth(const QdRaster* raster);
+int QDAPI QdGetRasterStride(const QdRaster* raster);
+QdRaster* QDAPI QdSetRasterData(QdRaster* raster, intptr_t data);
+intptr_t QDAPI QdGetRasterData(const QdRaster* raster);
+QdRaster* QDAPI QdGetRasterInfo(QdRaster* raster, QdRasterInfo* out);
+QdRaster* QDAPI QdBitmapRaster(void* bitmap, int flags);
+
 /* Errors: one pending code per process; the first error wins. */
 int QDAPI QdGetError(void);
 int QDAPI QdGetInternalError(void);
