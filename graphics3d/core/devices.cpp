@@ -16,6 +16,7 @@
 #include "errorstate.h"
 #include "globals.h"
 #include "lifecycle.h"
+#include "material.h"
 #include "nulldevice.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -325,8 +326,10 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
 {
     if (!checkDevice(device))
         return 0;
-    // Cameras, the default scene's clumps and lights, the texture dictionary
-    // and the materials' device colours are let go here once those modules exist.
+    // Cameras, the default scene's clumps and lights and the texture
+    // dictionary are let go here once those modules exist. The material stack
+    // is rebuilt while the stopping device can still give its colours.
+    _qdResetMaterials();
     if (device->stop)
         device->stop(device);
     return 1;

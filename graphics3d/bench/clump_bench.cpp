@@ -1,0 +1,128 @@
+// Building and destroying clumps of N polygons, beside a naive heap-built
+// mesh; LTM updates of a deep and a wide hierarchy, beside a recursive walk.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "clump.h"
+#include "matrix.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+struct Library {
+    Library()
+    {
+        QdInitialize(nullptr);
+        QdOpenDisplayDevice("NullDevice", nullptr);
+    }
+};
+Library& library()
+{
+    static Library l;
+    return l;
+}
+
+void BM_ClumpBuildDestroy(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QdClump* c = QdCreateClump(n + 2, n);
+        for (int i = 0; i < n + 2; ++i)
+            QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+        for (int i = 0; i < n; ++i) {
+            int idx[3] = {i + 1, i + 2, i + 3};
+            benchmark::DoNotOptimize(QdAddPolygonToClump(c, 3, idx));
+        }
+        QdDestroyClump(c);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ClumpBuildDestroy)->Arg(100)->Arg(10000);
+
+// The peer: every polygon and vertex list its own heap block.
+struct NaivePolygon {
+    std::vector<int> vertices;
+    QdVector normal;
+};
+void BM_NaiveMeshBuildDestroy(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<QdVector> vertices;
+        std::vector<std::vector<NaivePolygon*>> users(n + 2);
+        std::vector<NaivePolygon*> polygons;
+        for (int i = 0; i < n + 2; ++i)
+            vertices.push_back({static_cast<float>(i), static_cast<float>(i & 1), 0});
+        for (int i = 0; i < n; ++i) {
+            auto* p = new NaivePolygon{{i, i + 1, i + 2}, {0, 0, 1}};
+            for (int v : p->vertices)
+                users[v].push_back(p);
+            polygons.push_back(p);
+        }
+        for (NaivePolygon* p : polygons)
+            delete p;
+        benchmark::DoNotOptimize(users.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_NaiveMeshBuildDestroy)->Arg(100)->Arg(10000);
+
+// A chain (deep) or one parent with many children (wide).
+QdClump* makeHierarchy(int n, bool deep, std::vector<QdClump*>& all)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    all = {root};
+    QdMatrix* m = QdCreateMatrix();
+    QdTranslateMatrix(m, 1, 0, 0, QD_COMBINE_REPLACE);
+    for (int i = 1; i < n; ++i) {
+        QdClump* c = QdCreateClump(0, 0);
+        QdTransformClump(c, m, QD_COMBINE_REPLACE);
+        QdAddChildToClump(deep ? all.back() : root, c);
+        all.push_back(c);
+    }
+    QdDestroyMatrix(m);
+    return root;
+}
+
+void recursiveLTM(QdClump* c)
+{
+    if (c->parent)
+        _qdMatrixProduct(&c->modelling, &c->parent->ltm, &c->ltm);
+    else
+        _qdCopyMatrix(&c->modelling, &c->ltm);
+    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
+        recursiveLTM(child);
+}
+
+void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
+{
+    library();
+    std::vector<QdClump*> all;
+    QdClump* root = makeHierarchy(static_cast<int>(state.range(0)), deep, all);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 1, 0, 1.0f, QD_COMBINE_REPLACE);
+    QdMatrix out;
+    for (auto _ : state) {
+        QdTransformClump(root, m, QD_COMBINE_POSTCONCAT);
+        if (library_walk) {
+            QdGetClumpLTM(all.back(), &out);
+        } else {
+            recursiveLTM(root);
+            root->modelling.changed = 0;
+        }
+        benchmark::DoNotOptimize(all.back()->ltm.m[3][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    QdDestroyMatrix(m);
+    QdDestroyClump(root);
+}
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, true)->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, false)->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library, false, true)->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, false)->Arg(1000);
+
+}  // namespace
+BENCHMARK_MAIN();
