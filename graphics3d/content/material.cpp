@@ -46,11 +46,6 @@ std::int32_t toFixedComponent(float c)
     return static_cast<std::int32_t>(c * 65536.0f);
 }
 
-std::uint32_t deviceColourOf(float r, float g, float b)
-{
-    const std::int32_t rgb[3] = {toFixedComponent(r), toFixedComponent(g), toFixedComponent(b)};
-    return _qdGlobals.device.colourToDevice(rgb);
-}
 
 // The appearance: every field from renderKind through texture.
 void copyAppearance(const QdMaterial* from, QdMaterial* to)
@@ -144,6 +139,12 @@ void releaseSlots()
 
 }  // namespace
 
+std::uint32_t _qdDeviceColourOf(float r, float g, float b)
+{
+    const std::int32_t rgb[3] = {toFixedComponent(r), toFixedComponent(g), toFixedComponent(b)};
+    return _qdGlobals.device.colourToDevice(rgb);
+}
+
 int _qdGeometrySamplingOfKind(std::uint32_t kind)
 {
     if (kind >= kQdRenderKindLimit)
@@ -180,7 +181,7 @@ QdMaterial* QDAPI QdCreateMaterial()
     }
     m->renderKind = kQdDefaultRenderKind;
     m->opacity = 255;
-    m->deviceColour = deviceColourOf(0, 0, 0);
+    m->deviceColour = _qdDeviceColourOf(0, 0, 0);
     m->modes = QD_MATERIAL_LIT;
     m->refCount = 1;
     return m;
@@ -286,7 +287,7 @@ QdMaterial* QDAPI QdSetMaterialColor(QdMaterial* m, float r, float g, float b)
 {
     if (!check(m))
         return nullptr;
-    m->deviceColour = deviceColourOf(r, g, b);
+    m->deviceColour = _qdDeviceColourOf(r, g, b);
     return m;
 }
 QdMaterial* QDAPI QdSetMaterialColorStruct(QdMaterial* m, const QdRGB* c)

@@ -37,6 +37,9 @@ int _qdGeometrySamplingOfKind(std::uint32_t kind);
 // Light sampling of a kind: 2 vertex, 1 facet.
 inline int _qdLightSamplingOfKind(std::uint32_t kind) { return (kind & 1) ? 2 : 1; }
 
+// The device colour word of a colour in 0 .. 1 (components clamped).
+std::uint32_t _qdDeviceColourOf(float r, float g, float b);
+
 QdMaterial* _qdMakeCurrentMaterialUnique();
 int _qdCurrentMaterialDepth();
 void _qdUpdateClumpMaterialSummary(QdClump* clump);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "camera.h"
 #include "devicelist.h"
 #include "deviceloader.h"
 #include "errorstate.h"
@@ -326,9 +327,10 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
 {
     if (!checkDevice(device))
         return 0;
-    // Cameras, the default scene's clumps and lights and the texture
-    // dictionary are let go here once those modules exist. The material stack
-    // is rebuilt while the stopping device can still give its colours.
+    // The default scene's clumps and lights and the texture dictionary are
+    // let go here once those modules exist. The material stack is rebuilt
+    // while the stopping device can still give its colours.
+    _qdDestroyAllCameras();
     _qdResetMaterials();
     if (device->stop)
         device->stop(device);

@@ -11,6 +11,7 @@
 #include "errorstate.h"
 #include "fastmath.h"
 #include "freelist.h"
+#include "camera.h"
 #include "clump.h"
 #include "globals.h"
 #include "material.h"
@@ -45,6 +46,7 @@ constexpr QdModule kModules[] = {
     {"vectors", nullptr, nullptr, 99},
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
     {"clumps", _qdInitClumps, _qdReleaseClumps, 7},
+    {"cameras", _qdInitCameras, _qdReleaseCameras, 6},
     {"vertex tables", _qdInitVertexTables, _qdReleaseVertexTables, 2},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };

@@ -364,6 +364,75 @@ intptr_t QDAPI QdGetRasterData(const QdRaster* raster);
 QdRaster* QDAPI QdGetRasterInfo(QdRaster* raster, QdRasterInfo* out);
 QdRaster* QDAPI QdBitmapRaster(void* bitmap, int flags);
 
+/* Cameras (a NULL camera or out pointer is error 1). Viewport and tiles are
+   in pixels; projections 1 perspective, 2 parallel; z states 1 none, 2 z-buffered. */
+typedef struct QdPaletteEntry QdPaletteEntry;
+/* Receives the shown rectangles of a camera on a user raster. */
+typedef void(QDAPI* QdShowFunction)(QdCamera* camera, const QdRect* rect);
+QdCamera* QDAPI QdCreateCamera(int width, int height, QdRaster* raster);
+int QDAPI QdDestroyCamera(QdCamera* camera);
+QdCamera* QDAPI QdDuplicateCamera(QdCamera* camera, QdRaster* raster);
+QdCamera* QDAPI QdResetCamera(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraViewport(QdCamera* camera, int x, int y, int width, int height);
+QdCamera* QDAPI QdGetCameraViewport(QdCamera* camera, int* x, int* y, int* width, int* height);
+QdCamera* QDAPI QdSetCameraRenderOffset(QdCamera* camera, int x, int y);
+QdCamera* QDAPI QdGetCameraRenderOffset(QdCamera* camera, int* x, int* y);
+QdCamera* QDAPI QdSetCameraViewwindow(QdCamera* camera, float width, float height);
+QdCamera* QDAPI QdGetCameraViewwindow(QdCamera* camera, float* width, float* height);
+QdCamera* QDAPI QdSetCameraViewOffset(QdCamera* camera, float x, float y);
+QdVector* QDAPI QdGetCameraViewOffset(QdCamera* camera, QdVector* out);
+QdCamera* QDAPI QdSetCameraNearClipping(QdCamera* camera, float distance);
+float QDAPI QdGetCameraNearClipping(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraFarClipping(QdCamera* camera, float distance);
+float QDAPI QdGetCameraFarClipping(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraZState(QdCamera* camera, int state);
+int QDAPI QdGetCameraZState(QdCamera* camera);
+float QDAPI QdGetCameraZNear(QdCamera* camera);
+float QDAPI QdGetCameraZFar(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraProjection(QdCamera* camera, int projection);
+int QDAPI QdGetCameraProjection(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraBackColor(QdCamera* camera, float r, float g, float b);
+QdCamera* QDAPI QdSetCameraBackColorStruct(QdCamera* camera, const QdRGB* colour);
+QdRGB* QDAPI QdGetCameraBackColor(QdCamera* camera, QdRGB* out);
+QdCamera* QDAPI QdSetCameraBackdrop(QdCamera* camera, QdRaster* backdrop);
+QdRaster* QDAPI QdGetCameraBackdrop(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraBackdropOffset(QdCamera* camera, int x, int y);
+QdCamera* QDAPI QdGetCameraBackdropOffset(QdCamera* camera, int* x, int* y);
+QdCamera* QDAPI QdSetCameraBackdropViewportRect(QdCamera* camera, int x, int y, int width, int height);
+QdCamera* QDAPI QdGetCameraBackdropViewportRect(QdCamera* camera, int* x, int* y, int* width, int* height);
+QdCamera* QDAPI QdSetCameraData(QdCamera* camera, intptr_t data);
+intptr_t QDAPI QdGetCameraData(QdCamera* camera);
+QdCamera* QDAPI QdSetCameraPosition(QdCamera* camera, float x, float y, float z);
+QdVector* QDAPI QdGetCameraPosition(QdCamera* camera, QdVector* out);
+QdCamera* QDAPI QdSetCameraLookAt(QdCamera* camera, float x, float y, float z);
+QdVector* QDAPI QdGetCameraLookAt(QdCamera* camera, QdVector* out);
+QdCamera* QDAPI QdSetCameraLookUp(QdCamera* camera, float x, float y, float z);
+QdVector* QDAPI QdGetCameraLookUp(QdCamera* camera, QdVector* out);
+QdVector* QDAPI QdGetCameraLookRight(QdCamera* camera, QdVector* out);
+QdCamera* QDAPI QdPointCamera(QdCamera* camera, float x, float y, float z);
+QdCamera* QDAPI QdPanCamera(QdCamera* camera, float degrees);
+QdCamera* QDAPI QdTiltCamera(QdCamera* camera, float degrees);
+QdCamera* QDAPI QdRevolveCamera(QdCamera* camera, float degrees);
+QdCamera* QDAPI QdVCMoveCamera(QdCamera* camera, float x, float y, float z);
+QdCamera* QDAPI QdWCMoveCamera(QdCamera* camera, float x, float y, float z);
+QdCamera* QDAPI QdTransformCamera(QdCamera* camera, const QdMatrix* matrix, int combine);
+QdCamera* QDAPI QdTransformCameraOrientation(QdCamera* camera, const QdMatrix* matrix);
+QdMatrix* QDAPI QdGetCameraLTM(QdCamera* camera, QdMatrix* out);
+QdRaster* QDAPI QdGetCameraRaster(QdCamera* camera);
+QdRaster* QDAPI QdGetCameraImage(QdCamera* camera);
+QdRaster* QDAPI QdGetCameraZRaster(QdCamera* camera);
+QdCamera* QDAPI QdDamageCameraViewport(QdCamera* camera, int x, int y, int width, int height);
+QdCamera* QDAPI QdUndamageCameraViewport(QdCamera* camera, int x, int y, int width, int height);
+QdCamera* QDAPI QdInvalidateCameraViewport(QdCamera* camera);
+QdCamera* QDAPI QdClearCameraViewport(QdCamera* camera);
+/* On a user raster the argument is a QdShowFunction. */
+QdCamera* QDAPI QdShowCameraImage(QdCamera* camera, void* argument);
+QdCamera* QDAPI QdBeginCameraUpdate(QdCamera* camera, void* argument);
+QdCamera* QDAPI QdEndCameraUpdate(QdCamera* camera);
+/* Entries first .. first + count - 1 of the device's 256. */
+int QDAPI QdSetPaletteEntries(int first, int count, const QdPaletteEntry* entries);
+QdPaletteEntry* QDAPI QdGetPaletteEntries(int first, int count, QdPaletteEntry* entries);
+
 /* Errors: one pending code per process; the first error wins. */
 int QDAPI QdGetError(void);
 int QDAPI QdGetInternalError(void);
