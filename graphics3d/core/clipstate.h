@@ -7,6 +7,7 @@
 struct QdClipState {
     QdCamera* camera = nullptr;     // the current camera at the last selection
     QdClipStage* table = nullptr;   // the current clip table
+    bool perspective = false;       // of that camera
     QdRasteriser draw = nullptr;    // the polygon draw function
     QdClipMaterialQueries material{};
 };
