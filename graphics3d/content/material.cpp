@@ -166,6 +166,15 @@ void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon)
     _qdRemoveFromPointerArraySwap(material->polygons, polygon);
 }
 
+void _qdRemoveMaterialUsers(const QdPointerArray* parents)
+{
+    for (int i = parents->count - 1; i >= 0; --i) {
+        auto* p = static_cast<QdPolygonRecord*>(parents->entries[i]);
+        if (p->material)
+            _qdRemoveFromPointerArraySwapFromBack(p->material->polygons, p);
+    }
+}
+
 extern "C" {
 
 QdMaterial* QDAPI QdCreateMaterial()
@@ -518,6 +527,23 @@ void _qdUpdateClumpMaterialSummary(QdClump* clump)
         clump->geometrySampling = _qdGeometrySamplingOfKind(first);
     }
     clump->lightSampling = light;
+}
+
+void _qdFoldIntoClumpMaterialSummary(QdClump* clump, int from)
+{
+    const QdPointerArray* polygons = clump->polygons;
+    if (clump->summaryStale || !clump->singleKind || from <= 0 || !polygons) {
+        _qdUpdateClumpMaterialSummary(clump);
+        return;
+    }
+    // A fresh single-kind summary: the new polygons can only break the kind.
+    for (int i = from; i < polygons->count; ++i) {
+        const std::uint32_t kind = static_cast<QdPolygonRecord*>(polygons->entries[i])->material->renderKind;
+        if (kind != clump->sharedKind) {
+            clump->singleKind = 0;
+            clump->lightSampling |= _qdLightSamplingOfKind(kind);
+        }
+    }
 }
 
 int _qdResetMaterials()

@@ -43,9 +43,16 @@ std::uint32_t _qdDeviceColourOf(float r, float g, float b);
 QdMaterial* _qdMakeCurrentMaterialUnique();
 int _qdCurrentMaterialDepth();
 void _qdUpdateClumpMaterialSummary(QdClump* clump);
+// The same after polygons were appended to the clump's array from index
+// `from` on: only those are looked at while the summary is fresh.
+void _qdFoldIntoClumpMaterialSummary(QdClump* clump, int from);
 // A material's users learn of a change; the polygon module keeps the lists.
 bool _qdAddMaterialUser(QdMaterial* material, QdPolygonRecord* polygon);
 void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon);
+// Every parent polygon of the array leaves its material's users, last first:
+// a whole clump's polygons sit at the end of their materials' lists in that
+// order, so each is found at once.
+void _qdRemoveMaterialUsers(const QdPointerArray* parents);
 
 int _qdResetMaterials();
 bool _qdInitializeMaterialModule();

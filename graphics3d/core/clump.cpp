@@ -202,6 +202,7 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
     // A polygon that needed splitting and could not be is listed as split
     // with no sub-polygons: counted, but never drawn.
     const bool undrawn = !building && !_qdDecomposePolygon(p);
+    const int before = c->polygons ? c->polygons->count : 0;
     bool ok = true;
     if (p->nextSub || undrawn) {
         ok = appendTo(c->splitParents, p);
@@ -219,7 +220,7 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
         return false;
     }
     if (!building)
-        _qdUpdateClumpMaterialSummary(c);
+        _qdFoldIntoClumpMaterialSummary(c, before);
     return true;
 }
 
@@ -366,11 +367,14 @@ void _qdDestroyClumpContents(QdClump* c)
     c->sceneNode = c;
     _qdDestroyClumpUserDraws(c);
     _qdFreeClumpOrderData(c);
-    if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c))
+    if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
+        // All leave their materials at once; the destroys below skip it.
+        _qdRemoveMaterialUsers(snapshot);
         _qdWalkSnapshot(snapshot, [](void* p) {
             QdDestroyPolygon(static_cast<QdPolygonRecord*>(p));
             return false;
         });
+    }
     _qdDestroyPointerArray(c->polygons);
     _qdDestroyPointerArray(c->splitParents);
     c->polygons = c->splitParents = nullptr;

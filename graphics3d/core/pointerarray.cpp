@@ -107,6 +107,16 @@ int _qdRemoveFromPointerArraySwap(QdPointerArray* array, void* pointer)
     return 1;
 }
 
+int _qdRemoveFromPointerArraySwapFromBack(QdPointerArray* array, void* pointer)
+{
+    for (std::int32_t at = array->count - 1; at >= 0; --at)
+        if (array->entries[at] == pointer) {
+            array->entries[at] = array->entries[--array->count];
+            return 1;
+        }
+    return 0;
+}
+
 void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer)
 {
     const int at = find(array, pointer);

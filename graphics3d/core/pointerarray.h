@@ -16,6 +16,8 @@ QdPointerArray* _qdCreatePointerArray(int capacity);
 QdPointerArray* _qdDestroyPointerArray(QdPointerArray* array);
 QdPointerArray* _qdAppendToPointerArray(QdPointerArray* array, void* pointer);
 int _qdRemoveFromPointerArraySwap(QdPointerArray* array, void* pointer);
+// The same, searching from the last entry: cheap for what was added last.
+int _qdRemoveFromPointerArraySwapFromBack(QdPointerArray* array, void* pointer);
 void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer);
 
 bool _qdInitPointerArrays();

@@ -223,7 +223,8 @@ int QDAPI QdDestroyPolygon(QdPolygonRecord* p)
                 p->nextSub = sub->nextSub;
                 _qdDestroySubPolygon(sub);
             }
-        if (p->material)
+        // A clump being destroyed has taken its polygons off their materials.
+        if (p->material && !(clump && _qdClumpBeingDestroyed(clump)))
             _qdRemoveMaterialUser(p->material, p);
     }
     if (p->material)

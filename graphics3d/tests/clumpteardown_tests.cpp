@@ -1,0 +1,86 @@
+// What a clump's polygons leave behind in their materials: the user lists a
+// destroyed clump is taken off at once, and the material summary kept up to
+// date polygon by polygon while a clump grows.
+#include <gtest/gtest.h>
+
+#include "clump.h"
+#include "material.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+class ClumpMaterials : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+    }
+    static QdClump* square()
+    {
+        QdClump* c = QdCreateClump(4, 4);
+        QdAddVertexToClump(c, 0, 0, 0);
+        QdAddVertexToClump(c, 1, 0, 0);
+        QdAddVertexToClump(c, 1, 1, 0);
+        QdAddVertexToClump(c, 0, 1, 0);
+        return c;
+    }
+    static QdPolygonRecord* triangle(QdClump* c)
+    {
+        int indices[] = {1, 2, 3};
+        return QdAddPolygonToClump(c, 3, indices);
+    }
+};
+
+TEST_F(ClumpMaterials, ADestroyedClumpLeavesOnlyOtherClumpsPolygonsOnASharedMaterial)
+{
+    QdMaterial* shared = QdCreateMaterial();
+    QdClump* a = square();
+    QdClump* b = square();
+    // Interleaved, so that the clump's users are not all at the list's end.
+    for (QdClump* c : {a, b, a, b, a})
+        ASSERT_NE(QdSetPolygonMaterial(triangle(c), shared), nullptr);
+    ASSERT_EQ(shared->polygons->count, 5);
+    ASSERT_EQ(QdDestroyClump(a), 1);
+    ASSERT_EQ(shared->polygons->count, 2);
+    for (int i = 0; i < shared->polygons->count; ++i)
+        EXPECT_EQ(static_cast<QdPolygonRecord*>(shared->polygons->entries[i])->owner, b);
+    ASSERT_EQ(QdDestroyClump(b), 1);
+    EXPECT_EQ(shared->polygons->count, 0);
+    EXPECT_EQ(shared->refCount, 1u) << "only the caller's reference is left";
+    QdDestroyMaterial(shared);
+}
+
+TEST_F(ClumpMaterials, SummaryKeptWhileGrowingMatchesOneComputedAfresh)
+{
+    QdClump* c = square();
+    triangle(c);
+    triangle(c);
+    EXPECT_EQ(c->singleKind, 1);
+    EXPECT_EQ(c->sharedKind, kQdDefaultRenderKind);
+    // A current material of another kind that no polygon holds yet.
+    QdPushCurrentMaterial();
+    QdMaterial* vertexLit = _qdMakeCurrentMaterialUnique();
+    ASSERT_NE(QdSetMaterialLightSampling(vertexLit, 2), nullptr);
+    triangle(c);
+    QdPopCurrentMaterial();
+    triangle(c);
+    const QdClump grown = *c;
+    EXPECT_EQ(grown.singleKind, 0);
+    EXPECT_EQ(grown.lightSampling, 3);
+    _qdUpdateClumpMaterialSummary(c);
+    EXPECT_EQ(c->singleKind, grown.singleKind);
+    EXPECT_EQ(c->sharedKind, grown.sharedKind);
+    EXPECT_EQ(c->lightSampling, grown.lightSampling);
+    EXPECT_EQ(c->geometrySampling, grown.geometrySampling);
+    QdDestroyClump(c);
+}
+
+}  // namespace
