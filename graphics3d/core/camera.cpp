@@ -4,7 +4,6 @@
 #include "camera.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -401,7 +400,7 @@ void _qdReleaseCameras()
     while (QdCamera* c = _qdGlobals.cameras) {
         if (device().destroyCamera)
             device().destroyCamera(c);
-        _qdUnlinkCamera(c);
+        freeCamera(c);
     }
     _qdDestroyFreeList(cameraList);
     cameraList = nullptr;
