@@ -27,11 +27,11 @@ if(MM_WINDOWS)
 endif()
 
 # mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN])
-# One executable, each of its GoogleTest cases a ctest test. Windows tests get
-# the harness main (closes dialogs, no error boxes) unless NO_MAIN is given.
-# An executable that takes locks runs as one ctest test, all its cases in one
-# process: its cases are serialised anyway, and discovered tests cannot carry
-# a list of locks.
+# One executable, each of its GoogleTest cases a ctest test (in a process of
+# its own, with its own audio capture name). Windows tests get the harness
+# main (closes dialogs, no error boxes) unless NO_MAIN is given. Discovered
+# tests can carry one lock only: an executable that takes several runs as one
+# ctest test, all its cases in one process sharing one capture name.
 function(mm_add_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -43,7 +43,10 @@ function(mm_add_test name)
   if(MM_WINDOWS)
     list(APPEND props FIXTURES_REQUIRED wine)
   endif()
-  if(T_LOCK)
+  list(LENGTH T_LOCK lock_count)
+  if(lock_count EQUAL 1)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  elseif(lock_count GREATER 1)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${props} RESOURCE_LOCK "${T_LOCK}" TIMEOUT 300)
     return()
