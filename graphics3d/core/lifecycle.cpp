@@ -12,6 +12,7 @@
 #include "fastmath.h"
 #include "freelist.h"
 #include "camera.h"
+#include "clip.h"
 #include "clump.h"
 #include "globals.h"
 #include "material.h"
@@ -20,6 +21,7 @@
 #include "raster.h"
 #include "pointerarray.h"
 #include "rectlist.h"
+#include "render.h"
 #include "shapepath.h"
 #include "vertextable.h"
 
@@ -47,6 +49,7 @@ constexpr QdModule kModules[] = {
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
     {"clumps", _qdInitClumps, _qdReleaseClumps, 7},
     {"cameras", _qdInitCameras, _qdReleaseCameras, 6},
+    {"clipping", nullptr, _qdReleaseClipStorage, 5},
     {"vertex tables", _qdInitVertexTables, _qdReleaseVertexTables, 2},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
@@ -121,6 +124,7 @@ int QDAPI QdInitialize(const QdMemoryFunctions* memory)
         return 1;
     installMemoryFunctions(memory);
     _qdResetDevice();
+    _qdInitRenderPipeline();
     for (int i = 0; i < kModuleCount; ++i) {
         if (kModules[i].initialise && !kModules[i].initialise()) {
             _qdSetError(QD_ERR_OUT_OF_MEMORY);

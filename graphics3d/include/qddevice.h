@@ -330,7 +330,7 @@ struct QdGlobals {
     int32_t debugSeverity;
     int32_t lightingWord;
     int32_t outcode;
-    int32_t clipFunction;
+    intptr_t clipFunction; /* the clip chain's first stage for immediate callbacks */
     int32_t reserved760[4];
     int32_t reserved776[6];
     int32_t reserved800[4];

@@ -309,6 +309,8 @@ int QDAPI QdAddVertexToClump(QdClump* clump, float x, float y, float z);
 QdPolygonRecord* QDAPI QdAddPolygonToClump(QdClump* clump, int sides, int* indices);
 QdClump* QDAPI QdAddPolygonsToClump(QdClump* clump, QdClump* source);
 QdClump* QDAPI QdDuplicateClump(QdClump* clump);
+/* Draws the clump through the current camera (between begin and end update). */
+QdClump* QDAPI QdRenderClump(QdClump* clump);
 float QDAPI QdSetClumpLightSampleRate(QdClump* clump, float rate);
 float QDAPI QdGetClumpLightSampleRate(const QdClump* clump);
 QdClump* QDAPI QdForAllPolygonsInClump(QdClump* clump, QdPolygonCallBack callback);
