@@ -322,4 +322,93 @@ TEST_F(Rendering, AKnownSquareCoversTheExpectedPixelsInItsColour)
     QdDestroyClump(c);
 }
 
+TEST_F(Rendering, AnEdgeSharedAcrossTheClipPlaneGetsTheSameNewVertexInBothPolygons)
+{
+    // The square of the left-edge test as two triangles sharing a diagonal.
+    QdClump* c = QdCreateClump(4, 2);
+    ASSERT_NE(c, nullptr);
+    QdAddVertexToClump(c, -6, -1, -5);
+    QdAddVertexToClump(c, -4, -1, -5);
+    QdAddVertexToClump(c, -4, 1, -5);
+    QdAddVertexToClump(c, -6, 1, -5);
+    int first[] = {1, 2, 3}, second[] = {1, 3, 4};
+    QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 3, first), 0x80);
+    QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 3, second), 0x80);
+    c->hints = kHintsListOrder;
+    ASSERT_EQ(QdRenderClump(c), c);
+    auto drawn = events(QDDL_EVENT_RASTERISE);
+    ASSERT_EQ(drawn.size(), 2u);
+    // The diagonal from (-6, -1) to (-4, 1) meets x = -5 in its middle.
+    auto onEdgeMiddle = [](const QddlEvent& e) {
+        for (int i = 0; i < e.vertexCount; ++i)
+            if (e.vertices[i].screenX == 0 && e.vertices[i].screenY > 0 && e.vertices[i].screenY < 32 * 65536 + 4096 &&
+                e.vertices[i].screenY > 32 * 65536 - 4096)
+                return e.vertices[i];
+        return QddlVertex{-1, -1, -1};
+    };
+    const QddlVertex a = onEdgeMiddle(drawn[0]), b = onEdgeMiddle(drawn[1]);
+    EXPECT_NE(a.screenX, -1);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a.screenY << " " << b.screenY << " " << a.zValue << " " << b.zValue;
+    QdDestroyClump(c);
+}
+
+TEST_F(Rendering, ABoxCrossingTwoEdgesWithNoFaceInViewIsCulledWithTheOutsideBitsOfItsRanges)
+{
+    // A flat square turned by 45 degrees just outside the top-left corner of
+    // the view: its box crosses the left and top planes, yet every face of
+    // the box lies outside the view. It is outside the left plane (it is not
+    // outside the right one) and the top one (not the bottom one); by the
+    // same rule, lying between near and far marks it outside both.
+    QdClump* c = square(0, 0, 0, 1.3435f);
+    ASSERT_NE(c, nullptr);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 0, 1, 45, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, -6, 6, -5, QD_COMBINE_POSTCONCAT);
+    QdTransformClump(c, m, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(m);
+    ASSERT_EQ(QdRenderClump(c), c);
+    EXPECT_EQ(c->outcode, QD_CLIP_LEFT | QD_CLIP_TOP | 0x100 | 0x400 | 0x1000 | 0x2000);
+    EXPECT_TRUE(events(QDDL_EVENT_RASTERISE).empty());
+    EXPECT_TRUE(vertexTransformModes(4).empty());
+    EXPECT_EQ(damagedTiles(camera), 0);
+    QdDestroyClump(c);
+}
+
+struct ImmediateCall {
+    QdGlobals* globals = nullptr;
+    QdClump* clump = nullptr;
+    int32_t outcode = -1;
+    intptr_t clipFunction = 0;
+    int calls = 0;
+} immediate;
+
+void QDAPI immediateDraw(QdGlobals* globals, QdClump* clump)
+{
+    immediate = {globals, clump, globals->outcode, globals->clipFunction, immediate.calls + 1};
+}
+
+TEST_F(Rendering, AnImmediateCallbackGetsTheGlobalsAndTheClumpAndTheLibraryDrawsNoPolygon)
+{
+    QdClump* c = square(-5, 0, 5, 1);
+    ASSERT_NE(c, nullptr);
+    c->immediateCallback = reinterpret_cast<void*>(immediateDraw);
+    immediate = {};
+    ASSERT_EQ(QdRenderClump(c), c);
+    EXPECT_EQ(immediate.calls, 1);
+    EXPECT_EQ(immediate.clump, c);
+    ASSERT_NE(immediate.globals, nullptr);
+    EXPECT_EQ(immediate.globals->drawClump, c);
+    EXPECT_EQ(immediate.outcode, QD_CLIP_LEFT);
+    EXPECT_NE(immediate.clipFunction, 0) << "a crossing clump gets the clip chain";
+    EXPECT_TRUE(events(QDDL_EVENT_RASTERISE).empty());
+    EXPECT_EQ(events(QDDL_EVENT_PRE_DRAW).size(), 1u);
+
+    move(c, 5, 0, 0);
+    ASSERT_EQ(QdRenderClump(c), c);
+    EXPECT_EQ(immediate.calls, 2);
+    EXPECT_EQ(immediate.outcode, 0);
+    EXPECT_EQ(immediate.clipFunction, 0);
+    QdDestroyClump(c);
+}
+
 }  // namespace
