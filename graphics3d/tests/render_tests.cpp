@@ -294,32 +294,46 @@ TEST_F(Rendering, BackFacesAreCulledUnlessDoubleSided)
 
 TEST_F(Rendering, AKnownSquareCoversTheExpectedPixelsInItsColour)
 {
-    // Depth 2, side 2: screen x and y from 0.25 to 0.75 of the viewport.
-    QdClump* c = square(0, 0, 2, 1);
-    ASSERT_NE(c, nullptr);
-    QdPolygonRecord* p = lastPolygon;
-    const int32_t red[3] = {31 << 16, 0, 0};
-    std::memcpy(p->litColour, red, sizeof red);
-    ASSERT_EQ(QdRenderClump(c), c);
+    // Both squares reach from 0.25 to 0.75 of the viewport: the perspective
+    // one at depth 2 with side 2, the parallel one (x' = 0.5 x + 0.5) with
+    // side 1 at any depth.
+    struct Case {
+        const char* what;
+        int projection;
+        float depth, h;
+    };
+    const Case cases[] = {
+        {"perspective", QD_PROJECTION_PERSPECTIVE, 2, 1},
+        {"parallel", QD_PROJECTION_PARALLEL, 5, 0.5f},
+    };
+    for (const Case& k : cases) {
+        QdSetCameraProjection(camera, k.projection);
+        QdRaster* r = camera->raster;
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->bitsPerPixel, 32);
+        std::memset(r->pixels, 0, static_cast<size_t>(r->stride) * r->height);
+        QdClump* c = square(0, 0, k.depth, k.h);
+        ASSERT_NE(c, nullptr);
+        const int32_t red[3] = {31 << 16, 0, 0};
+        std::memcpy(lastPolygon->litColour, red, sizeof red);
+        ASSERT_EQ(QdRenderClump(c), c) << k.what;
 
-    const QdRaster* r = camera->raster;
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->bitsPerPixel, 32);
-    int covered = 0, wrongColour = 0, outsideSquare = 0;
-    for (int y = 0; y < r->height; ++y)
-        for (int x = 0; x < r->width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, r->pixels + y * r->stride + x * 4, 4);
-            if (!(pixel & (r->redMask | r->greenMask | r->blueMask)))
-                continue;
-            ++covered;
-            wrongColour += (pixel & r->redMask) != r->redMask || (pixel & (r->greenMask | r->blueMask));
-            outsideSquare += x < 16 || x >= 48 || y < 16 || y >= 48;
-        }
-    EXPECT_EQ(covered, 32 * 32);
-    EXPECT_EQ(wrongColour, 0);
-    EXPECT_EQ(outsideSquare, 0);
-    QdDestroyClump(c);
+        int covered = 0, wrongColour = 0, outsideSquare = 0;
+        for (int y = 0; y < r->height; ++y)
+            for (int x = 0; x < r->width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, r->pixels + y * r->stride + x * 4, 4);
+                if (!(pixel & (r->redMask | r->greenMask | r->blueMask)))
+                    continue;
+                ++covered;
+                wrongColour += (pixel & r->redMask) != r->redMask || (pixel & (r->greenMask | r->blueMask));
+                outsideSquare += x < 16 || x >= 48 || y < 16 || y >= 48;
+            }
+        EXPECT_EQ(covered, 32 * 32) << k.what;
+        EXPECT_EQ(wrongColour, 0) << k.what;
+        EXPECT_EQ(outsideSquare, 0) << k.what;
+        QdDestroyClump(c);
+    }
 }
 
 TEST_F(Rendering, AnEdgeSharedAcrossTheClipPlaneGetsTheSameNewVertexInBothPolygons)
