@@ -370,7 +370,8 @@ int QDAPI _qdDrawPolygonZ(QdPolygonRecord* polygon, std::int32_t backFace)
 int _qdDrawClump(QdClump* clump)
 {
     QdCamera* camera = _qdGlobals.currentCamera;
-    if (clump->state == 1)
+    // Without vertices the box corners hold no box at all.
+    if (clump->state == 1 || _qdVertexCount(clump->vertexTable) == 0)
         return 0;
     _qdupdateViewMatrix(camera);
     _qdMatrixProduct(&clump->ltm, &camera->viewMatrix, &drawMatrix);

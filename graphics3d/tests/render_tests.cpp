@@ -146,6 +146,11 @@ TEST_F(Rendering, ClumpsThatCannotShowMakeNoDeviceCallAndNoDamage)
         {"wholly right of the view", 20, 5, false, 0x200},
         {"switched off", 0, 5, true, -1},
     };
+    QdClump* empty = QdCreateClump(0, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(QdRenderClump(empty), empty);
+    EXPECT_TRUE(events().empty()) << "a clump without vertices";
+    QdDestroyClump(empty);
     for (const Case& k : cases) {
         QdClump* c = square(k.x, 0, k.depth, 1);
         ASSERT_NE(c, nullptr);
