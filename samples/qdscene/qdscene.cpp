@@ -1,0 +1,135 @@
+// Sample client of the 3D graphics library: three cubes built vertex by
+// vertex, turned and placed, drawn z-buffered through the software display
+// device into a camera, and the picture saved as a BMP file.
+//   qdscene OUTPUT_DIR
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qddevice.h"
+#include "qddlcontrol.h"
+#include "qdlib.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr std::uint32_t kHintsZBuffered = 4;
+
+struct Colour {
+    float r, g, b;
+};
+
+// The cube's corners and faces (1-based, counter-clockwise seen from outside).
+constexpr float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+constexpr int kFaces[6][4] = {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {4, 8, 7, 3}, {1, 5, 8, 4}, {2, 3, 7, 6}};
+constexpr float kFaceNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+
+QdMatrix* rotation(float x, float y, float z, float degrees)
+{
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, x, y, z, degrees, QD_COMBINE_REPLACE);
+    return m;
+}
+
+// Rotates a face normal as the cube will be turned, to shade the face.
+void turn(const float in[3], float yDegrees, float xDegrees, float out[3])
+{
+    const float a = yDegrees * 3.14159265f / 180, b = xDegrees * 3.14159265f / 180;
+    const float x1 = in[0] * std::cos(a) + in[2] * std::sin(a), z1 = -in[0] * std::sin(a) + in[2] * std::cos(a);
+    out[0] = x1;
+    out[1] = in[1] * std::cos(b) - z1 * std::sin(b);
+    out[2] = in[1] * std::sin(b) + z1 * std::cos(b);
+}
+
+// Lighting is not part of the library yet: each face gets its colour shaded
+// by one directional light here, written where the rasteriser reads it.
+void shadeFace(QdPolygonRecord* face, Colour c, const float normal[3])
+{
+    const float light[3] = {-0.4f, 0.6f, 0.7f};
+    const float length = std::sqrt(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
+    float lambert = (normal[0] * light[0] + normal[1] * light[1] + normal[2] * light[2]) / length;
+    lambert = lambert < 0 ? 0 : lambert;
+    const float intensity = 0.25f + 0.75f * lambert;
+    const float channel[3] = {c.r, c.g, c.b};
+    QdSetPolygonColor(face, c.r, c.g, c.b);
+    for (int i = 0; i < 3; ++i)
+        face->litColour[i] = static_cast<std::int32_t>(channel[i] * intensity * 31 * 65536);
+}
+
+QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x, float y, float z)
+{
+    QdClump* c = QdCreateClump(8, 6);
+    if (!c)
+        return nullptr;
+    for (const auto& corner : kCorners)
+        QdAddVertexToClump(c, corner[0] * size, corner[1] * size, corner[2] * size);
+    for (int f = 0; f < 6; ++f) {
+        int indices[4] = {kFaces[f][0], kFaces[f][1], kFaces[f][2], kFaces[f][3]};
+        QdPolygonRecord* face = QdAddPolygonToClump(c, 4, indices);
+        if (!face)
+            return nullptr;
+        float normal[3];
+        turn(kFaceNormals[f], yDegrees, xDegrees, normal);
+        shadeFace(face, colour, normal);
+    }
+    c->hints = kHintsZBuffered;
+    QdMatrix* spin = rotation(0, 1, 0, yDegrees);
+    QdTransformClump(c, spin, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(spin);
+    QdMatrix* tilt = rotation(1, 0, 0, xDegrees);
+    QdTransformClump(c, tilt, QD_COMBINE_POSTCONCAT);
+    QdDestroyMatrix(tilt);
+    QdMatrix* place = QdCreateMatrix();
+    QdTranslateMatrix(place, x, y, z, QD_COMBINE_REPLACE);
+    QdTransformClump(c, place, QD_COMBINE_POSTCONCAT);
+    QdDestroyMatrix(place);
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string out = argc > 1 ? std::string(argv[1]) + "\\" : std::string();
+    const std::string picture = out + "qdscene.bmp";
+    if (!QdInitialize(nullptr)) {
+        std::fprintf(stderr, "qdscene: the library did not start (error %d)\n", QdGetError());
+        return 1;
+    }
+    QdDevice* device = QdOpenDisplayDevice("QDDLRecord", "depth=32");
+    QdCamera* camera = device ? QdCreateCamera(kWidth, kHeight, nullptr) : nullptr;
+    if (!camera) {
+        std::fprintf(stderr, "qdscene: no software display device (error %d)\n", QdGetError());
+        QdRelease();
+        return 1;
+    }
+    QdSetCameraViewport(camera, 0, 0, kWidth, kHeight);
+    QdSetCameraViewwindow(camera, 0.6f, 0.45f);
+    QdSetCameraBackColor(camera, 0.08f, 0.1f, 0.2f);
+
+    QdClump* cubes[] = {
+        cube(0.8f, {0.9f, 0.2f, 0.15f}, 30, 20, -1.9f, -0.2f, -6.5f),
+        cube(0.9f, {0.2f, 0.75f, 0.3f}, -25, 35, 0.3f, 0.4f, -8.0f),
+        cube(0.6f, {0.25f, 0.4f, 0.95f}, 50, -15, 1.9f, -0.6f, -5.5f),
+    };
+
+    QdBeginCameraUpdate(camera, nullptr);
+    QdClearCameraViewport(camera);
+    int drawn = 0;
+    for (QdClump* c : cubes)
+        drawn += c && QdRenderClump(c) == c;
+    QdEndCameraUpdate(camera);
+
+    const bool saved = QdDeviceControl(QDDL_CONTROL_SAVE_BMP, reinterpret_cast<intptr_t>(QdGetCameraRaster(camera)),
+                                       reinterpret_cast<intptr_t>(picture.c_str()), 0) == 1;
+    std::printf("%d cubes drawn; %s %s\n", drawn, saved ? "picture saved as" : "could not save", picture.c_str());
+    for (QdClump* c : cubes)
+        if (c)
+            QdDestroyClump(c);
+    QdDestroyCamera(camera);
+    QdCloseDisplayDevice(device);
+    QdRelease();
+    return drawn == 3 && saved ? 0 : 1;
+}
