@@ -111,11 +111,12 @@ std::vector<ClosedDialog> DialogWatcher::takeClosed()
     return std::exchange(state_->closed, {});
 }
 
-// Never destroyed: the process ends without waiting for the watcher thread.
+// Stopped and joined at exit: a thread still running while the process ends
+// can get it killed after its results are out.
 DialogWatcher& dialogWatcher()
 {
-    static DialogWatcher* watcher = new DialogWatcher;
-    return *watcher;
+    static DialogWatcher watcher;
+    return watcher;
 }
 
 }  // namespace mmtest
