@@ -59,8 +59,6 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
     const WORD tag = acmskel::sourceFormat(s).tag;
     if (tag != WAVE_FORMAT_PCM && tag != g711::kTagMulaw)
         return ACMERR_NOTPOSSIBLE;
-    if ((h.pbSrc == nullptr && h.cbSrcLength != 0) || (h.pbDst == nullptr && h.cbDstLength != 0))
-        return MMSYSERR_INVALPARAM;
     const auto used = g711::convert(tag, h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;

@@ -124,8 +124,6 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
     const auto* stream = reinterpret_cast<const TmcStream*>(s.dwDriver);
     if (stream == nullptr)
         return MMSYSERR_INVALHANDLE;
-    if ((h.pbSrc == nullptr && h.cbSrcLength != 0) || (h.pbDst == nullptr && h.cbDstLength != 0))
-        return MMSYSERR_INVALPARAM;
     acmfmt::Used used;
     if (stream->decoding && h.cbSrcLength == 0) {
         used.destination = tmc::concealFrames(stream->codec->decoder(), framesThatFit(h.cbDstLength, stream->channels),

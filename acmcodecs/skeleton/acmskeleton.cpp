@@ -197,10 +197,15 @@ LRESULT streamMessage(const DriverDescription& d, DriverInstance* instance, UINT
         if (p2 == 0)
             return MMSYSERR_INVALPARAM;
         return d.streamSize(*instance, *stream, *reinterpret_cast<acmdrv::ACMDRVSTREAMSIZE*>(p2));
-    default:
+    default: {
         if (p2 == 0)
             return MMSYSERR_INVALPARAM;
-        return d.streamConvert(*instance, *stream, *reinterpret_cast<acmdrv::ACMDRVSTREAMHEADER*>(p2));
+        auto& header = *reinterpret_cast<acmdrv::ACMDRVSTREAMHEADER*>(p2);
+        // A buffer with a length must be there; drivers get only usable headers.
+        if ((header.pbSrc == nullptr && header.cbSrcLength != 0) || (header.pbDst == nullptr && header.cbDstLength != 0))
+            return MMSYSERR_INVALPARAM;
+        return d.streamConvert(*instance, *stream, header);
+    }
     }
 }
 

@@ -89,8 +89,6 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
     kv62acm::StreamCoder* coder = coderOf(s);
     if (!coder)
         return MMSYSERR_INVALHANDLE;
-    if ((h.pbSrc == nullptr && h.cbSrcLength != 0) || (h.pbDst == nullptr && h.cbDstLength != 0))
-        return MMSYSERR_INVALPARAM;
     if ((h.fdwConvert & ACM_STREAMCONVERTF_START) != 0 && !coder->restart())
         return MMSYSERR_NOMEM;
     const bool decoding = acmskel::sourceFormat(s).tag == kv62acm::kTagKv62;
