@@ -156,13 +156,14 @@ TEST_F(Rendering, ClumpsThatCannotShowMakeNoDeviceCallAndNoDamage)
         QdClump* c = square(k.x, 0, k.depth, 1);
         ASSERT_NE(c, nullptr);
         if (k.off)
-            QdSetClumpState(c, 1);
+            QdSetClumpState(c, QD_CLUMP_OFF);
         clearEvents();
         EXPECT_EQ(QdRenderClump(c), c) << k.what;
         EXPECT_TRUE(events().empty()) << k.what;
         EXPECT_EQ(damagedTiles(camera), 0) << k.what;
-        if (k.outcode >= 0)
+        if (k.outcode >= 0) {
             EXPECT_EQ(c->outcode, k.outcode) << k.what;
+        }
         QdDestroyClump(c);
     }
 }
@@ -387,7 +388,8 @@ TEST_F(Rendering, ABoxCrossingTwoEdgesWithNoFaceInViewIsCulledWithTheOutsideBits
     QdTransformClump(c, m, QD_COMBINE_REPLACE);
     QdDestroyMatrix(m);
     ASSERT_EQ(QdRenderClump(c), c);
-    EXPECT_EQ(c->outcode, QD_CLIP_LEFT | QD_CLIP_TOP | QD_OUTSIDE_LEFT | QD_OUTSIDE_TOP | QD_OUTSIDE_NEAR | QD_OUTSIDE_FAR);
+    EXPECT_EQ(c->outcode,
+              QD_CLIP_LEFT | QD_CLIP_TOP | QD_OUTSIDE_LEFT | QD_OUTSIDE_TOP | QD_OUTSIDE_NEAR | QD_OUTSIDE_FAR);
     EXPECT_TRUE(events(QDDL_EVENT_RASTERISE).empty());
     EXPECT_TRUE(vertexTransformModes(4).empty());
     EXPECT_EQ(damagedTiles(camera), 0);

@@ -280,7 +280,10 @@ int QDAPI QdGetMaterialGeometrySampling(const QdMaterial* m)
 {
     return _qdCheckArgument(m) ? _qdGeometrySamplingOfKind(m->renderKind) : 0;
 }
-int QDAPI QdGetMaterialLightSampling(const QdMaterial* m) { return _qdCheckArgument(m) ? _qdLightSamplingOfKind(m->renderKind) : 0; }
+int QDAPI QdGetMaterialLightSampling(const QdMaterial* m)
+{
+    return _qdCheckArgument(m) ? _qdLightSamplingOfKind(m->renderKind) : 0;
+}
 intptr_t QDAPI QdGetMaterialData(const QdMaterial* m) { return _qdCheckArgument(m) ? m->userData : 0; }
 QdMaterial* QDAPI QdSetMaterialData(QdMaterial* m, intptr_t data)
 {
@@ -418,7 +421,8 @@ QdMaterial* QDAPI QdAddTextureModeToMaterial(QdMaterial* m, int bits)
 }
 QdMaterial* QDAPI QdRemoveTextureModeFromMaterial(QdMaterial* m, int bits)
 {
-    if (!_qdCheckArgument(m) || !checkBits(static_cast<std::uint32_t>(bits), QD_TEXTURE_MODE_BITS, QD_ERR_BAD_TEXTURE_MODES))
+    if (!_qdCheckArgument(m) ||
+        !checkBits(static_cast<std::uint32_t>(bits), QD_TEXTURE_MODE_BITS, QD_ERR_BAD_TEXTURE_MODES))
         return nullptr;
     return QdSetMaterialTextureModes(m, m->modes & QD_TEXTURE_MODE_BITS & ~bits);
 }
@@ -432,7 +436,8 @@ QdMaterial* QDAPI QdAddMaterialModeToMaterial(QdMaterial* m, int bits)
 }
 QdMaterial* QDAPI QdRemoveMaterialModeFromMaterial(QdMaterial* m, int bits)
 {
-    if (!_qdCheckArgument(m) || !checkBits(static_cast<std::uint32_t>(bits), QD_MATERIAL_MODE_BITS, QD_ERR_BAD_MATERIAL_MODES))
+    if (!_qdCheckArgument(m) ||
+        !checkBits(static_cast<std::uint32_t>(bits), QD_MATERIAL_MODE_BITS, QD_ERR_BAD_MATERIAL_MODES))
         return nullptr;
     return QdSetMaterialModes(m, m->modes & QD_MATERIAL_MODE_BITS & ~bits);
 }
