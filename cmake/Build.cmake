@@ -27,7 +27,7 @@ endfunction()
 # `make test` so benchmarks keep compiling, run by `make bench`.
 set(MM_BENCHMARKS "" CACHE INTERNAL "")
 function(mm_add_benchmark name)
-  if(MM_WINDOWS)
+  if(MM_WINDOWS OR MM_FUZZ)
     return()
   endif()
   find_package(benchmark QUIET)
