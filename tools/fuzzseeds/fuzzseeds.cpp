@@ -1,8 +1,9 @@
 // Writes the committed fuzz corpora from the tests' fixtures: the speech
 // fixture through the coder, clips packed as the tests pack them, the
 // drivers' standard formats. `fuzzseeds SOURCE_DIR` rewrites every
-// <module>/fuzz/corpus/<target>/seed-N; run it when an entry's input layout
-// changes.
+// <module>/fuzz/corpus/<target>/seed-N (other files there stay); run it when
+// an entry's input layout changes.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,11 @@ public:
     Seeds(const fs::path& root, const std::string& module, const std::string& target)
         : folder_(root / module / "fuzz" / "corpus" / target)
     {
-        fs::remove_all(folder_);
+        // Inputs kept from fuzzing runs stay; only the seeds are rewritten.
         fs::create_directories(folder_);
+        for (const auto& entry : fs::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind("seed-", 0) == 0)
+                fs::remove(entry.path());
     }
     void add(const Bytes& bytes)
     {
@@ -67,6 +71,13 @@ struct Builder {
         return *this;
     }
 };
+
+std::uint32_t bits(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
 
 Bytes speechBytes(std::size_t samples, std::size_t from = 0)
 {
@@ -244,6 +255,86 @@ void dspSeeds(const fs::path& root)
     }
 }
 
+Builder& corner(Builder& b, float x, float y, float z) { return b.number(bits(x)).number(bits(y)).number(bits(z)); }
+
+void graphicsSeeds(const fs::path& root)
+{
+    const float nan = std::nanf("");
+    struct Outline {
+        int maxSides;
+        std::vector<std::array<float, 3>> corners;
+    };
+    std::vector<std::array<float, 3>> pentagram;
+    for (int k = 0; k < 5; ++k) {
+        const double a = 2 * 3.14159265358979 * (2 * k % 5) / 5;
+        pentagram.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0});
+    }
+    const Outline outlines[] = {
+        {3, {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {3, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
+        {3, {{0, 0, 0}, {1, 0, 0}, {1, nan, 0}, {0, 1, 0}}},
+        {3, {{0, 0, 0}, {1e20f, 0, 0}, {1e20f, 1e20f, 0}, {0, 1e20f, 0}}},
+        {4, pentagram},
+    };
+    Seeds decompose(root, "graphics3d", "qd_decompose");
+    for (const Outline& o : outlines) {
+        Builder b;
+        b.number<std::uint8_t>(static_cast<std::uint8_t>(o.maxSides - 3));
+        b.number<std::uint8_t>(static_cast<std::uint8_t>(o.corners.size()));
+        for (const auto& c : o.corners)
+            corner(b, c[0], c[1], c[2]);
+        b.number<std::uint8_t>(static_cast<std::uint8_t>(o.corners.size()));
+        for (std::size_t i = 0; i < o.corners.size(); ++i)
+            b.number<std::uint8_t>(static_cast<std::uint8_t>(i + 8));  // index i + 1
+        decompose.add(b.bytes);
+    }
+    // The box corners of an empty clump.
+    decompose.add(Builder{}.number<std::uint8_t>(0).number<std::uint8_t>(0).number<std::uint8_t>(4)
+                      .append({0, 1, 2, 3}).bytes);
+
+    Seeds clip(root, "graphics3d", "qd_clip");
+    const auto at = [](float v) { return static_cast<std::int16_t>(v * 256); };
+    for (std::uint8_t options : {1, 2, 3}) {
+        Builder b;
+        b.number<std::uint8_t>(options).number<std::uint8_t>(1);  // four sides
+        for (const auto& [x, y, z] : {std::array<float, 3>{-0.5f, 0.2f, 0.5f}, {0.7f, 0.2f, 4.0f},
+                                      {0.8f, 1.4f, 6.0f}, {0.1f, 0.5f, 120.0f}})
+            b.number(at(x * (options & 1 ? z : 1))).number(at(y * (options & 1 ? z : 1))).number(at(z));
+        clip.add(b.bytes);
+    }
+
+    Seeds rects(root, "graphics3d", "qd_rects");
+    Builder reproducer;
+    for (std::int32_t v : {0, 0, 32, 32, 16, 16, 32, 32})
+        reproducer.number(v);
+    reproducer.number<std::uint8_t>(3);
+    for (std::int32_t v : {0, 0, 8, 8, 16, 16, 8, 8, 4, 4, 40, 40})
+        reproducer.number(v);
+    reproducer.number<std::uint8_t>(63).number<std::uint8_t>(63).number<std::uint8_t>(7).number<std::uint8_t>(7);
+    reproducer.number<std::uint8_t>(0);
+    for (std::int32_t v : {0, 0, 64, 64})
+        reproducer.number(v);
+    reproducer.number<std::uint8_t>(2);
+    for (std::int32_t v : {10, 0, INT32_MAX, 16})
+        reproducer.number(v);
+    reproducer.number<std::uint8_t>(3);
+    for (std::int32_t v : {INT32_MIN, INT32_MIN, 0, 0})
+        reproducer.number(v);
+    rects.add(reproducer.bytes);
+
+    Seeds render(root, "graphics3d", "qd_render");
+    for (std::uint8_t options : {0, 3, 6, 9}) {
+        Builder b;
+        b.number<std::uint8_t>(options).number<std::uint8_t>(3);  // four corners
+        for (const auto& [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}})
+            corner(b, x, y, -5.0f);
+        b.number<std::uint8_t>(1).number<std::uint8_t>(1).append({0, 1, 2, 3}).number<std::uint8_t>(0x80);
+        for (float v : {0.5f, 0.0f, -1.0f, 1.0f, 2.0f, 1.0f})
+            b.number(bits(v));
+        render.add(b.bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -257,5 +348,6 @@ int main(int argc, char** argv)
     speechSeeds(root);
     playerSeeds(root);
     dspSeeds(root);
+    graphicsSeeds(root);
     return 0;
 }
