@@ -2,7 +2,7 @@
 // parameters as a server announces them, planned as the player does, then
 // packets with any sequence numbers interleaved with the device finishing
 // buffers, start requests and seeks.
-#include "../tests/playerfakes.h"
+#include "playerfakes.h"
 #include "audioformat.h"
 #include "fuzzinput.h"
 #include "packetplan.h"
