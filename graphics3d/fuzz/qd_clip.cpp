@@ -6,9 +6,9 @@
 #include <cstring>
 #include <deque>
 
-#include "clip.h"
+#include "pipeline/clip.h"
 #include "fuzzinput.h"
-#include "globals.h"
+#include "base/globals.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "fuzzinput.h"
 #include "qddevice.h"
 #include "qdlib.h"
-#include "pointerarray.h"
+#include "base/pointerarray.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,7 +11,7 @@
 #include "qddevice.h"
 #include "qddlcontrol.h"
 #include "qdlib.h"
-#include "rectlist.h"
+#include "base/rectlist.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "pointerarray.h"
+#include "base/pointerarray.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

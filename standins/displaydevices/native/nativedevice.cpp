@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device.h"
-#include "deviceloader.h"
+#include "devices/deviceloader.h"
 #include "settings.h"
 
 namespace qddl {
