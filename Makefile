@@ -2,7 +2,7 @@
 # what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench clean
+.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench fuzz clean
 
 all: test
 
@@ -44,6 +44,15 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	tools/bench build/bench
+
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time.
+FUZZ_SECONDS ?= 30
+FUZZ_JOBS ?= 4
+fuzz:
+	@tools/setup-debian --fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(FUZZ_JOBS)
+	tools/fuzz build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	-tools/wineenv down build/win64/wine

@@ -29,7 +29,7 @@ endfunction()
 # that every benchmark compiles (target mm_benchmark_objects) without linking.
 set(MM_BENCHMARKS "" CACHE INTERNAL "")
 function(mm_add_benchmark name)
-  if(MM_WINDOWS)
+  if(MM_WINDOWS OR MM_FUZZ)
     return()
   endif()
   find_package(benchmark QUIET)

@@ -24,7 +24,13 @@ inline Cx timesMinusI(Cx a) { return {a.im, -a.re}; }
 // Two complex values side by side (re, im, re, im). The compiler lowers these
 // to whatever vector unit the target has, or to plain floats.
 using V2 = float __attribute__((vector_size(16)));
-using V2Mask = int __attribute__((vector_size(16)));
+
+// Lanes of one vector picked by constant indices.
+template <int A, int B, int C, int D>
+inline V2 shuffle(V2 v)
+{
+    return __builtin_shufflevector(v, v, A, B, C, D);
+}
 
 inline V2 load(const Cx* p)
 {
@@ -34,13 +40,13 @@ inline V2 load(const Cx* p)
 }
 inline void store(Cx* p, V2 v) { std::memcpy(p, &v, sizeof v); }
 inline V2 pairOf(Cx a, Cx b) { return V2{a.re, a.im, b.re, b.im}; }
-inline V2 swapParts(V2 a) { return __builtin_shuffle(a, V2Mask{1, 0, 3, 2}); }
+inline V2 swapParts(V2 a) { return shuffle<1, 0, 3, 2>(a); }
 
 // Element-wise complex product of a and w.
 inline V2 multiply(V2 a, V2 w)
 {
-    const V2 wr = __builtin_shuffle(w, V2Mask{0, 0, 2, 2});
-    const V2 wi = __builtin_shuffle(w, V2Mask{1, 1, 3, 3});
+    const V2 wr = shuffle<0, 0, 2, 2>(w);
+    const V2 wi = shuffle<1, 1, 3, 3>(w);
     return a * wr + swapParts(a) * wi * V2{-1, 1, -1, 1};
 }
 
@@ -64,7 +70,7 @@ inline V2 rotateDown(V2 x)
 }
 
 // [x, y] -> [x + y, x - y]
-inline V2 butterfly(V2 v) { return v * V2{1, 1, -1, -1} + __builtin_shuffle(v, V2Mask{2, 3, 0, 1}); }
+inline V2 butterfly(V2 v) { return v * V2{1, 1, -1, -1} + shuffle<2, 3, 0, 1>(v); }
 
 template <bool Forward>
 inline void splitRadix4(Cx* z)
@@ -72,7 +78,7 @@ inline void splitRadix4(Cx* z)
     const V2 a = load(z), c = load(z + 2);
     store(z, butterfly(a + c));
     // [d, e] -> [d, -s i e]
-    const V2 d = __builtin_shuffle(a - c, V2Mask{0, 1, 3, 2}) *
+    const V2 d = shuffle<0, 1, 3, 2>(a - c) *
                  (Forward ? V2{1, 1, 1, -1} : V2{1, 1, -1, 1});
     store(z + 2, butterfly(d));
 }
@@ -197,7 +203,7 @@ void large(Cx* z, size_t n, const Cx* w)
         if (order & 1) {
             for (size_t i = 0; i < block; i += 2) {
                 const V2 v = load(p + i);
-                store(p + i, v * V2{1, 1, -1, -1} + __builtin_shuffle(v, V2Mask{2, 3, 0, 1}));
+                store(p + i, v * V2{1, 1, -1, -1} + shuffle<2, 3, 0, 1>(v));
             }
         }
         for (size_t len = first; len <= block; len *= 4)
@@ -233,7 +239,7 @@ void vdxcFftLarge(VdxComplex* data, size_t n, int sign, const VdxComplex* table)
 
 namespace {
 
-inline V2 swapHalves(V2 a) { return __builtin_shuffle(a, V2Mask{2, 3, 0, 1}); }
+inline V2 swapHalves(V2 a) { return shuffle<2, 3, 0, 1>(a); }
 inline V2 conj(V2 a) { return a * V2{1, -1, 1, -1}; }
 
 // X[k] = B + D G and X[n-k] = conj(A - D G), with A = Z[k], B = conj Z[n-k],

@@ -1,5 +1,6 @@
 // Polygon decomposition: polygons the device cannot draw (too many sides,
-// not planar, not convex) become a chain of triangles by ear clipping.
+// not planar, not convex) become a chain of triangles by ear clipping, and
+// by a fan where ear clipping gives up.
 #include "decompose.h"
 
 #include <cmath>
@@ -147,6 +148,32 @@ static RingRecord* _qdFindEar(RingRecord* start)
     return best;
 }
 
+// A triangle at the head of the polygon's chain of sub-polygons.
+static bool addTriangle(QdPolygonRecord* polygon, QdVertexRecord* a, QdVertexRecord* b, QdVertexRecord* c,
+                        const QdVector* normal)
+{
+    QdPolygonRecord* triangle = _qdCreateTriangle(a, b, c, normal);
+    if (!triangle)
+        return false;
+    triangle->parent = polygon;
+    triangle->nextSub = polygon->nextSub;
+    polygon->nextSub = triangle;
+    return true;
+}
+
+// Ear clipping finds no ear in outlines that cross themselves or are
+// degenerate (collinear, NaN or overflowing corners); a fan from one corner
+// splits whatever is left of the ring and cannot fail but for memory.
+static bool fanRing(QdPolygonRecord* polygon, RingRecord* from, const QdVector* normal)
+{
+    for (RingRecord* x = from->next; x->next != from; x = x->next)
+        if (!addTriangle(polygon, from->vertex, x->vertex, x->next->vertex, normal))
+            return false;
+    return true;
+}
+
+// Null when the polygon needed splitting and a triangle could not be made:
+// the clump then keeps it undrawn.
 QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
 {
     const int n = polygon->sideCount;
@@ -178,28 +205,23 @@ QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
     if (n <= _qdGlobals.device.maxSides && !nonPlanar && !concave)
         return polygon;
 
+    const QdVector* planeNormal = nonPlanar ? nullptr : &normal;
     RingRecord* start = &scratch[0];
     while (!start->next)
         ++start;
     for (;;) {
         RingRecord* ear = _qdFindEar(start);
         if (!ear)
-            break;
-        QdPolygonRecord* triangle = _qdCreateTriangle(ear->vertex, ear->next->vertex, ear->next->next->vertex,
-                                                      nonPlanar ? nullptr : &normal);
-        if (!triangle)
-            break;
-        triangle->parent = polygon;
-        triangle->nextSub = polygon->nextSub;
-        polygon->nextSub = triangle;
+            return fanRing(polygon, start, planeNormal) ? polygon : nullptr;
+        if (!addTriangle(polygon, ear->vertex, ear->next->vertex, ear->next->next->vertex, planeNormal))
+            return nullptr;
         unlink(ear->next);
         if (ear->next == ear->prev)
-            break;
+            return polygon;
         _qdSetupEarEdges(ear, normal, nonPlanar);
         _qdSetupEarEdges(ear->prev, normal, nonPlanar);
         start = ear->prev;
     }
-    return polygon;
 }
 
 void _qdFreeDecompositionScratch()

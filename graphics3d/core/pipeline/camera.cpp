@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "base/errorstate.h"
 #include "base/freelist.h"
@@ -53,7 +54,17 @@ const QdRaster* usableBackdrop(const QdCamera* c)
     return b && b->width > 0 && b->height > 0 ? b : nullptr;
 }
 
-int positiveModulo(int v, int size) { return ((v % size) + size) % size; }
+int positiveModulo(std::int64_t v, int size) { return static_cast<int>(((v % size) + size) % size); }
+
+// Whether the rectangle's far edges are representable, so that no sum on it
+// overflows.
+bool representable(int x, int y, int w, int h)
+{
+    const auto edge = [](int at, int extent) {
+        return extent >= 0 && static_cast<std::int64_t>(at) + extent <= std::numeric_limits<int>::max();
+    };
+    return edge(x, w) && edge(y, h);
+}
 
 void clearRect(QdCamera* c, const QdRect& r)
 {
@@ -69,27 +80,30 @@ void clearOutside(QdCamera* c, const QdRect& b, const QdRect& r)
         clearRect(c, pieces[n - 1]);
 }
 
+// The backdrop is tiled from its rectangle's corner moved by the offset;
+// every source position is taken into the backdrop here, so any offset and
+// any rectangle position give sums in range (the tiling repeats anyway).
 void clearWithBackdrop(QdCamera* c, const QdRect& r, const QdRaster& backdrop)
 {
     const QdRect& b = c->backdropViewport;
-    int ox = c->backdropOffset[0], oy = c->backdropOffset[1];
-    if (ox < 0)
-        ox = backdrop.width - positiveModulo(-ox, backdrop.width);
-    if (oy < 0)
-        oy = backdrop.height - positiveModulo(-oy, backdrop.height);
+    const std::int64_t ox = c->backdropOffset[0], oy = c->backdropOffset[1];
+    const auto source = [&](int x, int y, int w, int h) {
+        return QdRect{positiveModulo(x - std::int64_t{b.x} + ox, backdrop.width),
+                      positiveModulo(y - std::int64_t{b.y} + oy, backdrop.height), w, h};
+    };
     switch (_qdClassifyRects(&b, &r)) {
     case QD_RECT_A_CONTAINS_B:
-        _qdTileCameraBackdrop(c, {r.x - b.x + ox, r.y - b.y + oy, r.width, r.height}, r.x, r.y);
+        _qdTileCameraBackdrop(c, source(r.x, r.y, r.width, r.height), r.x, r.y);
         break;
     case QD_RECT_B_CONTAINS_A:
         clearOutside(c, b, r);
-        _qdTileCameraBackdrop(c, {ox, oy, b.width, b.height}, b.x, b.y);
+        _qdTileCameraBackdrop(c, source(b.x, b.y, b.width, b.height), b.x, b.y);
         break;
     case QD_RECTS_OVERLAP: {
         clearOutside(c, b, r);
         const int x0 = std::max(b.x, r.x), y0 = std::max(b.y, r.y);
         const int x1 = std::min(b.x + b.width, r.x + r.width), y1 = std::min(b.y + b.height, r.y + r.height);
-        _qdTileCameraBackdrop(c, {x0 - b.x + ox, y0 - b.y + oy, x1 - x0, y1 - y0}, x0, y0);
+        _qdTileCameraBackdrop(c, source(x0, y0, x1 - x0, y1 - y0), x0, y0);
         break;
     }
     default:
@@ -222,10 +236,10 @@ void _qdTileCameraBackdrop(QdCamera* c, const QdRect& source, int x, int y)
         return;
     const int bw = backdrop->width, bh = backdrop->height;
     for (int done = 0; done < source.width;) {
-        const int sx = positiveModulo(source.x + done, bw);
+        const int sx = positiveModulo(std::int64_t{source.x} + done, bw);
         const int band = std::min(source.width - done, bw - sx);
         for (int down = 0; down < source.height;) {
-            const int sy = positiveModulo(source.y + down, bh);
+            const int sy = positiveModulo(std::int64_t{source.y} + down, bh);
             const int piece = std::min(source.height - down, bh - sy);
             const QdRect from{sx, sy, band, piece};
             _qdDevice().copyBackdrop(c, &from, x + done, y + down);
@@ -615,6 +629,8 @@ QdCamera* QDAPI QdSetCameraBackdropViewportRect(QdCamera* c, int x, int y, int w
 {
     if (!_qdCheckArgument(c))
         return nullptr;
+    if (!representable(x, y, w, h))
+        return _qdSetError(QD_ERR_OUT_OF_RANGE), nullptr;
     if (c->backdrop)
         damageBackdropRect(c);
     c->backdropViewport = {x, y, w, h};

@@ -63,17 +63,22 @@ std::int64_t toFixed64(double value)
     return static_cast<std::int64_t>(value);
 }
 
-std::int32_t saturate32(std::int64_t v)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 std::int64_t floorPixels(std::int64_t fixed) { return fixed >= 0 ? fixed / 65536 : -((-(fixed + 1)) / 65536) - 1; }
+
+// Pixel edges are held within 2^29 of the origin: far beyond any viewport,
+// and any sum made with them later (an edge and an extent, an extent and one)
+// stays in range.
+std::int64_t pixelEdge(std::int64_t fixed)
+{
+    constexpr std::int64_t kLimit = std::int64_t{1} << 29;
+    return std::clamp(floorPixels(fixed), -kLimit, kLimit);
+}
 
 QdRect pixelRect(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1)
 {
-    const std::int64_t x = floorPixels(x0), y = floorPixels(y0);
-    return {saturate32(x), saturate32(y), saturate32(floorPixels(x1) - x), saturate32(floorPixels(y1) - y)};
+    const std::int64_t x = pixelEdge(x0), y = pixelEdge(y0);
+    return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(pixelEdge(x1) - x),
+            static_cast<int>(pixelEdge(y1) - y)};
 }
 
 // A box face as a 4-sided polygon of corner records.
