@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "clump.h"
-#include "matrix.h"
+#include "geometry/clump.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "freelist.h"
+#include "base/freelist.h"
 #include "qdlib.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "fastmath.h"
-#include "matrix.h"
+#include "maths/fastmath.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

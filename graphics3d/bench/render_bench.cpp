@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "camera.h"
-#include "globals.h"
-#include "matrix.h"
+#include "base/globals.h"
+#include "geometry/vertextable.h"
+#include "maths/matrix.h"
+#include "pipeline/camera.h"
 #include "qddevice.h"
 #include "qdlib.h"
 #include "transform.h"
-#include "vertextable.h"
 
 namespace {
 
