@@ -12,8 +12,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <mmsystem.h>
 #include <mmreg.h>
 #include <objbase.h>
+#include <unknwn.h>
 #endif
 
 #ifdef __cplusplus

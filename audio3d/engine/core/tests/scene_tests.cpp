@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Scene {
         // One period of 441 Hz at 22050 Hz is 50 frames.
         sine.resize(50);
         for (int i = 0; i < 50; ++i)
-            sine[i] = static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * i / 50)));
+            sine[i] = static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * i / 50)));
         header.cbSize = sizeof header;
         header.bytes = static_cast<std::uint32_t>(sine.size() * 2);
         header.data = sine.data();
