@@ -170,7 +170,7 @@ TEST_F(Cameras, ClearTouchesOnlyDamagedTilesAndShowThenHandsThemOver)
 {
     QdCamera* c = undamaged(640, 480);
     ASSERT_NE(c, nullptr);
-    QdSetCameraZState(c, 2);
+    QdSetCameraZState(c, QD_Z_STATE_BUFFERED);
     QdDamageCameraViewport(c, 40, 40, 10, 10);
     ASSERT_EQ(QdClearCameraViewport(c), c);
     EXPECT_EQ(rects(QDDL_EVENT_CLEAR_RECT), (std::vector<Rect>{{32, 32, 32, 32}}));

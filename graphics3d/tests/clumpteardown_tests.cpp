@@ -3,8 +3,8 @@
 // date polygon by polygon while a clump grows.
 #include <gtest/gtest.h>
 
-#include "clump.h"
-#include "material.h"
+#include "geometry/clump.h"
+#include "materials/material.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

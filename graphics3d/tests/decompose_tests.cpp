@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pointerarray.h"
+#include "base/pointerarray.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

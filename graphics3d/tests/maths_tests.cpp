@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fastmath.h"
+#include "maths/fastmath.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

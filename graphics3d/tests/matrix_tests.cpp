@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "matrix.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/errorstate.h"
+#include "base/pointerarray.h"
 #include "countingmemory.h"
-#include "errorstate.h"
-#include "pointerarray.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "errorstate.h"
-#include "rectlist.h"
+#include "base/errorstate.h"
+#include "base/rectlist.h"
 
 static bool operator==(const QdRect& a, const QdRect& b)
 {
