@@ -210,6 +210,16 @@ HResult RenderEngine::OpenOutput(const ListenerPose* listener, int bytesPerSampl
     return kSOk;
 }
 
+void RenderEngine::DetachListener(const ListenerPose* listener)
+{
+    std::lock_guard guard(lock_);
+    if (!output_ || output_->listener != listener)
+        return;
+    CloseOutput();
+    ReleaseSourceChains();
+    ReleaseRateGroups();
+}
+
 HResult RenderEngine::BuildRateGroup(RateGroup* group)
 {
     HResult hr = kSOk;

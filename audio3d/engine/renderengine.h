@@ -85,6 +85,9 @@ public:
     void AttachEnvironment(const EngineEnvironment* environment);
     HResult OpenOutput(const ListenerPose* listener, int bytesPerSample, int rate, int channels,
                        int peripheral, float bufferMilliseconds, int* blockFrames);
+    // The listener goes away: the output it was opened for closes, so that
+    // nothing reads its pose any more (gains read 0 until the next OpenOutput).
+    void DetachListener(const ListenerPose* listener);
     HResult AddSource(EngineEmitter* emitter, int rate, int channelsKept, bool noDoppler,
                       bool nonPositional, bool gainOnly, bool noReverb, SourceNode** node);
     HResult RemoveSource(SourceNode* node);

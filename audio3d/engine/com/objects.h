@@ -1,0 +1,41 @@
+// The library's five classes as the class factory and the main object see
+// them: each object's table carries its Initialize after the interface's
+// own slots, which only the main object calls.
+#pragma once
+
+#include <windows.h>
+
+#include "ambio.h"
+
+namespace ambio::com {
+
+enum class ClassKind : int {
+    Main = 0,
+    CachedEmitter = 1,
+    DirectListener = 2,
+    StreamingEmitter = 3,
+    StreamingListener = 4,
+};
+
+struct IAmbioStreamingEmitterInit : public IAmbioStreamingEmitter {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(const AmbioStreamingEmitterDesc* desc, IAmbio20* main) = 0;
+};
+
+struct IAmbioStreamingListenerInit : public IAmbioStreamingListener {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(AmbioStreamingListenerDesc* desc, IAmbio20* main) = 0;
+};
+
+struct IAmbioDirectListenerInit : public IAmbioDirectListener {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(const AmbioDirectListenerDesc* desc, IAmbio20* main) = 0;
+};
+
+// A new object of the kind with a zero count; E_OUTOFMEMORY, or the main
+// object's construction result.
+HRESULT MakeObject(ClassKind kind, IUnknown** object);
+
+HRESULT MakeMainObject(IUnknown** object);
+HRESULT MakeStreamingEmitter(IUnknown** object);
+HRESULT MakeStreamingListener(IUnknown** object);
+HRESULT MakeDirectListener(IUnknown** object);
+
+}  // namespace ambio::com
