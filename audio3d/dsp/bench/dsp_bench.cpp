@@ -16,7 +16,7 @@
 
 #include "vdx.h"
 
-#ifdef HAVE_FFTW3F
+#ifdef MM_PEER_FFTW3F
 #include <fftw3.h>
 #endif
 
@@ -108,7 +108,7 @@ void BM_PlainRealForward(benchmark::State& state)
     }
 }
 
-#ifdef HAVE_FFTW3F
+#ifdef MM_PEER_FFTW3F
 void BM_FftwRealForward(benchmark::State& state)
 {
     const int n = 1 << state.range(0);
@@ -257,7 +257,7 @@ private:
 BENCHMARK(BM_VdxRealForward)->DenseRange(kMinOrder, kMaxOrder);
 BENCHMARK(BM_VdxRealInverse)->DenseRange(kMinOrder, kMaxOrder);
 BENCHMARK(BM_PlainRealForward)->DenseRange(kMinOrder, kMaxOrder);
-#ifdef HAVE_FFTW3F
+#ifdef MM_PEER_FFTW3F
 BENCHMARK(BM_FftwRealForward)->DenseRange(kMinOrder, kMaxOrder);
 BENCHMARK(BM_FftwRealInverse)->DenseRange(kMinOrder, kMaxOrder);
 #endif

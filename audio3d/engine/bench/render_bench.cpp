@@ -11,7 +11,7 @@
 
 #include "renderengine.h"
 
-#ifdef MM_HAVE_OPENAL
+#ifdef MM_PEER_OPENAL
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -108,7 +108,7 @@ void BM_RenderBlock(benchmark::State& state)
     state.counters["sources"] = n;
 }
 
-#ifdef MM_HAVE_OPENAL
+#ifdef MM_PEER_OPENAL
 // The peer's resampler: its default, or its last and longest sinc (the
 // nearest to our 16-tap interpolator). Null when it lists none.
 const char* peerResampler(bool longestSinc, ALint* index)
@@ -177,7 +177,7 @@ BENCHMARK(ambio::BM_RenderBlock)
     ->ArgsProduct({{0, 1}, {22050, 44100}, {1, 8, 32, 64}, {0}})
     ->ArgsProduct({{0, 1}, {44100}, {64}, {1}})
     ->Unit(benchmark::kMicrosecond);
-#ifdef MM_HAVE_OPENAL
+#ifdef MM_PEER_OPENAL
 BENCHMARK(ambio::BM_PeerRenderBlock)
     ->ArgNames({"rate", "sources", "sinc"})
     ->ArgsProduct({{22050, 44100}, {1, 8, 32, 64}, {0, 1}})
