@@ -115,25 +115,37 @@ StreamServer::StreamServer(Options options) : o_(std::move(options)) {}
 
 StreamServer::~StreamServer() { stop(); }
 
-bool StreamServer::start()
+namespace {
+
+// A listening socket on 127.0.0.1 (port 0: any free one); its port, or 0.
+std::uint16_t listenOnLoopback(std::uint16_t port, std::intptr_t& listener)
 {
-    if (!socketsStart())
-        return false;
     socket_t l = socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
     setsockopt(l, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_port = htons(o_.port);
+    at.sin_port = htons(port);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(l, 4) != 0) {
         closeSocket(l);
-        return false;
+        return 0;
     }
     socklen_t length = sizeof at;
     getsockname(l, reinterpret_cast<sockaddr*>(&at), &length);
-    port_ = ntohs(at.sin_port);
-    listener_ = static_cast<std::intptr_t>(l);
+    listener = static_cast<std::intptr_t>(l);
+    return ntohs(at.sin_port);
+}
+
+}  // namespace
+
+bool StreamServer::start()
+{
+    if (!socketsStart())
+        return false;
+    port_ = listenOnLoopback(o_.port, listener_);
+    if (port_ == 0)
+        return false;
     udp_ = static_cast<std::intptr_t>(udpFrom(INADDR_LOOPBACK));
     if (o_.multicastGroup) {
         in_addr loop{};
@@ -372,6 +384,87 @@ void StreamServer::streamDue(std::intptr_t client)
                                    ? std::uint32_t(clip_->format[8]) | clip_->format[9] << 8 | clip_->format[10] << 16
                                    : 0;
     dueMs_ += o_.intervalMs ? o_.intervalMs : rate ? std::max<std::uint64_t>(1, packet.size() * 1000 / rate) : 20;
+}
+
+StreamProxy::StreamProxy(std::uint16_t targetPort, std::uint32_t deadlineMs)
+    : target_(targetPort), deadlineMs_(deadlineMs)
+{
+}
+
+StreamProxy::~StreamProxy() { stop(); }
+
+bool StreamProxy::start()
+{
+    if (!socketsStart())
+        return false;
+    port_ = listenOnLoopback(0, listener_);
+    if (port_ == 0)
+        return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void StreamProxy::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ != -1) {
+        closeSocket(S(listener_));
+        listener_ = -1;
+    }
+}
+
+void StreamProxy::run()
+{
+    const auto start = Clock::now();
+    while (!stop_ && nowMs(start) < deadlineMs_) {
+        if (!readable(S(listener_), 50))
+            continue;
+        socket_t client = accept(S(listener_), nullptr, nullptr);
+        if (client == kNoSocket)
+            continue;
+        ++connections_;
+        relay(static_cast<std::intptr_t>(client));
+        closeSocket(client);
+    }
+}
+
+void StreamProxy::relay(std::intptr_t client)
+{
+    socket_t server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(target_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        closeSocket(server);
+        return;
+    }
+    const auto start = Clock::now();
+    const socket_t ends[2] = {S(client), server};
+    while (!stop_ && nowMs(start) < deadlineMs_) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(ends[0], &set);
+        FD_SET(ends[1], &set);
+        timeval tv{0, 50000};
+        if (select(static_cast<int>(std::max(ends[0], ends[1])) + 1, &set, nullptr, nullptr, &tv) <= 0)
+            continue;
+        bool open = true;
+        for (int i = 0; i < 2 && open; ++i) {
+            if (!FD_ISSET(ends[i], &set))
+                continue;
+            char buffer[4096];
+            const auto n = recv(ends[i], buffer, sizeof buffer, 0);
+            open = n > 0 && sendAll(ends[1 - i], Bytes(buffer, buffer + n));
+            if (n > 0)
+                bytes_ += static_cast<std::uint64_t>(n);
+        }
+        if (!open)
+            break;
+    }
+    closeSocket(server);
 }
 
 }  // namespace streamserver

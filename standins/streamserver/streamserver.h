@@ -105,4 +105,30 @@ private:
     std::intptr_t udp_ = -1, foreign_ = -1;
 };
 
+// Proxy mode: takes connections on its own port and relays each, both ways,
+// to the server on `targetPort`.
+class StreamProxy {
+public:
+    StreamProxy(std::uint16_t targetPort, std::uint32_t deadlineMs = 30000);
+    ~StreamProxy();
+    bool start();
+    void stop();
+    std::uint16_t port() const { return port_; }
+    std::uint32_t connections() const { return connections_.load(); }
+    std::uint64_t bytesRelayed() const { return bytes_.load(); }
+
+private:
+    void run();
+    void relay(std::intptr_t client);
+
+    std::uint16_t target_;
+    std::uint32_t deadlineMs_;
+    std::uint16_t port_ = 0;
+    std::intptr_t listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint32_t> connections_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
 }  // namespace streamserver

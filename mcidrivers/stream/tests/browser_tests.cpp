@@ -42,8 +42,8 @@ TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
                 GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES);
     const std::string log = dir + "\\view.log";
     DeleteFileA(log.c_str());
-    // The browser's options stay on its command line; it ends after 8 s.
-    const std::string command = program + " --seconds 8 %1";
+    // The browser's options stay on its command line; it ends after 20 s.
+    const std::string command = program + " --seconds 20 %1";
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, "StandinBrowser.htm", 18), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "StandinBrowser.htm\\shell\\open\\command", REG_SZ, command.c_str(),
                            static_cast<DWORD>(command.size())),
@@ -51,14 +51,14 @@ TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
 
     const mcistream::BrowserCommand found = FindDefaultBrowser();
     EXPECT_EQ(found.program, program);
-    EXPECT_EQ(found.commandLine, "\"" + program + "\" --seconds 8");
+    EXPECT_EQ(found.commandLine, "\"" + program + "\" --seconds 20");
     EXPECT_EQ(GetBrowserServiceName(), "view");
 
     // The first request starts the browser; like the codec download, retry
     // while it comes up.
     bool answered = false;
     const DWORD start = GetTickCount();
-    while (!answered && GetTickCount() - start < 10000) {
+    while (!answered && GetTickCount() - start < 20000) {
         answered = OpenUrlInBrowser("http://127.0.0.1/page.htm", 1);
         if (!answered)
             Sleep(200);

@@ -153,9 +153,7 @@ TEST_F(Wire, OpenSendsTheExactFirstFramesAndReceivesTheClip)
     EXPECT_EQ(session_->Request(kRequestInfo, &data, &length), 0);
     EXPECT_EQ(length, 14u);
     EXPECT_NE(std::find(events_.texts.begin(), events_.texts.end(), "Server contacted"), events_.texts.end());
-    const std::string contacting = "Contacting Castpoint at 127.0.0.1:" + std::to_string(server_->port()) + "...";
     EXPECT_NE(std::find(events_.texts.begin(), events_.texts.end(), "Contacting Castpoint..."), events_.texts.end());
-    (void)contacting;
 }
 
 TEST_F(Wire, PacketSizeTransportStatisticsAndStopAreSentAsTheyAre)
@@ -248,6 +246,12 @@ TEST_F(Wire, SilenceTimesOutTheOpenAfter15sAndARequestAfter20s)
     EXPECT_FALSE(Open());
     EXPECT_GE(GetTickCount() - start, 14900u);
     EXPECT_EQ(session_->LastError(), 1);
+    // A port other than the default shows as host:port, a dot more each half second.
+    const std::string contacting = "Contacting Castpoint at 127.0.0.1:" + std::to_string(server_->port()) + "...";
+    const auto dotted = std::count_if(events_.texts.begin(), events_.texts.end(), [&](const std::string& t) {
+        return t.rfind(contacting, 0) == 0 && t.size() > contacting.size();
+    });
+    EXPECT_GE(dotted, 25);
 
     session_.reset();
     server_.reset();
@@ -491,6 +495,32 @@ TEST_F(TaskFeed, MulticastReachesThePlayerThroughTheJoinedGroup)
     EXPECT_EQ(task->Player()->GetReceivedCount(), 39u);
     EXPECT_EQ(task->Player()->GetLostCount(), 1u);
     task->StopTask();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Wire, WithTheProxyOnTheConnectionGoesToItAndTheUrlStillNamesTheServer)
+{
+    Serve({});
+    streamserver::StreamProxy proxy(server_->port());
+    ASSERT_TRUE(proxy.start());
+    const std::string port = std::to_string(proxy.port());
+    WriteProfileStringA("mcistream", "Proxy", "1");
+    WriteProfileStringA("mcistream", "Proxy Server", "127.0.0.1");
+    WriteProfileStringA("mcistream", "Proxy Port", port.c_str());
+    const bool opened = session_->Open("castpoint.example", 5483, "clips/wire.tqa", 0, 1);
+    for (const char* key : {"Proxy", "Proxy Server", "Proxy Port"})
+        WriteProfileStringA("mcistream", key, nullptr);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(proxy.connections(), 1u);
+    const auto frames = Frames(4);
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[3].payload.data()) + 64),
+              "TQSP://castpoint.example:5483/clips/wire.tqa");
+    EXPECT_EQ(session_->ConnectAddress(), inet_addr("127.0.0.1"));
+    session_->Close();
 }
 
 }  // namespace
