@@ -1,6 +1,8 @@
 // Frame headers (see frame.h).
 #include "frame.h"
 
+#include <cstring>
+
 #include "bytereader.h"
 
 namespace mcistream {
@@ -28,8 +30,10 @@ std::vector<std::uint8_t> encodeFrame(std::uint32_t channel, std::uint8_t flags,
 {
     const auto header =
         encodeFrameHeader({channel, flags, static_cast<std::uint32_t>(payload.size())});
-    std::vector<std::uint8_t> frame(header.begin(), header.end());
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> frame(kFrameHeaderBytes + payload.size());
+    std::memcpy(frame.data(), header.data(), kFrameHeaderBytes);
+    if (!payload.empty())
+        std::memcpy(frame.data() + kFrameHeaderBytes, payload.data(), payload.size());
     return frame;
 }
 
