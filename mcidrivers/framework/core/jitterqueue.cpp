@@ -5,14 +5,31 @@
 
 namespace mcifw {
 
+bool JitterQueue::push(PacketNode node)
+{
+    try {
+        nodes_.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_.store(nodes_.size(), std::memory_order_relaxed);
+    return true;
+}
+
+void JitterQueue::reset()
+{
+    nodes_.clear();
+    size_.store(0, std::memory_order_relaxed);
+    entered_ = 0;
+    hasLast_ = false;
+    resyncNext_ = -1;
+}
+
 bool JitterQueue::appendPlaceholders(int count)
 {
     const bool wasEmpty = nodes_.empty();
     for (int i = 1; i <= count; ++i) {
-        try {
-            nodes_.push_back(PacketNode{false, static_cast<std::uint16_t>(last_ + i), {}});
-        } catch (const std::bad_alloc&) {
-        }
+        push(PacketNode{false, static_cast<std::uint16_t>(last_ + i), {}});
         ++entered_;
         lost_.add();
     }
@@ -22,7 +39,18 @@ bool JitterQueue::appendPlaceholders(int count)
 EnqueueResult JitterQueue::enqueue(std::span<const std::uint8_t> payload, std::uint16_t sequence)
 {
     EnqueueResult result{EnqueueOutcome::Queued};
-    const int distance = hasLast_ ? sequenceDistance(last_, sequence) : 1;
+    int distance = hasLast_ ? sequenceDistance(last_, sequence) : 1;
+    if (distance <= -kMaxMisorder) {
+        if (resyncNext_ == sequence) {
+            // The numbers go on from the jump: take them as a new start.
+            resyncNext_ = -1;
+            distance = 1;
+        } else {
+            resyncNext_ = static_cast<std::uint16_t>(sequence + 1);
+        }
+    } else if (distance > 0) {
+        resyncNext_ = -1;
+    }
     if (distance < 0) {
         lost_.add();
         return {EnqueueOutcome::Late};
@@ -38,9 +66,12 @@ EnqueueResult JitterQueue::enqueue(std::span<const std::uint8_t> payload, std::u
     ++entered_;
     last_ = sequence;
     hasLast_ = true;
+    bool pushed = false;
     try {
-        nodes_.push_back(PacketNode{true, sequence, {payload.begin(), payload.end()}});
+        pushed = push(PacketNode{true, sequence, {payload.begin(), payload.end()}});
     } catch (const std::bad_alloc&) {
+    }
+    if (!pushed) {
         lost_.add();
         result.outcome = EnqueueOutcome::NoMemory;
         return result;

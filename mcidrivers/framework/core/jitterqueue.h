@@ -22,6 +22,10 @@ constexpr int sequenceDistance(std::uint16_t from, std::uint16_t to)
 // Forward jumps up to this many sequence numbers get placeholders; longer
 // ones are taken as a new start.
 inline constexpr int kMaxPlaceholderGap = 126;
+// A packet this far or more behind the newest is no late packet but a jump
+// of 32,768 or more (a server restart, a new source); two such packets in a
+// row, the second following the first, resynchronise the queue on them.
+inline constexpr int kMaxMisorder = 1000;
 
 // A counter that one thread bumps and another may read at any time.
 class PacketCounter {
@@ -57,9 +61,17 @@ public:
     EnqueueResult enqueue(std::span<const std::uint8_t> payload, std::uint16_t sequence);
 
     bool empty() const { return nodes_.empty(); }
-    std::size_t size() const { return nodes_.size(); }
+    // Safe to read from any thread.
+    std::size_t size() const { return size_.load(std::memory_order_relaxed); }
     const PacketNode& front() const { return nodes_.front(); }
-    void popFront() { nodes_.pop_front(); }
+    void popFront()
+    {
+        nodes_.pop_front();
+        size_.store(nodes_.size(), std::memory_order_relaxed);
+    }
+    // For a player reused after repositioning: the queue empties and the
+    // next packet starts the numbering afresh; the counters stay.
+    void reset();
 
     // Nodes entered since the start, placeholders included.
     std::uint32_t entered() const { return entered_; }
@@ -70,13 +82,17 @@ public:
 
 private:
     bool appendPlaceholders(int count);
+    bool push(PacketNode node);
 
     std::deque<PacketNode> nodes_;
+    std::atomic<std::size_t> size_{0};
     std::uint32_t entered_ = 0;
     PacketCounter received_;
     PacketCounter lost_;
     std::uint16_t last_ = 0;
     bool hasLast_ = false;
+    // The sequence after a packet far behind, awaited to resynchronise.
+    std::int32_t resyncNext_ = -1;
 };
 
 }  // namespace mcifw

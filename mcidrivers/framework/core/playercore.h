@@ -94,6 +94,8 @@ public:
     // to close.
     bool onStart();
     void close();
+    // Reuse after repositioning: queued packets go, numbering starts afresh.
+    void resetQueue() { queue_.reset(); }
 
     bool isOpen() const { return open_; }
     bool started() const { return next_ >= 0; }

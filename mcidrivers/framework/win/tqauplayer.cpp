@@ -384,6 +384,12 @@ void TQauPlayer::SetEndPosition(DWORD bytes)
 
 DWORD TQauPlayer::GetReceivedCount() const { return core_ ? core_->receivedCount() : 0; }
 DWORD TQauPlayer::GetLostCount() const { return core_ ? core_->lostCount() : 0; }
+void TQauPlayer::ResetQueue()
+{
+    if (core_)
+        core_->resetQueue();
+}
+
 DWORD TQauPlayer::QueueLength() const { return core_ ? static_cast<DWORD>(core_->queueLength()) : 0; }
 DWORD TQauPlayer::PacketSize() const { return core_ ? core_->plan().packetBytes : 0; }
 

@@ -53,7 +53,10 @@ public:
     void SetEndPosition(DWORD bytes);
     DWORD GetReceivedCount() const;
     DWORD GetLostCount() const;
+    // Safe to call from the controller's thread.
     DWORD QueueLength() const;
+    // On the task thread, when the player is reused after repositioning.
+    void ResetQueue();
     DWORD PacketSize() const;
     HWND Window() const { return window_; }
 

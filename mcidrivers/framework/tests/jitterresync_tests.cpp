@@ -1,0 +1,77 @@
+// The jitter queue after a jump of 32,768 or more, after a reset, and its
+// length read from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "jitterqueue.h"
+
+namespace mcifw {
+namespace {
+
+const std::uint8_t kByte[1] = {7};
+
+TEST(JitterResync, AJumpOfHalfTheNumbersOrMoreResynchronisesOnTheSecondPacket)
+{
+    for (std::uint16_t jump : {32768, 40000, 65000 - 1000}) {
+        JitterQueue q;
+        q.enqueue(kByte, 100);
+        const auto first = static_cast<std::uint16_t>(100 + jump);
+        EXPECT_EQ(q.enqueue(kByte, first).outcome, EnqueueOutcome::Late) << jump;
+        EXPECT_EQ(q.enqueue(kByte, static_cast<std::uint16_t>(first + 1)).outcome, EnqueueOutcome::Queued) << jump;
+        EXPECT_EQ(q.enqueue(kByte, static_cast<std::uint16_t>(first + 2)).outcome, EnqueueOutcome::Queued) << jump;
+        EXPECT_EQ(q.lastSequence(), static_cast<std::uint16_t>(first + 2));
+        EXPECT_EQ(q.size(), 3u) << "no placeholders across the jump";
+    }
+}
+
+TEST(JitterResync, OrdinaryLateAndScatteredFarPacketsDoNotResynchronise)
+{
+    JitterQueue q;
+    for (std::uint16_t s = 5000; s < 5010; ++s)
+        q.enqueue(kByte, s);
+    EXPECT_EQ(q.enqueue(kByte, 5003).outcome, EnqueueOutcome::Late);
+    EXPECT_EQ(q.enqueue(kByte, 4010).outcome, EnqueueOutcome::Late) << "999 behind: late";
+    EXPECT_EQ(q.enqueue(kByte, 40000).outcome, EnqueueOutcome::Late);
+    EXPECT_EQ(q.enqueue(kByte, 40002).outcome, EnqueueOutcome::Late) << "not the one after";
+    EXPECT_EQ(q.enqueue(kByte, 5010).outcome, EnqueueOutcome::Queued);
+    EXPECT_EQ(q.enqueue(kByte, 40003).outcome, EnqueueOutcome::Late) << "a good packet ended the run";
+    EXPECT_EQ(q.lastSequence(), 5010);
+}
+
+TEST(JitterResync, ResetEmptiesTheQueueAndStartsTheNumberingAfresh)
+{
+    JitterQueue q;
+    q.enqueue(kByte, 300);
+    q.enqueue(kByte, 302);
+    q.reset();
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(q.lastSequence(), -1);
+    EXPECT_EQ(q.enqueue(kByte, 10).outcome, EnqueueOutcome::Queued) << "earlier numbers after a seek back";
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.lost(), 1u) << "the counters stay";
+}
+
+TEST(JitterResync, LengthIsReadableWhileAnotherThreadQueues)
+{
+    JitterQueue q;
+    std::atomic<bool> done{false};
+    std::size_t seen = 0;
+    std::thread reader([&] {
+        while (!done)
+            seen = std::max(seen, q.size());
+    });
+    for (int i = 0; i < 2000; ++i) {
+        q.enqueue(kByte, static_cast<std::uint16_t>(i));
+        if (i % 3 == 0)
+            q.popFront();
+    }
+    done = true;
+    reader.join();
+    EXPECT_LE(seen, q.size() + 2000u);
+    EXPECT_EQ(q.size(), 2000u - 667u);
+}
+
+}  // namespace
+}  // namespace mcifw

@@ -1,0 +1,17 @@
+[Server]
+address=127.0.0.1
+port=0
+[Source]
+default=a.tqa
+14400=b.tqa
+28800=c.tqa
+[WIN32ALDEX]
+default=x.tqa
+[Transport]
+Reliable=yes
+Latency=1000
+[Timeline]
+0=http://a/
+1:30=http://b/
+1:02:03=http://c/
+130=bad

@@ -1,0 +1,90 @@
+// The browser opener against the stand-in browser: the association read
+// back, the browser started by its quoted path (which has blanks), and the
+// exact DDE item it receives.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "browseropener.h"
+#include "platform.h"
+
+namespace {
+
+std::string ExeDirectory()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
+{
+    // An unquoted path with blanks: started whole, it is this program.
+    const std::string dir = "C:\\Program Files\\Stand In";
+    CreateDirectoryA("C:\\Program Files", nullptr);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    const std::string program = dir + "\\view.exe";
+    // A browser of an earlier run may still hold the copy.
+    ASSERT_TRUE(CopyFileA((ExeDirectory() + "\\browser.exe").c_str(), program.c_str(), FALSE) ||
+                GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES);
+    const std::string log = dir + "\\view.log";
+    DeleteFileA(log.c_str());
+    // The browser's options stay on its command line; it ends after 20 s.
+    const std::string command = program + " --seconds 20 %1";
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, "StandinBrowser.htm", 18), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "StandinBrowser.htm\\shell\\open\\command", REG_SZ, command.c_str(),
+                           static_cast<DWORD>(command.size())),
+              ERROR_SUCCESS);
+
+    const mcistream::BrowserCommand found = FindDefaultBrowser();
+    EXPECT_EQ(found.program, program);
+    EXPECT_EQ(found.commandLine, "\"" + program + "\" --seconds 20");
+    EXPECT_EQ(GetBrowserServiceName(), "view");
+
+    // The first request starts the browser; like the codec download, retry
+    // while it comes up.
+    bool answered = false;
+    const DWORD start = GetTickCount();
+    while (!answered && GetTickCount() - start < 20000) {
+        answered = OpenUrlInBrowser("http://127.0.0.1/page.htm", 1);
+        if (!answered)
+            Sleep(200);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(OpenUrlInBrowser("http://codec.example/", 2));
+    EXPECT_FALSE(OpenUrlInBrowser("http://x/\",,0x0", 1)) << "a quote is refused";
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("WWW_OpenURL \"http://127.0.0.1/page.htm\",,0xFFFFFFFF,0x0,,,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("WWW_OpenURL \"http://codec.example/\",,0x0,0x0,,,\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("http://x/"), std::string::npos);
+    EXPECT_EQ(text.find("started"), text.rfind("started")) << "one browser";
+}
+
+TEST(BrowserOpener, NoAssociationGivesTheFallbackServiceAndNoStart)
+{
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+    EXPECT_TRUE(FindDefaultBrowser().program.empty());
+    EXPECT_EQ(GetBrowserServiceName(), "Corvanta");
+    EXPECT_FALSE(OpenUrlInBrowser("http://a/", 1));
+}
+
+TEST(Platform, AnX86OrX64WineIsDetected)
+{
+    const int code = DetectPlatform();
+    EXPECT_TRUE(code == 8 || code == 0) << code;
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The session protocol: client messages byte for byte, every server reply
+// parsed and checked against what arrived, status mapping, and what the
+// replies do to the session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audioformat.h"
+#include "bytereader.h"
+#include "fakestream.h"
+#include "sessioncore.h"
+#include "tqsp.h"
+
+namespace mcistream {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+B be32(std::uint32_t v) { return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; }
+B be16(std::uint16_t v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
+B cat(std::initializer_list<B> parts)
+{
+    B out;
+    for (const B& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(TqspMessages, ClientMessagesAreExact)
+{
+    EXPECT_EQ(buildHello(), cat({be32(1), be32(1), be32(0)}));
+    EXPECT_EQ(buildPlay(5, 0), cat({be32(2), be32(5), be32(0)}));
+    EXPECT_EQ(buildStop(), be32(3));
+    EXPECT_EQ(buildTransport(13042, true), cat({be32(4), be32(0), be16(13042), be16(1)}));
+    EXPECT_EQ(buildPacketSize(560), cat({be32(6), be16(560)}));
+    EXPECT_EQ(buildStatistics(70, 3, 0, 0), cat({be32(7), be16(70), be16(3), be16(0), be16(0)}));
+    EXPECT_EQ(buildInfoRequest(4), cat({be32(2012), be32(4), be32(2), be32(3)}));
+}
+
+TEST(TqspMessages, OpenCarriesTheFixedFieldsTheValueAndTheUrlWithItsZero)
+{
+    const std::string url = buildClipUrl("castpoint.example", 5483, "news/today.tqa");
+    EXPECT_EQ(url, "TQSP://castpoint.example:5483/news/today.tqa");
+    const B open = buildOpen(url, 0x11223344);
+    ASSERT_EQ(open.size(), 65 + url.size());
+    B expected = be32(1);
+    expected.insert(expected.end(), 16, 0x70);
+    expected = cat({expected, be32(0x11223344), be32(0), be32(0), be16(0), be16(0), be32(2), be32(126), be32(2),
+                    be32(1), be32(127), be32(2), be32(2)});
+    expected.insert(expected.end(), url.begin(), url.end());
+    expected.push_back(0);
+    EXPECT_EQ(open, expected);
+}
+
+TEST(TqspMessages, StatusCodesMapToSessionErrors)
+{
+    const std::pair<std::uint32_t, int> table[] = {
+        {200, 0},  {400, 7},  {401, 8},  {402, 9},  {403, 10},    {404, 11},  {405, 12},
+        {406, 13}, {407, 15}, {408, 14}, {500, 16}, {10000, 100}, {201, 16}, {0, 16},
+    };
+    for (auto [status, error] : table)
+        EXPECT_EQ(mapStatusCode(status), error) << status;
+}
+
+B openReply(std::uint32_t flags)
+{
+    return cat({be32(2000), be32(3), be32(flags), be16(0xFFF0), be16(5), B{239, 1, 2, 3}, be16(14000), be16(1)});
+}
+
+TEST(TqspMessages, OpenReplyFillsTheSessionParametersAndKeepsTheGroupAsReceived)
+{
+    const auto parsed = parseSessionMessage(openReply(0x107));
+    const auto* reply = std::get_if<OpenReply>(&parsed);
+    ASSERT_NE(reply, nullptr);
+    const SessionParameters& p = reply->parameters;
+    EXPECT_EQ(p.version, 3u);
+    EXPECT_EQ(p.flagBit0, 1u);
+    EXPECT_EQ(p.flagBit1, 2u);
+    EXPECT_EQ(p.rtpMandatory, 4u);
+    EXPECT_EQ(p.live, 0x100u);
+    EXPECT_EQ(p.rtpBaseSequence, 0xFFF0);
+    EXPECT_EQ(p.statisticsInterval, 5);
+    const auto* g = reinterpret_cast<const std::uint8_t*>(&p.multicastGroup);
+    EXPECT_EQ((B{g[0], g[1], g[2], g[3]}), (B{239, 1, 2, 3})) << "network order in memory";
+    EXPECT_EQ(p.multicastPort, 14000u);
+    EXPECT_EQ(p.unicastNotAvailable, 1u);
+    const auto image = serializeSessionParameters(p);
+    EXPECT_EQ(mcifw::loadLe32(image.data() + 28), 14000u);
+    EXPECT_EQ(mcifw::loadLe16(image.data() + 20), 0xFFF0);
+}
+
+// Every server message one byte short of its fields is ignored; an info
+// reply whose length word reaches past the message is too.
+TEST(TqspMessages, TruncatedRepliesAreIgnored)
+{
+    const B messages[] = {
+        openReply(0),
+        cat({be32(2003), be32(404)}),
+        cat({be32(2004), be16(7)}),
+        cat({be32(2013), be32(1), be32(2), be32(3), be32(0), be32(3), B{1, 2, 3}}),
+        cat({be32(2014), be32(1), be32(2), be32(1), be32(0)}),
+    };
+    for (const B& m : messages) {
+        EXPECT_FALSE(std::holds_alternative<std::monostate>(parseSessionMessage(m))) << m.size();
+        const B shorter(m.begin(), m.end() - 1);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(parseSessionMessage(shorter))) << m.size();
+    }
+    EXPECT_FALSE(parseControlMessage(cat({be32(2), be16(0)})));
+    EXPECT_EQ(parseControlMessage(cat({be32(2), be32(404)}))->status, 404u);
+    const B otherClass = cat({be32(2013), be32(1), be32(7), be32(3), be32(0), be32(0)});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parseSessionMessage(otherClass)));
+}
+
+struct Events : SessionCallback {
+    std::vector<int> errors;
+    std::vector<std::string> texts;
+    std::vector<std::uint16_t> audio;
+    void sessionError(int e) override { errors.push_back(e); }
+    void sessionStatus(const char* t) override { texts.emplace_back(t); }
+    void sessionAudio(std::uint16_t s, std::span<const std::uint8_t>) override { audio.push_back(s); }
+};
+
+struct SessionRig {
+    Events events;
+    SessionCore session{events};
+    testing::FakeStream io;
+    ChannelMuxCore mux{io, session};
+    ControlChannel* control;
+    SessionChannel* channel;
+    SessionRig()
+    {
+        control = static_cast<ControlChannel*>(mux.attach(std::make_unique<ControlChannel>(session), kControlChannelId));
+        channel = static_cast<SessionChannel*>(mux.attach(std::make_unique<SessionChannel>(session), 0));
+        session.setState(SessionCore::Connecting);
+    }
+    void server(std::uint32_t id, const B& message)
+    {
+        io.feed(encodeFrame(id, kFrameLast, message));
+        io.pump(mux);
+    }
+};
+
+B info(std::uint32_t kind, const B& data)
+{
+    return cat({be32(2013), be32(0), be32(2), be32(kind), be32(0), be32(std::uint32_t(data.size())), data});
+}
+
+B pcmFormat(std::uint16_t cbSize, std::size_t extraPresent)
+{
+    mcifw::WaveFormatFields f{1, 1, 8000, 16000, 2, 16, cbSize};
+    const auto image = mcifw::serializeWaveFormat(f);
+    B out(image.begin(), image.end());
+    out.insert(out.end(), extraPresent, 0xEE);
+    return out;
+}
+
+TEST(SessionCore, OpenReplyFormatAndClipParametersOpenTheSession)
+{
+    SessionRig rig;
+    rig.server(1024, openReply(0));
+    EXPECT_EQ(rig.session.state(), SessionCore::Connecting);
+    rig.server(1024, info(1, pcmFormat(2, 2)));
+    const auto clip = mcifw::serializeClipParameters({24, 2, 0, 0, 560, 100});
+    rig.server(1024, info(2, B(clip.begin(), clip.end())));
+    EXPECT_EQ(rig.session.state(), SessionCore::Open);
+    std::span<const std::uint8_t> copy;
+    EXPECT_EQ(rig.session.copyOf(kRequestFormat, copy), 0);
+    EXPECT_EQ(copy.size(), 20u);
+    EXPECT_EQ(rig.session.copyOf(kRequestClipParameters, copy), 0);
+    EXPECT_EQ(copy.size(), 24u);
+    EXPECT_EQ(rig.session.copyOf(kRequestSessionParameters, copy), 0);
+    EXPECT_EQ(copy.size(), 36u);
+}
+
+TEST(SessionCore, SizesFromTheServerAreCheckedAgainstWhatArrived)
+{
+    struct Case {
+        std::uint32_t kind;
+        B data;
+        bool stored;
+    } cases[] = {
+        {1, pcmFormat(4, 4), true},
+        {1, pcmFormat(4, 3), false},   // cbSize + 18 past the data
+        {1, B{1, 0, 1, 0}, true},      // short: padded, cbSize 0
+        {2, cat({B{8, 0, 0, 0}, B(4, 0)}), true},
+        {2, cat({B{200, 0, 0, 0}, B(20, 0)}), false},  // size word past the record
+        {2, B{24, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SessionRig rig;
+        rig.server(1024, info(c.kind, c.data));
+        std::span<const std::uint8_t> copy;
+        const int kind = c.kind == 1 ? kRequestFormat : kRequestClipParameters;
+        EXPECT_EQ(rig.session.copyOf(kind, copy) == 0, c.stored) << c.kind << " " << c.data.size();
+        if (c.stored && c.kind == 1 && c.data.size() < 18) {
+            EXPECT_EQ(copy.size(), 18u);
+        }
+    }
+}
+
+TEST(SessionCore, StatusesEndTheOpenOrARequestAsMapped)
+{
+    struct Case {
+        std::uint32_t channel;
+        B message;
+        int error;
+        SessionCore::State state;
+        bool replyDone;
+    } cases[] = {
+        {1026, cat({be32(2), be32(404)}), 11, SessionCore::Closed, false},
+        {1026, cat({be32(1), be32(0)}), -1, SessionCore::Connecting, false},
+        {1024, cat({be32(2003), be32(200)}), 0, SessionCore::Connecting, false},
+        {1024, cat({be32(2003), be32(999)}), 16, SessionCore::Closed, false},
+        {1024, cat({be32(2014), be32(1), be32(2), be32(1), be32(0)}), 18, SessionCore::Closed, false},
+        {1024, cat({be32(2014), be32(1), be32(2), be32(3), be32(0)}), 21, SessionCore::Connecting, true},
+    };
+    for (const Case& c : cases) {
+        SessionRig rig;
+        rig.session.beginRequest();
+        rig.server(c.channel, c.message);
+        EXPECT_EQ(rig.events.errors, c.error < 0 ? std::vector<int>{} : std::vector<int>{c.error}) << c.message.size();
+        EXPECT_EQ(rig.session.state(), c.state) << c.error;
+        EXPECT_EQ(rig.session.replyDone(), c.replyDone) << c.error;
+    }
+}
+
+TEST(SessionCore, AStatusThenAChannelCloseKeepsTheFirstError)
+{
+    SessionRig rig;
+    rig.server(1024, cat({be32(2003), be32(400)}));
+    rig.io.feed(encodeFrame(1024, kFramePeerClosed, {}));
+    rig.io.pump(rig.mux);
+    EXPECT_EQ(rig.events.errors, (std::vector<int>{7, 17})) << "the controller remaps 17 after 7";
+}
+
+TEST(SessionCore, SkippingDropsOldTcpAudioUntilSequenceZero)
+{
+    SessionRig rig;
+    rig.channel->startSkipping();
+    for (std::uint16_t s : {5, 6, 7, 0, 1, 9})
+        rig.server(1024, cat({be32(2004), be16(s), B{1, 2}}));
+    EXPECT_EQ(rig.events.audio, (std::vector<std::uint16_t>{0, 1, 9}));
+    EXPECT_EQ(rig.events.texts, std::vector<std::string>(3, sessiontext::kSkipping));
+    EXPECT_TRUE(rig.events.errors.empty()) << "skipping is no error";
+}
+
+TEST(SessionCore, InfoListReplyEndsTheRequestWithItsData)
+{
+    SessionRig rig;
+    rig.session.beginRequest();
+    rig.server(1024, info(3, B{'I', 'N', 'A', 'M'}));
+    EXPECT_TRUE(rig.session.replyDone());
+    EXPECT_EQ(rig.session.reply().size(), 4u);
+}
+
+}  // namespace
+}  // namespace mcistream

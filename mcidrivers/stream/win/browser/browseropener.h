@@ -1,0 +1,57 @@
+// Shows a URL in the user's web browser by a DDE request on "WWW_OpenURL",
+// starting the browser registered for ".htm" when it is not running.
+#pragma once
+
+#include <windows.h>
+#include <ddeml.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browserrequest.h"
+
+// The browser registered for ".htm"; empty when there is none.
+mcistream::BrowserCommand FindDefaultBrowser();
+// Its DDE service name, "Corvanta" when none can be told.
+std::string GetBrowserServiceName();
+
+class DdeClient {
+public:
+    DdeClient() = default;
+    ~DdeClient();
+    DdeClient(const DdeClient&) = delete;
+    DdeClient& operator=(const DdeClient&) = delete;
+
+    bool Initialise();
+    // Starts `commandLine` when the first connect fails, then tries once more.
+    HCONV Connect(const std::string& service, const std::string& topic, const std::string& commandLine);
+    HCONV Find(const std::string& service, const std::string& topic) const;
+    std::optional<std::vector<BYTE>> Request(HCONV conversation, const std::string& item, UINT type);
+    void DisconnectAll();
+
+private:
+    struct Conversation {
+        HCONV handle;
+        std::string service;
+        std::string topic;
+    };
+    DWORD instance_ = 0;
+    std::vector<Conversation> conversations_;
+};
+
+class BrowserOpener {
+public:
+    BrowserOpener(std::string service, std::string commandLine)
+        : service_(std::move(service)), commandLine_(std::move(commandLine))
+    {
+    }
+    std::optional<std::vector<BYTE>> Request(const std::string& topic, const std::string& item, UINT type);
+
+private:
+    std::string service_;
+    std::string commandLine_;
+};
+
+// True when the browser answered. A URL holding a quote is refused.
+bool OpenUrlInBrowser(const char* url, int mode);

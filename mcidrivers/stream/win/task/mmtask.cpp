@@ -1,0 +1,241 @@
+// The task thread, its states and the command hand-over (see mmtask.h).
+#include "mmtask.h"
+
+#include <process.h>
+
+#include <cstdio>
+
+#include "taskreceiver.h"
+#include "winsockstart.h"
+
+namespace {
+
+constexpr char kSettings[] = "mcistream";
+// Every wait of the client's thread is bounded, even for a task thread that
+// never answers.
+constexpr DWORD kWaitLimitMs = 10000;
+
+std::atomic<int> liveWindows{0};
+std::atomic<MMRESULT> lastStartError{0};
+std::atomic<int> waitDepth{0};
+
+// Keeps the client's messages flowing while the task works.
+template <typename Waiting>
+void YieldWhileWaiting(Waiting waiting)
+{
+    ++waitDepth;
+    const DWORD start = GetTickCount();
+    while (waiting() && GetTickCount() - start < kWaitLimitMs) {
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                Sleep(1);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else {
+            Sleep(1);
+        }
+    }
+    --waitDepth;
+}
+
+}  // namespace
+
+MMRESULT MmTask::LastStartError() { return lastStartError.load(); }
+
+MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std::move(setup)) {}
+
+MmTask::~MmTask()
+{
+    if (threadId_.load() != 0)
+        StopTask();
+    if (thread_) {
+        WaitForSingleObject(thread_, 3000);
+        CloseHandle(thread_);
+    }
+}
+
+LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE: {
+        auto* task = static_cast<MmTask*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(task));
+        task->window_ = window;
+        return 0;
+    }
+    case WM_DESTROY:
+        if (auto* task = reinterpret_cast<MmTask*>(GetWindowLongPtrA(window, 0)))
+            task->window_ = nullptr;
+        return 0;
+    case WM_USER: return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+bool MmTask::StartTask(UINT deviceId)
+{
+    deviceId_ = deviceId;
+    state_ = kTaskCreated;
+    unsigned id = 0;
+    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TaskThreadProc, this, 0, &id));
+    if (!thread_)
+        return false;
+    YieldWhileWaiting([this] { return state_ == kTaskCreated || state_ == kTaskInitialising; });
+    return threadId_.load() != 0 && IsWindow(window_);
+}
+
+unsigned __stdcall MmTask::TaskThreadProc(void* task)
+{
+    static_cast<MmTask*>(task)->RunTaskLoop();
+    return 0;
+}
+
+void MmTask::RunTaskLoop()
+{
+    state_ = kTaskInitialising;
+    for (;;) {
+        const DWORD state = state_.load();
+        if (state == kTaskIdle) {
+            PumpTaskMessages();
+            continue;
+        }
+        const DWORD next = DispatchTaskState(state);
+        state_ = next;
+        if (next == kTaskExited)
+            return;
+    }
+}
+
+DWORD MmTask::DispatchTaskState(DWORD state)
+{
+    switch (state) {
+    case kTaskInitialising: return TaskInit();
+    case kTaskTerminate: return TaskTerminate();
+    case kTaskDeliver: return TaskDeliver();
+    default: return state;
+    }
+}
+
+void MmTask::PumpTaskMessages()
+{
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+}
+
+void MmTask::DestroyWindowAndClass()
+{
+    if (window_) {
+        DestroyWindow(window_);
+        if (--liveWindows == 0)
+            UnregisterClassA(kTaskClass, module_);
+    }
+}
+
+DWORD MmTask::TaskInit()
+{
+    threadId_ = GetCurrentThreadId();
+    lastStartError = 0;
+    if (liveWindows.load() == 0) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = WindowProc;
+        wc.cbWndExtra = sizeof(LONG_PTR);
+        wc.hInstance = module_;
+        wc.lpszClassName = kTaskClass;
+        if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            threadId_ = 0;
+            return kTaskExited;
+        }
+    }
+    CreateWindowExA(0, kTaskClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, module_, this);
+    if (!window_) {
+        if (liveWindows.load() == 0)
+            UnregisterClassA(kTaskClass, module_);
+        threadId_ = 0;
+        return kTaskExited;
+    }
+    ++liveWindows;
+
+    player_ = std::make_unique<TQauPlayer>(module_);
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(setup_.format.data());
+    const MMRESULT opened = player_->Open(format, static_cast<DWORD>(setup_.format.size()), setup_.clip,
+                                          setup_.statusTarget, setup_.progress, setup_.progressContext, 0,
+                                          setup_.totalBytes, setup_.latencySeconds, setup_.live);
+    if (opened != MMSYSERR_NOERROR) {
+        lastStartError = opened;
+        player_->Close();
+        player_.reset();
+        DestroyWindowAndClass();
+        threadId_ = 0;
+        return kTaskExited;
+    }
+    if (setup_.tcp)
+        return kTaskIdle;
+
+    WinSockState winsock;
+    if (!StartWinSock(winsock)) {
+        lastStartError = 1;
+        TaskTerminate();
+        return kTaskExited;
+    }
+    receiver_ = std::make_unique<TaskReceiver>(*this, winsock.localAddress);
+    const bool multicast = (GetProfileIntA(kSettings, "Multicast", 1) != 0 || setup_.unicastNotAvailable) &&
+                           setup_.multicastGroup != 0 && setup_.multicastPort != 0;
+    if (!receiver_->Setup(window_, multicast)) {
+        lastStartError = 1;
+        TaskTerminate();
+        return kTaskExited;
+    }
+    return kTaskIdle;
+}
+
+DWORD MmTask::TaskTerminate()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (receiver_) {
+        receiver_.reset();
+        StopWinSock();
+    }
+    if (player_) {
+        player_->Close();
+        player_.reset();
+    }
+    DestroyWindowAndClass();
+    threadId_ = 0;
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    return kTaskExited;
+}
+
+DWORD MmTask::TaskDeliver()
+{
+    if (player_)
+        player_->PacketIn(reinterpret_cast<const BYTE*>(args_[0]), static_cast<DWORD>(args_[1]),
+                          static_cast<WORD>(args_[2]));
+    return kTaskIdle;
+}
+
+bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2, ULONG_PTR a3)
+{
+    const DWORD thread = threadId_.load();
+    if (thread == 0)
+        return false;
+    if (state_.load() != kTaskIdle) {
+        char text[96];
+        std::snprintf(text, sizeof text, "---Major Problem! This cannot happen. Task is not idle: %u...",
+                      static_cast<unsigned>(state_.load()));
+        OutputDebugStringA(text);
+        return false;
+    }
+    args_[0] = a1;
+    args_[1] = a2;
+    args_[2] = a3;
+    state_ = state;
+    PostThreadMessageA(thread, WM_QUIT, 0, 0);
+    if (waitDepth.load() == 0)
+        YieldWhileWaiting([this] { return state_ != kTaskIdle && state_ != kTaskExited; });
+    return true;
+}

@@ -1,0 +1,96 @@
+// MmTask: one playing clip's task thread. It owns the player with its wave
+// device and, for UDP and multicast, the receiver socket; the client's
+// thread hands it commands through the state word and a thread message.
+#pragma once
+
+#include <windows.h>
+#include <winsock.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "audioformat.h"
+#include "tqauplayer.h"
+
+class TaskReceiver;
+
+// Task states.
+inline constexpr DWORD kTaskCreated = 0;
+inline constexpr DWORD kTaskExited = 1;
+inline constexpr DWORD kTaskInitialising = 2;
+inline constexpr DWORD kTaskTerminate = 3;
+inline constexpr DWORD kTaskDeliver = 4;
+inline constexpr DWORD kTaskIdle = 5;
+
+inline constexpr char kTaskClass[] = "SonacastMMTask";
+
+// What the clip controller knows when playback begins.
+struct TaskSetup {
+    std::vector<std::uint8_t> format;  // WAVEFORMATEX with its extra bytes
+    mcifw::ClipParameters clip;
+    HWND statusTarget = nullptr;
+    TQauProgressProc progress = nullptr;
+    void* progressContext = nullptr;
+    DWORD totalBytes = 0;
+    UINT latencySeconds = 2;
+    bool live = false;
+    // 0: the TCP transport (no receiver); else the controller's UDP port
+    // choice (1 and up binds it, anything else picks a random port).
+    int udpPort = 0;
+    bool tcp = true;
+    // From the session.
+    bool unicastNotAvailable = false;
+    u_long multicastGroup = 0;  // network order
+    u_short multicastPort = 0;
+    bool rtpMandatory = false;
+    std::uint16_t rtpBaseSequence = 0;
+    // Datagrams are taken from these senders only (network order).
+    u_long serverAddress = INADDR_NONE;
+    u_long proxyAddress = 0;
+};
+
+class MmTask {
+public:
+    MmTask(HINSTANCE module, TaskSetup setup);
+    ~MmTask();
+    MmTask(const MmTask&) = delete;
+    MmTask& operator=(const MmTask&) = delete;
+
+    bool StartTask(UINT deviceId);
+    bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0, ULONG_PTR a3 = 0);
+    bool StopTask() { return PostTaskCommand(kTaskTerminate); }
+
+    DWORD State() const { return state_.load(); }
+    DWORD ThreadId() const { return threadId_.load(); }
+    HWND Window() const { return window_; }
+    // Only the task thread touches these; others read single words.
+    TQauPlayer* Player() const { return player_.get(); }
+    TaskReceiver* Receiver() const { return receiver_.get(); }
+    const TaskSetup& Setup() const { return setup_; }
+
+    // The last wave or codec error of a task start.
+    static MMRESULT LastStartError();
+
+private:
+    static unsigned __stdcall TaskThreadProc(void* task);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void RunTaskLoop();
+    DWORD DispatchTaskState(DWORD state);
+    DWORD TaskInit();
+    DWORD TaskTerminate();
+    DWORD TaskDeliver();
+    void PumpTaskMessages();
+    void DestroyWindowAndClass();
+
+    HINSTANCE module_;
+    TaskSetup setup_;
+    std::atomic<DWORD> state_{kTaskCreated};
+    ULONG_PTR args_[3] = {};
+    UINT deviceId_ = 0;
+    std::atomic<DWORD> threadId_{0};
+    HANDLE thread_ = nullptr;
+    HWND window_ = nullptr;
+    std::unique_ptr<TQauPlayer> player_;
+    std::unique_ptr<TaskReceiver> receiver_;
+};

@@ -1,0 +1,92 @@
+// The task's datagram receiver (see taskreceiver.h).
+#include "taskreceiver.h"
+
+#include <cstdlib>
+
+#include "mmtask.h"
+
+namespace {
+
+constexpr char kSettings[] = "mcistream";
+constexpr int kPortTries = 300;
+constexpr int kDefaultBasePort = 13000;
+constexpr int kDefaultPortRange = 100;
+
+long ProfileNumber(const char* key, const char* fallback)
+{
+    char text[32] = {};
+    GetProfileStringA(kSettings, key, fallback, text, sizeof text);
+    return std::atol(text);
+}
+
+}  // namespace
+
+TaskReceiver::TaskReceiver(MmTask& task, u_long localAddress)
+    : task_(task), localAddress_(localAddress), senders_{}
+{
+    senders_.allow(task.Setup().serverAddress);
+    senders_.allow(task.Setup().proxyAddress);
+}
+
+bool TaskReceiver::BindUnicast()
+{
+    if (task_.Setup().udpPort >= 1)
+        return Bind(static_cast<u_short>(task_.Setup().udpPort), INADDR_ANY);
+    long base = ProfileNumber("UDP port", "-1");
+    if (base < 0)
+        base = kDefaultBasePort;
+    long range = ProfileNumber("UDP port range", "-1");
+    if (range < 1 || range > 100)
+        range = kDefaultPortRange;
+    for (int i = 0; i < kPortTries; ++i) {
+        const long port = base + std::rand() % range;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<u_short>(port));
+        // Tried quietly; only the last failure is shown.
+        if (bind(Handle(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
+            return true;
+    }
+    return Bind(static_cast<u_short>(base + std::rand() % range), INADDR_ANY);
+}
+
+bool TaskReceiver::Setup(HWND notify, bool multicast)
+{
+    const TaskSetup& s = task_.Setup();
+    rtp_ = GetProfileIntA(kSettings, "RTP", 0) != 0;
+    if (s.rtpMandatory)
+        rtp_ = true;
+    if (s.live)
+        rtp_ = s.rtpMandatory;
+    multicast_ = multicast;
+    if (!Create())
+        return false;
+    if (multicast_) {
+        if (!Bind(s.multicastPort, INADDR_ANY) || !JoinGroup(s.multicastGroup, localAddress_))
+            return false;
+    } else if (!BindUnicast()) {
+        return false;
+    }
+    return AsyncSelect(kEventRead, notify);
+}
+
+void TaskReceiver::OnReceive(int error)
+{
+    static std::uint8_t buffer[mcistream::kDatagramBufferBytes];
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    const int got = RecvFrom(buffer, sizeof buffer, &from, &fromLength);
+    if (got == SOCKET_ERROR || got < 0)
+        return;
+    if (!senders_.accepts(from.sin_addr.s_addr)) {
+        ++refused_;
+        return;
+    }
+    const auto datagram =
+        mcistream::parseDatagram(std::span(buffer, static_cast<std::size_t>(got)), rtp_, task_.Setup().rtpBaseSequence);
+    if (!datagram)
+        return;
+    if (task_.State() == kTaskIdle && task_.Player())
+        task_.Player()->PacketIn(datagram->payload.data(), static_cast<DWORD>(datagram->payload.size()),
+                                 datagram->sequence);
+}

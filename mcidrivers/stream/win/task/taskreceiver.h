@@ -1,0 +1,32 @@
+// TaskReceiver: the UDP socket of a task that takes audio datagrams (plain
+// or RTP-framed, unicast or multicast) from the server or the proxy and
+// gives them to the player.
+#pragma once
+
+#include "datagram.h"
+#include "sockets.h"
+
+class MmTask;
+
+class TaskReceiver : public MulticastSocket {
+public:
+    TaskReceiver(MmTask& task, u_long localAddress);
+
+    bool Setup(HWND notify, bool multicast);
+    void OnReceive(int error) override;
+
+    bool Multicast() const { return multicast_; }
+    bool Rtp() const { return rtp_; }
+    u_short Port() const { return LocalPort(); }
+    std::uint32_t Refused() const { return refused_; }
+
+private:
+    bool BindUnicast();
+
+    MmTask& task_;
+    u_long localAddress_;
+    mcistream::SenderFilter senders_;
+    bool multicast_ = false;
+    bool rtp_ = false;
+    std::uint32_t refused_ = 0;
+};
