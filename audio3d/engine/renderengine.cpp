@@ -131,8 +131,8 @@ RenderEngine::~RenderEngine()
     sources_.Clear();
     ReleaseRateGroups();
     CloseOutput();
-    vdxFreeBitRevTbls();
-    vdxFreeFftTwdTbls();
+    // The FFT tables stay: they belong to the process and other engines may
+    // be using them; the library releases them once, when it is unloaded.
 }
 
 void RenderEngine::AttachEnvironment(const EngineEnvironment* environment)
