@@ -26,6 +26,14 @@ std::int32_t horizontalSum(__m128i v)
     return _mm_cvtsi128_si32(v);
 }
 
+// Lane j of the result: the sum of the four lanes of v[j].
+__m128i sumLanes(const __m128i* v)
+{
+    const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
 // Sums of 32-bit pair products can pass the 32-bit range although the final
 // sample is saturated anyway. Halves and low bits are summed apart, which
 // gives floor(sum / 2^15) exactly: (sum(v >> 1) + (sum(v & 1) >> 1)) >> 14.
@@ -170,21 +178,44 @@ void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames)
     scalar::HalfBandDownInt16(x + 2 * k, out + k, outFrames - k);
 }
 
+// Four outputs per step: each output's two multiply-adds are split into
+// halves and low bits as Q15Accumulator does, and the four outputs' lanes are
+// summed together by transposing adds.
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end)
 {
     const auto& kernel = InterpolationKernelInt16();
-    InterpolationWalk walk(n, start, end);
-    for (int i = 0; i < n; ++i) {
+    const InterpolationPositions at(n, start, end);
+    const __m128i one = _mm_set1_epi32(1);
+    auto products = [&](int i, __m128i* half, __m128i* low) {
         int offset, row;
-        walk.Next(&offset, &row);
+        at.At(i, &offset, &row);
         const std::int16_t* p = work + ClampTapOffset(offset, available);
-        Q15Accumulator acc;
-        acc.add(_mm_madd_epi16(load(p), load(kernel[row])));
-        acc.add(_mm_madd_epi16(load(p + 8), load(kernel[row] + 8)));
-        const std::int64_t sum =
-            (static_cast<std::int64_t>(horizontalSum(acc.half)) + (horizontalSum(acc.low) >> 1)) >> 14;
-        out[i] = SaturateInt16(sum);
+        const __m128i a = _mm_madd_epi16(load(p), load(kernel[row]));
+        const __m128i b = _mm_madd_epi16(load(p + 8), load(kernel[row] + 8));
+        *half = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1));
+        *low = _mm_add_epi32(_mm_and_si128(a, one), _mm_and_si128(b, one));
+    };
+    // floor((half + low / 2) / 2^14) without leaving 32 bits, then saturated.
+    auto finish = [](__m128i half, __m128i low) {
+        const __m128i rest = _mm_add_epi32(_mm_and_si128(half, _mm_set1_epi32(0x3FFF)),
+                                           _mm_srli_epi32(low, 1));
+        const __m128i q = _mm_add_epi32(_mm_srai_epi32(half, 14), _mm_srai_epi32(rest, 14));
+        return _mm_packs_epi32(q, q);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i half[4], low[4];
+        for (int j = 0; j < 4; ++j)
+            products(i + j, &half[j], &low[j]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         finish(sumLanes(half), sumLanes(low)));
+    }
+    for (; i < n; ++i) {
+        __m128i half, low;
+        products(i, &half, &low);
+        out[i] = static_cast<std::int16_t>(
+            _mm_cvtsi128_si32(finish(_mm_set1_epi32(horizontalSum(half)), _mm_set1_epi32(horizontalSum(low)))));
     }
 }
 

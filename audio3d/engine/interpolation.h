@@ -48,6 +48,32 @@ private:
     int offset_ = 0;
 };
 
+// The same walk in closed form: the step before output i is start + (i + 1)
+// inc, so the position after it is (i + 1) start + inc (i + 1)(i + 2) / 2.
+// Outputs no longer wait for each other, and several are computed at once.
+class InterpolationPositions {
+public:
+    InterpolationPositions(int n, float start, float end)
+        : inc_(static_cast<std::int32_t>((end - start) / static_cast<float>(n) * kOne)),
+          start_(static_cast<std::int32_t>(start * kOne))
+    {
+    }
+
+    // Offset of output i's first tap and its kernel row, as InterpolationWalk gives them.
+    void At(int i, int* offset, int* row) const
+    {
+        const std::int64_t t = i + 1;
+        const std::int64_t position = t * start_ + inc_ * (t * (t + 1) / 2);
+        *offset = static_cast<int>(position >> 28);
+        *row = kInterpolationPhases - 1 - static_cast<int>((position & (kOne - 1)) >> 21);
+    }
+
+private:
+    static constexpr std::int64_t kOne = 1 << 28;
+    std::int64_t inc_;
+    std::int64_t start_;
+};
+
 // Keeps all 16 taps inside the work buffer.
 inline int ClampTapOffset(int offset, int available)
 {

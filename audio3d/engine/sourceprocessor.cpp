@@ -1,6 +1,8 @@
 // Pitch steps, resampling, channel spread and reverb send of one source.
 #include "sourceprocessor.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -66,6 +68,60 @@ void FoldStereoFloat(const float* planar, float* destination, int frames, float 
         destination[i] = (planar[i] + right[i]) * gain;
 }
 
+namespace {
+
+// Sum of the 16 products of one output, tap 0 first.
+float interpolateOne(const float* p, const float* taps)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < kInterpolationTaps; ++k)
+        sum += p[k] * taps[k];
+    return sum;
+}
+
+}  // namespace
+
+// Eight outputs per step in two groups of four lanes. Each lane sums its 16
+// products in tap order, as the scalar form does, so the samples are the
+// same; the products arrive in lanes by 4 x 4 transposes.
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    const auto& kernel = InterpolationKernelFloat();
+    const InterpolationPositions at(n, start, end);
+    constexpr int kStep = 8;
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        const float* p[kStep];
+        const float* taps[kStep];
+        for (int j = 0; j < kStep; ++j) {
+            int offset, row;
+            at.At(i + j, &offset, &row);
+            p[j] = work + ClampTapOffset(offset, available);
+            taps[j] = kernel[row];
+        }
+        __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        for (int k = 0; k < kInterpolationTaps; k += 4) {
+            for (int g = 0; g < 2; ++g) {
+                __m128 r[4];
+                for (int j = 0; j < 4; ++j)
+                    r[j] = _mm_mul_ps(_mm_loadu_ps(p[4 * g + j] + k), _mm_loadu_ps(taps[4 * g + j] + k));
+                _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                for (int t = 0; t < 4; ++t)
+                    sums[g] = _mm_add_ps(sums[g], r[t]);
+            }
+        }
+        _mm_storeu_ps(out + i, sums[0]);
+        _mm_storeu_ps(out + i + 4, sums[1]);
+    }
+    for (; i < n; ++i) {
+        int offset, row;
+        at.At(i, &offset, &row);
+        out[i] = interpolateOne(work + ClampTapOffset(offset, available), kernel[row]);
+    }
+}
+
+namespace scalar {
+
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
 {
     const auto& kernel = InterpolationKernelFloat();
@@ -73,13 +129,11 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
     for (int i = 0; i < n; ++i) {
         int offset, row;
         walk.Next(&offset, &row);
-        const float* p = work + ClampTapOffset(offset, available);
-        float sum = 0.0f;
-        for (int k = 0; k < kInterpolationTaps; ++k)
-            sum += p[k] * kernel[row][k];
-        out[i] = sum;
+        out[i] = interpolateOne(work + ClampTapOffset(offset, available), kernel[row]);
     }
 }
+
+}  // namespace scalar
 
 void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end)
 {

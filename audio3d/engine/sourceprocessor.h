@@ -14,7 +14,13 @@ namespace ambio {
 
 // destination = (left + right) x gain; right starts frames after left.
 void FoldStereoFloat(const float* planar, float* destination, int frames, float gain);
+// 16-tap, 128-phase interpolation over work[0 .. available) with a step in
+// 4.28 fixed point ramping from start to end over n outputs.
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+namespace scalar {
+// One output after the other along the serial walk: the reference form.
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+}  // namespace scalar
 // Sample-and-hold over input[0 .. inFrames) with a step running from start to
 // end; each output takes the sample at or before its position.
 void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end);

@@ -14,7 +14,8 @@
 namespace ambio {
 namespace {
 
-constexpr int kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 1024};
+// Around each vector width: 4 outputs per interpolation step, 8 and 16 lanes.
+constexpr int kLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 1024};
 
 std::vector<std::int16_t> noise(std::size_t n, unsigned seed)
 {
