@@ -74,24 +74,44 @@ void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t 
     scalar::AddSaturateInt16(sum + i, block + i, n - i);
 }
 
-void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+namespace {
+
+// Where eight products of a gain kernel go: stored, or mixed into a sum.
+struct Store {
+    static constexpr bool kMixes = false;
+    void operator()(std::int16_t* d, __m128i v) const { store(d, v); }
+};
+struct Mix {
+    static constexpr bool kMixes = true;
+    void operator()(std::int16_t* d, __m128i v) const { store(d, _mm_adds_epi16(load(d), v)); }
+};
+
+template <typename Put>
+void scale(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n, Put put)
 {
     const __m128i g = _mm_set1_epi16(gain);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i p = _mm_mulhi_epi16(load(src + i), g);
-        store(dst + i, _mm_adds_epi16(p, p));
+        put(dst + i, _mm_adds_epi16(p, p));
     }
-    scalar::ScaleInt16(src + i, dst + i, gain, n - i);
+    if (Put::kMixes)
+        scalar::ScaleAddInt16(src + i, dst + i, gain, n - i);
+    else
+        scalar::ScaleInt16(src + i, dst + i, gain, n - i);
 }
 
 // The per-sample gain advances by a quotient and a remainder carried per lane,
 // eight samples at a time (a line drawn with integer steps).
-void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
-               std::size_t n)
+template <typename Put>
+void ramp(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+          std::size_t n, Put put)
 {
     if (n < 16 || n > (std::size_t{1} << 30)) {
-        scalar::RampInt16(src, dst, start, end, n);
+        if (Put::kMixes)
+            scalar::RampAddInt16(src, dst, start, end, n);
+        else
+            scalar::RampInt16(src, dst, start, end, n);
         return;
     }
     const auto span = static_cast<std::int64_t>(n) - 1;
@@ -115,7 +135,7 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i p = _mm_mulhi_epi16(load(src + i), _mm_packs_epi32(g[0], g[1]));
-        store(dst + i, _mm_adds_epi16(p, p));
+        put(dst + i, _mm_adds_epi16(p, p));
         for (int h = 0; h < 2; ++h) {
             g[h] = _mm_add_epi32(g[h], stepQ);
             r[h] = _mm_add_epi32(r[h], stepR);
@@ -127,8 +147,33 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     for (; i < n; ++i) {
         const auto gi = static_cast<std::int16_t>(
             start + floorDiv(delta * static_cast<std::int64_t>(i), span));
-        dst[i] = MulQ15(src[i], gi);
+        const std::int16_t v = MulQ15(src[i], gi);
+        dst[i] = Put::kMixes ? SaturateInt16(static_cast<std::int32_t>(dst[i]) + v) : v;
     }
+}
+
+}  // namespace
+
+void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    scale(src, dst, gain, n, Store{});
+}
+
+void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+               std::size_t n)
+{
+    ramp(src, dst, start, end, n, Store{});
+}
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    scale(src, sum, gain, n, Mix{});
+}
+
+void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
+                  std::int16_t end, std::size_t n)
+{
+    ramp(src, sum, start, end, n, Mix{});
 }
 
 // Eight midpoints at a time: tap pairs (t, t + 1) meet in one multiply-add.

@@ -198,11 +198,22 @@ void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int 
     std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
 }
 
+bool SourceProcessor::interpolates() const { return int16_ || level3d_ == 2; }
+
+void* SourceProcessor::PullBuffer()
+{
+    if (channels_ != 1 || !interpolates())
+        return nullptr;
+    if (int16_)
+        return static_cast<std::int16_t*>(work_.data()) + kHistory;
+    return static_cast<float*>(work_.data()) + kHistory;
+}
+
 void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int inputFrames,
                                int outputFrames, float startStep, float endStep, int plane)
 {
     const bool unity = startStep == 1.0f && endStep == 1.0f;
-    if (!int16_ && level3d_ != 2) {
+    if (!interpolates()) {
         const auto* in = static_cast<const float*>(inputPlane);
         auto* out = static_cast<float*>(outputPlane);
         if (unity)
@@ -217,17 +228,24 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
         using T = std::remove_pointer_t<decltype(typed)>;
         const auto* in = static_cast<const T*>(inputPlane);
         auto* out = static_cast<T*>(outputPlane);
-        T* history = static_cast<T*>(history_.data()) + kHistory * plane;
+        T* work = static_cast<T*>(work_.data());
+        // Frames pulled into the work buffer already follow their history there.
+        const bool pulledInPlace = in == work + kHistory;
+        T* history = pulledInPlace ? work : static_cast<T*>(history_.data()) + kHistory * plane;
         if (unity) {
             // The interpolator's own delay, without its filtering.
             delayedCopy(history, in, out, int16_ ? 9 : 8);
         } else {
-            T* work = static_cast<T*>(work_.data());
-            std::memcpy(work, history, kHistory * sizeof(T));
-            std::memcpy(work + kHistory, in, inputFrames * sizeof(T));
+            if (!pulledInPlace) {
+                std::memcpy(work, history, kHistory * sizeof(T));
+                std::memcpy(work + kHistory, in, inputFrames * sizeof(T));
+            }
             interpolate(work, kHistory + inputFrames, out, outputFrames, startStep, endStep);
         }
-        updateHistory(history, in, inputFrames);
+        if (pulledInPlace)
+            std::memmove(work, work + inputFrames, kHistory * sizeof(T));
+        else
+            updateHistory(history, in, inputFrames);
     };
     if (int16_)
         run(static_cast<std::int16_t*>(nullptr));
@@ -251,6 +269,8 @@ void SourceProcessor::processPlanes(T* input, T* output)
         Resample(input + static_cast<std::size_t>(i) * n, output + i * b, n, blockFrames_,
                  previousStep_, currentStep_, i);
     for (int p = resampled; p < planes_; ++p) {
+        if (channels_ == 1 && !spread_)
+            break;
         if (channels_ == 1)
             std::memcpy(output + p * b, output, b * sizeof(T));
         else

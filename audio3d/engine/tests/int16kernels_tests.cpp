@@ -61,6 +61,21 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
          [start, end](bool simd, const auto& in, int n, auto& out) {
              (simd ? RampInt16 : scalar::RampInt16)(in.data(), out.data(), end, start / 3, n);
          }},
+        {"ScaleAddInt16",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? ScaleAddInt16 : scalar::ScaleAddInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"RampAddInt16 rising",
+         [](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? RampAddInt16 : scalar::RampAddInt16)(in.data(), out.data(), 0, 32767, n);
+         }},
+        {"RampAddInt16 falling",
+         [start, end](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? RampAddInt16 : scalar::RampAddInt16)(in.data(), out.data(), end, start / 3, n);
+         }},
         {"FoldStereoInt16",
          [gain](bool simd, const auto& in, int n, auto& out) {
              (simd ? FoldStereoInt16 : scalar::FoldStereoInt16)(in.data(), out.data(), n, gain);

@@ -155,6 +155,39 @@ TEST(SourceProcessor, InterpolatesASineContinuouslyAcrossBlocks)
     }
 }
 
+// Frames pulled straight behind the history give the samples of frames
+// copied in, across blocks with changing steps, the limits and the unity copy; only interpolating mono sources take their frames so.
+TEST(SourceProcessor, FramesPulledBehindTheHistoryResampleAsCopiedOnes)
+{
+    const float pitches[] = {1.0f, 1.3f, 0.26f, 0.2f, 1.0f, 1.0f, 3.0f, 4.0f, 1.0f};
+    for (const Path& path : kInterpolating) {
+        HResult hr;
+        SourceProcessor pulled(22050, B, 1, 2, 1.0f, true, path.int16, &hr, path.level3d);
+        SourceProcessor copied(22050, B, 1, 2, 1.0f, true, path.int16, &hr, path.level3d);
+        ASSERT_NE(pulled.PullBuffer(), nullptr) << path.name;
+        long position = 0;
+        for (float pitch : pitches) {
+            int frames;
+            pulled.ComputePitchStep(0.0f, pitch, &frames);
+            copied.ComputePitchStep(0.0f, pitch, &frames);
+            Frames in(path.int16, frames);
+            for (int i = 0; i < frames; ++i)
+                in.set(i, 12000.0 * std::sin(0.031 * static_cast<double>(position + i)) + (i % 5) * 900.0);
+            position += frames;
+            void* target = pulled.PullBuffer();
+            std::memcpy(target, in.data(), frames * (path.int16 ? 2u : 4u));
+            void* a;
+            void* b;
+            pulled.Process(target, &a, nullptr, 1.0f);
+            copied.Process(in.data(), &b, nullptr, 1.0f);
+            ASSERT_EQ(0, std::memcmp(a, b, 2 * B * (path.int16 ? 2u : 4u))) << path.name << " pitch " << pitch;
+        }
+    }
+    HResult hr;
+    EXPECT_EQ(SourceProcessor(22050, B, 2, 2, 1.0f, true, true, &hr, 1).PullBuffer(), nullptr);
+    EXPECT_EQ(SourceProcessor(22050, B, 1, 2, 1.0f, true, false, &hr, 1).PullBuffer(), nullptr);
+}
+
 TEST(HoldResample, StaysInsideItsInput)
 {
     // Step 2.0 consumes 2n samples; the last output reads the last input.
