@@ -225,17 +225,18 @@ void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames)
 
 // Four outputs per step: each output's two multiply-adds are split into
 // halves and low bits as Q15Accumulator does, and the four outputs' lanes are
-// summed together by transposing adds.
-void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
-                      float start, float end)
+// summed together by transposing adds. Runs whose taps all stay inside the
+// buffer skip the clamp.
+template <bool Clamp>
+void interpolateInt16(const InterpolationPositions& at, const std::int16_t* work, int available,
+                      std::int16_t* out, int n)
 {
     const auto& kernel = InterpolationKernelInt16();
-    const InterpolationPositions at(n, start, end);
     const __m128i one = _mm_set1_epi32(1);
-    auto products = [&](int i, __m128i* half, __m128i* low) {
+    auto products = [&](std::int64_t position, __m128i* half, __m128i* low) {
         int offset, row;
-        at.At(i, &offset, &row);
-        const std::int16_t* p = work + ClampTapOffset(offset, available);
+        InterpolationPositions::Split(position, &offset, &row);
+        const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
         const __m128i a = _mm_madd_epi16(load(p), load(kernel[row]));
         const __m128i b = _mm_madd_epi16(load(p + 8), load(kernel[row] + 8));
         *half = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1));
@@ -250,18 +251,32 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
     };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
+        std::int64_t positions[4];
+        at.Group<4>(i, positions);
         __m128i half[4], low[4];
         for (int j = 0; j < 4; ++j)
-            products(i + j, &half[j], &low[j]);
+            products(positions[j], &half[j], &low[j]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          finish(sumLanes(half), sumLanes(low)));
     }
     for (; i < n; ++i) {
         __m128i half, low;
-        products(i, &half, &low);
-        out[i] = static_cast<std::int16_t>(
-            _mm_cvtsi128_si32(finish(_mm_set1_epi32(horizontalSum(half)), _mm_set1_epi32(horizontalSum(low)))));
+        products(at.PositionAt(i), &half, &low);
+        out[i] = static_cast<std::int16_t>(_mm_cvtsi128_si32(
+            finish(_mm_set1_epi32(horizontalSum(half)), _mm_set1_epi32(horizontalSum(low)))));
     }
+}
+
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolateInt16<false>(at, work, available, out, n);
+    else
+        interpolateInt16<true>(at, work, available, out, n);
 }
 
 void FoldStereoInt16(const std::int16_t* planar, std::int16_t* dst, int frames, std::int16_t gain)

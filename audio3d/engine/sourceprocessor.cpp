@@ -83,22 +83,28 @@ float interpolateOne(const float* p, const float* taps)
 
 // Eight outputs per step in two groups of four lanes. Each lane sums its 16
 // products in tap order, as the scalar form does, so the samples are the
-// same; the products arrive in lanes by 4 x 4 transposes.
-void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+// same; the products arrive in lanes by 4 x 4 transposes. Runs whose taps
+// all stay inside the buffer skip the clamp.
+template <bool Clamp>
+void interpolateFloat(const InterpolationPositions& at, const float* work, int available,
+                      float* out, int n)
 {
     const auto& kernel = InterpolationKernelFloat();
-    const InterpolationPositions at(n, start, end);
+    auto tapsOf = [&](std::int64_t position, const float** p, const float** taps) {
+        int offset, row;
+        InterpolationPositions::Split(position, &offset, &row);
+        *p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+        *taps = kernel[row];
+    };
     constexpr int kStep = 8;
     int i = 0;
     for (; i + kStep <= n; i += kStep) {
+        std::int64_t positions[kStep];
+        at.Group<kStep>(i, positions);
         const float* p[kStep];
         const float* taps[kStep];
-        for (int j = 0; j < kStep; ++j) {
-            int offset, row;
-            at.At(i + j, &offset, &row);
-            p[j] = work + ClampTapOffset(offset, available);
-            taps[j] = kernel[row];
-        }
+        for (int j = 0; j < kStep; ++j)
+            tapsOf(positions[j], &p[j], &taps[j]);
         __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         for (int k = 0; k < kInterpolationTaps; k += 4) {
             for (int g = 0; g < 2; ++g) {
@@ -114,10 +120,22 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
         _mm_storeu_ps(out + i + 4, sums[1]);
     }
     for (; i < n; ++i) {
-        int offset, row;
-        at.At(i, &offset, &row);
-        out[i] = interpolateOne(work + ClampTapOffset(offset, available), kernel[row]);
+        const float* p;
+        const float* taps;
+        tapsOf(at.PositionAt(i), &p, &taps);
+        out[i] = interpolateOne(p, taps);
     }
+}
+
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolateFloat<false>(at, work, available, out, n);
+    else
+        interpolateFloat<true>(at, work, available, out, n);
 }
 
 namespace scalar {

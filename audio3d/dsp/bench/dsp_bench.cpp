@@ -218,7 +218,8 @@ void BM_PlainInt16ToFloat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-// Median and spread of the repetitions of every benchmark, then each ours
+// Median and spread of the repetitions of every benchmark (CPU time, which
+// other load on a shared machine disturbs least), then each ours
 // over each peer of the same name (the name without its ours/peer segment).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -227,7 +228,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+                times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime() * 1e9 /
+                                                     benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
     void Finalize() override
     {
