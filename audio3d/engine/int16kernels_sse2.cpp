@@ -267,6 +267,8 @@ void interpolateInt16(const InterpolationPositions& at, const std::int16_t* work
     }
 }
 
+namespace sse2 {
+
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end)
 {
@@ -277,6 +279,17 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
         interpolateInt16<false>(at, work, available, out, n);
     else
         interpolateInt16<true>(at, work, available, out, n);
+}
+
+}  // namespace sse2
+
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end)
+{
+    if (avx2::Available())
+        avx2::InterpolateInt16(work, available, out, n, start, end);
+    else
+        sse2::InterpolateInt16(work, available, out, n, start, end);
 }
 
 void FoldStereoInt16(const std::int16_t* planar, std::int16_t* dst, int frames, std::int16_t gain)

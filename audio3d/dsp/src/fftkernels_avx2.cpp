@@ -1,5 +1,14 @@
-// The FFT kernels on 8-float vectors with fused multiply-add. This file alone
-// is compiled for those instructions; it runs only where the processor has them.
+// The FFT kernels on 8-float vectors with fused multiply-add. Only the code
+// below the target switch is compiled for those instructions (the headers
+// shared with other files stay as they are); it runs only where the
+// processor has them.
+#include <cstddef>
+#include <cstring>
+
+#include "vdxinternal.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
 #include <immintrin.h>
 
 #include "fftkernels_impl.h"
@@ -46,3 +55,5 @@ struct Wide {
 }  // namespace
 
 const VdxFftKernelSet vdxFftKernelsAvx2 = kernelSetOf<Wide>();
+
+#pragma GCC pop_options

@@ -100,6 +100,16 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              (simd ? InterpolateInt16 : scalar::InterpolateInt16)(in.data(), 4 * n + 17,
                                                                    out.data(), n, 3.9f, 2.5f);
          }},
+        {"InterpolateInt16 4 lanes",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? sse2::InterpolateInt16 : scalar::InterpolateInt16)(in.data(), 3 * n + 17,
+                                                                         out.data(), n, 0.7f, 3.1f);
+         }},
+        {"InterpolateInt16 8 lanes",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd && avx2::Available() ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+                 in.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
+         }},
         {"WriteStereo16Int16",
          [](bool simd, const auto& in, int n, auto& out) {
              (simd ? WriteStereo16Int16 : scalar::WriteStereo16Int16)(in.data(), in.data() + n,

@@ -1,0 +1,100 @@
+// The 16-bit interpolator on 256-bit vectors, for processors that have them.
+// Only the code below the target switch uses those instructions; the shared
+// headers stay compiled for every processor.
+#include <cstdint>
+
+#include "int16kernels.h"
+#include "interpolation.h"
+
+namespace ambio::avx2 {
+
+bool Available()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+}  // namespace ambio::avx2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include <immintrin.h>
+
+namespace ambio::avx2 {
+
+namespace {
+
+__m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Lane j of the result: the sum of the eight lanes of v[j].
+__m256i sumLanes(const __m256i* v)
+{
+    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Eight outputs per step, each one multiply-add over its 16 taps, split into
+// halves and low bits as the 4-lane form does (the sums keep within 32 bits).
+template <bool Clamp>
+void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
+                 std::int16_t* out, int n)
+{
+    const auto& kernel = InterpolationKernelInt16();
+    const __m256i one = _mm256_set1_epi32(1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::int64_t positions[8];
+        at.Group<8>(i, positions);
+        __m256i half[8], low[8];
+        for (int j = 0; j < 8; ++j) {
+            int offset, row;
+            InterpolationPositions::Split(positions[j], &offset, &row);
+            const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+            const __m256i products = _mm256_madd_epi16(load(p), load(kernel[row]));
+            half[j] = _mm256_srai_epi32(products, 1);
+            low[j] = _mm256_and_si256(products, one);
+        }
+        const __m256i h = sumLanes(half), l = sumLanes(low);
+        // floor((half + low / 2) / 2^14) without leaving 32 bits, then saturated.
+        const __m256i rest = _mm256_add_epi32(_mm256_and_si256(h, _mm256_set1_epi32(0x3FFF)),
+                                              _mm256_srli_epi32(l, 1));
+        const __m256i q = _mm256_add_epi32(_mm256_srai_epi32(h, 14), _mm256_srai_epi32(rest, 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+    }
+    for (; i < n; ++i) {
+        int offset, row;
+        at.At(i, &offset, &row);
+        const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+        std::int64_t sum = 0;
+        for (int k = 0; k < kInterpolationTaps; ++k)
+            sum += static_cast<std::int32_t>(p[k]) * kernel[row][k];
+        out[i] = SaturateInt16(sum >> 15);
+    }
+}
+
+}  // namespace
+
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolate<false>(at, work, available, out, n);
+    else
+        interpolate<true>(at, work, available, out, n);
+}
+
+}  // namespace ambio::avx2
+
+#pragma GCC pop_options
