@@ -80,6 +80,9 @@ public:
             positions[j] = base + (j + 1) * step + inc_ * ((j + 1) * (j + 2) / 2);
     }
 
+    std::int64_t inc() const { return inc_; }
+    std::int64_t start() const { return start_; }
+
     static void Split(std::int64_t position, int* offset, int* row)
     {
         *offset = static_cast<int>(position >> 28);
