@@ -88,14 +88,16 @@ void WriteMono8Int16(const std::int16_t* mix, std::uint8_t* out, int frames);
 void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std::uint8_t* out,
                        int frames);
 
-// The forms of the 16-bit interpolator by instruction set; InterpolateInt16
-// runs the widest the processor has.
+// The forms of the interpolator and the mixing scale by instruction set; the
+// plain names run the widest the processor has.
 namespace sse2 {
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace sse2
 namespace avx2 {
 bool Available();
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace avx2

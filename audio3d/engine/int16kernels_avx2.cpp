@@ -119,6 +119,18 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
 
 }  // namespace
 
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p = _mm256_mulhi_epi16(load(src + i), g);
+        auto* d = reinterpret_cast<__m256i*>(sum + i);
+        _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(p, p)));
+    }
+    scalar::ScaleAddInt16(src + i, sum + i, gain, n - i);
+}
+
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end)
 {

@@ -165,9 +165,21 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     ramp(src, dst, start, end, n, Store{});
 }
 
+namespace sse2 {
+
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
 {
     scale(src, sum, gain, n, Mix{});
+}
+
+}  // namespace sse2
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    if (avx2::Available())
+        avx2::ScaleAddInt16(src, sum, gain, n);
+    else
+        sse2::ScaleAddInt16(src, sum, gain, n);
 }
 
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,

@@ -57,12 +57,19 @@ Vec3 placeOnCircle(int i, int n)
 
 float pitchOf(int i) { return 1.0f + 0.01f * static_cast<float>(i % 4); }
 
+// The tone in both sample types, shared by every emitter as the peer's
+// sources share one buffer.
+struct ToneTables {
+    std::vector<std::int16_t> ints = tone();
+    std::vector<float> floats{ints.begin(), ints.end()};
+};
+
 // Plays a looped tone table in the engine's sample type, copying whole runs
 // of the table as a streaming emitter copies from its buffer.
 class ToneEmitter final : public EngineEmitter {
 public:
-    ToneEmitter(bool int16, const std::vector<std::int16_t>& table, Vec3 at, float pitch)
-        : int16_(int16), table_(table), floats_(table.begin(), table.end())
+    ToneEmitter(bool int16, const ToneTables& tables, Vec3 at, float pitch)
+        : int16_(int16), tables_(tables)
     {
         shape_.position = at;
         shape_.orientation = {0, 0, 1};
@@ -76,8 +83,8 @@ public:
     HResult PullSamples(int frames, void* destination, float, int* produced) override
     {
         const std::size_t size = int16_ ? sizeof(std::int16_t) : sizeof(float);
-        const char* source = int16_ ? reinterpret_cast<const char*>(table_.data())
-                                    : reinterpret_cast<const char*>(floats_.data());
+        const char* source = int16_ ? reinterpret_cast<const char*>(tables_.ints.data())
+                                    : reinterpret_cast<const char*>(tables_.floats.data());
         auto* out = static_cast<char*>(destination);
         while (frames > 0) {
             const int run = std::min(frames, kTableFrames - position_);
@@ -92,8 +99,7 @@ public:
 
 private:
     bool int16_;
-    const std::vector<std::int16_t>& table_;
-    std::vector<float> floats_;
+    const ToneTables& tables_;
     EmitterShape shape_{};
     int position_ = 0;
 };
@@ -103,7 +109,7 @@ void oursRender(benchmark::State& state, bool int16)
 {
     const int rate = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
-    const std::vector<std::int16_t> table = tone();
+    const ToneTables tables;
     HResult hr;
     RenderEngine engine(6, 2000, int16, &hr);
     EngineEnvironment env;
@@ -115,7 +121,7 @@ void oursRender(benchmark::State& state, bool int16)
     engine.OpenOutput(&listener, 2, rate, 2, 1, 120.0f, &frames);
     std::vector<std::unique_ptr<ToneEmitter>> emitters;
     for (int i = 0; i < n; ++i) {
-        emitters.push_back(std::make_unique<ToneEmitter>(int16, table, placeOnCircle(i, n), pitchOf(i)));
+        emitters.push_back(std::make_unique<ToneEmitter>(int16, tables, placeOnCircle(i, n), pitchOf(i)));
         SourceNode* node;
         engine.AddSource(emitters.back().get(), kSourceRate, 1, false, false, false, false, &node);
     }
@@ -217,15 +223,27 @@ public:
             Fit& f = fits[name.substr(0, slash)];
             f.points.push_back({std::stod(name.substr(slash + 1)), t[t.size() / 2], t.front(), t.back()});
         }
-        std::printf("\n%-36s %12s %14s %14s %16s\n", "series", "fixed us", "per source us",
-                    "64 sources us", "64: % real time");
+        std::printf("\nmedian us by sources:\n%-36s", "series");
+        for (int n : kSourceCounts)
+            std::printf(" %8d", n);
+        for (auto& [series, f] : fits) {
+            std::sort(f.points.begin(), f.points.end(),
+                      [](const Point& a, const Point& b) { return a.sources < b.sources; });
+            std::printf("\n%-36s", series.c_str());
+            for (const Point& p : f.points)
+                std::printf(" %8.1f", p.median / 1e3);
+        }
+        std::printf("\n\n%-36s %12s %14s %14s %14s %16s\n", "series", "fixed us", "per source us",
+                    "1-64 slope us", "64 sources us", "64: % real time");
         for (auto& [series, f] : fits) {
             f.solve();
             const Point* p64 = f.at(64);
             const int rate = std::stoi(series.substr(series.rfind('/') + 1));
             const double blockSeconds = RenderEngine::BlockFrames(rate, 120.0f) / static_cast<double>(rate);
-            std::printf("%-36s %12.1f %14.3f %14.1f %15.2f%%\n", series.c_str(), f.fixed / 1e3,
-                        f.perSource / 1e3, p64 ? p64->median / 1e3 : 0.0,
+            const Point* p1 = f.at(1);
+            const double slope = p1 && p64 ? (p64->median - p1->median) / 63.0 : 0.0;
+            std::printf("%-36s %12.1f %14.3f %14.3f %14.1f %15.2f%%\n", series.c_str(), f.fixed / 1e3,
+                        f.perSource / 1e3, slope / 1e3, p64 ? p64->median / 1e3 : 0.0,
                         p64 ? 100.0 * p64->median * 1e-9 / blockSeconds : 0.0);
         }
         std::printf("\n%-36s %-36s %10s %10s\n", "ours", "peer", "per source", "at 64");

@@ -61,10 +61,16 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
          [start, end](bool simd, const auto& in, int n, auto& out) {
              (simd ? RampInt16 : scalar::RampInt16)(in.data(), out.data(), end, start / 3, n);
          }},
-        {"ScaleAddInt16",
+        {"ScaleAddInt16 8 lanes",
          [gain](bool simd, const auto& in, int n, auto& out) {
              out.assign(in.begin() + n, in.begin() + 2 * n);
-             (simd ? ScaleAddInt16 : scalar::ScaleAddInt16)(in.data(), out.data(), gain, n);
+             (simd ? sse2::ScaleAddInt16 : scalar::ScaleAddInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"ScaleAddInt16 16 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd && avx2::Available() ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
+                 in.data(), out.data(), gain, n);
          }},
         {"RampAddInt16 rising",
          [](bool simd, const auto& in, int n, auto& out) {
