@@ -29,6 +29,10 @@ struct Wide {
     {
         return _mm256_fmaddsub_ps(a, _mm256_moveldup_ps(w), _mm256_mul_ps(swapParts(a), _mm256_movehdup_ps(w)));
     }
+    static V multiplyConj(V a, V w)
+    {
+        return _mm256_fmsubadd_ps(a, _mm256_moveldup_ps(w), _mm256_mul_ps(swapParts(a), _mm256_movehdup_ps(w)));
+    }
     static V reverse(V a)
     {
         return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a), 0x1B));

@@ -65,6 +65,13 @@ struct Narrow {
         const V wi = __builtin_shuffle(w, Mask{1, 1, 3, 3});
         return a * wr + swapParts(a) * wi * alternate(-1, 1);
     }
+    // Element-wise product of a and conj(w).
+    static V multiplyConj(V a, V w)
+    {
+        const V wr = __builtin_shuffle(w, Mask{0, 0, 2, 2});
+        const V wi = __builtin_shuffle(w, Mask{1, 1, 3, 3});
+        return a * wr + swapParts(a) * wi * alternate(1, -1);
+    }
     // The complex values in reverse order.
     static V reverse(V a) { return __builtin_shuffle(a, Mask{2, 3, 0, 1}); }
     template <typename F>
@@ -93,6 +100,13 @@ template <class P, bool Forward>
 inline typename P::V twiddle(typename P::V w)
 {
     return Forward ? w : conjugate<P>(w);
+}
+
+// x times the table twiddle w, conjugated for the inverse direction.
+template <class P, bool Forward>
+inline typename P::V twiddled(typename P::V x, typename P::V w)
+{
+    return Forward ? P::multiply(x, w) : P::multiplyConj(x, w);
 }
 
 template <class P, bool Forward>
@@ -139,7 +153,7 @@ inline void splitRadix8(Cx* z)
 }
 
 template <bool Forward>
-void splitRadixSmall(Cx* z, size_t n)
+inline void splitRadixSmall(Cx* z, size_t n)
 {
     if (n == 8)
         splitRadix8<Forward>(z);
@@ -169,12 +183,19 @@ void splitRadix(Cx* z, size_t n, const Cx* levels)
         P::store(z + j, a0 + a2);
         P::store(z + j + q, a1 + a3);
         const auto d = a0 - a2, e = rotateDown<P, Forward>(a1 - a3);
-        P::store(z + j + 2 * q, P::multiply(d + e, twiddle<P, Forward>(P::load(w1 + j))));
-        P::store(z + j + 3 * q, P::multiply(d - e, twiddle<P, Forward>(P::load(w3 + j))));
+        P::store(z + j + 2 * q, twiddled<P, Forward>(d + e, P::load(w1 + j)));
+        P::store(z + j + 3 * q, twiddled<P, Forward>(d - e, P::load(w3 + j)));
     }
-    splitRadix<P, Forward>(z, n / 2, levels);
-    splitRadix<P, Forward>(z + n / 2, q, levels);
-    splitRadix<P, Forward>(z + 3 * q, q, levels);
+    // The small sizes inline, without a call each: they are most of the calls.
+    auto child = [levels](Cx* c, size_t size) {
+        if (size <= 8)
+            splitRadixSmall<Forward>(c, size);
+        else
+            splitRadix<P, Forward>(c, size, levels);
+    };
+    child(z, n / 2);
+    child(z + n / 2, q);
+    child(z + 3 * q, q);
 }
 
 // ---- blocked radix 4 ----
@@ -304,10 +325,9 @@ size_t unpackPairs(Cx* z, size_t n, const Cx* w, size_t k)
 {
     constexpr size_t L = P::kLanes;
     for (; k + L <= n / 2; k += L) {
-        const auto v = Forward ? P::load(w + k) : conjugate<P>(P::load(w + k));
         const auto p = P::load(z + k);
         const auto q = conjugate<P>(P::reverse(P::load(z + n - k - (L - 1))));
-        const auto e = rotateDown<P, false>(P::multiply(v, p - q));
+        const auto e = rotateDown<P, false>(twiddled<P, Forward>(p - q, P::load(w + k)));
         P::store(z + k, p + q + e);
         P::store(z + n - k - (L - 1), P::reverse(conjugate<P>(p + q - e)));
     }
