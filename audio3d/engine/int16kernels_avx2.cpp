@@ -68,6 +68,7 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
     const __m256i phaseMask = _mm256_set1_epi64x(kInterpolationPhases - 1);
     const __m256i lastRow = _mm256_set1_epi64x(kInterpolationPhases - 1);
     std::int64_t base = 0;
+    std::int64_t last = 8 * start + 36 * inc;  // d_7, by which the base moves
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         alignas(32) std::int64_t offsets[8], rows[8];
@@ -78,7 +79,8 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
             _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4 * h),
                                _mm256_slli_epi64(_mm256_sub_epi64(lastRow, phase), 4));
         }
-        base += _mm256_extract_epi64(d[1], 3);
+        base += last;
+        last += 64 * inc;
         d[0] = _mm256_add_epi64(d[0], grow[0]);
         d[1] = _mm256_add_epi64(d[1], grow[1]);
         // The low bits of output j go to nibble j of one vector: a nibble's
