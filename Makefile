@@ -2,7 +2,7 @@
 # what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup test test-native test-win64 build-win32 demo bench clean
+.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench fuzz clean
 
 all: test
 
@@ -11,6 +11,7 @@ setup:
 
 test: setup
 	$(MAKE) test-native
+	$(MAKE) test-nopeers
 	$(MAKE) test-win64
 	$(MAKE) build-win32
 
@@ -18,6 +19,11 @@ test-native:
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
 	ctest --preset native -j $(JOBS)
+
+# The benchmarks compile where none of their peers is installed.
+test-nopeers:
+	cmake --preset nopeers >/dev/null
+	cmake --build --preset nopeers -j $(JOBS)
 
 test-win64:
 	cmake --preset win64 >/dev/null
@@ -38,6 +44,15 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	tools/bench build/bench
+
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time.
+FUZZ_SECONDS ?= 30
+FUZZ_JOBS ?= 4
+fuzz:
+	@tools/setup-debian --fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(FUZZ_JOBS)
+	tools/fuzz build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	-tools/wineenv down build/win64/wine

@@ -23,30 +23,28 @@ function(mm_add_dll target def)
   endif()
 endfunction()
 
-# mm_add_benchmark(NAME SOURCES ... [LIBS ...]): native builds only; built by
-# `make test` so benchmarks keep compiling, run by `make bench`.
+# mm_add_benchmark(NAME SOURCES ... [LIBS ...] [PEERS ...]): native builds
+# only; built by `make test` so benchmarks keep compiling, run by `make bench`.
+# The sources compile as an object library of their own, so a tree can check
+# that every benchmark compiles (target mm_benchmark_objects) without linking.
 set(MM_BENCHMARKS "" CACHE INTERNAL "")
 function(mm_add_benchmark name)
-  if(MM_WINDOWS)
+  if(MM_WINDOWS OR MM_FUZZ)
     return()
   endif()
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;PEERS" ${ARGN})
+  add_library(${name}_objects OBJECT ${B_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC ${B_LIBS} benchmark::benchmark)
+  mm_link_bench_peers(${name}_objects ${B_PEERS})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${name}_objects)
+  if(NOT TARGET mm_benchmark_objects)
+    add_custom_target(mm_benchmark_objects)
+  endif()
+  add_dependencies(mm_benchmark_objects ${name}_objects)
   set(MM_BENCHMARKS ${MM_BENCHMARKS} ${name} CACHE INTERNAL "")
-endfunction()
-
-# Adds every sub-folder of the current folder that has a CMakeLists.txt, so a
-# part joins the build when it comes into being.
-function(mm_add_subdirectories)
-  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(dir ${entries})
-    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
 endfunction()

@@ -55,4 +55,3 @@ function(mm_add_test name)
     TEST_PREFIX "${name}." PROPERTIES ${props})
 endfunction()
 
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)

@@ -163,22 +163,19 @@ LRESULT formatSuggest(const DriverDescription& d, acmdrv::ACMDRVFORMATSUGGEST* s
     const DWORD restrictions = s->fdwSuggest & ACM_FORMATSUGGESTF_TYPEMASK;
     if ((restrictions & ~kSuggestRestrictions) != 0)
         return MMSYSERR_NOTSUPPORTED;
-    const auto source = acmfmt::readWaveFormat(s->pwfxSrc, s->cbwfxSrc);
-    if (!source)
-        return MMSYSERR_INVALPARAM;
-    const auto wanted = acmfmt::readWaveFormat(s->pwfxDst, s->cbwfxDst);
-    if (!wanted)
-        return MMSYSERR_INVALPARAM;
-    const auto proposal = d.suggest(*source);
-    const acmfmt::SuggestRestrictions pinned{
-        (restrictions & ACM_FORMATSUGGESTF_WFORMATTAG) != 0, (restrictions & ACM_FORMATSUGGESTF_NCHANNELS) != 0,
-        (restrictions & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) != 0,
-        (restrictions & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) != 0};
-    if (!proposal || !acmfmt::meetsRestrictions(pinned, *wanted, *proposal))
+    const acmfmt::SuggestRequest request{
+        s->pwfxSrc, s->cbwfxSrc, s->pwfxDst, s->cbwfxDst,
+        {(restrictions & ACM_FORMATSUGGESTF_WFORMATTAG) != 0, (restrictions & ACM_FORMATSUGGESTF_NCHANNELS) != 0,
+         (restrictions & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) != 0,
+         (restrictions & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) != 0}};
+    switch (acmfmt::suggestFormat(request, d.suggest)) {
+    case acmfmt::SuggestOutcome::written:
+        return MMSYSERR_NOERROR;
+    case acmfmt::SuggestOutcome::notPossible:
         return ACMERR_NOTPOSSIBLE;
-    if (!acmfmt::writeWaveFormat(s->pwfxDst, s->cbwfxDst, *proposal))
+    default:
         return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
+    }
 }
 
 LRESULT streamMessage(const DriverDescription& d, DriverInstance* instance, UINT message, LPARAM p1, LPARAM p2)
@@ -201,8 +198,7 @@ LRESULT streamMessage(const DriverDescription& d, DriverInstance* instance, UINT
         if (p2 == 0)
             return MMSYSERR_INVALPARAM;
         auto& header = *reinterpret_cast<acmdrv::ACMDRVSTREAMHEADER*>(p2);
-        // A buffer with a length must be there; drivers get only usable headers.
-        if ((header.pbSrc == nullptr && header.cbSrcLength != 0) || (header.pbDst == nullptr && header.cbDstLength != 0))
+        if (!acmfmt::usableBuffers({header.pbSrc, header.cbSrcLength, header.pbDst, header.cbDstLength}))
             return MMSYSERR_INVALPARAM;
         return d.streamConvert(*instance, *stream, header);
     }

@@ -61,6 +61,25 @@ bool meetsRestrictions(const SuggestRestrictions& r, const WaveFormat& wanted, c
            (!r.bitsPerSample || wanted.bitsPerSample == p.bitsPerSample);
 }
 
+SuggestOutcome suggestFormat(const SuggestRequest& r, std::optional<WaveFormat> (*suggest)(const WaveFormat&))
+{
+    const auto source = readWaveFormat(r.source, r.sourceSize);
+    const auto wanted = readWaveFormat(r.destination, r.destinationSize);
+    if (!source || !wanted)
+        return SuggestOutcome::badArgument;
+    const auto proposal = suggest(*source);
+    if (!proposal || !meetsRestrictions(r.restrictions, *wanted, *proposal))
+        return SuggestOutcome::notPossible;
+    if (!writeWaveFormat(r.destination, r.destinationSize, *proposal))
+        return SuggestOutcome::badArgument;
+    return SuggestOutcome::written;
+}
+
+bool usableBuffers(const ConversionBuffers& b)
+{
+    return (b.source != nullptr || b.sourceBytes == 0) && (b.destination != nullptr || b.destinationBytes == 0);
+}
+
 std::optional<uint32_t> checkedProduct(uint64_t a, uint64_t b)
 {
     if (a != 0 && b > UINT32_MAX / a)

@@ -23,9 +23,14 @@ bool Available()
 
 }  // namespace ambio::avx2
 
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#include <immintrin.h>
+#endif
 
 namespace ambio::avx2 {
 
@@ -147,4 +152,8 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
 
 }  // namespace ambio::avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "clump.h"
-#include "matrix.h"
+#include "geometry/clump.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -40,7 +40,7 @@ void BM_ClumpBuildDestroy(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ClumpBuildDestroy)->Arg(100)->Arg(10000);
+BENCHMARK(BM_ClumpBuildDestroy)->Name("clump_build_destroy/ours")->Arg(100)->Arg(10000);
 
 // The peer: every polygon and vertex list its own heap block.
 struct NaivePolygon {
@@ -68,7 +68,7 @@ void BM_NaiveMeshBuildDestroy(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_NaiveMeshBuildDestroy)->Arg(100)->Arg(10000);
+BENCHMARK(BM_NaiveMeshBuildDestroy)->Name("clump_build_destroy/peer-naive-mesh")->Arg(100)->Arg(10000);
 
 // A chain (deep) or one parent with many children (wide).
 QdClump* makeHierarchy(int n, bool deep, std::vector<QdClump*>& all)
@@ -119,10 +119,10 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
     QdDestroyMatrix(m);
     QdDestroyClump(root);
 }
-BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, true)->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, false)->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library, false, true)->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, false)->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, true)->Name("ltm_update/deep/ours")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, false)->Name("ltm_update/deep/peer-recursive")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library, false, true)->Name("ltm_update/wide/ours")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, false)->Name("ltm_update/wide/peer-recursive")->Arg(1000);
 
 }  // namespace
 BENCHMARK_MAIN();

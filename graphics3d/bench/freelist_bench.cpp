@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "freelist.h"
+#include "base/freelist.h"
 #include "qdlib.h"
 
 namespace {
@@ -42,6 +42,6 @@ void BM_MallocFree(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FreeListAllocReturn)->Arg(72)->Arg(412);
-BENCHMARK(BM_MallocFree)->Arg(72)->Arg(412);
+BENCHMARK(BM_FreeListAllocReturn)->Name("alloc_return/ours")->Arg(72)->Arg(412);
+BENCHMARK(BM_MallocFree)->Name("alloc_return/peer-malloc")->Arg(72)->Arg(412);
 BENCHMARK_MAIN();

@@ -2,15 +2,18 @@
 // transforms, and the table square root against sqrtf, with its error.
 #include <benchmark/benchmark.h>
 
-#include <Eigen/Geometry>
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "fastmath.h"
-#include "matrix.h"
+#include "maths/fastmath.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
+
+#ifdef MM_PEER_EIGEN3
+#include <Eigen/Geometry>
+#endif
 
 namespace {
 
@@ -29,20 +32,6 @@ std::vector<QdMatrix> ourMatrices()
         _qdRotateMatrix(&m, &unit, angle(random), QD_COMBINE_REPLACE);
         const QdVector by{offset(random), offset(random), offset(random)};
         _qdTranslateMatrix(&m, &by, QD_COMBINE_POSTCONCAT);
-    }
-    return out;
-}
-
-// The same transforms for Eigen (column vectors: the transpose).
-std::vector<Eigen::Affine3f> eigenMatrices(const std::vector<QdMatrix>& ours)
-{
-    std::vector<Eigen::Affine3f> out(ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 3; ++c)
-                m(c, r) = ours[i].m[r][c];
-        out[i].matrix() = m;
     }
     return out;
 }
@@ -71,18 +60,6 @@ void BM_QdMatrixProduct(benchmark::State& state)
     QdRelease();
 }
 
-void BM_EigenAffineProduct(benchmark::State& state)
-{
-    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
-    Eigen::Affine3f result;
-    for (auto _ : state)
-        for (int i = 0; i + 1 < kCount; ++i) {
-            result = a[i + 1] * a[i];
-            benchmark::DoNotOptimize(result);
-        }
-    state.SetItemsProcessed(state.iterations() * (kCount - 1));
-}
-
 void BM_QdInvertMatrix(benchmark::State& state)
 {
     QdInitialize(nullptr);
@@ -95,18 +72,6 @@ void BM_QdInvertMatrix(benchmark::State& state)
         }
     state.SetItemsProcessed(state.iterations() * kCount);
     QdRelease();
-}
-
-void BM_EigenAffineInverse(benchmark::State& state)
-{
-    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
-    Eigen::Affine3f result;
-    for (auto _ : state)
-        for (const Eigen::Affine3f& m : a) {
-            result = m.inverse(Eigen::Affine);
-            benchmark::DoNotOptimize(result);
-        }
-    state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 void BM_QdNormalise(benchmark::State& state)
@@ -128,22 +93,6 @@ void BM_QdNormalise(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCount);
     state.counters["max_length_error"] = worst;
     QdRelease();
-}
-
-void BM_EigenNormalise(benchmark::State& state)
-{
-    const std::vector<QdVector> v = vectors();
-    std::vector<Eigen::Vector3f> e;
-    for (const QdVector& x : v)
-        e.emplace_back(x.x, x.y, x.z);
-    Eigen::Vector3f out;
-    for (auto _ : state)
-        for (const Eigen::Vector3f& x : e) {
-            benchmark::DoNotOptimize(x.norm());
-            out = x.normalized();
-            benchmark::DoNotOptimize(out);
-        }
-    state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 std::vector<float> sqrtInputs()
@@ -180,14 +129,72 @@ void BM_Sqrtf(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+#ifdef MM_PEER_EIGEN3
+// The same transforms for Eigen (column vectors: the transpose).
+std::vector<Eigen::Affine3f> eigenMatrices(const std::vector<QdMatrix>& ours)
+{
+    std::vector<Eigen::Affine3f> out(ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c)
+                m(c, r) = ours[i].m[r][c];
+        out[i].matrix() = m;
+    }
+    return out;
+}
+
+void BM_EigenAffineProduct(benchmark::State& state)
+{
+    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
+    Eigen::Affine3f result;
+    for (auto _ : state)
+        for (int i = 0; i + 1 < kCount; ++i) {
+            result = a[i + 1] * a[i];
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+}
+
+void BM_EigenAffineInverse(benchmark::State& state)
+{
+    const std::vector<Eigen::Affine3f> a = eigenMatrices(ourMatrices());
+    Eigen::Affine3f result;
+    for (auto _ : state)
+        for (const Eigen::Affine3f& m : a) {
+            result = m.inverse(Eigen::Affine);
+            benchmark::DoNotOptimize(result);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_EigenNormalise(benchmark::State& state)
+{
+    const std::vector<QdVector> v = vectors();
+    std::vector<Eigen::Vector3f> e;
+    for (const QdVector& x : v)
+        e.emplace_back(x.x, x.y, x.z);
+    Eigen::Vector3f out;
+    for (auto _ : state)
+        for (const Eigen::Vector3f& x : e) {
+            benchmark::DoNotOptimize(x.norm());
+            out = x.normalized();
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+#endif
+
 }  // namespace
 
-BENCHMARK(BM_QdMatrixProduct);
-BENCHMARK(BM_EigenAffineProduct);
-BENCHMARK(BM_QdInvertMatrix);
-BENCHMARK(BM_EigenAffineInverse);
-BENCHMARK(BM_QdNormalise);
-BENCHMARK(BM_EigenNormalise);
-BENCHMARK(BM_TableSqrt);
-BENCHMARK(BM_Sqrtf);
+BENCHMARK(BM_QdMatrixProduct)->Name("matrix_product/ours");
+BENCHMARK(BM_QdInvertMatrix)->Name("matrix_inverse/ours");
+BENCHMARK(BM_QdNormalise)->Name("normalise/ours");
+#ifdef MM_PEER_EIGEN3
+BENCHMARK(BM_EigenAffineProduct)->Name("matrix_product/peer-eigen");
+BENCHMARK(BM_EigenAffineInverse)->Name("matrix_inverse/peer-eigen");
+BENCHMARK(BM_EigenNormalise)->Name("normalise/peer-eigen");
+#endif
+BENCHMARK(BM_TableSqrt)->Name("sqrt/ours");
+BENCHMARK(BM_Sqrtf)->Name("sqrt/peer-sqrtf");
 BENCHMARK_MAIN();

@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "camera.h"
-#include "globals.h"
-#include "matrix.h"
+#include "base/globals.h"
+#include "geometry/vertextable.h"
+#include "maths/matrix.h"
+#include "pipeline/camera.h"
 #include "qddevice.h"
 #include "qdlib.h"
 #include "transform.h"
-#include "vertextable.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void BM_RenderClumps(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kClumps * m);
 }
-BENCHMARK(BM_RenderClumps)->ArgsProduct({{kInside, kStraddling, kOutside}, {12, 1000}});
+BENCHMARK(BM_RenderClumps)->Name("render_clumps/ours")->ArgsProduct({{kInside, kStraddling, kOutside}, {12, 1000}});
 
 // The peer: every vertex transformed and every polygon handed on, each frame.
 void BM_NaiveTransformAndDrawAll(benchmark::State& state)
@@ -122,7 +122,7 @@ void BM_NaiveTransformAndDrawAll(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kClumps * m);
 }
-BENCHMARK(BM_NaiveTransformAndDrawAll)->ArgsProduct({{kInside, kStraddling, kOutside}, {12, 1000}});
+BENCHMARK(BM_NaiveTransformAndDrawAll)->Name("render_clumps/peer-transform-all")->ArgsProduct({{kInside, kStraddling, kOutside}, {12, 1000}});
 
 }  // namespace
 

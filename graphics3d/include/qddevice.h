@@ -31,17 +31,6 @@ struct QdMatrix {
     uint8_t reserved[2];
 };
 
-/* Clip code bits of a vertex (low six bits of QdVertexRecord.flags). */
-enum {
-    QD_CLIP_LEFT = 0x01,
-    QD_CLIP_RIGHT = 0x02,
-    QD_CLIP_TOP = 0x04,
-    QD_CLIP_BOTTOM = 0x08,
-    QD_CLIP_NEAR = 0x10,
-    QD_CLIP_FAR = 0x20,
-    QD_CLIP_CODE_BITS = 0x3F
-};
-
 /* Depth values: far end and near end of a camera's z range. */
 #define QD_Z_FAR_VALUE 0x01000000
 #define QD_Z_NEAR_VALUE 0x7FFFFF00
@@ -56,7 +45,7 @@ struct QdVertexRecord {
     float averageAmbient[3];
     float averageDiffuse[3];
     float averageSpecular[3];
-    uint8_t flags; /* clip code in bits 0-5; bits 6 and 7 belong to the vertex */
+    uint8_t flags; /* clip code (QD_CLIP_*) in bits 0-5; bits 6 and 7 belong to the vertex */
     uint8_t libraryFlags; /* the library's own marks, apart from the clip code */
     uint8_t reserved[2];
     QdVector normal;
@@ -106,7 +95,7 @@ struct QdClump {
     intptr_t userData;
     int32_t reserved180;
     void* sceneNode; /* the clump itself while it is being destroyed */
-    int32_t outcode;
+    int32_t outcode; /* of the last draw: QD_CLIP_* and QD_OUTSIDE_* bits */
     int32_t lightStamp; /* 0: light again */
     QdCamera* cachedCamera;
     int32_t cachedChange;
@@ -125,9 +114,9 @@ struct QdClump {
     QdClump* lastChild;
     QdClump* prevSibling;
     QdClump* nextSibling;
-    uint32_t hints; /* 1 container, 2 hs, 4 editable */
+    uint32_t hints; /* QD_HINT_* */
     int32_t axisAlignment;
-    int32_t state; /* 1 off, 2 on */
+    int32_t state; /* QD_CLUMP_OFF or QD_CLUMP_ON */
     void* immediateCallback;
     uint16_t lightPeriod; /* 0x3FFF: never relight on a schedule */
     uint8_t lightCounter;
@@ -184,7 +173,7 @@ struct QdCamera {
     float savedZScale;
     float zRange[2]; /* near and far depth of the current z range */
     float zScale;
-    int32_t zState; /* 1 no z-buffer, 2 z-buffered */
+    int32_t zState; /* QD_Z_STATE_NONE or QD_Z_STATE_BUFFERED */
     float viewWindowReciprocal[2];
     uint32_t backColour; /* device colour word */
     int32_t backPixel;
@@ -200,14 +189,12 @@ struct QdCamera {
     int32_t tileShift;
     uint32_t damageA[32];
     uint32_t damageB[32];
-    int32_t projection; /* 1 perspective, 2 parallel */
+    int32_t projection; /* QD_PROJECTION_* */
     intptr_t userData;
     int32_t deviceWord;
     int32_t changeCounter;
     uint32_t flags; /* bit 0 double-buffered */
 };
-
-enum { QD_PROJECTION_PERSPECTIVE = 1, QD_PROJECTION_PARALLEL = 2 };
 
 /* One palette entry of the device's palette. */
 typedef struct QdPaletteEntry {
@@ -314,6 +301,9 @@ typedef int(QDAPI* QdDeviceOpenFunction)(QdDevice* device);
 typedef QdDeviceOpenFunction(QDAPI* QdDeviceEntry)(const char* deviceParameter, int32_t reserved,
                                                    QdGlobals* globals);
 
+/* The mark the clump module leaves in QdGlobals.clumpsStarted. */
+#define QD_CLUMPS_STARTED_MARK 3
+
 struct QdGlobals {
     int32_t reserved0[3];
     QdCamera* cameras;
@@ -334,7 +324,9 @@ struct QdGlobals {
     int32_t reserved760[4];
     int32_t reserved776[6];
     int32_t reserved800[4];
-    uint8_t reserved816[4];
+    uint8_t reserved816[2];
+    uint8_t clumpsStarted; /* QD_CLUMPS_STARTED_MARK once the clump module has started */
+    uint8_t reserved819;
     int32_t reserved820[2];
     QdClump* drawClump;
     QdMatrix* drawMatrix;

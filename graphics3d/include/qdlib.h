@@ -32,6 +32,93 @@ typedef struct QdRGB {
     float r, g, b;
 } QdRGB;
 
+/* Error codes of QdGetError (the internal code may go beyond 98). */
+enum {
+    QD_ERR_BAD_ARGUMENT = 1,
+    QD_ERR_BAD_MODE = 2,
+    QD_ERR_OUT_OF_MEMORY = 3,
+    QD_ERR_DEGENERATE = 7,
+    QD_ERR_OUT_OF_RANGE = 11,
+    QD_ERR_DEVICE_ENTRY = 18,
+    QD_ERR_STRIDE_CHANGE = 22,
+    QD_ERR_BAD_INDEX = 25,
+    QD_ERR_BAD_GEOMETRY_SAMPLING = 27,
+    QD_ERR_BAD_LIGHT_SAMPLING = 29,
+    QD_ERR_ZERO_VECTOR = 32,
+    QD_ERR_BAD_PROJECTION = 45,
+    QD_ERR_BAD_STATE = 46,
+    QD_ERR_BAD_HINTS = 48,
+    QD_ERR_USER = 49,
+    QD_ERR_UNKNOWN_SYSINFO = 56,
+    QD_ERR_BAD_TEXTURE_MODES = 57,
+    QD_ERR_BAD_READ_FLAGS = 61,
+    QD_ERR_CONTROL_UNSUPPORTED = 65,
+    QD_ERR_OPTION_REFUSED = 66,
+    QD_ERR_RASTER_OWNED = 67,
+    QD_ERR_BUFFER_TOO_SMALL = 71,
+    QD_ERR_BAD_MATERIAL_MODES = 72,
+    QD_ERR_DEVICE_LOAD = 77,
+    QD_ERR_NO_START = 78,
+    QD_ERR_START_FAILED = 79,
+    QD_ERR_NO_DEVICE_NAME = 82,
+    QD_ERR_NO_DEVICE_FITS = 83,
+    QD_ERR_DEVICE_LIST = 84,
+    QD_ERR_NOT_INITIALISED = 85,
+    QD_ERR_NOT_USER_RASTER = 91,
+    QD_ERR_NO_CURRENT_CAMERA = 92,
+    QD_ERR_NO_Z_RASTER = 96,
+    QD_ERR_MEMORY_FUNCTIONS = 97,
+    QD_ERR_POLYGON_COUNT = 99,
+    QD_ERR_NO_LIST_CAPACITY = 100,
+    QD_ERR_BAD_RENDER_KIND = 103,
+    QD_ERR_DEPTH_MISMATCH = 109,
+    QD_ERR_TEXTURE_WITHOUT_RASTER = 110
+};
+
+/* Clump hints (QdClump.hints) and the drawing mode they give: editable draws
+   with a z pass of the clump's own, hidden surface in the clump's ordering,
+   neither in the order of its polygon list. */
+enum {
+    QD_HINT_CONTAINER = 1,
+    QD_HINT_HS = 2,
+    QD_HINT_EDITABLE = 4,
+    QD_HINT_BITS = 7
+};
+enum { QD_DRAWING_MODE_LIST_ORDER = 0, QD_DRAWING_MODE_HIDDEN_SURFACE = 1, QD_DRAWING_MODE_Z_BUFFERED = 2 };
+
+/* Clump states (QdSetClumpState): an off clump is not drawn. */
+enum { QD_CLUMP_OFF = 1, QD_CLUMP_ON = 2 };
+
+/* Camera projections and z-buffer states. */
+enum { QD_PROJECTION_PERSPECTIVE = 1, QD_PROJECTION_PARALLEL = 2 };
+enum { QD_Z_STATE_NONE = 1, QD_Z_STATE_BUFFERED = 2 };
+
+/* Outcode bits. A vertex's clip code (low six bits of its flags) and the
+   crossing bits of a box name the planes it lies beyond or crosses; a box
+   wholly outside a plane also has that plane's bit shifted up by 8. */
+enum {
+    QD_CLIP_LEFT = 0x01,
+    QD_CLIP_RIGHT = 0x02,
+    QD_CLIP_TOP = 0x04,
+    QD_CLIP_BOTTOM = 0x08,
+    QD_CLIP_NEAR = 0x10,
+    QD_CLIP_FAR = 0x20,
+    QD_CLIP_CODE_BITS = 0x3F
+};
+#define QD_OUTSIDE_SHIFT 8
+enum {
+    QD_OUTSIDE_LEFT = QD_CLIP_LEFT << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_RIGHT = QD_CLIP_RIGHT << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_TOP = QD_CLIP_TOP << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_BOTTOM = QD_CLIP_BOTTOM << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_NEAR = QD_CLIP_NEAR << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_FAR = QD_CLIP_FAR << QD_OUTSIDE_SHIFT,
+    QD_OUTSIDE_BITS = QD_CLIP_CODE_BITS << QD_OUTSIDE_SHIFT
+};
+
+/* Shape search path modes of QdSetShapePath. */
+enum { QD_SHAPEPATH_REPLACE = 1, QD_SHAPEPATH_PREPEND = 2, QD_SHAPEPATH_APPEND = 3 };
+
 /* Records shared with display devices (qddevice.h). */
 typedef struct QdMatrix QdMatrix;
 typedef struct QdDevice QdDevice;
@@ -101,8 +188,8 @@ void* QDAPI QdCalloc(size_t a, size_t b);
 void* QDAPI QdRealloc(void* block, size_t size);
 void QDAPI QdFree(void* block);
 
-/* Shape search path: mode 1 replaces, 2 prepends, 3 appends. The buffer of
-   QdGetShapePath must hold 8,192 bytes. */
+/* Shape search path (QD_SHAPEPATH_*). The buffer of QdGetShapePath must
+   hold 8,192 bytes. */
 int QDAPI QdSetShapePath(const char* path, int mode);
 char* QDAPI QdGetShapePath(char* buffer);
 
@@ -367,7 +454,7 @@ QdRaster* QDAPI QdGetRasterInfo(QdRaster* raster, QdRasterInfo* out);
 QdRaster* QDAPI QdBitmapRaster(void* bitmap, int flags);
 
 /* Cameras (a NULL camera or out pointer is error 1). Viewport and tiles are
-   in pixels; projections 1 perspective, 2 parallel; z states 1 none, 2 z-buffered. */
+   in pixels; projections QD_PROJECTION_*, z states QD_Z_STATE_*. */
 typedef struct QdPaletteEntry QdPaletteEntry;
 /* Receives the shown rectangles of a camera on a user raster. */
 typedef void(QDAPI* QdShowFunction)(QdCamera* camera, const QdRect* rect);

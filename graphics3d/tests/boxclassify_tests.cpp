@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "pipeline/render.h"
 #include "qddevice.h"
-#include "render.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // begin/end update, palette changes and the cameras a stopping device loses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -170,7 +171,7 @@ TEST_F(Cameras, ClearTouchesOnlyDamagedTilesAndShowThenHandsThemOver)
 {
     QdCamera* c = undamaged(640, 480);
     ASSERT_NE(c, nullptr);
-    QdSetCameraZState(c, 2);
+    QdSetCameraZState(c, QD_Z_STATE_BUFFERED);
     QdDamageCameraViewport(c, 40, 40, 10, 10);
     ASSERT_EQ(QdClearCameraViewport(c), c);
     EXPECT_EQ(rects(QDDL_EVENT_CLEAR_RECT), (std::vector<Rect>{{32, 32, 32, 32}}));
@@ -215,6 +216,52 @@ TEST_F(Cameras, BackdropsAreTiledFromTheirOffsetAndEmptyOnesAreIgnored)
     QdSetCameraBackdrop(c, nullptr);
     QdDestroyRaster(empty);
     QdDestroyRaster(backdrop);
+}
+
+// Client rectangles and offsets at the ends of the int range: a rectangle
+// whose far edge would not fit is refused, any offset is taken, and a clear
+// then copies only whole pieces from inside the backdrop.
+TEST_F(Cameras, BackdropRectanglesAndOffsetsAtTheEndsOfTheRangeNeverOverflow)
+{
+    struct Case {
+        const char* what;
+        Rect rect;
+        int ox, oy;
+        bool taken;
+        Rect firstSource;  // {} when the clear copies nothing
+    };
+    const Case cases[] = {
+        {"right edge past INT_MAX", {10, 0, INT_MAX, 16}, 0, 0, false, {0, 0, 8, 8}},
+        {"bottom edge past INT_MAX", {0, 10, 16, INT_MAX}, 0, 0, false, {0, 0, 8, 8}},
+        {"negative width", {0, 0, -1, 16}, 0, 0, false, {0, 0, 8, 8}},
+        {"far left, reaching just short of 0", {INT_MIN, 0, INT_MAX, 16}, 0, 0, true, {}},
+        {"offset INT_MIN", {0, 0, 64, 64}, INT_MIN, INT_MIN, true, {0, 0, 8, 8}},
+        {"offset INT_MAX", {0, 0, 64, 64}, INT_MAX, 0, true, {7, 0, 1, 8}},
+        {"rectangle far right of the viewport", {INT_MAX - 8, 0, 8, 8}, -1, 0, true, {}},
+    };
+    for (const Case& k : cases) {
+        QdCamera* c = undamaged(64, 64);
+        ASSERT_NE(c, nullptr);
+        QdRaster* backdrop = QdCreateRaster(8, 8);
+        ASSERT_NE(backdrop, nullptr);
+        QdSetCameraBackdropViewportRect(c, 0, 0, 64, 64);
+        QdSetCameraBackdrop(c, backdrop);
+        QdGetError();
+        const bool taken = QdSetCameraBackdropViewportRect(c, k.rect.x, k.rect.y, k.rect.w, k.rect.h) == c;
+        EXPECT_EQ(taken, k.taken) << k.what;
+        EXPECT_EQ(QdGetError(), k.taken ? 0 : 11) << k.what;
+        EXPECT_EQ(QdSetCameraBackdropOffset(c, k.ox, k.oy), c) << k.what;
+        QdInvalidateCameraViewport(c);
+        clearEvents();
+        ASSERT_EQ(QdClearCameraViewport(c), c) << k.what;
+        const std::vector<Rect> sources = rects(QDDL_EVENT_COPY_BACKDROP);
+        EXPECT_EQ(sources.empty() ? Rect{} : sources.front(), k.firstSource) << k.what;
+        for (const Rect& r : sources)
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= 8 && r.y + r.h <= 8) << k.what;
+        QdSetCameraBackdrop(c, nullptr);
+        QdDestroyRaster(backdrop);
+        QdDestroyCamera(c);
+    }
 }
 
 TEST_F(Cameras, ClipDistancesOutsideTheirLimitsAreIgnored)

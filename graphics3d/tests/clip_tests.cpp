@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "clip.h"
+#include "base/globals.h"
 #include "countingmemory.h"
-#include "globals.h"
+#include "pipeline/clip.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ TEST_F(ClipTest, NewVerticesNameTheirPlaneAndLieExactlyOnIt)
         QdPolygonRecord* p =
             polygon({vertex(c.a.x, c.a.y, c.a.z), vertex(c.b.x, c.b.y, c.b.z), vertex(c.out.x, c.out.y, c.out.z, c.outBits)});
         ASSERT_EQ(_qdSelectClipper(recordEnd, c.outcode), c.stage);
-        EXPECT_EQ(c.stage(p) & kQdClipCrossedBits, c.outcode);
+        EXPECT_EQ(c.stage(p) & QD_CLIP_CODE_BITS, c.outcode);
         ASSERT_EQ(seen.size(), 1u);
         const auto created = newVertices(seen[0]);
         ASSERT_EQ(created.size(), 2u);
@@ -351,7 +351,7 @@ TEST_F(ClipTest, ClippedVerticesOnNearAndFarPlanesGetTheEndsOfTheZRange)
         useCamera(c.projection, c.lo, c.hi);
         // Front-facing in either winding: drawn through a double-sided material.
         QdPolygonRecord* p = triangle(c.a, c.b, c.out, kDoubleSided);
-        EXPECT_EQ(run(c.plane, p, projector()) & kQdClipCrossedBits, c.plane);
+        EXPECT_EQ(run(c.plane, p, projector()) & QD_CLIP_CODE_BITS, c.plane);
         ASSERT_EQ(seen.size(), 1u);
         const auto created = newVertices(seen[0]);
         ASSERT_EQ(created.size(), 2u);
@@ -373,7 +373,7 @@ TEST_F(ClipTest, EdgeSpanningTheViewGetsTwoVerticesOnTheViewportEdges)
 {
     useCamera(QD_PROJECTION_PARALLEL, kNear, kFar);
     QdPolygonRecord* p = triangle({-0.5f, 0.2f, 5}, {1.5f, 0.4f, 5}, {0.5f, 0.9f, 5}, kDoubleSided);
-    EXPECT_EQ(run(0x03, p, projector()) & kQdClipCrossedBits, 0x03u);
+    EXPECT_EQ(run(0x03, p, projector()) & QD_CLIP_CODE_BITS, 0x03u);
     ASSERT_EQ(seen.size(), 1u);
     const Snapshot& s = seen[0];
     ASSERT_EQ(s.vertices.size(), 5u);
@@ -397,7 +397,7 @@ TEST_F(ClipTest, StaleYBitsDoNotSnapAVertexOnAnXPlane)
 {
     useCamera(QD_PROJECTION_PARALLEL, kNear, kFar);
     QdPolygonRecord* p = triangle({-0.5f, -0.5f, 5}, {0.7f, 0.5f, 5}, {0.5f, 0.9f, 5}, kDoubleSided);
-    EXPECT_EQ(run(0x05, p, projector()) & kQdClipCrossedBits, 0x05u);
+    EXPECT_EQ(run(0x05, p, projector()) & QD_CLIP_CODE_BITS, 0x05u);
     ASSERT_EQ(seen.size(), 1u);
     int downTheEdge = 0;
     for (const QdVertexRecord& v : seen[0].vertices) {
@@ -537,8 +537,8 @@ TEST_F(ClipTest, NearStageHandsOnToTheSideStagesThePolygonsOwnCodesNeed)
     QdPolygonRecord* nearAndLeft = triangle({0.5f, 0.5f, 2}, {1.5f, 1, 3}, {-0.4f, 0.2f, 0.5f}, kDoubleSided);
     const QdClipStage stage = _qdSelectClipper(projector(), QD_CLIP_NEAR);
     ASSERT_EQ(stage, _qdClipNear);
-    EXPECT_EQ(stage(nearOnly) & kQdClipCrossedBits, 0x10u);
-    EXPECT_EQ(stage(nearAndLeft) & kQdClipCrossedBits, 0x11u);
+    EXPECT_EQ(stage(nearOnly) & QD_CLIP_CODE_BITS, 0x10u);
+    EXPECT_EQ(stage(nearAndLeft) & QD_CLIP_CODE_BITS, 0x11u);
     ASSERT_EQ(seen.size(), 2u);
     expectInsideVolume(seen[0]);
     expectInsideVolume(seen[1]);

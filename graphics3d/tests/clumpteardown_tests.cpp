@@ -3,8 +3,8 @@
 // date polygon by polygon while a clump grows.
 #include <gtest/gtest.h>
 
-#include "clump.h"
-#include "material.h"
+#include "geometry/clump.h"
+#include "materials/material.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -55,6 +55,33 @@ TEST_F(ClumpMaterials, ADestroyedClumpLeavesOnlyOtherClumpsPolygonsOnASharedMate
     ASSERT_EQ(QdDestroyClump(b), 1);
     EXPECT_EQ(shared->polygons->count, 0);
     EXPECT_EQ(shared->refCount, 1u) << "only the caller's reference is left";
+    QdDestroyMaterial(shared);
+}
+
+TEST_F(ClumpMaterials, ASecondPolygonSetterKeepsThePolygonsOwnCopy)
+{
+    QdMaterial* shared = QdCreateMaterial();
+    QdClump* c = square();
+    QdPolygonRecord* p = triangle(c);
+    QdPolygonRecord* q = triangle(c);
+    ASSERT_NE(QdSetPolygonMaterial(p, shared), nullptr);
+    ASSERT_NE(QdSetPolygonMaterial(q, shared), nullptr);
+    const std::uint32_t held = shared->refCount;
+    ASSERT_NE(QdSetPolygonAmbient(p, 0.5f), nullptr);
+    QdMaterial* own = QdGetPolygonMaterial(p);
+    ASSERT_NE(own, shared);
+    EXPECT_EQ(own->refCount, 1u);
+    EXPECT_EQ(shared->refCount, held - 1) << "p let go of the shared one";
+    ASSERT_NE(QdSetPolygonDiffuse(p, 0.25f), nullptr);
+    EXPECT_EQ(QdGetPolygonMaterial(p), own) << "already its own: no second copy";
+    EXPECT_EQ(own->refCount, 1u);
+    EXPECT_FLOAT_EQ(QdGetPolygonAmbient(p), 0.5f) << "the first change is kept";
+    EXPECT_FLOAT_EQ(QdGetPolygonDiffuse(p), 0.25f);
+    EXPECT_EQ(shared->refCount, held - 1) << "the shared count stays where it was";
+    EXPECT_EQ(QdGetPolygonMaterial(q), shared);
+    EXPECT_EQ(QdGetPolygonDiffuse(q), QdGetMaterialDiffuse(shared));
+    ASSERT_EQ(QdDestroyClump(c), 1);
+    EXPECT_EQ(shared->refCount, 1u);
     QdDestroyMaterial(shared);
 }
 

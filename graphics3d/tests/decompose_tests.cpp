@@ -1,12 +1,15 @@
-// Splitting polygons for the device when its scratch ring cannot be had: a
-// polygon with more sides than the device draws is kept but never drawn; one
-// the device can draw whole is drawn whole.
+// Splitting polygons for the device: outlines that ear clipping cannot take
+// apart still reach the device only as pieces it takes; when the scratch
+// ring cannot be had, a polygon with more sides than the device draws is
+// kept but never drawn, and one the device can draw whole is drawn whole.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
-#include "pointerarray.h"
+#include "base/pointerarray.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -22,6 +25,73 @@ bool holds(const QdPointerArray* array, const void* item)
         if (array->entries[i] == item)
             return true;
     return false;
+}
+
+int subPolygons(const QdPolygonRecord* p)
+{
+    int n = 0;
+    for (const QdPolygonRecord* sub = p->nextSub; sub; sub = sub->nextSub)
+        ++n;
+    return n;
+}
+
+// Inputs that once reached the device whole: crossing, collinear, NaN and
+// overflowing outlines left ear clipping without an ear, and a pentagram
+// lost its last triangle.
+TEST(Decomposition, EveryPolygonReachesTheDeviceInPiecesItTakes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int maxSides;
+        std::vector<QdVector> points;  // none: the box corners of an empty clump
+        int pieces;
+    };
+    std::vector<QdVector> pentagram;
+    for (int k = 0; k < 5; ++k) {
+        const double a = 2 * 3.14159265358979 * (2 * k % 5) / 5;
+        pentagram.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0});
+    }
+    const std::vector<Case> cases = {
+        {"bow-tie", 3, {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, 2},
+        {"collinear quad", 3, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 2},
+        {"NaN corner", 3, {{0, 0, 0}, {1, 0, 0}, {1, nan, 0}, {0, 1, 0}}, 2},
+        {"corners near 1e20", 3, {{0, 0, 0}, {1e20f, 0, 0}, {1e20f, 1e20f, 0}, {0, 1e20f, 0}}, 2},
+        {"box corners of an empty clump", 3, {}, 2},
+        {"pentagram", 4, pentagram, 3},
+        {"237 sides on a 163-side device", 163, {}, 235},
+    };
+    for (const Case& k : cases) {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        QdDevice* device = QdOpenDisplayDevice("NullDevice", nullptr);
+        ASSERT_NE(device, nullptr);
+        device->maxSides = k.maxSides;
+        QdClump* c = QdCreateClump(0, 0);
+        std::vector<int> indices;
+        if (k.pieces == 235) {
+            // A star of 237 spikes: no ear but at its tips, and those run out.
+            for (int i = 0; i < 237; ++i) {
+                const double a = 2 * 3.14159265358979 * i / 237, r = i % 2 ? 0.2 : 1.0;
+                indices.push_back(QdAddVertexToClump(c, static_cast<float>(r * std::cos(a)),
+                                                     static_cast<float>(r * std::sin(a)), 0));
+            }
+        } else if (k.points.empty()) {
+            indices = {-7, -6, -5, -4};
+        } else {
+            for (const QdVector& p : k.points)
+                indices.push_back(QdAddVertexToClump(c, p.x, p.y, p.z));
+        }
+        QdPolygonRecord* p = QdAddPolygonToClump(c, static_cast<int>(indices.size()), indices.data());
+        ASSERT_NE(p, nullptr) << k.what;
+        EXPECT_EQ(subPolygons(p), k.pieces) << k.what;
+        EXPECT_FALSE(holds(c->polygons, p)) << k.what << ": never whole";
+        for (int i = 0; i < c->polygons->count; ++i)
+            EXPECT_LE(static_cast<const QdPolygonRecord*>(c->polygons->entries[i])->sideCount, k.maxSides) << k.what;
+        EXPECT_EQ(QdDestroyClump(c), 1);
+        QdCloseDisplayDevice(device);
+        QdRelease();
+    }
 }
 
 TEST(Decomposition, WithoutItsScratchRingAPolygonTooLargeForTheDeviceStaysUndrawn)

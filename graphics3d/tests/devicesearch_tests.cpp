@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "deviceloader.h"
-#include "devices.h"
-#include "globals.h"
+#include "base/globals.h"
+#include "devices/deviceloader.h"
+#include "devices/devices.h"
 #include "qddevice.h"
 #include "qdlib.h"
 

@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "errorstate.h"
-#include "iteration.h"
-#include "lifecycle.h"
+#include "base/errorstate.h"
+#include "base/iteration.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <set>
 #include <vector>
 
+#include "base/errorstate.h"
+#include "base/freelist.h"
 #include "countingmemory.h"
-#include "errorstate.h"
-#include "freelist.h"
 
 namespace {
 

@@ -66,6 +66,33 @@ TEST_F(Geometry, NewMaterialDefaultsAndOpacitySteps)
     QdDestroyMaterial(m);
 }
 
+TEST_F(Geometry, MaterialColourClampsIntoTheDeviceRange)
+{
+    // The null device keeps 8 bits a component: a full 1.0 has to arrive as
+    // 0xFF00, since 0x10000 would pack as 0 and white would turn black.
+    const float top = 0xFF00 / 65536.0f;
+    struct Case {
+        float set, read;
+    };
+    QdMaterial* m = QdCreateMaterial();
+    for (Case c : {Case{1.0f, top}, Case{0.5f, 0.5f}, Case{2.0f, top}, Case{-0.3f, 0.0f}, Case{0.999f, top}}) {
+        ASSERT_EQ(QdSetMaterialColor(m, c.set, c.set, c.set), m) << c.set;
+        QdRGB rgb{};
+        ASSERT_EQ(QdGetMaterialColor(m, &rgb), &rgb) << c.set;
+        EXPECT_EQ(rgb.r, c.read) << c.set;
+        EXPECT_EQ(rgb.g, c.read) << c.set;
+        EXPECT_EQ(rgb.b, c.read) << c.set;
+    }
+    const QdRGB apart{1.0f, 0.25f, -1.0f};
+    QdSetMaterialColorStruct(m, &apart);
+    QdRGB rgb{};
+    QdGetMaterialColor(m, &rgb);
+    EXPECT_EQ(rgb.r, top);
+    EXPECT_EQ(rgb.g, 0.25f);
+    EXPECT_EQ(rgb.b, 0.0f);
+    QdDestroyMaterial(m);
+}
+
 TEST_F(Geometry, RenderKindFollowsSamplings)
 {
     QdMaterial* m = QdCreateMaterial();
@@ -160,6 +187,37 @@ TEST_F(Geometry, ReversingAQuadReversesOrderAndNormal)
     QdDestroyClump(c);
 }
 
+TEST_F(Geometry, ReversingASplitPolygonReversesEverySubPolygon)
+{
+    QdClump* c = clumpWith({{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {4, 3, 0}, {2, 2, 0}, {0, 3, 0}});
+    int idx[] = {1, 2, 3, 4, 5, 6};
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 6, idx);
+    ASSERT_NE(p, nullptr);
+    auto turn = [](const QdPolygonRecord* s) {
+        const QdVector& a = s->vertices[0]->position;
+        const QdVector& b = s->vertices[1]->position;
+        const QdVector& d = s->vertices[2]->position;
+        return (b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y);
+    };
+    int subs = 0;
+    for (const QdPolygonRecord* s = p->nextSub; s; s = s->nextSub, ++subs) {
+        EXPECT_FLOAT_EQ(s->normal.z, 1.0f) << subs;
+        EXPECT_GT(turn(s), 0.0f) << subs;
+    }
+    ASSERT_EQ(subs, 4);
+    ASSERT_EQ(QdReversePolygonFace(p), p);
+    subs = 0;
+    for (const QdPolygonRecord* s = p->nextSub; s; s = s->nextSub, ++subs) {
+        EXPECT_FLOAT_EQ(s->normal.z, -1.0f) << "sub-polygon " << subs;
+        EXPECT_LT(turn(s), 0.0f) << "sub-polygon " << subs << " keeps its order";
+    }
+    EXPECT_EQ(subs, 4);
+    QdVector n;
+    QdGetPolygonNormal(p, &n);
+    EXPECT_FLOAT_EQ(n.z, -1.0f);
+    QdDestroyClump(c);
+}
+
 TEST_F(Geometry, VertexTableGrowthKeepsPolygonsOnTheirVertices)
 {
     QdClump* c = QdCreateClump(0, 0);
@@ -190,11 +248,16 @@ TEST_F(Geometry, SplittingFollowsTheDeviceAndTheShape)
         int maxSides;
         std::vector<QdVector> points;
         int triangles; // 0: left whole
+        float area = 0; // covered by the triangles, when checked
     };
     const std::vector<Case> cases = {
         {"convex quad, 4 sides", 4, kSquare, 0},
         {"convex quad, 3 sides", 3, kSquare, 2},
-        {"L-shaped hexagon", 32, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, 4},
+        {"L-shaped hexagon", 32, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, 4, 3.0f},
+        // Two reflex corners facing each other: no fan from any vertex works.
+        {"chevron", 32, {{0, 0, 0}, {2, 1, 0}, {4, 0, 0}, {4, 3, 0}, {2, 2, 0}, {0, 3, 0}}, 4, 8.0f},
+        // The fattest ear of a dart holds its reflex corner.
+        {"dart", 32, {{0, 0, 0}, {4, 2, 0}, {0, 4, 0}, {1, 2, 0}}, 2, 6.0f},
         {"non-planar quad", 4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.01f}, {0, 1, 0}}, 2},
         {"collinear corner", 4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 2, 0}}, 2},
     };
@@ -215,11 +278,15 @@ TEST_F(Geometry, SplittingFollowsTheDeviceAndTheShape)
             const QdVector& a = s->vertices[0]->position;
             const QdVector& b = s->vertices[1]->position;
             const QdVector& d = s->vertices[2]->position;
-            area += 0.5f * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+            const float turn = (b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y);
+            area += 0.5f * turn;
+            // Signed areas of any split add up to the outline's: a wrong ear
+            // shows as a triangle turning against it.
+            EXPECT_GE(turn, 0.0f) << k.what << ", triangle " << count;
         }
         EXPECT_EQ(count, k.triangles) << k.what;
-        if (k.triangles && k.maxSides == 32) {
-            EXPECT_FLOAT_EQ(area, 3.0f) << k.what << ": the notch stays uncovered";
+        if (k.area > 0) {
+            EXPECT_FLOAT_EQ(area, k.area) << k.what << ": the notches stay uncovered";
         }
         EXPECT_EQ(QdGetClumpNumPolygons(c), 1) << k.what;
         int visits = 0;
@@ -261,6 +328,57 @@ TEST_F(Geometry, HierarchyPlacesChildrenAndRefusesCycles)
     QdDestroyClump(root);
     EXPECT_EQ(QdGetClumpNumChildren(grandchild), 0) << "a child removed first survives";
     QdDestroyClump(grandchild);
+}
+
+TEST_F(Geometry, HierarchyComposesEachChildInsideItsParentsFrame)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    QdClump* child = QdCreateClump(0, 0);
+    QdClump* grandchild = QdCreateClump(0, 0);
+    ASSERT_EQ(QdAddChildToClump(root, child), root);
+    ASSERT_EQ(QdAddChildToClump(child, grandchild), child);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 0, 1, 90, QD_COMBINE_REPLACE);
+    QdTransformClump(root, m, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 1, 0, 0, QD_COMBINE_REPLACE);
+    QdTransformClump(child, m, QD_COMBINE_REPLACE);
+    QdVector origin;
+    QdGetClumpOrigin(grandchild, &origin);
+    EXPECT_NEAR(origin.x, 0.0f, 1e-5f) << "the offset turned with its parent";
+    EXPECT_NEAR(origin.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(origin.z, 0.0f, 1e-5f);
+    QdTransformClump(grandchild, m, QD_COMBINE_REPLACE);
+    QdGetClumpOrigin(grandchild, &origin);
+    EXPECT_NEAR(origin.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(origin.y, 2.0f, 1e-5f);
+    QdDestroyMatrix(m);
+    QdDestroyClump(root);
+}
+
+TEST_F(Geometry, NormalisationScalesByTheLongestSideOnAnyAxis)
+{
+    struct Case {
+        const char* what;
+        QdVector a, b;     // opposite corners
+        QdVector min, max; // afterwards
+    };
+    const Case cases[] = {
+        {"longest along y", {0, -3, 0}, {1, 3, 2}, {-1 / 12.0f, -0.5f, -1 / 6.0f}, {1 / 12.0f, 0.5f, 1 / 6.0f}},
+        {"longest along z", {0, 0, -1}, {2, 3, 7}, {-0.125f, -0.1875f, -0.5f}, {0.125f, 0.1875f, 0.5f}},
+    };
+    for (const Case& k : cases) {
+        QdClump* box = clumpWith({k.a, k.b});
+        ASSERT_EQ(QdNormalizeClump(box), box) << k.what;
+        QdVector min, max;
+        QdGetClumpLocalBBox(box, &min, &max);
+        EXPECT_NEAR(min.x, k.min.x, 1e-6f) << k.what;
+        EXPECT_NEAR(min.y, k.min.y, 1e-6f) << k.what;
+        EXPECT_NEAR(min.z, k.min.z, 1e-6f) << k.what;
+        EXPECT_NEAR(max.x, k.max.x, 1e-6f) << k.what;
+        EXPECT_NEAR(max.y, k.max.y, 1e-6f) << k.what;
+        EXPECT_NEAR(max.z, k.max.z, 1e-6f) << k.what;
+        QdDestroyClump(box);
+    }
 }
 
 int QDAPI always(QdClump*) { return 1; }

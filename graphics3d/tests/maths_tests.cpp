@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fastmath.h"
+#include "maths/fastmath.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -71,6 +71,11 @@ TEST_F(Maths, SaturatingMultiplyAndDivide)
         {0x10000, 0, 0, 0x10000},
         {0, 0x20000, 0, 0},
         {0x40000000, 0x100, 0x400000, INT32_MAX},
+        // A quotient of 2^15 is already past 16.16: saturated as well.
+        {0x40000000, 0x8000, 0x20000000, INT32_MAX},
+        {0x40000000, -0x8000, -0x20000000, INT32_MIN},
+        {0x3FFFFFFF, 0x8000, 0x1FFFFFFF, 0x7FFFFFFE},  // just under 2^15
+        {0x7FFF8000, 0x10000, 0x7FFF8000, 0x7FFF8000},
         {-0x40000000, 0x100, -0x400000, INT32_MIN},
         {INT32_MIN, 0x10000, INT32_MIN, INT32_MIN},
         {INT32_MIN, 0x20000, INT32_MIN, -0x40000000},

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "matrix.h"
+#include "maths/matrix.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -75,6 +75,27 @@ TEST_F(Matrices, PreConcatenationActsInTheLocalFrame)
     QdTransformMatrix(identity, t, QD_COMBINE_POSTCONCAT);
     expectSame3x3(identity, t);
     EXPECT_EQ(identity->isIdentity, 0);
+}
+
+TEST_F(Matrices, ElementIndicesOutsideZeroToThreeAreRefusedByBothCalls)
+{
+    struct Case {
+        int row, column;
+    };
+    QdIdentityMatrix(m);
+    for (Case c : {Case{4, 0}, Case{0, 4}, Case{-1, 0}, Case{0, -1}, Case{4, 4}, Case{-1, -1}}) {
+        QdGetError();
+        EXPECT_EQ(QdSetMatrixElement(m, c.row, c.column, 9.0f), nullptr) << c.row << "," << c.column;
+        EXPECT_EQ(QdGetError(), 11) << "set " << c.row << "," << c.column;
+        EXPECT_EQ(QdGetMatrixElement(m, c.row, c.column), 0.0f) << c.row << "," << c.column;
+        EXPECT_EQ(QdGetError(), 11) << "get " << c.row << "," << c.column;
+    }
+    EXPECT_EQ(m->isIdentity, 1) << "nothing was written";
+    for (Case c : {Case{0, 0}, Case{3, 0}, Case{0, 2}, Case{3, 2}}) {
+        EXPECT_EQ(QdSetMatrixElement(m, c.row, c.column, 7.0f), m) << c.row << "," << c.column;
+        EXPECT_EQ(QdGetMatrixElement(m, c.row, c.column), 7.0f) << c.row << "," << c.column;
+        EXPECT_EQ(QdGetError(), 0) << c.row << "," << c.column;
+    }
 }
 
 TEST_F(Matrices, ElementAccessAndArgumentErrors)

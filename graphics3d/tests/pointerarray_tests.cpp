@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/errorstate.h"
+#include "base/pointerarray.h"
 #include "countingmemory.h"
-#include "errorstate.h"
-#include "pointerarray.h"
 
 namespace {
 
@@ -86,6 +86,30 @@ TEST_F(PointerArray, ShiftRemovalKeepsTheOrder)
         EXPECT_EQ(a->entries[i], expected[i]);
     EXPECT_EQ(_qdDestroyPointerArray(nullptr), nullptr);
     _qdDestroyPointerArray(a);
+}
+
+TEST_F(PointerArray, ShiftRemovalFromAFullArrayMovesExactlyTheEntriesAfter)
+{
+    for (int capacity : {8, 12}) {
+        for (int removed : {0, 3, capacity - 1}) {
+            QdPointerArray* a = _qdCreatePointerArray(capacity);
+            ASSERT_EQ(a->capacity, capacity);
+            for (int i = 0; i < capacity; ++i)
+                a = _qdAppendToPointerArray(a, item(i));
+            ASSERT_EQ(a->count, a->capacity);
+            _qdRemoveFromPointerArrayShift(a, item(removed));
+            ASSERT_EQ(a->count, capacity - 1) << capacity << " less " << removed;
+            std::vector<void*> expected;
+            for (int i = 0; i < capacity; ++i)
+                if (i != removed)
+                    expected.push_back(item(i));
+            EXPECT_EQ(std::vector<void*>(a->entries, a->entries + a->count), expected)
+                << capacity << " less " << removed;
+            EXPECT_EQ(a->entries[capacity - 1], item(capacity - 1))
+                << "nothing from beyond the array moved in, " << capacity << " less " << removed;
+            _qdDestroyPointerArray(a);
+        }
+    }
 }
 
 }  // namespace

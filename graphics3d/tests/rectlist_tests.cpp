@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "errorstate.h"
-#include "rectlist.h"
+#include "base/errorstate.h"
+#include "base/rectlist.h"
 
 static bool operator==(const QdRect& a, const QdRect& b)
 {
@@ -43,6 +43,12 @@ TEST(RectClassify, Relations)
     const Case cases[] = {
         {{0, 0, 10, 10}, {10, 0, 5, 5}, QD_RECTS_DISJOINT},  // edges are half-open
         {{0, 0, 10, 10}, {0, 10, 5, 5}, QD_RECTS_DISJOINT},
+        {{10, 0, 5, 5}, {0, 0, 10, 10}, QD_RECTS_DISJOINT},  // the same edges, the other order
+        {{0, 10, 5, 5}, {0, 0, 10, 10}, QD_RECTS_DISJOINT},
+        {{0, 0, 10, 10}, {9, 0, 5, 5}, QD_RECTS_OVERLAP},    // one column in common
+        {{9, 0, 5, 5}, {0, 0, 10, 10}, QD_RECTS_OVERLAP},
+        {{0, 0, 10, 10}, {0, 9, 5, 5}, QD_RECTS_OVERLAP},    // one row in common
+        {{0, 9, 5, 5}, {0, 0, 10, 10}, QD_RECTS_OVERLAP},
         {{0, 0, 10, 10}, {2, 2, 3, 3}, QD_RECT_A_CONTAINS_B},
         {{0, 0, 10, 10}, {0, 0, 10, 10}, QD_RECT_A_CONTAINS_B},
         {{2, 2, 3, 3}, {0, 0, 10, 10}, QD_RECT_B_CONTAINS_A},

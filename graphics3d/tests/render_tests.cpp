@@ -13,7 +13,8 @@
 namespace {
 
 constexpr int kSize = 64;
-constexpr std::uint32_t kHintsListOrder = 0, kHintsZBuffered = 4;
+// A clump without hints draws its polygons in list order.
+constexpr std::uint32_t kNoHints = 0;
 
 class Rendering : public testing::Test {
 protected:
@@ -69,7 +70,7 @@ protected:
     }
     // A square facing the camera (which looks down -z from the origin),
     // centred at (x, y) and at distance `depth`, side 2h, drawn in `kind`.
-    static QdClump* square(float x, float y, float depth, float h, std::uint32_t hints = kHintsListOrder)
+    static QdClump* square(float x, float y, float depth, float h, std::uint32_t hints = kNoHints)
     {
         QdClump* c = QdCreateClump(4, 1);
         if (!c)
@@ -104,7 +105,7 @@ protected:
         if (!p)
             return nullptr;
         QdSetPolygonMaterialModes(p, 0x80);
-        c->hints = kHintsListOrder;
+        c->hints = kNoHints;
         return c;
     }
     static void move(QdClump* c, float x, float y, float z)
@@ -141,9 +142,9 @@ TEST_F(Rendering, ClumpsThatCannotShowMakeNoDeviceCallAndNoDamage)
         int outcode;
     };
     const Case cases[] = {
-        {"behind the near plane", 0, -5, false, 0x1000},
-        {"wholly left of the view", -20, 5, false, 0x100},
-        {"wholly right of the view", 20, 5, false, 0x200},
+        {"behind the near plane", 0, -5, false, QD_OUTSIDE_NEAR},
+        {"wholly left of the view", -20, 5, false, QD_OUTSIDE_LEFT},
+        {"wholly right of the view", 20, 5, false, QD_OUTSIDE_RIGHT},
         {"switched off", 0, 5, true, -1},
     };
     QdClump* empty = QdCreateClump(0, 0);
@@ -155,13 +156,14 @@ TEST_F(Rendering, ClumpsThatCannotShowMakeNoDeviceCallAndNoDamage)
         QdClump* c = square(k.x, 0, k.depth, 1);
         ASSERT_NE(c, nullptr);
         if (k.off)
-            QdSetClumpState(c, 1);
+            QdSetClumpState(c, QD_CLUMP_OFF);
         clearEvents();
         EXPECT_EQ(QdRenderClump(c), c) << k.what;
         EXPECT_TRUE(events().empty()) << k.what;
         EXPECT_EQ(damagedTiles(camera), 0) << k.what;
-        if (k.outcode >= 0)
+        if (k.outcode >= 0) {
             EXPECT_EQ(c->outcode, k.outcode) << k.what;
+        }
         QdDestroyClump(c);
     }
 }
@@ -254,8 +256,8 @@ TEST_F(Rendering, DrawingModesChooseThePlainOrTheZSlotAndModeTwoClearsZUnderTheC
         size_t zClears;
     };
     const Case cases[] = {
-        {"list order", kHintsListOrder, 12, 0},
-        {"z-buffered", kHintsZBuffered, 12 + QD_Z_RASTERISER_OFFSET, 1},
+        {"list order", kNoHints, 12, 0},
+        {"z-buffered", QD_HINT_EDITABLE, 12 + QD_Z_RASTERISER_OFFSET, 1},
     };
     for (const Case& k : cases) {
         QdClump* c = square(0, 0, 5, 1, k.hints);
@@ -353,7 +355,7 @@ TEST_F(Rendering, AnEdgeSharedAcrossTheClipPlaneGetsTheSameNewVertexInBothPolygo
     int first[] = {1, 2, 3}, second[] = {1, 3, 4};
     QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 3, first), 0x80);
     QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 3, second), 0x80);
-    c->hints = kHintsListOrder;
+    c->hints = kNoHints;
     ASSERT_EQ(QdRenderClump(c), c);
     auto drawn = events(QDDL_EVENT_RASTERISE);
     ASSERT_EQ(drawn.size(), 2u);
@@ -386,7 +388,8 @@ TEST_F(Rendering, ABoxCrossingTwoEdgesWithNoFaceInViewIsCulledWithTheOutsideBits
     QdTransformClump(c, m, QD_COMBINE_REPLACE);
     QdDestroyMatrix(m);
     ASSERT_EQ(QdRenderClump(c), c);
-    EXPECT_EQ(c->outcode, QD_CLIP_LEFT | QD_CLIP_TOP | 0x100 | 0x400 | 0x1000 | 0x2000);
+    EXPECT_EQ(c->outcode,
+              QD_CLIP_LEFT | QD_CLIP_TOP | QD_OUTSIDE_LEFT | QD_OUTSIDE_TOP | QD_OUTSIDE_NEAR | QD_OUTSIDE_FAR);
     EXPECT_TRUE(events(QDDL_EVENT_RASTERISE).empty());
     EXPECT_TRUE(vertexTransformModes(4).empty());
     EXPECT_EQ(damagedTiles(camera), 0);

@@ -1,6 +1,14 @@
-// Sample client of the 3D graphics library: three cubes built vertex by
-// vertex, turned and placed, drawn z-buffered through the software display
-// device into a camera, and the picture saved as a BMP file.
+// Sample client of the 3D graphics library. It shows the library's modelling
+// and rendering calls: three cubes built vertex by vertex and face by face,
+// turned and placed with matrices, and drawn into a camera's raster, each
+// with a z pass of its own (QD_HINT_EDITABLE), between QdBeginCameraUpdate
+// and QdEndCameraUpdate.
+// What is the stand-in software device's own rather than the library's: the
+// device "QDDLRecord" opened with its parameter "depth=32", and saving the
+// camera's raster as a BMP file through QdDeviceControl(QDDL_CONTROL_SAVE_BMP)
+// (qddlcontrol.h). Lighting is not in the library yet, so the sample shades
+// each face itself by writing the face's lit colour that the device's
+// rasteriser reads (qddevice.h).
 //   qdscene OUTPUT_DIR
 #include <cmath>
 #include <cstdint>
@@ -14,7 +22,6 @@
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
-constexpr std::uint32_t kHintsZBuffered = 4;
 
 struct Colour {
     float r, g, b;
@@ -74,7 +81,8 @@ QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x
         turn(kFaceNormals[f], yDegrees, xDegrees, normal);
         shadeFace(face, colour, normal);
     }
-    c->hints = kHintsZBuffered;
+    // Editable alone: the cube is drawn with a z pass of its own.
+    c->hints = QD_HINT_EDITABLE;
     QdMatrix* spin = rotation(0, 1, 0, yDegrees);
     QdTransformClump(c, spin, QD_COMBINE_REPLACE);
     QdDestroyMatrix(spin);

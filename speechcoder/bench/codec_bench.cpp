@@ -13,16 +13,16 @@
 #include "kv62p32.h"
 #include "quality.h"
 
-#ifdef KV62_PEER_BCG729
+#ifdef MM_PEER_BCG729
 extern "C" { // its headers declare C functions without saying so
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
 }
 #endif
-#ifdef KV62_PEER_GSM
+#ifdef MM_PEER_GSM
 #include <gsm.h>
 #endif
-#ifdef KV62_PEER_CODEC2
+#ifdef MM_PEER_CODEC2
 #include <codec2/codec2.h>
 #endif
 
@@ -70,7 +70,7 @@ private:
     KV62Context* decoder_ = nullptr;
 };
 
-#ifdef KV62_PEER_BCG729
+#ifdef MM_PEER_BCG729
 class Bcg729 final : public Coder {
 public:
     ~Bcg729() override
@@ -94,7 +94,7 @@ private:
 };
 #endif
 
-#ifdef KV62_PEER_GSM
+#ifdef MM_PEER_GSM
 class Gsm final : public Coder {
 public:
     ~Gsm() override
@@ -120,7 +120,7 @@ private:
 };
 #endif
 
-#ifdef KV62_PEER_CODEC2
+#ifdef MM_PEER_CODEC2
 class Codec2 final : public Coder {
 public:
     ~Codec2() override
@@ -148,13 +148,13 @@ using Factory = std::function<std::unique_ptr<Coder>()>;
 std::vector<Factory> coders()
 {
     std::vector<Factory> list{[] { return std::make_unique<Kv62>(); }};
-#ifdef KV62_PEER_BCG729
+#ifdef MM_PEER_BCG729
     list.push_back([] { return std::make_unique<Bcg729>(); });
 #endif
-#ifdef KV62_PEER_GSM
+#ifdef MM_PEER_GSM
     list.push_back([] { return std::make_unique<Gsm>(); });
 #endif
-#ifdef KV62_PEER_CODEC2
+#ifdef MM_PEER_CODEC2
     list.push_back([] { return std::make_unique<Codec2>(); });
 #endif
     return list;
@@ -239,8 +239,9 @@ int main(int argc, char** argv)
     printQualityTable();
     for (const auto& make : coders()) {
         const std::string name = make()->name();
-        benchmark::RegisterBenchmark(("BM_Encode/" + name).c_str(), BM_Encode, make);
-        benchmark::RegisterBenchmark(("BM_Decode/" + name).c_str(), BM_Decode, make);
+        const std::string side = name == "kv62" ? "ours" : "peer-" + name.substr(0, name.find(' '));
+        benchmark::RegisterBenchmark(("speech_encode/" + side).c_str(), BM_Encode, make);
+        benchmark::RegisterBenchmark(("speech_decode/" + side).c_str(), BM_Decode, make);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

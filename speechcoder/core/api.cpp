@@ -54,7 +54,7 @@ int32_t KV62API KV62_CodecOpen(KV62Context** context)
 {
     if (!context)
         return KV62_ERR_BAD_ARGUMENT;
-    *context = new (std::nothrow) KV62Context{};
+    *context = new (std::nothrow) KV62Context();
     return *context ? KV62_OK : KV62_ERR_NO_MEMORY;
 }
 

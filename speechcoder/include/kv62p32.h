@@ -37,7 +37,11 @@ int32_t KV62API KV62_CodecOpen(KV62Context** context);
 int32_t KV62API KV62_SpeechEncode(KV62Context* context, const int16_t* samples, uint8_t* packet,
                                   uint8_t* length);
 /* packet NULL conceals a lost frame (consumed 0); otherwise *consumed tells how
-   far to advance to the next packet. */
+   far to advance to the next packet.
+   The call takes no length: how many bytes it reads depends on the packet's
+   first byte (0x00-0x3F: 14, 0x40-0x5F: 16, 0x80-0xBF: 2, any other: 1). The
+   caller must check that the whole packet is in its buffer before the call;
+   at most KV62_MAX_PACKET_BYTES are ever read. */
 int32_t KV62API KV62_SpeechDecode(KV62Context* context, const uint8_t* packet, int16_t* samples,
                                   uint8_t* consumed);
 int32_t KV62API KV62_CodecClose(KV62Context* context);

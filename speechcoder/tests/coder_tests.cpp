@@ -161,6 +161,44 @@ TEST(Kv62Concealment, LostFramesDecayToSilenceAndGoodOnesRestoreTheGain)
     EXPECT_FLOAT_EQ(d.concealmentGain(), 1.0f);
 }
 
+TEST(Kv62Concealment, GainOverALongLossEndsAtZeroAndNeverGoesNegative)
+{
+    const auto vowels = kv62eval::synthesiseVowels(24 * kFrame);
+    const auto frames = encodeAll(vowels);
+    Decoder d;
+    for (int k = 0; k < 20; ++k)
+        decode(d, &frames[k]);
+    const float expectedGain[] = {0.8f, 0.6f, 0.4f, 0.2f, 0.0f, 0.0f, 0.0f};
+    double fifth = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        const Frame out = decode(d, nullptr);
+        EXPECT_GE(d.concealmentGain(), 0.0f) << "after lost frame " << k;
+        EXPECT_NEAR(d.concealmentGain(), expectedGain[k], 1e-5) << "after lost frame " << k;
+        if (k == 4)
+            fifth = energy(out);
+        if (k > 4) {
+            EXPECT_LE(energy(out), fifth) << "silence does not come back, lost frame " << k;
+        }
+    }
+    EXPECT_EQ(d.concealmentGain(), 0.0f);
+}
+
+TEST(Kv62Concealment, FirstLostFrameKeepsMostOfTheLastGoodOnesEnergy)
+{
+    // Concealment runs on the mean taps of the last good frame: losing a
+    // tap, or a subframe's share, makes the first lost frame fall away.
+    const auto vowels = kv62eval::synthesiseVowels(24 * kFrame);
+    const auto frames = encodeAll(vowels);
+    for (int good : {12, 16, 20}) {
+        Decoder d;
+        Frame last{};
+        for (int k = 0; k < good; ++k)
+            last = decode(d, &frames[k]);
+        const Frame concealed = decode(d, nullptr);
+        EXPECT_GT(energy(concealed), 0.5 * energy(last)) << "after " << good << " good frames";
+    }
+}
+
 TEST(Kv62Concealment, LostFramesBeforeAnyGoodOneAreSilent)
 {
     Decoder d;

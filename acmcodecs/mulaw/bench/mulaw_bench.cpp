@@ -9,7 +9,7 @@
 
 #include "g711.h"
 
-#if MULAW_BENCH_SPANDSP
+#ifdef MM_PEER_SPANDSP
 #include <spandsp.h>
 #endif
 
@@ -115,12 +115,12 @@ void BM_DecodeNaive(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_EncodeDriver);
-BENCHMARK(BM_EncodeNaive);
-BENCHMARK(BM_DecodeDriver);
-BENCHMARK(BM_DecodeNaive);
+BENCHMARK(BM_EncodeDriver)->Name("mulaw_encode/ours");
+BENCHMARK(BM_EncodeNaive)->Name("mulaw_encode/peer-naive");
+BENCHMARK(BM_DecodeDriver)->Name("mulaw_decode/ours");
+BENCHMARK(BM_DecodeNaive)->Name("mulaw_decode/peer-naive");
 
-#if MULAW_BENCH_SPANDSP
+#ifdef MM_PEER_SPANDSP
 void BM_EncodeSpandsp(benchmark::State& state)
 {
     g711_state_t* coder = g711_init(nullptr, G711_ULAW);
@@ -139,8 +139,8 @@ void BM_DecodeSpandsp(benchmark::State& state)
     g711_free(coder);
 }
 
-BENCHMARK(BM_EncodeSpandsp);
-BENCHMARK(BM_DecodeSpandsp);
+BENCHMARK(BM_EncodeSpandsp)->Name("mulaw_encode/peer-spandsp");
+BENCHMARK(BM_DecodeSpandsp)->Name("mulaw_decode/peer-spandsp");
 #endif
 
 }  // namespace

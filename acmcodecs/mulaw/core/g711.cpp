@@ -4,13 +4,31 @@
 #include <cstring>
 
 namespace g711 {
+namespace {
+
+// The code of every sample, indexed by its 16-bit pattern: buffers encode by
+// one look-up per sample. Built once at first use rather than by the
+// compiler, whose constant evaluation may stop short of 64K steps.
+const std::array<uint8_t, 65536>& linearToMulawTable()
+{
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> t{};
+        for (unsigned bits = 0; bits < 65536; ++bits)
+            t[bits] = linearToMulaw(static_cast<int16_t>(bits));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
 
 void encodeMulaw(const uint8_t* pcm, uint8_t* codes, size_t samples)
 {
+    const auto& table = linearToMulawTable();
     for (size_t i = 0; i < samples; ++i) {
         uint16_t bits;
         std::memcpy(&bits, pcm + 2 * i, sizeof bits);
-        codes[i] = kLinearToMulaw[bits];
+        codes[i] = table[bits];
     }
 }
 

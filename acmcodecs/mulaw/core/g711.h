@@ -41,15 +41,6 @@ inline constexpr std::array<int16_t, 256> kMulawToLinear = [] {
 
 constexpr int16_t mulawToLinear(uint8_t code) { return kMulawToLinear[code]; }
 
-// The code of every sample, indexed by its 16-bit pattern: buffers encode by
-// one look-up per sample.
-inline constexpr std::array<uint8_t, 65536> kLinearToMulaw = [] {
-    std::array<uint8_t, 65536> table{};
-    for (unsigned bits = 0; bits < 65536; ++bits)
-        table[bits] = linearToMulaw(static_cast<int16_t>(bits));
-    return table;
-}();
-
 // `samples` 16-bit little-endian samples to as many codes, and back; the
 // buffers need no alignment.
 void encodeMulaw(const uint8_t* pcm, uint8_t* codes, size_t samples);

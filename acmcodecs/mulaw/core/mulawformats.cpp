@@ -32,10 +32,11 @@ bool isValidPcmFormat(const WaveFormat& f)
            f.avgBytesPerSec == uint64_t{f.blockAlign} * f.samplesPerSec;
 }
 
-// A block align of 0 would divide by zero in the stream sizes.
+// One byte per sample: the stream sizes count blocks while the conversion
+// counts bytes, so any other block align would make them disagree.
 bool isValidMulawFormat(const WaveFormat& f)
 {
-    return f.tag == kTagMulaw && validChannels(f.channels) && f.cbSize == 0 && f.blockAlign != 0;
+    return f.tag == kTagMulaw && validChannels(f.channels) && f.cbSize == 0 && f.blockAlign == f.channels;
 }
 
 std::optional<WaveFormat> standardFormat(uint16_t tag, uint32_t)

@@ -30,6 +30,10 @@ TEST(MulawFormats, Validity)
         {{7, 2, 8000, 16000, 2, 8, 0}, false, true},
         {{7, 1, 8000, 8000, 1, 8, 2}, false, false},      // extra bytes
         {{7, 1, 8000, 8000, 0, 8, 0}, false, false},      // block align 0
+        {{7, 1, 8000, 24000, 3, 8, 0}, false, false},     // block align 3: sizes and conversion would disagree
+        {{7, 1, 8000, 16000, 2, 8, 0}, false, false},
+        {{7, 2, 8000, 8000, 1, 8, 0}, false, false},
+        {{7, 2, 8000, 32000, 4, 8, 0}, false, false},
         {{6, 1, 8000, 8000, 1, 8, 0}, false, false},
     };
     for (const Case& c : cases) {
@@ -96,6 +100,46 @@ TEST(MulawFormats, StreamSizes)
         const auto answer = g711::destinationSize(c.source, c.destination, c.bytes);
         EXPECT_EQ(answer.verdict, c.verdict) << c.bytes;
         EXPECT_EQ(answer.bytes, c.expected) << c.bytes;
+    }
+}
+
+// The format bytes a fuzzer found: mono with block align 3 was taken, and
+// 9 source bytes were sized 6 destination bytes of which 3 got converted.
+TEST(MulawFormats, BlockAlignOtherThanTheChannelsIsRefused)
+{
+    const uint8_t bytes[] = {0x07, 0x00, 0x01, 0x00, 0x40, 0x1f, 0x00, 0x00, 0xc0,
+                             0x5d, 0x00, 0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x00};
+    const auto format = acmfmt::readWaveFormat(bytes, sizeof bytes);
+    ASSERT_TRUE(format);
+    EXPECT_FALSE(g711::isValidMulawFormat(*format));
+    EXPECT_EQ(g711::checkStream(*format, kPcmMono), Verdict::notPossible);
+    EXPECT_EQ(g711::checkStream(kPcmMono, *format), Verdict::notPossible);
+    EXPECT_FALSE(g711::suggest(*format));
+}
+
+// Every stream the driver opens: a destination of the size answer takes the
+// whole source (mu-law) or its whole blocks (PCM), and the conversion writes
+// no more than the answer.
+TEST(MulawFormats, SizeAnswersCoverTheConversion)
+{
+    const WaveFormat formats[][2] = {
+        {kMulawMono, kPcmMono},
+        {kPcmMono, kMulawMono},
+        {{7, 2, 8000, 16000, 2, 8, 0}, {1, 2, 8000, 32000, 4, 16, 0}},
+        {{1, 2, 8000, 32000, 4, 16, 0}, {7, 2, 8000, 16000, 2, 8, 0}},
+    };
+    for (const auto& [source, destination] : formats) {
+        ASSERT_EQ(g711::checkStream(source, destination), Verdict::accepted);
+        for (uint32_t bytes : {1u, 2u, 3u, 4u, 9u, 10u, 4095u}) {
+            const auto answer = g711::destinationSize(source, destination, bytes);
+            if (answer.verdict != Verdict::accepted)
+                continue;
+            std::vector<uint8_t> in(bytes, 0x55), out(answer.bytes);
+            const auto used = g711::convert(source.tag, in.data(), bytes, out.data(), answer.bytes);
+            const uint32_t wholeSource = source.tag == 7 ? bytes : bytes / source.blockAlign * source.blockAlign;
+            EXPECT_EQ(used.source, wholeSource) << source.tag << "/" << source.channels << " " << bytes;
+            EXPECT_LE(used.destination, answer.bytes) << source.tag << "/" << source.channels << " " << bytes;
+        }
     }
 }
 

@@ -142,6 +142,9 @@ TEST_F(TmcFraming, DecodingNeverReadsACountPastTheSource)
     const Case cases[] = {
         {{0x05}, 0},                     // one byte: no room for a count
         {framed({4}), 1},                // the first frame is always tried
+        {[] { auto s = framed({4}); s.pop_back(); return s; }(), 0},          // one byte short of 2 + 4
+        {[] { auto s = framed({4, 9}); s.pop_back(); return s; }(), 1},       // the second one byte short
+        {framed({4, 9}), 2},
         {[] { auto s = framed({4}); s.push_back(0x01); return s; }(), 1},
         {[] { auto s = framed({4}); s.insert(s.end(), {0x01, 0x00, 0xAB}); return s; }(), 1},  // 3 left: stop
     };

@@ -50,6 +50,32 @@ bool meetsRestrictions(const SuggestRestrictions& restrict, const WaveFormat& wa
 // (ACMERR_NOTPOSSIBLE, MMSYSERR_NOTSUPPORTED).
 enum class Verdict { accepted, notPossible, notSupported };
 
+// The formats and sizes of a suggestion request as the caller handed them.
+struct SuggestRequest {
+    const void* source = nullptr;
+    size_t sourceSize = 0;
+    void* destination = nullptr;
+    size_t destinationSize = 0;
+    SuggestRestrictions restrictions;
+};
+
+enum class SuggestOutcome { written, badArgument, notPossible };
+
+// Reads both formats within their sizes, asks `suggest` for a destination and
+// writes it over the caller's when it meets the restrictions.
+SuggestOutcome suggestFormat(const SuggestRequest&, std::optional<WaveFormat> (*suggest)(const WaveFormat&));
+
+// The buffers of a conversion as its stream header gives them.
+struct ConversionBuffers {
+    const void* source = nullptr;
+    uint32_t sourceBytes = 0;
+    const void* destination = nullptr;
+    uint32_t destinationBytes = 0;
+};
+
+// A buffer with a length must be there; drivers get only usable headers.
+bool usableBuffers(const ConversionBuffers&);
+
 struct SizeAnswer {
     Verdict verdict = Verdict::notPossible;
     uint32_t bytes = 0;

@@ -60,6 +60,50 @@ TEST(WaveFormat, RestrictionsPinOnlyTheirFields)
     EXPECT_TRUE(acmfmt::meetsRestrictions({}, WaveFormat{}, proposal));
 }
 
+std::optional<WaveFormat> toMulaw(const WaveFormat& source)
+{
+    if (source.tag != acmfmt::kTagPcm)
+        return std::nullopt;
+    return WaveFormat{7, source.channels, source.samplesPerSec, source.samplesPerSec, source.channels, 8, 0};
+}
+
+TEST(WaveFormat, SuggestionReadsAndWritesWithinTheCallersSizes)
+{
+    std::array<uint8_t, 18> source{}, destination{};
+    destination.fill(0xEE);
+    acmfmt::writeWaveFormat(source.data(), source.size(), {1, 2, 11025, 44100, 4, 16, 0});
+    struct Case {
+        size_t sourceSize, destinationSize;
+        acmfmt::SuggestRestrictions restrictions;
+        acmfmt::SuggestOutcome outcome;
+    };
+    const Case cases[] = {
+        {16, 18, {}, acmfmt::SuggestOutcome::written},
+        {15, 18, {}, acmfmt::SuggestOutcome::badArgument},
+        {16, 16, {}, acmfmt::SuggestOutcome::badArgument},  // a mu-law format needs its cbSize
+        {16, 18, {true}, acmfmt::SuggestOutcome::notPossible},  // pinned to the 0xEEEE tag
+    };
+    for (const Case& c : cases) {
+        auto out = destination;
+        const acmfmt::SuggestRequest request{source.data(), c.sourceSize, out.data(), c.destinationSize,
+                                             c.restrictions};
+        EXPECT_EQ(acmfmt::suggestFormat(request, toMulaw), c.outcome) << c.sourceSize << "/" << c.destinationSize;
+        if (c.outcome == acmfmt::SuggestOutcome::written)
+            EXPECT_EQ(acmfmt::readWaveFormat(out.data(), out.size()), (WaveFormat{7, 2, 11025, 11025, 2, 8, 0}));
+        else
+            EXPECT_EQ(out, destination);
+    }
+}
+
+TEST(WaveFormat, BuffersWithALengthMustBeThere)
+{
+    uint8_t byte = 0;
+    EXPECT_TRUE(acmfmt::usableBuffers({&byte, 1, &byte, 1}));
+    EXPECT_TRUE(acmfmt::usableBuffers({nullptr, 0, nullptr, 0}));
+    EXPECT_FALSE(acmfmt::usableBuffers({nullptr, 1, &byte, 1}));
+    EXPECT_FALSE(acmfmt::usableBuffers({&byte, 1, nullptr, 1}));
+}
+
 TEST(WaveFormat, CheckedProductRefusesOverflow)
 {
     EXPECT_EQ(acmfmt::checkedProduct(65536, 65535), 65536u * 65535u);

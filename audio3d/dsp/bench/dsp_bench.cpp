@@ -18,10 +18,10 @@
 #include "vdx.h"
 #include "vdxinternal.h"
 
-#if MM_PEER_FFTW3F
+#ifdef MM_PEER_FFTW3F
 #include <fftw3.h>
 #endif
-#if MM_PEER_KISSFFT
+#ifdef MM_PEER_KISSFFT
 #include <kiss_fftr.h>
 #endif
 
@@ -83,7 +83,7 @@ void oursInverse(benchmark::State& state, VdxFftKernels kernels)
     vdxFftUseKernels(VdxFftKernels::Automatic);
 }
 
-#if MM_PEER_FFTW3F
+#ifdef MM_PEER_FFTW3F
 // Measured plans on the very buffers they run on.
 void fftwForward(benchmark::State& state)
 {
@@ -123,7 +123,7 @@ void fftwInverse(benchmark::State& state)
 }
 #endif
 
-#if MM_PEER_KISSFFT
+#ifdef MM_PEER_KISSFFT
 void kissForward(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
@@ -282,11 +282,11 @@ void registerFfts()
     orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxFftKernels::Sse2));
     orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxFftKernels::Automatic));
     orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxFftKernels::Sse2));
-#if MM_PEER_FFTW3F
+#ifdef MM_PEER_FFTW3F
     orders(benchmark::RegisterBenchmark("fft_forward/peer-fftw", fftwForward));
     orders(benchmark::RegisterBenchmark("fft_inverse/peer-fftw", fftwInverse));
 #endif
-#if MM_PEER_KISSFFT
+#ifdef MM_PEER_KISSFFT
     orders(benchmark::RegisterBenchmark("fft_forward/peer-kissfft", kissForward));
     orders(benchmark::RegisterBenchmark("fft_inverse/peer-kissfft", kissInverse));
 #endif

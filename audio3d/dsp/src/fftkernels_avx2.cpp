@@ -7,9 +7,14 @@
 
 #include "vdxinternal.h"
 
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-#include <immintrin.h>
+#endif
 
 #include "fftkernels_impl.h"
 
@@ -60,4 +65,8 @@ struct Wide {
 
 const VdxFftKernelSet vdxFftKernelsAvx2 = kernelSetOf<Wide>();
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

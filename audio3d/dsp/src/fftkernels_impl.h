@@ -47,7 +47,6 @@ struct Narrow {
     static constexpr size_t kLanes = 2;
     static constexpr int kLaneBits = 1;
     using V = float __attribute__((vector_size(16)));
-    using Mask = int __attribute__((vector_size(16)));
 
     static V load(const Cx* p)
     {
@@ -57,23 +56,23 @@ struct Narrow {
     }
     static void store(Cx* p, V v) { std::memcpy(p, &v, sizeof v); }
     static V alternate(float even, float odd) { return V{even, odd, even, odd}; }
-    static V swapParts(V a) { return __builtin_shuffle(a, Mask{1, 0, 3, 2}); }
+    static V swapParts(V a) { return __builtin_shufflevector(a, a, 1, 0, 3, 2); }
     // Element-wise complex product.
     static V multiply(V a, V w)
     {
-        const V wr = __builtin_shuffle(w, Mask{0, 0, 2, 2});
-        const V wi = __builtin_shuffle(w, Mask{1, 1, 3, 3});
+        const V wr = __builtin_shufflevector(w, w, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
         return a * wr + swapParts(a) * wi * alternate(-1, 1);
     }
     // Element-wise product of a and conj(w).
     static V multiplyConj(V a, V w)
     {
-        const V wr = __builtin_shuffle(w, Mask{0, 0, 2, 2});
-        const V wi = __builtin_shuffle(w, Mask{1, 1, 3, 3});
+        const V wr = __builtin_shufflevector(w, w, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
         return a * wr + swapParts(a) * wi * alternate(1, -1);
     }
     // The complex values in reverse order.
-    static V reverse(V a) { return __builtin_shuffle(a, Mask{2, 3, 0, 1}); }
+    static V reverse(V a) { return __builtin_shufflevector(a, a, 2, 3, 0, 1); }
     template <typename F>
     static V gather(F&& at)
     {
@@ -83,8 +82,8 @@ struct Narrow {
     // Rows of kLanes complex values, transposed in place.
     static void transpose(V* r)
     {
-        const V a = __builtin_shuffle(r[0], r[1], Mask{0, 1, 4, 5});
-        const V b = __builtin_shuffle(r[0], r[1], Mask{2, 3, 6, 7});
+        const V a = __builtin_shufflevector(r[0], r[1], 0, 1, 4, 5);
+        const V b = __builtin_shufflevector(r[0], r[1], 2, 3, 6, 7);
         r[0] = a;
         r[1] = b;
     }
@@ -118,10 +117,9 @@ inline typename P::V rotateDown(typename P::V x)
 // ---- split radix ----
 
 using V2 = Narrow::V;
-using V2Mask = Narrow::Mask;
 
 // [x, y] -> [x + y, x - y]
-inline V2 butterfly(V2 v) { return v * V2{1, 1, -1, -1} + __builtin_shuffle(v, V2Mask{2, 3, 0, 1}); }
+inline V2 butterfly(V2 v) { return v * V2{1, 1, -1, -1} + __builtin_shufflevector(v, v, 2, 3, 0, 1); }
 
 template <bool Forward>
 inline void splitRadix4(Cx* z)
@@ -129,7 +127,7 @@ inline void splitRadix4(Cx* z)
     const V2 a = Narrow::load(z), c = Narrow::load(z + 2);
     Narrow::store(z, butterfly(a + c));
     // [d, e] -> [d, -s i e]
-    const V2 d = __builtin_shuffle(a - c, V2Mask{0, 1, 3, 2}) *
+    const V2 d = __builtin_shufflevector(a - c, a - c, 0, 1, 3, 2) *
                  (Forward ? V2{1, 1, 1, -1} : V2{1, 1, -1, 1});
     Narrow::store(z + 2, butterfly(d));
 }

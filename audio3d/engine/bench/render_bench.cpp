@@ -24,7 +24,7 @@
 
 #include "renderengine.h"
 
-#if MM_PEER_OPENAL
+#ifdef MM_PEER_OPENAL
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -133,7 +133,7 @@ void oursRender(benchmark::State& state, bool int16)
     state.counters["frames"] = frames;
 }
 
-#if MM_PEER_OPENAL
+#ifdef MM_PEER_OPENAL
 // The peer's resampler of that name, or -1.
 ALint peerResampler(const char* name)
 {
@@ -315,7 +315,7 @@ void registerRenders()
     };
     scene(benchmark::RegisterBenchmark("render_linear/ours", oursRender, true));
     scene(benchmark::RegisterBenchmark("render_sinc12/ours", oursRender, false));
-#if MM_PEER_OPENAL
+#ifdef MM_PEER_OPENAL
     scene(benchmark::RegisterBenchmark("render_linear/peer-openal", peerRender, "Linear"));
     scene(benchmark::RegisterBenchmark("render_sinc12/peer-openal", peerRender, "11th order Sinc"));
 #endif

@@ -132,6 +132,11 @@ TEST(SourceGeometry, DistanceModelBetweenTheTwoEllipses)
         {"past the cutoff", place({0, 0, 12}, 1, 1, 10, 10), 0.0f, 0.0f, 0},
         // A zero back range gives no NaN straight ahead.
         {"ahead of a zero back range", place({0, 0, 4}, 8, 0, 20, 0), 1.0f, 1.0f, 1},
+        // Sharply directed outer ellipse, the listener straight ahead off an
+        // axis: the cosine rounds to just above 1 and must be clamped, or
+        // the front radius breaks away from 10.
+        {"ahead of a sharply directed emitter", place({-1, 0, 4}, 1, 1, 10, 1e-6f),
+         std::pow(10.0f, -2.0f * (std::sqrt(17.0f) - 1.0f) / 9.0f), 0.0f, 1},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(c.r.distanceGain, c.gain, 2e-4) << c.name;

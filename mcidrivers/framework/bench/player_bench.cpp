@@ -174,12 +174,12 @@ void runNaive(benchmark::State& state, const Stream& s)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(runPlayer, mulaw_8k, kMulaw8k);
-BENCHMARK_CAPTURE(runNaive, mulaw_8k, kMulaw8k);
-BENCHMARK_CAPTURE(runPlayer, mulaw_8k_to_11025, kMulaw8kTo11k);
-BENCHMARK_CAPTURE(runNaive, mulaw_8k_to_11025, kMulaw8kTo11k);
-BENCHMARK_CAPTURE(runPlayer, pcm16_22050, kPcm22k);
-BENCHMARK_CAPTURE(runNaive, pcm16_22050, kPcm22k);
+BENCHMARK_CAPTURE(runPlayer, mulaw_8k, kMulaw8k)->Name("player/mulaw_8k/ours");
+BENCHMARK_CAPTURE(runNaive, mulaw_8k, kMulaw8k)->Name("player/mulaw_8k/peer-naive");
+BENCHMARK_CAPTURE(runPlayer, mulaw_8k_to_11025, kMulaw8kTo11k)->Name("player/mulaw_8k_to_11025/ours");
+BENCHMARK_CAPTURE(runNaive, mulaw_8k_to_11025, kMulaw8kTo11k)->Name("player/mulaw_8k_to_11025/peer-naive");
+BENCHMARK_CAPTURE(runPlayer, pcm16_22050, kPcm22k)->Name("player/pcm16_22050/ours");
+BENCHMARK_CAPTURE(runNaive, pcm16_22050, kPcm22k)->Name("player/pcm16_22050/peer-naive");
 
 }  // namespace
 

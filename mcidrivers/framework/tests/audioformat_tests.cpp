@@ -42,6 +42,26 @@ TEST(SourceFormat, ShortPcmFormHasNoExtraBytes)
     EXPECT_EQ(format->fields().cbSize, 0);
 }
 
+TEST(SourceFormat, FormatsAtTheLimitsAreKept)
+{
+    struct Case {
+        const char* name;
+        mcifw::WaveFormatFields f;
+    };
+    const Case cases[] = {
+        {"eight channels", {1, mcifw::kMaxChannels, 8000, 128000, 16, 16, 0}},
+        {"the highest rate", {1, 1, mcifw::kMaxSampleRate, 2 * mcifw::kMaxSampleRate, 2, 16, 0}},
+        {"both at once", {1, mcifw::kMaxChannels, mcifw::kMaxSampleRate, 16 * mcifw::kMaxSampleRate, 16, 16, 0}},
+        {"one channel at 1 Hz", {1, 1, 1, 2, 2, 16, 0}},
+    };
+    for (const Case& c : cases) {
+        auto format = mcifw::SourceFormat::parse(formatBytes(c.f));
+        ASSERT_TRUE(format) << c.name;
+        EXPECT_EQ(format->fields().channels, c.f.channels) << c.name;
+        EXPECT_EQ(format->fields().samplesPerSec, c.f.samplesPerSec) << c.name;
+    }
+}
+
 TEST(SourceFormat, RefusesFormatsThatCannotBeUsed)
 {
     struct Case {
@@ -56,6 +76,7 @@ TEST(SourceFormat, RefusesFormatsThatCannotBeUsed)
         {"no channels", formatBytes({7, 0, 8000, 8000, 1, 8, 0})},
         {"too many channels", formatBytes({1, 9, 8000, 144000, 18, 16, 0})},
         {"no rate", formatBytes({7, 1, 0, 8000, 1, 8, 0})},
+        {"a rate above the highest", formatBytes({1, 1, mcifw::kMaxSampleRate + 1, 2000002, 2, 16, 0})},
         {"no byte rate", formatBytes({7, 1, 8000, 0, 1, 8, 0})},
         {"no block align", formatBytes({7, 1, 8000, 8000, 0, 8, 0})},
         {"shorter than a PCM format", Bytes(14, 1)},

@@ -326,6 +326,35 @@ TEST(PlayerCore, LossCheckIsNotSteppedOverByAGap)
     }
 }
 
+TEST(PlayerCore, LossExactlyAtTheToleranceIsNotReportedAndOneMoreIs)
+{
+    // All packets arrive before the first buffer completes, so the one look
+    // sees the final counts: `lost` of `received`, the gap in the middle.
+    struct Case {
+        std::uint32_t tolerance;
+        int received;
+        int lost;
+        std::size_t offers;
+    };
+    const Case cases[] = {
+        {20, 40, 8, 0}, {20, 40, 9, 1},    // 20 %, then 22 %
+        {7, 100, 7, 0}, {7, 100, 8, 1},    // 7 %, then 8 %
+        {2, 100, 2, 0}, {2, 100, 3, 1},    // 2 %, then 3 %
+    };
+    for (const Case& c : cases) {
+        auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+        setup.lossTolerancePercent = c.tolerance;
+        Rig rig(setup);
+        const int before = c.received / 2;
+        rig.packets(0, before - 1);
+        rig.packets(before + c.lost, c.received + c.lost - 1);
+        rig.ring.playAll(rig.core);
+        EXPECT_EQ(rig.core.lostCount(), static_cast<std::uint32_t>(c.lost));
+        EXPECT_EQ(rig.posted(mcifw::MSG_LOSS_TOO_HIGH), c.offers)
+            << c.lost << " of " << c.received << " at " << c.tolerance << " %";
+    }
+}
+
 TEST(PlayerCore, ReadingPausesAboveTenQueuedAndResumesBelowThree)
 {
     Rig rig(setupFor(mcifw::kFormatTagMulaw, 5));

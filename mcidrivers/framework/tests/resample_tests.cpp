@@ -33,6 +33,9 @@ TEST(ResampleLinear, MonoCases)
         // upsampling 2x: i = 6 reaches past the last input sample
         {"up 4 to 8", {0, 160, 320, 480}, 8, {0, 80, 160, 240, 320, 400, 480, 480}},
         {"up 2 to 7, in sixteenths", {0, 700}, 7, {0, 175, 393, 568, 700, 700, 700}},
+        // The carried remainder reaches exactly n at i = 3: position 15 + 1
+        // lands on the second input frame, not at 15/16 short of it.
+        {"up 2 to 6, carry on the frame", {0, 160}, 6, {0, 50, 100, 160, 160, 160}},
         {"truncates toward zero", {0, -1}, 4, {0, 0, -1, -1}},
         {"one output is the last input", {1, 2, 3}, 1, {3}},
         {"empty input is silence", {}, 3, {0, 0, 0}},

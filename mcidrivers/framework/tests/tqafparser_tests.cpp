@@ -235,6 +235,39 @@ TEST(TqafParser, DamagedFilesGiveErrors)
     }
 }
 
+TEST(TqafParser, APacketReachingPastItsListIsNotRead)
+{
+    // The index and the INFO list follow the audio list, so the bytes a
+    // packet claims beyond its list are there in the file: only the list's
+    // end can refuse them.
+    const Bytes good = packetFile();
+    const std::size_t listData = findId(good, mcifw::kListAudio);
+    const std::size_t listEnd = listData + mcifw::loadLe32(&good[listData - 4]);
+    std::size_t last = listData;
+    for (std::size_t at = listData; at + 4 <= listEnd; ++at)
+        if (mcifw::loadLe32(&good[at]) == mcifw::kChunkPacket)
+            last = at;
+    ASSERT_GT(last, listData);
+    ASSERT_LT(listEnd + 16, good.size()) << "more of the file behind the list";
+    const auto packets = somePackets();
+    for (std::uint32_t beyond = 0; beyond <= 15; ++beyond) {
+        Bytes file = good;
+        const auto claimed = static_cast<std::uint32_t>(listEnd - (last + 8) + beyond);
+        mcifw::storeLe32(&file[last + 4], claimed);
+        Opened f(file);
+        ASSERT_EQ(f.opened, 0);
+        ASSERT_EQ(f.parser.enterData(mcifw::kDataPackets), 0);
+        const auto got = readAll(f.parser);
+        if (beyond == 0) {
+            ASSERT_EQ(got.size(), packets.size()) << "a packet that ends with its list is read";
+            EXPECT_EQ(got.back().size(), claimed);
+            continue;
+        }
+        EXPECT_EQ(got.size(), packets.size() - 1) << beyond << " bytes past the list";
+        EXPECT_EQ(f.parser.lastError(), mcifw::kTqafErrCannotRead) << beyond;
+    }
+}
+
 TEST(TqafParser, EveryTruncationReadsOnlyWhatIsThere)
 {
     const Bytes good = packetFile();

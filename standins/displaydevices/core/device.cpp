@@ -93,10 +93,17 @@ Rgb fromDeviceColour(std::uint32_t word)
             static_cast<std::uint8_t>(word >> 8)};
 }
 
-// Where viewport coordinates lie in the camera's raster.
+// Where viewport coordinates lie in the camera's raster. A single-buffered
+// viewport keeps the client's position; one further off the raster than any
+// raster is large shows nothing wherever it is, so it is held there and every
+// sum with a viewport coordinate stays in range.
 std::pair<int, int> viewportOrigin(const QdCamera& camera)
 {
-    return {camera.viewport.x + camera.renderOffset[0], camera.viewport.y + camera.renderOffset[1]};
+    const auto place = [](int at, int offset) {
+        return static_cast<int>(
+            std::clamp<std::int64_t>(std::int64_t{at} + offset, -2 * kMaxRasterSide, 2 * kMaxRasterSide));
+    };
+    return {place(camera.viewport.x, camera.renderOffset[0]), place(camera.viewport.y, camera.renderOffset[1])};
 }
 
 QdRect toRaster(const QdCamera& camera, const QdRect& rect)

@@ -8,7 +8,6 @@ namespace qddl {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
 
 std::uint32_t channel(std::uint32_t pixel, std::uint32_t mask)
 {
@@ -136,7 +135,7 @@ void fillRect(QdRaster& raster, QdRect rect, std::uint32_t pixel)
 
 bool RasterStore::allocate(QdRaster& raster, int width, int height)
 {
-    if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
+    if (width < 0 || height < 0 || width > kMaxRasterSide || height > kMaxRasterSide)
         return false;
     const int stride = (width * bytesPerPixel(raster) + 3) & ~3;
     std::vector<std::uint8_t>& buffer = buffers_[&raster];

@@ -11,6 +11,9 @@
 
 namespace qddl {
 
+// The largest raster side the device makes.
+inline constexpr int kMaxRasterSide = 16384;
+
 struct Rgb {
     std::uint8_t r, g, b;
 };

@@ -1,0 +1,51 @@
+// A music-codec stream with outside bytes: both formats as a client gives
+// them, then the framing of a codec stream (count, frame, count, ...) through
+// the stand-in decoder, or PCM through the stand-in encoder, into a buffer of
+// the client's length.
+#include "fuzzformat.h"
+#include "tmcformats.h"
+#include "tmcstandin.h"
+#include "tmcstream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzzing::Input in(data, size);
+    const auto sourceFormat = fuzzing::waveFormat(in);
+    const auto destinationFormat = fuzzing::waveFormat(in);
+    const std::uint32_t destinationBytes = 2u * in.number<std::uint16_t>();
+    const std::uint32_t concealed = in.number<std::uint8_t>() % 4;
+    const auto source = in.rest();
+    if (!sourceFormat || !destinationFormat)
+        return 0;
+    tmc::suggest(*sourceFormat);
+    if (tmc::checkStream(*sourceFormat, *destinationFormat) != acmfmt::Verdict::accepted)
+        return 0;
+    const auto sourceBytes = static_cast<std::uint32_t>(source.size());
+    tmc::destinationSize(*sourceFormat, *destinationFormat, sourceBytes);
+
+    std::vector<std::uint8_t> destination(destinationBytes);
+    const bool decoding = sourceFormat->tag != acmfmt::kTagPcm;
+    const acmfmt::WaveFormat& pcm = decoding ? *destinationFormat : *sourceFormat;
+    acmfmt::Used used;
+    if (decoding) {
+        const TmcInitBlock init = tmc::initBlock(pcm, 0);
+        if (TMCDecoderInit(&init) != 0)
+            return 0;
+        used = tmc::decodeFrames(TMCDecoder, source.data(), sourceBytes, destination.data(), destinationBytes,
+                                 pcm.channels);
+        fuzzing::require(used.destination <= destinationBytes);
+        tmc::concealFrames(TMCDecoder, concealed, destination.data() + used.destination,
+                           destinationBytes - used.destination, pcm.channels);
+        TMCDecoderEnd();
+    } else {
+        const TmcInitBlock init = tmc::initBlock(pcm, destinationFormat->avgBytesPerSec * 8);
+        if (TMCEncoderInit(&init) != 0)
+            return 0;
+        std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
+        used = tmc::encodeFrames(TMCEncoder, source.data(), sourceBytes, destination.data(), destinationBytes,
+                                 pcm.channels, work.data());
+        TMCEncoderEnd();
+    }
+    fuzzing::require(used.source <= sourceBytes && used.destination <= destinationBytes);
+    return 0;
+}

@@ -1,0 +1,692 @@
+// Clumps: creation and destruction with their subtree, attaching polygons
+// (split for the device), vertices, merging and copying geometry, the LTM
+// propagation and the clump's polygon iterators.
+#include "clump.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "base/errorstate.h"
+#include "base/freelist.h"
+#include "base/globals.h"
+#include "base/iteration.h"
+#include "clumplinks.h"
+#include "decompose.h"
+#include "hints.h"
+#include "materials/material.h"
+#include "maths/matrix.h"
+#include "polygon.h"
+#include "vertextable.h"
+
+namespace {
+
+QdFreeList* clumpList = nullptr;
+
+constexpr int kSplitParentsCapacity = 8;
+constexpr std::uint16_t kNeverRelight = 0x3FFF;
+constexpr int kMaxIndexBuffer = 255;
+
+
+bool appendTo(QdPointerArray*& array, void* item)
+{
+    QdPointerArray* grown = _qdAppendToPointerArray(array, item);
+    if (!grown)
+        return false;
+    array = grown;
+    return true;
+}
+
+bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
+
+void computeLTM(QdClump* c)
+{
+    QdMatrix local;
+    if (c->joint.isIdentity)
+        _qdCopyMatrix(&c->modelling, &local);
+    else if (c->modelling.isIdentity)
+        _qdCopyMatrix(&c->joint, &local);
+    else
+        _qdMatrixProduct(&c->joint, &c->modelling, &local);
+    if (c->parent && !c->parent->ltm.isIdentity) {
+        if (local.isIdentity)
+            _qdCopyMatrix(&c->parent->ltm, &c->ltm);
+        else
+            _qdMatrixProduct(&local, &c->parent->ltm, &c->ltm);
+    } else {
+        _qdCopyMatrix(&local, &c->ltm);
+    }
+    c->ltm.changed = 1;
+    _qdRequeueClumpSceneNode(c);
+    c->cachedCamera = nullptr;
+    c->cachedChange = 0;
+    c->lightStamp = 0;
+}
+
+void removeVertexLinks(QdPolygonRecord* p, int upTo)
+{
+    for (int i = 0; i < upTo; ++i)
+        _qdRemovePolygonFromVertex(p->vertices[i], p);
+}
+
+// Copies the parent polygons of `source` onto `clump`, their indices moved by
+// `base`; material, user data and tag come along.
+bool copyPolygons(QdClump* clump, const QdClump* source, int base, QdPointerArray* snapshot)
+{
+    const intptr_t savedData = clump->userData;
+    ++clump->busy;
+    clump->userData = reinterpret_cast<intptr_t>(&base);
+    const QdVertexTable* from = source->vertexTable;
+    bool ok = true;
+    const QdWalkResult walk = _qdWalkSnapshot(snapshot, [&](void* item) {
+        auto* p = static_cast<QdPolygonRecord*>(item);
+        int indices[kMaxIndexBuffer];
+        for (int i = 0; i < p->sideCount; ++i)
+            indices[i] = _qdGetVertexIndex(from, p->vertices[i]) + base;
+        QdPolygonRecord* copy = _qdCreatePolygonFromIndices(p->sideCount, clump->vertexTable, indices);
+        if (!copy) {
+            ok = _qdPeekError() == 0; // a degenerate source polygon is skipped
+            return !ok;
+        }
+        QdSetPolygonMaterial(copy, p->material);
+        copy->userData = p->userData;
+        copy->tag = p->tag;
+        if (!_qdAttachPolygonToClump(clump, copy)) {
+            QdDestroyPolygon(copy);
+            ok = false;
+            return true;
+        }
+        return false;
+    });
+    clump->userData = savedData;
+    --clump->busy;
+    return ok && walk.completed;
+}
+
+using Visit = bool (*)(QdPolygonRecord*, void*);
+
+}  // namespace
+
+void _qdLinkChildClump(QdClump* parent, QdClump* child)
+{
+    child->parent = parent;
+    child->prevSibling = parent->lastChild;
+    child->nextSibling = nullptr;
+    if (parent->lastChild)
+        parent->lastChild->nextSibling = child;
+    else
+        parent->firstChild = child;
+    parent->lastChild = child;
+    child->modelling.changed = 1;
+}
+
+void _qdUnlinkChildClump(QdClump* child)
+{
+    QdClump* parent = child->parent;
+    if (!parent)
+        return;
+    if (child->prevSibling)
+        child->prevSibling->nextSibling = child->nextSibling;
+    else
+        parent->firstChild = child->nextSibling;
+    if (child->nextSibling)
+        child->nextSibling->prevSibling = child->prevSibling;
+    else
+        parent->lastChild = child->prevSibling;
+    child->parent = child->prevSibling = child->nextSibling = nullptr;
+    child->modelling.changed = 1;
+}
+
+QdClump* _qdCreateClumpRecord(int polygonHint)
+{
+    auto* c = _qdAllocFrom<QdClump>(clumpList);
+    if (!c)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memset(c, 0, sizeof *c);
+    for (QdMatrix* m : {&c->ltm, &c->inverseLtm, &c->modelling, &c->joint})
+        _qdIdentityMatrix(m);
+    c->lightSampling = 1;
+    c->geometrySampling = 4;
+    c->summaryStale = 1;
+    c->singleKind = 1;
+    c->axisAlignment = 1;
+    c->state = QD_CLUMP_ON;
+    c->forceRelight = 1;
+    c->splitParents = _qdCreatePointerArray(kSplitParentsCapacity);
+    c->polygons = c->splitParents ? _qdCreatePointerArray(polygonHint <= 0 ? kQdPooledArrayCapacity : polygonHint)
+                                  : nullptr;
+    if (!c->polygons) {
+        _qdDestroyPointerArray(c->splitParents);
+        _qdReturnToFreeList(clumpList, c);
+        return nullptr;
+    }
+    return c;
+}
+
+QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* c)
+{
+    QdPointerArray* snapshot = _qdCreatePointerArray(c->parentCount);
+    if (!snapshot)
+        return nullptr;
+    auto take = [&](const QdPointerArray* from, bool splitOnly) {
+        for (int i = 0; i < from->count; ++i) {
+            auto* p = static_cast<QdPolygonRecord*>(from->entries[i]);
+            if (_qdIsParentPolygon(p) && (splitOnly || !p->nextSub) && snapshot->count < snapshot->capacity)
+                snapshot->entries[snapshot->count++] = p;
+        }
+    };
+    // Undivided polygons keep their order; split parents follow.
+    take(c->polygons, false);
+    take(c->splitParents, true);
+    if (snapshot->count != c->parentCount) {
+        _qdDestroyPointerArray(snapshot);
+        return _qdSetError(QD_ERR_POLYGON_COUNT), nullptr;
+    }
+    return snapshot;
+}
+
+bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
+{
+    const bool building = _qdGlobals.buildingClump != 0;
+    p->parent = p;
+    p->owner = c;
+    if (!building)
+        for (int i = 0; i < p->sideCount; ++i)
+            if (!_qdAddPolygonToVertex(p->vertices[i], p)) {
+                removeVertexLinks(p, i);
+                p->owner = nullptr;
+                return false;
+            }
+    ++c->parentCount;
+    // A polygon that needed splitting and could not be is listed as split
+    // with no sub-polygons: counted, but never drawn.
+    const bool undrawn = !building && !_qdDecomposePolygon(p);
+    const int before = c->polygons ? c->polygons->count : 0;
+    bool ok = true;
+    if (p->nextSub || undrawn) {
+        ok = appendTo(c->splitParents, p);
+        if (ok)
+            QdSetPolygonMaterial(p, p->material);
+        for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
+            sub->owner = c;
+            ok = appendTo(c->polygons, sub);
+        }
+    } else {
+        ok = appendTo(c->polygons, p);
+    }
+    if (!ok) {
+        _qdDetachPolygonFromClump(p);
+        return false;
+    }
+    if (!building)
+        _qdFoldIntoClumpMaterialSummary(c, before);
+    return true;
+}
+
+void _qdDetachPolygonFromClump(QdPolygonRecord* p)
+{
+    QdClump* c = p->owner;
+    if (!c)
+        return;
+    const bool destroying = _qdClumpBeingDestroyed(c);
+    if (!destroying) {
+        _qdRemoveFromPointerArraySwap(c->splitParents, p);
+        _qdRemoveFromPointerArrayShift(c->polygons, p);
+    }
+    while (QdPolygonRecord* sub = p->nextSub) {
+        p->nextSub = sub->nextSub;
+        if (!destroying)
+            _qdRemoveFromPointerArrayShift(c->polygons, sub);
+        _qdDestroySubPolygon(sub);
+    }
+    if (_qdIsParentPolygon(p)) {
+        if (!destroying && !_qdGlobals.buildingClump)
+            removeVertexLinks(p, p->sideCount);
+        --c->parentCount;
+    }
+    if (!destroying)
+        _qdUpdateClumpMaterialSummary(c);
+    p->owner = nullptr;
+}
+
+QdPolygonRecord* _qdAddPolygonByIndices(QdClump* c, int sides, int* indices)
+{
+    QdPolygonRecord* p = _qdCreatePolygonFromIndices(sides, c->vertexTable, indices);
+    if (!p)
+        return nullptr;
+    if (!_qdAttachPolygonToClump(c, p)) {
+        QdDestroyPolygon(p);
+        return nullptr;
+    }
+    return p;
+}
+
+int _qdAddVertexToClump(QdClump* c, float x, float y, float z)
+{
+    _qdMarkClumpSceneNodeDirty(c);
+    return _qdAddVertexToTable(c->vertexTable, x, y, z);
+}
+
+QdClump* _qdFindDirtyClumpAncestor(QdClump* c)
+{
+    QdClump* highest = nullptr;
+    for (; c; c = c->parent)
+        if (placementChanged(c))
+            highest = c;
+    return highest;
+}
+
+// Pre-order over the subtree without recursion: a parent's LTM is always
+// ready before its children's.
+void _qdUpdateClumpLTM(QdClump* root)
+{
+    QdClump* c = root;
+    while (c) {
+        computeLTM(c);
+        c->modelling.changed = c->joint.changed = 0;
+        if (c->firstChild) {
+            c = c->firstChild;
+            continue;
+        }
+        while (c != root && !c->nextSibling)
+            c = c->parent;
+        c = c == root ? nullptr : c->nextSibling;
+    }
+}
+
+void _qdBringLTMsUpToDate(QdClump* c)
+{
+    if (QdClump* dirty = _qdFindDirtyClumpAncestor(c))
+        _qdUpdateClumpLTM(dirty);
+}
+
+void _qdAttachDeferredPolygons(QdClump* c)
+{
+    QdPointerArray* old = c->polygons;
+    QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
+    if (!fresh)
+        return;
+    c->polygons = fresh;
+    c->parentCount = 0;
+    for (int i = 0; i < old->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(old->entries[i]);
+        if (!_qdAttachPolygonToClump(c, p))
+            QdDestroyPolygon(p);
+    }
+    _qdDestroyPointerArray(old);
+    QdVertexTable* table = c->vertexTable;
+    for (int i = table->count - 1; i >= kQdBoxCorners; --i) {
+        QdVertexRecord* v = &table->records[i];
+        v->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_LINKS_PENDING);
+        _qdComputeVertexNormal(v);
+        _qdAverageVertexMaterial(v);
+    }
+}
+
+QdClump* _qdMergeClumpGeometry(QdClump* c, QdClump* source)
+{
+    _qdBringLTMsUpToDate(source);
+    // Room first and counts fixed before anything is added: the source may be
+    // the clump itself, whose table moves and grows while it is read.
+    const int n = _qdVertexCount(source->vertexTable);
+    if (!_qdReserveVertices(c->vertexTable, n))
+        return nullptr;
+    QdPointerArray* snapshot = _qdSnapshotClumpPolygons(source);
+    if (!snapshot)
+        return nullptr;
+    const QdVertexTable* from = source->vertexTable;
+    QdVertexTable* to = c->vertexTable;
+    const int base = _qdVertexCount(to);
+    for (int i = 0; i < n; ++i) {
+        const QdVertexRecord& s = from->records[kQdBoxCorners + i];
+        QdVector p = s.position;
+        QdTransformPoint(&p, &source->ltm);
+        const int index = _qdAddVertexToTable(c->vertexTable, p.x, p.y, p.z);
+        QdVertexRecord* d = _qdGetVertexByIndex(c->vertexTable, index);
+        d->libraryFlags = 0;
+        d->u = s.u;
+        d->v = s.v;
+        d->flags |= s.flags & QD_VERTEX_UV_SET;
+        if (s.flags & QD_VERTEX_NORMAL_SET) {
+            d->normal = s.normal;
+            _qdTransformNormal(&d->normal, &source->ltm);
+            d->flags |= QD_VERTEX_NORMAL_SET;
+        }
+    }
+    if (!copyPolygons(c, source, base, snapshot))
+        return nullptr;
+    if (_qdClumpDrawingMode(c) == QD_DRAWING_MODE_HIDDEN_SURFACE && !_qdRebuildClumpOrder(c))
+        return nullptr;
+    return c;
+}
+
+void _qdDestroyClumpContents(QdClump* c)
+{
+    _qdDestroyClumpSceneNode(c);
+    c->sceneNode = c;
+    _qdDestroyClumpUserDraws(c);
+    _qdFreeClumpOrderData(c);
+    if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
+        // All leave their materials at once; the destroys below skip it.
+        _qdRemoveMaterialUsers(snapshot);
+        _qdWalkSnapshot(snapshot, [](void* p) {
+            QdDestroyPolygon(static_cast<QdPolygonRecord*>(p));
+            return false;
+        });
+    }
+    _qdDestroyPointerArray(c->polygons);
+    _qdDestroyPointerArray(c->splitParents);
+    c->polygons = c->splitParents = nullptr;
+    if (c->vertexTable) {
+        c->vertexTable->owner = nullptr;
+        _qdDestroyVertexTable(c->vertexTable);
+        c->vertexTable = nullptr;
+    }
+}
+
+static void destroyTree(QdClump* c)
+{
+    _qdUnlinkChildClump(c);
+    for (QdClump* child = c->firstChild; child;) {
+        QdClump* next = child->nextSibling;
+        destroyTree(child);
+        child = next;
+    }
+    _qdDestroyClumpContents(c);
+    _qdReturnToFreeList(clumpList, c);
+}
+
+QdClump* _qdCopyClumpTree(const QdClump* s)
+{
+    QdVertexTable* table = _qdCreateVertexTable(_qdVertexCount(s->vertexTable));
+    if (!table)
+        return nullptr;
+    QdClump* c = _qdCreateClumpRecord(s->parentCount);
+    if (!c) {
+        _qdDestroyVertexTable(table);
+        return nullptr;
+    }
+    c->vertexTable = table;
+    table->owner = c;
+    c->tag = s->tag;
+    _qdCopyMatrix(&s->modelling, &c->modelling);
+    _qdCopyMatrix(&s->joint, &c->joint);
+    _qdCopyMatrix(&s->ltm, &c->ltm);
+    c->modelling.changed = s->modelling.changed;
+    c->joint.changed = s->joint.changed;
+    c->lightSampling = s->lightSampling;
+    c->geometrySampling = s->geometrySampling;
+    c->userData = s->userData;
+    c->summaryStale = s->summaryStale;
+    c->singleKind = s->singleKind;
+    c->sharedKind = s->sharedKind;
+    c->axisAlignment = s->axisAlignment;
+    c->state = s->state;
+    c->lightPeriod = s->lightPeriod;
+    c->lightCounter = s->lightCounter;
+    c->forceRelight = s->forceRelight;
+    bool ok = _qdDuplicateClumpUserDraws(s, c);
+    if (ok)
+        ok = _qdAppendVertexTable(c->vertexTable, s->vertexTable) >= 0;
+    QdPointerArray* snapshot = ok ? _qdSnapshotClumpPolygons(s) : nullptr;
+    ok = snapshot && copyPolygons(c, s, 0, snapshot);
+    ok = ok && _qdApplyClumpHints(c, s->hints);
+    for (const QdClump* child = s->firstChild; ok && child; child = child->nextSibling) {
+        QdClump* copy = _qdCopyClumpTree(child);
+        ok = copy != nullptr;
+        if (ok)
+            _qdLinkChildClump(c, copy);
+    }
+    if (!ok) {
+        destroyTree(c);
+        return nullptr;
+    }
+    return c;
+}
+
+QdClump* _qdDuplicateClump(QdClump* c)
+{
+    QdClump* copy = _qdCopyClumpTree(c);
+    if (copy && !_qdAddClumpToScene(copy, c)) {
+        destroyTree(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void _qdTransformClumpVertices(QdClump* c, const QdMatrix* matrix)
+{
+    QdVertexTable* table = c->vertexTable;
+    if (_qdVertexCount(table) == 0)
+        return;
+    c->cachedCamera = nullptr;
+    c->cachedChange = 0;
+    _qdResetBox(table);
+    for (int i = kQdBoxCorners; i < table->count; ++i) {
+        QdTransformPoint(&table->records[i].position, matrix);
+        _qdGrowBox(table, table->records[i].position);
+    }
+}
+
+bool _qdInitClumps()
+{
+    _qdFreeDecompositionScratch();
+    clumpList = _qdCreateFreeListOf<QdClump>("clumplist");
+    if (!clumpList)
+        return false;
+    _qdGlobals.outcode = 0;
+    _qdGlobals.clipFunction = 0;
+    std::memset(_qdGlobals.reserved760, 0, sizeof _qdGlobals.reserved760);
+    std::memset(_qdGlobals.reserved800, 0, sizeof _qdGlobals.reserved800);
+    _qdGlobals.immediateZ = 0;
+    _qdGlobals.clumpsStarted = QD_CLUMPS_STARTED_MARK;
+    return true;
+}
+
+void _qdReleaseClumps()
+{
+    _qdFreeDecompositionScratch();
+    _qdDestroyFreeList(clumpList);
+    clumpList = nullptr;
+}
+
+extern "C" {
+
+QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint)
+{
+    QdVertexTable* table = _qdCreateVertexTable(vertexHint);
+    if (!table)
+        return nullptr;
+    QdClump* c = _qdCreateClumpRecord(polygonHint);
+    if (!c) {
+        _qdDestroyVertexTable(table);
+        return nullptr;
+    }
+    c->vertexTable = table;
+    table->owner = c;
+    c->hints = _qdGetDefaultClumpHints();
+    if (!_qdAddClumpToScene(c, nullptr) || !_qdApplyClumpHints(c, _qdGetDefaultClumpHints())) {
+        destroyTree(c);
+        return nullptr;
+    }
+    return c;
+}
+
+int QDAPI QdDestroyClump(QdClump* c)
+{
+    if (!_qdCheckArgument(c))
+        return 0;
+    destroyTree(c);
+    return 1;
+}
+
+int QDAPI QdGetClumpNumPolygons(const QdClump* c) { return _qdCheckArgument(c) ? c->parentCount : -1; }
+int QDAPI QdGetClumpNumVertices(const QdClump* c) { return _qdCheckArgument(c) ? _qdVertexCount(c->vertexTable) : -1; }
+int QDAPI QdGetClumpTag(const QdClump* c) { return _qdCheckArgument(c) ? c->tag : -1; }
+QdClump* QDAPI QdSetClumpTag(QdClump* c, int tag)
+{
+    if (!_qdCheckArgument(c))
+        return nullptr;
+    c->tag = tag;
+    return c;
+}
+
+QdClump* QDAPI QdAddChildToClump(QdClump* parent, QdClump* child)
+{
+    if (!_qdCheckArgument(parent) || !_qdCheckArgument(child))
+        return nullptr;
+    // A clump under its own descendant would make every walk loop forever.
+    for (const QdClump* a = parent; a; a = a->parent)
+        if (a == child)
+            return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
+    _qdUnlinkChildClump(child);
+    _qdLinkChildClump(parent, child);
+    if (!_qdAddClumpToScene(child, parent))
+        return nullptr;
+    return parent;
+}
+
+QdClump* QDAPI QdRemoveChildFromClump(QdClump* child)
+{
+    if (!_qdCheckArgument(child))
+        return nullptr;
+    _qdUnlinkChildClump(child);
+    return child;
+}
+
+QdMatrix* QDAPI QdGetClumpLTM(QdClump* c, QdMatrix* out)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(out))
+        return nullptr;
+    _qdBringLTMsUpToDate(c);
+    _qdCopyMatrix(&c->ltm, out);
+    return out;
+}
+
+QdMatrix* QDAPI QdGetClumpMatrix(const QdClump* c, QdMatrix* out)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(out))
+        return nullptr;
+    _qdCopyMatrix(&c->modelling, out);
+    return out;
+}
+
+QdClump* QDAPI QdTransformClump(QdClump* c, const QdMatrix* matrix, int combine)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(matrix))
+        return nullptr;
+    if (!_qdTransformMatrix(&c->modelling, matrix, combine))
+        return _qdSetError(QD_ERR_BAD_MODE), nullptr;
+    c->modelling.changed = 1;
+    return c;
+}
+
+QdVector* QDAPI QdGetClumpOrigin(QdClump* c, QdVector* out)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(out))
+        return nullptr;
+    _qdBringLTMsUpToDate(c);
+    _qdGetMatrixPosition(&c->ltm, out);
+    return out;
+}
+
+float QDAPI QdClumpDistance(QdClump* c, const QdVector* point)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(point))
+        return 0.0f;
+    _qdBringLTMsUpToDate(c);
+    QdVector origin, d;
+    _qdGetMatrixPosition(&c->ltm, &origin);
+    QdSubtractVector(point, &origin, &d);
+    const float squared = QdDotProduct(&d, &d);
+    return _qdFastSqrt(&squared);
+}
+
+int QDAPI QdAddVertexToClump(QdClump* c, float x, float y, float z)
+{
+    if (!_qdCheckArgument(c) || !_qdMakeClumpEditable(c))
+        return 0;
+    const int index = _qdAddVertexToClump(c, x, y, z);
+    if (index)
+        _qdGetVertexByIndex(c->vertexTable, index)->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_LINKS_PENDING);
+    return index;
+}
+
+QdPolygonRecord* QDAPI QdAddPolygonToClump(QdClump* c, int sides, int* indices)
+{
+    if (!_qdCheckArgument(c) || !_qdMakeClumpEditable(c))
+        return nullptr;
+    return _qdAddPolygonByIndices(c, sides, indices);
+}
+
+QdClump* QDAPI QdAddPolygonsToClump(QdClump* c, QdClump* source)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(source) || !_qdMakeClumpEditable(c))
+        return nullptr;
+    return _qdMergeClumpGeometry(c, source);
+}
+
+QdClump* QDAPI QdDuplicateClump(QdClump* c) { return _qdCheckArgument(c) ? _qdDuplicateClump(c) : nullptr; }
+
+float QDAPI QdSetClumpLightSampleRate(QdClump* c, float rate)
+{
+    if (!_qdCheckArgument(c))
+        return rate;
+    if (rate == 0.0f) {
+        c->lightPeriod = kNeverRelight;
+    } else if (rate > 0.0f && rate <= 1.0f) {
+        // Below 1/65536 the period would wrap its 16 bits: keep the longest.
+        const float period = 1.0f / rate - 1.0f;
+        c->lightPeriod = period >= 65535.0f ? 0xFFFF : static_cast<std::uint16_t>(static_cast<int>(1.0f / rate) - 1);
+    }
+    return rate;
+}
+
+float QDAPI QdGetClumpLightSampleRate(const QdClump* c)
+{
+    if (!_qdCheckArgument(c))
+        return 0.0f;
+    return c->lightPeriod == kNeverRelight ? 0.0f : 1.0f / (c->lightPeriod + 1.0f);
+}
+
+}  // extern "C"
+
+// The five forms of the polygon iterator differ only in the value passed on.
+template <typename Call>
+static QdClump* forAllPolygons(QdClump* c, const void* callback, Call call)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(callback))
+        return nullptr;
+    QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c);
+    if (!snapshot)
+        return nullptr;
+    const QdWalkResult r = _qdWalkSnapshot(snapshot, [&](void* p) {
+        call(static_cast<QdPolygonRecord*>(p));
+        return false;
+    });
+    return r.completed ? c : nullptr;
+}
+
+extern "C" {
+
+QdClump* QDAPI QdForAllPolygonsInClump(QdClump* c, QdPolygonCallBack f)
+{
+    return forAllPolygons(c, reinterpret_cast<const void*>(f), [&](QdPolygonRecord* p) { f(p); });
+}
+QdClump* QDAPI QdForAllPolygonsInClumpInt(QdClump* c, QdPolygonCallBackInt f, int v)
+{
+    return forAllPolygons(c, reinterpret_cast<const void*>(f), [&](QdPolygonRecord* p) { f(p, v); });
+}
+QdClump* QDAPI QdForAllPolygonsInClumpLong(QdClump* c, QdPolygonCallBackLong f, long v)
+{
+    return forAllPolygons(c, reinterpret_cast<const void*>(f), [&](QdPolygonRecord* p) { f(p, v); });
+}
+QdClump* QDAPI QdForAllPolygonsInClumpReal(QdClump* c, QdPolygonCallBackReal f, float v)
+{
+    return forAllPolygons(c, reinterpret_cast<const void*>(f), [&](QdPolygonRecord* p) { f(p, v); });
+}
+QdClump* QDAPI QdForAllPolygonsInClumpPointer(QdClump* c, QdPolygonCallBackPointer f, void* v)
+{
+    return forAllPolygons(c, reinterpret_cast<const void*>(f), [&](QdPolygonRecord* p) { f(p, v); });
+}
+
+}  // extern "C"

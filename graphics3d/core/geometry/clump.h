@@ -1,0 +1,36 @@
+// Clumps: polygon meshes with their vertex table, their place in a hierarchy
+// and the lazily updated local-to-world matrix (LTM).
+#pragma once
+
+#include "base/pointerarray.h"
+#include "qddevice.h"
+
+inline bool _qdClumpBeingDestroyed(const QdClump* clump) { return clump->sceneNode == clump; }
+
+QdClump* _qdCreateClumpRecord(int polygonHint);
+void _qdDestroyClumpContents(QdClump* clump);
+bool _qdAttachPolygonToClump(QdClump* clump, QdPolygonRecord* polygon);
+void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);
+QdPolygonRecord* _qdAddPolygonByIndices(QdClump* clump, int sides, int* indices);
+int _qdAddVertexToClump(QdClump* clump, float x, float y, float z);
+// The parent polygons; NULL with error 99 when they do not add up.
+QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* clump);
+QdClump* _qdFindDirtyClumpAncestor(QdClump* clump);
+void _qdUpdateClumpLTM(QdClump* clump);
+// Brings the LTMs of the clump's hierarchy up to date from its highest
+// ancestor whose placement changed.
+void _qdBringLTMsUpToDate(QdClump* clump);
+// Recomputes the subtrees below the clump whose placement changed.
+void _qdUpdateDirtyLTMs(QdClump* clump);
+void _qdAttachDeferredPolygons(QdClump* clump);
+QdClump* _qdMergeClumpGeometry(QdClump* clump, QdClump* source);
+QdClump* _qdCopyClumpTree(const QdClump* clump);
+QdClump* _qdDuplicateClump(QdClump* clump);
+// Replaces every vertex position by its transform and sets the box exactly.
+void _qdTransformClumpVertices(QdClump* clump, const QdMatrix* matrix);
+// Appends `child` as the last child of `parent` without scene or checks.
+void _qdLinkChildClump(QdClump* parent, QdClump* child);
+void _qdUnlinkChildClump(QdClump* child);
+
+bool _qdInitClumps();
+void _qdReleaseClumps();

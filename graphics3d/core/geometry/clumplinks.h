@@ -1,0 +1,16 @@
+// What a clump asks of the modules that hold it: its node in a scene and its
+// user-draws. Declared here, below them, and defined by the scene and
+// user-draw modules of the pipeline, so that clumps include no higher layer.
+#pragma once
+
+#include "qddevice.h"
+
+// Puts the clump (and its subtree) into the scene of `near` (the default
+// scene when NULL); false on failure.
+bool _qdAddClumpToScene(QdClump* clump, QdClump* near);
+void _qdDestroyClumpSceneNode(QdClump* clump);
+void _qdRequeueClumpSceneNode(QdClump* clump);
+void _qdMarkClumpSceneNodeDirty(QdClump* clump);
+
+void _qdDestroyClumpUserDraws(QdClump* clump);
+bool _qdDuplicateClumpUserDraws(const QdClump* source, QdClump* copy);

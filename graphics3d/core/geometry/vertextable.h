@@ -1,0 +1,48 @@
+// Vertex tables: one block per clump with the eight bounding-box corners
+// followed by the vertices, each keeping the list of polygons that use it.
+#pragma once
+
+#include <cstdint>
+
+#include "qddevice.h"
+
+struct QdVertexTable {
+    QdClump* owner;
+    std::int32_t capacity; // records, corners included
+    std::int32_t count;    // records in use, corners included
+    QdVertexRecord records[];
+};
+
+inline constexpr int kQdBoxCorners = 8;
+inline constexpr int kQdDefaultVertexCount = 16;
+inline constexpr std::uint16_t kQdPooledVertexPolygons = 6;
+
+// Capacity for `vertices` (16 when <= 0) plus the corners; error 3.
+QdVertexTable* _qdCreateVertexTable(int vertices);
+// Only an unowned table is destroyed.
+void _qdDestroyVertexTable(QdVertexTable* table);
+inline int _qdVertexCount(const QdVertexTable* table) { return table->count - kQdBoxCorners; }
+// API indices: 1-based vertices, -7 .. 0 the corners.
+inline QdVertexRecord* _qdGetVertexByIndex(QdVertexTable* table, int index) { return &table->records[index + 7]; }
+inline int _qdGetVertexIndex(const QdVertexTable* table, const QdVertexRecord* vertex)
+{
+    return static_cast<int>(vertex - table->records) - 7;
+}
+// Makes room for `extra` more vertices, moving the table when it must (the
+// owner's polygons are re-pointed and `table` follows); false with error 3.
+bool _qdReserveVertices(QdVertexTable*& table, int extra);
+// The new vertex's API index, 0 on failure.
+int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z);
+// Appends positions, u/v, flags and explicit normals of `from`; the API index
+// of the first appended vertex minus one, or -1 when there is no room.
+int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from);
+
+bool _qdAddPolygonToVertex(QdVertexRecord* vertex, QdPolygonRecord* polygon);
+void _qdRemovePolygonFromVertex(QdVertexRecord* vertex, QdPolygonRecord* polygon);
+void _qdComputeVertexNormal(QdVertexRecord* vertex);
+
+void _qdResetBox(QdVertexTable* table);
+void _qdGrowBox(QdVertexTable* table, const QdVector& point);
+
+bool _qdInitVertexTables();
+void _qdReleaseVertexTables();

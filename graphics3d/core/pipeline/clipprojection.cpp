@@ -1,0 +1,88 @@
+// The end of the clip chain for polygons: projects the vertices that clipping
+// created (those on a clip plane snap to the viewport edge or the end of the
+// z range), culls back faces and hands the polygon to the draw function.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "clip.h"
+
+namespace {
+
+// Truncates towards zero, saturating where the value leaves 32 bits.
+std::int32_t truncate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+template <bool Perspective>
+void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
+{
+    const QdVector& c = v.cameraPosition;
+    const double divisor = Perspective ? c.z : 1.0;
+    const double sx = camera.screenScale[0], sy = camera.screenScale[1];
+
+    switch (code & (QD_CLIP_LEFT | QD_CLIP_RIGHT)) {
+    case QD_CLIP_LEFT:
+        v.screenX = 0;
+        break;
+    case QD_CLIP_RIGHT:
+        v.screenX = truncate(sx);
+        break;
+    default:
+        v.screenX = truncate(sx * c.x / divisor);
+        break;
+    }
+    // The y edges snap only for a vertex that lies on no x plane.
+    switch (code & kQdClipSideBits) {
+    case QD_CLIP_TOP:
+        v.screenY = 0;
+        break;
+    case QD_CLIP_BOTTOM:
+        v.screenY = truncate(sy);
+        break;
+    default:
+        v.screenY = truncate(sy * c.y / divisor);
+        break;
+    }
+    switch (code) {
+    case QD_CLIP_NEAR:
+        v.zValue = QD_Z_NEAR_VALUE;
+        break;
+    case QD_CLIP_FAR:
+        v.zValue = QD_Z_FAR_VALUE;
+        break;
+    default:
+        v.zValue = truncate((double{camera.zRange[1]} - c.z) / divisor * camera.zScale + QD_Z_FAR_VALUE);
+        break;
+    }
+}
+
+template <bool Perspective>
+std::uint32_t project(QdPolygonRecord* polygon)
+{
+    const QdClipState& state = _qdClipState();
+    const int n = polygon->sideCount;
+    for (int i = 0; i < n; ++i) {
+        QdVertexRecord& v = *polygon->vertices[i];
+        // Code 0: the device's vertex transform already placed it.
+        if (const std::uint8_t code = v.flags & QD_CLIP_CODE_BITS)
+            projectVertex<Perspective>(v, *state.camera, code);
+    }
+    const std::uint32_t flag = n < 3 || _qdScreenWinding(polygon) ? 0 : kQdClipBackFace;
+    const bool drawn = flag == 0 || (state.material.doubleSided && state.material.doubleSided(polygon->material));
+    if (drawn && state.draw)
+        state.draw(polygon, static_cast<std::int32_t>(flag));
+    return flag;
+}
+
+}  // namespace
+
+std::uint32_t QDAPI _qdProjectParallel(QdPolygonRecord* polygon) { return project<false>(polygon); }
+std::uint32_t QDAPI _qdProjectPerspective(QdPolygonRecord* polygon) { return project<true>(polygon); }
