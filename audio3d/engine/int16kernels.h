@@ -64,6 +64,11 @@ void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, s
 // end (last sample): gain i = start + floor((end - start) i / (n - 1)).
 void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
                std::int16_t end, std::size_t n);
+// sum += src scaled by a Q15 gain (or ramped), saturating: the scale or ramp
+// and the mix in one pass, with the samples of the two done one after the other.
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
+                  std::int16_t end, std::size_t n);
 // x points at the first new input sample; 15 older samples precede it.
 // Writes outFrames samples (an even count), two per input sample.
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
@@ -83,11 +88,28 @@ void WriteMono8Int16(const std::int16_t* mix, std::uint8_t* out, int frames);
 void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std::uint8_t* out,
                        int frames);
 
+// The forms of the interpolator and the mixing scale by instruction set; the
+// plain names run the widest the processor has.
+namespace sse2 {
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end);
+}  // namespace sse2
+namespace avx2 {
+bool Available();
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end);
+}  // namespace avx2
+
 namespace scalar {
 void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t n);
 void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
                std::int16_t end, std::size_t n);
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
+                  std::int16_t end, std::size_t n);
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,

@@ -23,17 +23,32 @@ void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t 
         sum[i] = SaturateInt16(static_cast<std::int32_t>(sum[i]) + block[i]);
 }
 
-void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+namespace {
+
+// Where a gain kernel's product goes: stored, or mixed into a sum.
+struct Store {
+    void operator()(std::int16_t& d, std::int16_t v) const { d = v; }
+};
+struct Mix {
+    void operator()(std::int16_t& d, std::int16_t v) const
+    {
+        d = SaturateInt16(static_cast<std::int32_t>(d) + v);
+    }
+};
+
+template <typename Put>
+void scale(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n, Put put)
 {
     for (std::size_t i = 0; i < n; ++i)
-        dst[i] = MulQ15(src[i], gain);
+        put(dst[i], MulQ15(src[i], gain));
 }
 
-void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
-               std::size_t n)
+template <typename Put>
+void ramp(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+          std::size_t n, Put put)
 {
     if (n == 1) {
-        dst[0] = MulQ15(src[0], end);
+        put(dst[0], MulQ15(src[0], end));
         return;
     }
     const auto span = static_cast<std::int64_t>(n) - 1;
@@ -41,8 +56,32 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     for (std::size_t i = 0; i < n; ++i) {
         const auto gain = static_cast<std::int16_t>(
             start + floorDiv(delta * static_cast<std::int64_t>(i), span));
-        dst[i] = MulQ15(src[i], gain);
+        put(dst[i], MulQ15(src[i], gain));
     }
+}
+
+}  // namespace
+
+void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    scale(src, dst, gain, n, Store{});
+}
+
+void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+               std::size_t n)
+{
+    ramp(src, dst, start, end, n, Store{});
+}
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    scale(src, sum, gain, n, Mix{});
+}
+
+void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
+                  std::int16_t end, std::size_t n)
+{
+    ramp(src, sum, start, end, n, Mix{});
 }
 
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames)

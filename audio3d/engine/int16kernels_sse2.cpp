@@ -26,6 +26,14 @@ std::int32_t horizontalSum(__m128i v)
     return _mm_cvtsi128_si32(v);
 }
 
+// Lane j of the result: the sum of the four lanes of v[j].
+__m128i sumLanes(const __m128i* v)
+{
+    const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
 // Sums of 32-bit pair products can pass the 32-bit range although the final
 // sample is saturated anyway. Halves and low bits are summed apart, which
 // gives floor(sum / 2^15) exactly: (sum(v >> 1) + (sum(v & 1) >> 1)) >> 14.
@@ -66,24 +74,44 @@ void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t 
     scalar::AddSaturateInt16(sum + i, block + i, n - i);
 }
 
-void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+namespace {
+
+// Where eight products of a gain kernel go: stored, or mixed into a sum.
+struct Store {
+    static constexpr bool kMixes = false;
+    void operator()(std::int16_t* d, __m128i v) const { store(d, v); }
+};
+struct Mix {
+    static constexpr bool kMixes = true;
+    void operator()(std::int16_t* d, __m128i v) const { store(d, _mm_adds_epi16(load(d), v)); }
+};
+
+template <typename Put>
+void scale(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n, Put put)
 {
     const __m128i g = _mm_set1_epi16(gain);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i p = _mm_mulhi_epi16(load(src + i), g);
-        store(dst + i, _mm_adds_epi16(p, p));
+        put(dst + i, _mm_adds_epi16(p, p));
     }
-    scalar::ScaleInt16(src + i, dst + i, gain, n - i);
+    if (Put::kMixes)
+        scalar::ScaleAddInt16(src + i, dst + i, gain, n - i);
+    else
+        scalar::ScaleInt16(src + i, dst + i, gain, n - i);
 }
 
 // The per-sample gain advances by a quotient and a remainder carried per lane,
 // eight samples at a time (a line drawn with integer steps).
-void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
-               std::size_t n)
+template <typename Put>
+void ramp(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+          std::size_t n, Put put)
 {
     if (n < 16 || n > (std::size_t{1} << 30)) {
-        scalar::RampInt16(src, dst, start, end, n);
+        if (Put::kMixes)
+            scalar::RampAddInt16(src, dst, start, end, n);
+        else
+            scalar::RampInt16(src, dst, start, end, n);
         return;
     }
     const auto span = static_cast<std::int64_t>(n) - 1;
@@ -107,7 +135,7 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i p = _mm_mulhi_epi16(load(src + i), _mm_packs_epi32(g[0], g[1]));
-        store(dst + i, _mm_adds_epi16(p, p));
+        put(dst + i, _mm_adds_epi16(p, p));
         for (int h = 0; h < 2; ++h) {
             g[h] = _mm_add_epi32(g[h], stepQ);
             r[h] = _mm_add_epi32(r[h], stepR);
@@ -119,8 +147,45 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
     for (; i < n; ++i) {
         const auto gi = static_cast<std::int16_t>(
             start + floorDiv(delta * static_cast<std::int64_t>(i), span));
-        dst[i] = MulQ15(src[i], gi);
+        const std::int16_t v = MulQ15(src[i], gi);
+        dst[i] = Put::kMixes ? SaturateInt16(static_cast<std::int32_t>(dst[i]) + v) : v;
     }
+}
+
+}  // namespace
+
+void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    scale(src, dst, gain, n, Store{});
+}
+
+void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, std::int16_t end,
+               std::size_t n)
+{
+    ramp(src, dst, start, end, n, Store{});
+}
+
+namespace sse2 {
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    scale(src, sum, gain, n, Mix{});
+}
+
+}  // namespace sse2
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    if (avx2::Available())
+        avx2::ScaleAddInt16(src, sum, gain, n);
+    else
+        sse2::ScaleAddInt16(src, sum, gain, n);
+}
+
+void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
+                  std::int16_t end, std::size_t n)
+{
+    ramp(src, sum, start, end, n, Mix{});
 }
 
 // Eight midpoints at a time: tap pairs (t, t + 1) meet in one multiply-add.
@@ -170,22 +235,73 @@ void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames)
     scalar::HalfBandDownInt16(x + 2 * k, out + k, outFrames - k);
 }
 
+// Four outputs per step: each output's two multiply-adds are split into
+// halves and low bits as Q15Accumulator does, and the four outputs' lanes are
+// summed together by transposing adds. Runs whose taps all stay inside the
+// buffer skip the clamp.
+template <bool Clamp>
+void interpolateInt16(const InterpolationPositions& at, const std::int16_t* work, int available,
+                      std::int16_t* out, int n)
+{
+    const auto& kernel = InterpolationKernelInt16();
+    const __m128i one = _mm_set1_epi32(1);
+    auto products = [&](std::int64_t position, __m128i* half, __m128i* low) {
+        int offset, row;
+        InterpolationPositions::Split(position, &offset, &row);
+        const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+        const __m128i a = _mm_madd_epi16(load(p), load(kernel[row]));
+        const __m128i b = _mm_madd_epi16(load(p + 8), load(kernel[row] + 8));
+        *half = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1));
+        *low = _mm_add_epi32(_mm_and_si128(a, one), _mm_and_si128(b, one));
+    };
+    // floor((half + low / 2) / 2^14) without leaving 32 bits, then saturated.
+    auto finish = [](__m128i half, __m128i low) {
+        const __m128i rest = _mm_add_epi32(_mm_and_si128(half, _mm_set1_epi32(0x3FFF)),
+                                           _mm_srli_epi32(low, 1));
+        const __m128i q = _mm_add_epi32(_mm_srai_epi32(half, 14), _mm_srai_epi32(rest, 14));
+        return _mm_packs_epi32(q, q);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::int64_t positions[4];
+        at.Group<4>(i, positions);
+        __m128i half[4], low[4];
+        for (int j = 0; j < 4; ++j)
+            products(positions[j], &half[j], &low[j]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         finish(sumLanes(half), sumLanes(low)));
+    }
+    for (; i < n; ++i) {
+        __m128i half, low;
+        products(at.PositionAt(i), &half, &low);
+        out[i] = static_cast<std::int16_t>(_mm_cvtsi128_si32(
+            finish(_mm_set1_epi32(horizontalSum(half)), _mm_set1_epi32(horizontalSum(low)))));
+    }
+}
+
+namespace sse2 {
+
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end)
 {
-    const auto& kernel = InterpolationKernelInt16();
-    InterpolationWalk walk(n, start, end);
-    for (int i = 0; i < n; ++i) {
-        int offset, row;
-        walk.Next(&offset, &row);
-        const std::int16_t* p = work + ClampTapOffset(offset, available);
-        Q15Accumulator acc;
-        acc.add(_mm_madd_epi16(load(p), load(kernel[row])));
-        acc.add(_mm_madd_epi16(load(p + 8), load(kernel[row] + 8)));
-        const std::int64_t sum =
-            (static_cast<std::int64_t>(horizontalSum(acc.half)) + (horizontalSum(acc.low) >> 1)) >> 14;
-        out[i] = SaturateInt16(sum);
-    }
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolateInt16<false>(at, work, available, out, n);
+    else
+        interpolateInt16<true>(at, work, available, out, n);
+}
+
+}  // namespace sse2
+
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end)
+{
+    if (avx2::Available())
+        avx2::InterpolateInt16(work, available, out, n, start, end);
+    else
+        sse2::InterpolateInt16(work, available, out, n, start, end);
 }
 
 void FoldStereoInt16(const std::int16_t* planar, std::int16_t* dst, int frames, std::int16_t gain)

@@ -48,6 +48,63 @@ private:
     int offset_ = 0;
 };
 
+// The same walk in closed form: the step before output i is start + (i + 1)
+// inc, so the position after it is (i + 1) start + inc (i + 1)(i + 2) / 2.
+// Groups of outputs are read off one base position and step without waiting
+// for each other: output i + j (j from 0) lies at base + (j + 1) step +
+// inc (j + 1)(j + 2) / 2, with base and step those before output i.
+class InterpolationPositions {
+public:
+    InterpolationPositions(int n, float start, float end)
+        : inc_(static_cast<std::int32_t>((end - start) / static_cast<float>(n) * kOne)),
+          start_(static_cast<std::int32_t>(start * kOne))
+    {
+    }
+
+    // Position of output i in 28 fraction bits.
+    std::int64_t PositionAt(int i) const
+    {
+        const std::int64_t t = i + 1;
+        return t * start_ + inc_ * (t * (t + 1) / 2);
+    }
+    // Offset of output i's first tap and its kernel row, as InterpolationWalk gives them.
+    void At(int i, int* offset, int* row) const { Split(PositionAt(i), offset, row); }
+
+    // Positions of `count` outputs from output i on.
+    template <int count>
+    void Group(int i, std::int64_t* positions) const
+    {
+        const std::int64_t base = PositionAt(i - 1);
+        const std::int64_t step = start_ + static_cast<std::int64_t>(i) * inc_;
+        for (int j = 0; j < count; ++j)
+            positions[j] = base + (j + 1) * step + inc_ * ((j + 1) * (j + 2) / 2);
+    }
+
+    std::int64_t inc() const { return inc_; }
+    std::int64_t start() const { return start_; }
+
+    static void Split(std::int64_t position, int* offset, int* row)
+    {
+        *offset = static_cast<int>(position >> 28);
+        *row = kInterpolationPhases - 1 - static_cast<int>((position & (kOne - 1)) >> 21);
+    }
+
+private:
+    static constexpr std::int64_t kOne = 1 << 28;
+    std::int64_t inc_;
+    std::int64_t start_;
+};
+
+// Whether every output of a run of n keeps its taps inside `available`
+// samples without clamping (the positions only grow).
+inline bool TapsStayInside(const InterpolationPositions& at, int n, int available)
+{
+    int first, last, row;
+    at.At(0, &first, &row);
+    at.At(n - 1, &last, &row);
+    return first >= 0 && last <= available - kInterpolationTaps;
+}
+
 // Keeps all 16 taps inside the work buffer.
 inline int ClampTapOffset(int offset, int available)
 {

@@ -7,6 +7,16 @@
 
 namespace ambio {
 
+namespace {
+
+void addFloat(float* sum, const float* add, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        sum[i] += add[i];
+}
+
+}  // namespace
+
 void MixAccumulator::Add(void* block)
 {
     if (!block)
@@ -20,10 +30,7 @@ void MixAccumulator::Add(void* block)
                          count_);
         return;
     }
-    auto* sum = static_cast<float*>(sum_);
-    const auto* add = static_cast<const float*>(block);
-    for (std::size_t i = 0; i < count_; ++i)
-        sum[i] += add[i];
+    addFloat(static_cast<float*>(sum_), static_cast<const float*>(block), count_);
 }
 
 HResult MixAccumulator::ClipToShortRange(float* block, std::size_t count)
@@ -55,6 +62,35 @@ void RampFloat(const float* src, float* dst, float start, float end, std::size_t
     for (std::size_t i = 0; i + 1 < n; ++i)
         dst[i] = src[i] * (start + static_cast<float>(i) * step);
     dst[n - 1] = src[n - 1] * end;
+}
+
+// The product is rounded to a float before the sum, as in a scaled block.
+void ApplyGainAdd(const void* src, void* sum, float start, float end, std::size_t n, bool int16)
+{
+    if (int16) {
+        const auto* s = static_cast<const std::int16_t*>(src);
+        auto* d = static_cast<std::int16_t*>(sum);
+        if (start == end && start == 1.0f)
+            AddSaturateInt16(d, s, n);
+        else if (start == end)
+            ScaleAddInt16(s, d, ToQ15(start), n);
+        else
+            RampAddInt16(s, d, ToQ15(start), ToQ15(end), n);
+        return;
+    }
+    const auto* s = static_cast<const float*>(src);
+    auto* d = static_cast<float*>(sum);
+    if (start == end && start == 1.0f) {
+        addFloat(d, s, n);
+    } else if (start == end) {
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] += s[i] * start;
+    } else if (n > 0) {
+        const float step = n > 1 ? (end - start) / static_cast<float>(n - 1) : 0.0f;
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            d[i] += s[i] * (start + static_cast<float>(i) * step);
+        d[n - 1] += s[n - 1] * end;
+    }
 }
 
 void ApplyGain(const void* src, void* dst, float start, float end, std::size_t n, bool int16)

@@ -37,6 +37,10 @@ private:
 // 16-bit path the gains are Q15 factors held between 0 and 1.0.
 void ApplyGain(const void* src, void* dst, float start, float end, std::size_t n, bool int16);
 
+// sum += src x the same gain line, in one pass: the samples of ApplyGain
+// followed by MixAccumulator::Add, without the scaled block in between.
+void ApplyGainAdd(const void* src, void* sum, float start, float end, std::size_t n, bool int16);
+
 void ScaleFloat(const float* src, float* dst, float gain, std::size_t n);
 void RampFloat(const float* src, float* dst, float start, float end, std::size_t n);
 

@@ -131,8 +131,8 @@ RenderEngine::~RenderEngine()
     sources_.Clear();
     ReleaseRateGroups();
     CloseOutput();
-    vdxFreeBitRevTbls();
-    vdxFreeFftTwdTbls();
+    // The FFT tables stay: they belong to the process and other engines may
+    // be using them; the library releases them once, when it is unloaded.
 }
 
 void RenderEngine::AttachEnvironment(const EngineEnvironment* environment)
@@ -261,6 +261,7 @@ void RenderEngine::ReleaseSourceChain(SourceNode* node)
     node->input.Free();
     node->group = nullptr;
     node->spectral = 0;
+    node->panFromMono = false;
     node->mainSpectra = nullptr;
     node->crossfadeSpectra = nullptr;
     node->wasInRange = 0;
@@ -363,8 +364,12 @@ HResult RenderEngine::BuildSourceChain(SourceNode* node)
         }
         ok = ok && node->filter;
     }
+    if (ok && node->channelsKept == 1 && node->filter->MixesMono()) {
+        node->panFromMono = true;
+        node->processor->SetSpread(false);
+    }
     const auto inputSamples = static_cast<std::size_t>(group->blockFrames * node->channelsKept * 4.0);
-    if (!ok || !node->input.AllocSamples(inputSamples, int16_)) {
+    if (!ok || (!node->processor->PullBuffer() && !node->input.AllocSamples(inputSamples, int16_))) {
         ReleaseSourceChain(node);
         return kEOutOfMemory;
     }
@@ -499,8 +504,10 @@ void RenderEngine::RenderSource(SourceNode* node)
 
     const float intensity = shape.intensity;
     int produced = 0;
-    node->emitter->PullSamples(frames, node->input.data(), intensity * node->sourceGain * g.distanceGain,
-                               &produced);
+    void* input = node->processor->PullBuffer();
+    if (!input)
+        input = node->input.data();
+    node->emitter->PullSamples(frames, input, intensity * node->sourceGain * g.distanceGain, &produced);
     if (!produced) {
         node->lastSendRatio = 0.0f;
         return;
@@ -508,7 +515,7 @@ void RenderEngine::RenderSource(SourceNode* node)
     const bool sending = cpuFamily_ >= 4 && env.reverbEnabled && !node->noReverb && intensity > 0.0f;
     void* block = nullptr;
     void* send = nullptr;
-    node->processor->Process(node->input.data(), &block, sending ? &send : nullptr, intensity);
+    node->processor->Process(input, &block, sending ? &send : nullptr, intensity);
 
     RateGroup* group = node->group;
     if (node->spectral) {
@@ -517,12 +524,10 @@ void RenderEngine::RenderSource(SourceNode* node)
             return;
         group->mainSpectral->Add(node->mainSpectra);
         group->crossfadeSpectral->Add(node->crossfadeSpectra);
-    } else {
-        void* filtered = nullptr;
-        if (Failed(node->filter->Process(block, &filtered, g.azimuth, g.elevation,
-                                         intensity * node->sourceGain, g.distanceGain, g.blend)))
-            return;
-        group->dry->Add(filtered);
+    } else if (Failed(node->filter->ProcessInto(block, node->panFromMono, *group->dry, g.azimuth,
+                                                g.elevation, intensity * node->sourceGain,
+                                                g.distanceGain, g.blend))) {
+        return;
     }
     if (sending) {
         const float ratio = intensity < g.distanceGain ? 1.0f : g.distanceGain / intensity;

@@ -59,7 +59,8 @@ struct SourceNode {
     bool nonPositional = false;
     bool gainOnly = false;
     bool noReverb = false;
-    SampleBuffer input;
+    SampleBuffer input;  // unused when the processor takes the frames itself
+    bool panFromMono = false;  // the filter spreads the mono block while mixing
     float delay = 0.0f;
     float lastSendRatio = 0.0f;
     float sourceGain = kSqrtHalf;

@@ -1,6 +1,8 @@
 // Pitch steps, resampling, channel spread and reverb send of one source.
 #include "sourceprocessor.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -66,6 +68,78 @@ void FoldStereoFloat(const float* planar, float* destination, int frames, float 
         destination[i] = (planar[i] + right[i]) * gain;
 }
 
+namespace {
+
+// Sum of the 16 products of one output, tap 0 first.
+float interpolateOne(const float* p, const float* taps)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < kInterpolationTaps; ++k)
+        sum += p[k] * taps[k];
+    return sum;
+}
+
+}  // namespace
+
+// Eight outputs per step in two groups of four lanes. Each lane sums its 16
+// products in tap order, as the scalar form does, so the samples are the
+// same; the products arrive in lanes by 4 x 4 transposes. Runs whose taps
+// all stay inside the buffer skip the clamp.
+template <bool Clamp>
+void interpolateFloat(const InterpolationPositions& at, const float* work, int available,
+                      float* out, int n)
+{
+    const auto& kernel = InterpolationKernelFloat();
+    auto tapsOf = [&](std::int64_t position, const float** p, const float** taps) {
+        int offset, row;
+        InterpolationPositions::Split(position, &offset, &row);
+        *p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+        *taps = kernel[row];
+    };
+    constexpr int kStep = 8;
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        std::int64_t positions[kStep];
+        at.Group<kStep>(i, positions);
+        const float* p[kStep];
+        const float* taps[kStep];
+        for (int j = 0; j < kStep; ++j)
+            tapsOf(positions[j], &p[j], &taps[j]);
+        __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        for (int k = 0; k < kInterpolationTaps; k += 4) {
+            for (int g = 0; g < 2; ++g) {
+                __m128 r[4];
+                for (int j = 0; j < 4; ++j)
+                    r[j] = _mm_mul_ps(_mm_loadu_ps(p[4 * g + j] + k), _mm_loadu_ps(taps[4 * g + j] + k));
+                _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                for (int t = 0; t < 4; ++t)
+                    sums[g] = _mm_add_ps(sums[g], r[t]);
+            }
+        }
+        _mm_storeu_ps(out + i, sums[0]);
+        _mm_storeu_ps(out + i + 4, sums[1]);
+    }
+    for (; i < n; ++i) {
+        const float* p;
+        const float* taps;
+        tapsOf(at.PositionAt(i), &p, &taps);
+        out[i] = interpolateOne(p, taps);
+    }
+}
+
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolateFloat<false>(at, work, available, out, n);
+    else
+        interpolateFloat<true>(at, work, available, out, n);
+}
+
+namespace scalar {
+
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
 {
     const auto& kernel = InterpolationKernelFloat();
@@ -73,13 +147,11 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
     for (int i = 0; i < n; ++i) {
         int offset, row;
         walk.Next(&offset, &row);
-        const float* p = work + ClampTapOffset(offset, available);
-        float sum = 0.0f;
-        for (int k = 0; k < kInterpolationTaps; ++k)
-            sum += p[k] * kernel[row][k];
-        out[i] = sum;
+        out[i] = interpolateOne(work + ClampTapOffset(offset, available), kernel[row]);
     }
 }
+
+}  // namespace scalar
 
 void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end)
 {
@@ -144,11 +216,22 @@ void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int 
     std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
 }
 
+bool SourceProcessor::interpolates() const { return int16_ || level3d_ == 2; }
+
+void* SourceProcessor::PullBuffer()
+{
+    if (channels_ != 1 || !interpolates())
+        return nullptr;
+    if (int16_)
+        return static_cast<std::int16_t*>(work_.data()) + kHistory;
+    return static_cast<float*>(work_.data()) + kHistory;
+}
+
 void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int inputFrames,
                                int outputFrames, float startStep, float endStep, int plane)
 {
     const bool unity = startStep == 1.0f && endStep == 1.0f;
-    if (!int16_ && level3d_ != 2) {
+    if (!interpolates()) {
         const auto* in = static_cast<const float*>(inputPlane);
         auto* out = static_cast<float*>(outputPlane);
         if (unity)
@@ -163,17 +246,24 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
         using T = std::remove_pointer_t<decltype(typed)>;
         const auto* in = static_cast<const T*>(inputPlane);
         auto* out = static_cast<T*>(outputPlane);
-        T* history = static_cast<T*>(history_.data()) + kHistory * plane;
+        T* work = static_cast<T*>(work_.data());
+        // Frames pulled into the work buffer already follow their history there.
+        const bool pulledInPlace = in == work + kHistory;
+        T* history = pulledInPlace ? work : static_cast<T*>(history_.data()) + kHistory * plane;
         if (unity) {
             // The interpolator's own delay, without its filtering.
             delayedCopy(history, in, out, int16_ ? 9 : 8);
         } else {
-            T* work = static_cast<T*>(work_.data());
-            std::memcpy(work, history, kHistory * sizeof(T));
-            std::memcpy(work + kHistory, in, inputFrames * sizeof(T));
+            if (!pulledInPlace) {
+                std::memcpy(work, history, kHistory * sizeof(T));
+                std::memcpy(work + kHistory, in, inputFrames * sizeof(T));
+            }
             interpolate(work, kHistory + inputFrames, out, outputFrames, startStep, endStep);
         }
-        updateHistory(history, in, inputFrames);
+        if (pulledInPlace)
+            std::memmove(work, work + inputFrames, kHistory * sizeof(T));
+        else
+            updateHistory(history, in, inputFrames);
     };
     if (int16_)
         run(static_cast<std::int16_t*>(nullptr));
@@ -197,6 +287,8 @@ void SourceProcessor::processPlanes(T* input, T* output)
         Resample(input + static_cast<std::size_t>(i) * n, output + i * b, n, blockFrames_,
                  previousStep_, currentStep_, i);
     for (int p = resampled; p < planes_; ++p) {
+        if (channels_ == 1 && !spread_)
+            break;
         if (channels_ == 1)
             std::memcpy(output + p * b, output, b * sizeof(T));
         else

@@ -14,7 +14,13 @@ namespace ambio {
 
 // destination = (left + right) x gain; right starts frames after left.
 void FoldStereoFloat(const float* planar, float* destination, int frames, float gain);
+// 16-tap, 128-phase interpolation over work[0 .. available) with a step in
+// 4.28 fixed point ramping from start to end over n outputs.
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+namespace scalar {
+// One output after the other along the serial walk: the reference form.
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+}  // namespace scalar
 // Sample-and-hold over input[0 .. inFrames) with a step running from start to
 // end; each output takes the sample at or before its position.
 void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end);
@@ -38,10 +44,20 @@ public:
     void Resample(const void* inputPlane, void* outputPlane, int inputFrames, int outputFrames,
                   float startStep, float endStep, int plane);
 
+    // Where the emitter may write a block's frames so that they stand right
+    // behind the interpolator's history and need no staging copy: a mono
+    // source on an interpolating path. Null otherwise (pull into a buffer of
+    // your own). Room for 4 x block frames.
+    void* PullBuffer();
+    // Off: a mono source fills plane 0 only, for a filter that spreads it
+    // while mixing (the other planes are left as they are).
+    void SetSpread(bool spread) { spread_ = spread; }
+
     int inputFrames() const { return inputFrames_; }
     float currentStep() const { return currentStep_; }
 
 private:
+    bool interpolates() const;
     template <typename T>
     void processPlanes(T* input, T* output);
     template <typename T>
@@ -62,6 +78,7 @@ private:
     float lastIntensity_ = 0.0f;
     bool noDoppler_;
     int level3d_;
+    bool spread_ = true;
     SampleBuffer output_;
     SampleBuffer send_;
     SampleBuffer history_;

@@ -23,6 +23,16 @@ constexpr float kEqualGain = 0.7137619f;
 
 }  // namespace
 
+HResult SpatialFilter::ProcessInto(void* input, bool, MixAccumulator& mix, float azimuth,
+                                   float elevation, float gainA, float gainB, float blend)
+{
+    void* out = nullptr;
+    const HResult hr = Process(input, &out, azimuth, elevation, gainA, gainB, blend);
+    if (!Failed(hr))
+        mix.Add(out);
+    return hr;
+}
+
 HResult GainFilter::Process(void* input, void** out, float, float, float gainA, float gainB, float)
 {
     const float g = gainA * gainB;
@@ -58,15 +68,46 @@ void PanGains(float azimuth, float elevation, float blend, float* left, float* r
     *right = r;
 }
 
+void PanFilter::Gains(float azimuth, float elevation, float gainA, float gainB, float blend,
+                      float* left, float* right) const
+{
+    PanGains(azimuth, elevation, blend, left, right);
+    *left *= gainA * gainB;
+    *right *= gainA * gainB;
+}
+
+HResult PanFilter::ProcessInto(void* input, bool mono, MixAccumulator& mix, float azimuth,
+                               float elevation, float gainA, float gainB, float blend)
+{
+    if (planes_ != 2)
+        return kENotImpl;
+    float left, right;
+    Gains(azimuth, elevation, gainA, gainB, blend, &left, &right);
+    void* l = planeAt(input, 0, blockFrames_, int16_);
+    void* r = planeAt(input, 1, blockFrames_, int16_);
+    const auto n = static_cast<std::size_t>(blockFrames_);
+    if (void* sum = mix.Get()) {
+        ApplyGainAdd(l, planeAt(sum, 0, blockFrames_, int16_), lastLeft_, left, n, int16_);
+        ApplyGainAdd(mono ? l : r, planeAt(sum, 1, blockFrames_, int16_), lastRight_, right, n, int16_);
+    } else {
+        // The first block of the mix becomes the sum: it is panned in place,
+        // the right plane drawn from the left before that changes.
+        ApplyGain(mono ? l : r, r, lastRight_, right, n, int16_);
+        ApplyGain(l, l, lastLeft_, left, n, int16_);
+        mix.Add(input);
+    }
+    lastLeft_ = left;
+    lastRight_ = right;
+    return kSOk;
+}
+
 HResult PanFilter::Process(void* input, void** out, float azimuth, float elevation, float gainA,
                            float gainB, float blend)
 {
     if (planes_ != 2)
         return kENotImpl;
     float left, right;
-    PanGains(azimuth, elevation, blend, &left, &right);
-    left *= gainA * gainB;
-    right *= gainA * gainB;
+    Gains(azimuth, elevation, gainA, gainB, blend, &left, &right);
     void* l = planeAt(input, 0, blockFrames_, int16_);
     void* r = planeAt(input, 1, blockFrames_, int16_);
     ApplyGain(l, l, lastLeft_, left, blockFrames_, int16_);

@@ -7,6 +7,8 @@
 
 namespace ambio {
 
+class MixAccumulator;
+
 class SpatialFilter {
 public:
     virtual ~SpatialFilter() = default;
@@ -14,6 +16,13 @@ public:
     // blend. The filters here work in place and hand back the input block.
     virtual HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
                             float gainB, float blend) = 0;
+    // Filters the block and adds the result into `mix`, with the samples of
+    // Process followed by MixAccumulator::Add. With `mono` only plane 0 of the
+    // block is filled and stands for every plane; only a filter whose
+    // MixesMono() is true is given such a block.
+    virtual HResult ProcessInto(void* input, bool mono, MixAccumulator& mix, float azimuth,
+                                float elevation, float gainA, float gainB, float blend);
+    virtual bool MixesMono() const { return false; }
 };
 
 class GainFilter final : public SpatialFilter {
@@ -56,8 +65,16 @@ public:
     // E_NOTIMPL unless the block has two planes.
     HResult Process(void* input, void** out, float azimuth, float elevation, float gainA,
                     float gainB, float blend) override;
+    // Pans while mixing: the gains are applied on the way into the sum,
+    // reading a mono block once for both planes.
+    HResult ProcessInto(void* input, bool mono, MixAccumulator& mix, float azimuth,
+                        float elevation, float gainA, float gainB, float blend) override;
+    bool MixesMono() const override { return planes_ == 2; }
 
 private:
+    void Gains(float azimuth, float elevation, float gainA, float gainB, float blend, float* left,
+               float* right) const;
+
     int blockFrames_;
     int planes_;
     [[maybe_unused]] int peripheral_;

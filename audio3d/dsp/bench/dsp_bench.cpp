@@ -1,29 +1,34 @@
-// The real FFTs beside their peers (FFTW when it is installed, and a plain
-// radix-2 transform of our own), and the 16-bit conversions beside a plain
-// loop. A closing table gives each figure as a ratio to its peers.
+// The real FFTs beside their peers, and the 16-bit conversions beside a plain
+// loop. Each pair does the same work: the transform copies its input into the
+// buffer it works on before every run (ours works in place, so the peers copy
+// too), and no inverse scales its result. Names carry `ours` or `peer-<name>`;
+// the closing table gives the median of the repetitions, their spread and the
+// ratio of ours to each peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "vdx.h"
+#include "vdxinternal.h"
 
 #ifdef MM_PEER_FFTW3F
 #include <fftw3.h>
 #endif
+#ifdef MM_PEER_KISSFFT
+#include <kiss_fftr.h>
+#endif
 
 namespace {
 
-constexpr int kMinOrder = 7;
-constexpr int kMaxOrder = 12;
+constexpr int kMinOrder = 6;
+constexpr int kMaxOrder = 14;
 
 std::vector<float> signal(size_t n)
 {
@@ -35,89 +40,61 @@ std::vector<float> signal(size_t n)
     return v;
 }
 
-void BM_VdxRealForward(benchmark::State& state)
+std::vector<float> spectrum(int order)
 {
+    std::vector<float> v = signal(size_t{1} << order);
+    vdxsRealFft(v.data(), order, VDX_Forw);
+    return v;
+}
+
+// Ours with a kernel family (skipped where the processor lacks it).
+void oursForward(benchmark::State& state, VdxFftKernels kernels)
+{
+    if (!vdxFftUseKernels(kernels)) {
+        state.SkipWithError("kernels not available");
+        return;
+    }
     const int order = static_cast<int>(state.range(0));
     const std::vector<float> x = signal(size_t{1} << order);
     std::vector<float> v = x;
     vdxsRealFft(nullptr, order, VDX_PrepareOnly);
-    // In place, so each run starts from a copy of the signal.
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), v.begin());
         vdxsRealFft(v.data(), order, VDX_Forw);
         benchmark::DoNotOptimize(v.data());
     }
+    vdxFftUseKernels(VdxFftKernels::Automatic);
 }
 
-void BM_VdxRealInverse(benchmark::State& state)
+void oursInverse(benchmark::State& state, VdxFftKernels kernels)
 {
+    if (!vdxFftUseKernels(kernels)) {
+        state.SkipWithError("kernels not available");
+        return;
+    }
     const int order = static_cast<int>(state.range(0));
-    std::vector<float> spectrum = signal(size_t{1} << order);
-    vdxsRealFft(spectrum.data(), order, VDX_Forw);
-    std::vector<float> v = spectrum;
+    const std::vector<float> x = spectrum(order);
+    std::vector<float> v = x;
     for (auto _ : state) {
-        std::copy(spectrum.begin(), spectrum.end(), v.begin());
-        vdxsCcsFft(v.data(), order, VDX_Inv);
+        std::copy(x.begin(), x.end(), v.begin());
+        vdxsCcsFft(v.data(), order, VDX_Inv | VDX_NoScale);
         benchmark::DoNotOptimize(v.data());
     }
-}
-
-// The plain peer: an iterative radix-2 complex FFT over the real input.
-class PlainFft {
-public:
-    explicit PlainFft(size_t n) : n_(n), data_(n), twiddle_(n / 2)
-    {
-        for (size_t k = 0; k < n / 2; ++k)
-            twiddle_[k] = std::polar(1.0f, static_cast<float>(-2 * std::numbers::pi * k / n));
-    }
-    void forward(const float* in, std::complex<float>* out)
-    {
-        int bits = 0;
-        while ((size_t{1} << bits) < n_)
-            ++bits;
-        for (size_t i = 0; i < n_; ++i) {
-            size_t r = 0;
-            for (int b = 0; b < bits; ++b)
-                r |= ((i >> b) & 1) << (bits - 1 - b);
-            data_[r] = in[i];
-        }
-        for (size_t len = 2; len <= n_; len *= 2)
-            for (size_t base = 0; base < n_; base += len)
-                for (size_t k = 0; k < len / 2; ++k) {
-                    const std::complex<float> t = twiddle_[k * (n_ / len)] * data_[base + k + len / 2];
-                    data_[base + k + len / 2] = data_[base + k] - t;
-                    data_[base + k] += t;
-                }
-        std::copy(data_.begin(), data_.begin() + n_ / 2 + 1, out);
-    }
-
-private:
-    size_t n_;
-    std::vector<std::complex<float>> data_, twiddle_;
-};
-
-void BM_PlainRealForward(benchmark::State& state)
-{
-    const size_t n = size_t{1} << state.range(0);
-    std::vector<float> v = signal(n);
-    std::vector<std::complex<float>> out(n / 2 + 1);
-    PlainFft fft(n);
-    for (auto _ : state) {
-        fft.forward(v.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
+    vdxFftUseKernels(VdxFftKernels::Automatic);
 }
 
 #ifdef MM_PEER_FFTW3F
-void BM_FftwRealForward(benchmark::State& state)
+// Measured plans on the very buffers they run on.
+void fftwForward(benchmark::State& state)
 {
-    const int n = 1 << state.range(0);
+    const int order = static_cast<int>(state.range(0));
+    const int n = 1 << order;
+    const std::vector<float> x = signal(n);
     float* in = fftwf_alloc_real(n);
     fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-    const std::vector<float> v = signal(n);
-    std::copy(v.begin(), v.begin() + n, in);
     for (auto _ : state) {
+        std::copy(x.begin(), x.begin() + n, in);
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
     }
@@ -126,24 +103,57 @@ void BM_FftwRealForward(benchmark::State& state)
     fftwf_free(out);
 }
 
-void BM_FftwRealInverse(benchmark::State& state)
+void fftwInverse(benchmark::State& state)
 {
-    const int n = 1 << state.range(0);
+    const int order = static_cast<int>(state.range(0));
+    const int n = 1 << order;
+    const std::vector<float> x = spectrum(order);
     fftwf_complex* in = fftwf_alloc_complex(n / 2 + 1);
     float* out = fftwf_alloc_real(n);
-    // c2r destroys its input, as ours does; the plan is measured on it.
+    // c2r destroys its input, as ours does.
     fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE);
-    std::vector<float> v = signal(n);
-    vdxsRealFft(v.data(), static_cast<int>(state.range(0)), VDX_Forw);
-    // The same copy of the spectrum per run as the peer above makes.
     for (auto _ : state) {
-        std::copy(v.begin(), v.end(), reinterpret_cast<float*>(in));
+        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(in));
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
     }
     fftwf_destroy_plan(plan);
     fftwf_free(in);
     fftwf_free(out);
+}
+#endif
+
+#ifdef MM_PEER_KISSFFT
+void kissForward(benchmark::State& state)
+{
+    const int order = static_cast<int>(state.range(0));
+    const int n = 1 << order;
+    const std::vector<float> x = signal(n);
+    std::vector<float> in(n);
+    std::vector<kiss_fft_cpx> out(n / 2 + 1);
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    for (auto _ : state) {
+        std::copy(x.begin(), x.begin() + n, in.begin());
+        kiss_fftr(cfg, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    kiss_fftr_free(cfg);
+}
+
+void kissInverse(benchmark::State& state)
+{
+    const int order = static_cast<int>(state.range(0));
+    const int n = 1 << order;
+    const std::vector<float> x = spectrum(order);
+    std::vector<kiss_fft_cpx> in(n / 2 + 1);
+    std::vector<float> out(n);
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+    for (auto _ : state) {
+        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(in.data()));
+        kiss_fftri(cfg, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    kiss_fftr_free(cfg);
 }
 #endif
 
@@ -208,67 +218,92 @@ void BM_PlainInt16ToFloat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-// Collects the times and closes with our figure over each peer's (run with
-// --benchmark_repetitions=N to take the best of N).
+// Median and spread of the repetitions of every benchmark (CPU time, which
+// other load on a shared machine disturbs least), then each ours
+// over each peer of the same name (the name without its ours/peer segment).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        // The best of the repetitions: the least disturbed by other load.
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const auto [it, fresh] = ns_.try_emplace(run.run_name.str(), run.GetAdjustedRealTime());
-            if (!fresh)
-                it->second = std::min(it->second, run.GetAdjustedRealTime());
-        }
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime() * 1e9 /
+                                                     benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-28s %12s %12s %10s\n", "ours / peer", "ours ns", "peer ns", "ratio");
-        for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-            std::string o = "/";
-            o += std::to_string(order);
-            ratio("BM_VdxRealForward" + o, "BM_FftwRealForward" + o);
-            ratio("BM_VdxRealForward" + o, "BM_PlainRealForward" + o);
-            ratio("BM_VdxRealInverse" + o, "BM_FftwRealInverse" + o);
+        struct Side {
+            std::string name;
+            double median, low, high;
+        };
+        std::map<std::string, std::vector<Side>> ours, peers;
+        for (auto& [name, t] : times_) {
+            std::sort(t.begin(), t.end());
+            const Side side{name, t[t.size() / 2], t.front(), t.back()};
+            const auto [key, who] = split(name);
+            (who.rfind("ours", 0) == 0 ? ours : peers)[key].push_back(side);
         }
-        for (const char* peak : {"/30000", "/40000"})
-            ratio(std::string("BM_VdxFloatToInt16") + peak, std::string("BM_PlainFloatToInt16") + peak);
-        ratio("BM_VdxInt16ToFloat", "BM_PlainInt16ToFloat");
+        std::printf("\n%-34s %-26s %10s %17s %10s %17s %7s\n", "ours", "peer", "ours ns", "spread",
+                    "peer ns", "spread", "ratio");
+        for (const auto& [key, mine] : ours)
+            for (const Side& a : mine)
+                for (const Side& b : peers[key])
+                    std::printf("%-34s %-26s %10.1f %8.1f-%-8.1f %10.1f %8.1f-%-8.1f %7.2f\n",
+                                a.name.c_str(), b.name.c_str(), a.median, a.low, a.high, b.median,
+                                b.low, b.high, a.median / b.median);
     }
 
 private:
-    void ratio(const std::string& ours, const std::string& peer)
+    // "fft_forward/peer-fftw/7" -> {"fft_forward/7", "peer-fftw"}
+    static std::pair<std::string, std::string> split(const std::string& name)
     {
-        const auto a = ns_.find(ours), b = ns_.find(peer);
-        if (a == ns_.end() || b == ns_.end())
-            return;
-        std::printf("%-28s %12.1f %12.1f %10.2f  (%s)\n", ours.c_str(), a->second, b->second,
-                    a->second / b->second, peer.c_str());
+        std::string key, who;
+        size_t start = 0;
+        while (start <= name.size()) {
+            const size_t end = std::min(name.find('/', start), name.size());
+            const std::string part = name.substr(start, end - start);
+            if (who.empty() && (part.rfind("ours", 0) == 0 || part.rfind("peer-", 0) == 0))
+                who = part;
+            else
+                key += (key.empty() ? "" : "/") + part;
+            start = end + 1;
+        }
+        return {key, who};
     }
-    std::map<std::string, double> ns_;
+    std::map<std::string, std::vector<double>> times_;
 };
 
-}  // namespace
-
-BENCHMARK(BM_VdxRealForward)->DenseRange(kMinOrder, kMaxOrder);
-BENCHMARK(BM_VdxRealInverse)->DenseRange(kMinOrder, kMaxOrder);
-BENCHMARK(BM_PlainRealForward)->DenseRange(kMinOrder, kMaxOrder);
+void registerFfts()
+{
+    auto orders = [](benchmark::internal::Benchmark* b) { b->DenseRange(kMinOrder, kMaxOrder); };
+    orders(benchmark::RegisterBenchmark("fft_forward/ours", oursForward, VdxFftKernels::Automatic));
+    orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxFftKernels::Sse2));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxFftKernels::Automatic));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxFftKernels::Sse2));
 #ifdef MM_PEER_FFTW3F
-BENCHMARK(BM_FftwRealForward)->DenseRange(kMinOrder, kMaxOrder);
-BENCHMARK(BM_FftwRealInverse)->DenseRange(kMinOrder, kMaxOrder);
+    orders(benchmark::RegisterBenchmark("fft_forward/peer-fftw", fftwForward));
+    orders(benchmark::RegisterBenchmark("fft_inverse/peer-fftw", fftwInverse));
 #endif
-BENCHMARK(BM_VdxFloatToInt16)->Arg(30000)->Arg(40000);
-BENCHMARK(BM_PlainFloatToInt16)->Arg(30000)->Arg(40000);
-BENCHMARK(BM_VdxInt16ToFloat);
-BENCHMARK(BM_PlainInt16ToFloat);
+#ifdef MM_PEER_KISSFFT
+    orders(benchmark::RegisterBenchmark("fft_forward/peer-kissfft", kissForward));
+    orders(benchmark::RegisterBenchmark("fft_inverse/peer-kissfft", kissInverse));
+#endif
+    for (int peak : {30000, 40000}) {
+        benchmark::RegisterBenchmark("float_to_int16/ours", BM_VdxFloatToInt16)->Arg(peak);
+        benchmark::RegisterBenchmark("float_to_int16/peer-plain", BM_PlainFloatToInt16)->Arg(peak);
+    }
+    benchmark::RegisterBenchmark("int16_to_float/ours", BM_VdxInt16ToFloat);
+    benchmark::RegisterBenchmark("int16_to_float/peer-plain", BM_PlainInt16ToFloat);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    registerFfts();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -13,6 +13,7 @@ constexpr VdxIdentity kCheckFlags{"vdxCheckFftFlags", vdxmodule::ffts};
 struct Tables {
     const VdxComplex* twiddle = nullptr;
     const int* bitRev = nullptr;
+    const VdxComplex* levels = nullptr;
 };
 
 // The head shared by both transforms. False when the call must stop; the
@@ -37,7 +38,10 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
         // The permutation table too, so that no table can fail half way through.
         if (tables.twiddle && m >= 3)
             tables.bitRev = vdxGetBitRevTbl(m);
-        const bool missing = !tables.twiddle || (m >= 3 && !tables.bitRev);
+        if (tables.twiddle && m < kVdxLargeOrder)
+            tables.levels = vdxGetLevelTbl(m);
+        const bool missing = !tables.twiddle || (m >= 3 && !tables.bitRev) ||
+                             (m < kVdxLargeOrder && !tables.levels);
         if (!VdxChecks::proceed() || missing) {
             // A handler may answer 0 and even clear the status; without the
             // tables there is still nothing to do.
@@ -54,24 +58,18 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
     return order > 0;
 }
 
-// The complex transform of n = 2^m values in natural order, in place. With
-// `leaveReversed` a split-radix result may stay in bit-reversed order (the
-// return value says whether it did), for a following pass that reads it so.
-bool complexTransform(VdxComplex* z, int m, int sign, const Tables& tables,
-                      bool leaveReversed = false)
+// The complex transform of n = 2^m values in natural order, in place.
+void complexTransform(const VdxFftKernelSet& kernels, VdxComplex* z, int m, int sign,
+                      const Tables& tables)
 {
     const size_t n = size_t{1} << m;
-    const VdxComplex* kernel = vdxTwiddleSections(tables.twiddle, m).kernel;
     if (m >= kVdxLargeOrder) {
-        vdxBitReverse(z, m, tables.bitRev);
-        vdxcFftLarge(z, n, sign, kernel);
-        return false;
+        kernels.bitReverse(z, m, tables.bitRev);
+        kernels.large(z, n, sign, vdxTwiddleSections(tables.twiddle, m).kernel);
+        return;
     }
-    vdxcFftSplitRadix(z, n, sign, kernel);
-    if (leaveReversed && tables.bitRev)
-        return true;
-    vdxBitReverse(z, m, tables.bitRev);
-    return false;
+    kernels.splitRadix(z, n, sign, tables.levels);
+    kernels.bitReverse(z, m, tables.bitRev);
 }
 
 int signOf(int flags) { return (flags & VDX_Forw) ? -1 : 1; }
@@ -91,14 +89,14 @@ void vdxsRealFft(float* samps, int order, int flags)
     const size_t n = size_t{1} << m, count = 2 * n;
     const int sign = signOf(flags);
     VdxComplex* z = reinterpret_cast<VdxComplex*>(samps);
-    const bool reversed = m >= 1 && complexTransform(z, m, sign, tables, true);
-    // Z[0] stands first in either order.
+    const VdxFftKernelSet& kernels = vdxFftKernels();
+    if (m >= 1)
+        complexTransform(kernels, z, m, sign, tables);
     const float a = samps[0], b = samps[1];
     samps[0] = a + b;
     samps[1] = 0.0f;
     if (m >= 1)
-        vdxsRealFftSplit(z, n, sign, vdxTwiddleSections(tables.twiddle, m).split,
-                         reversed ? tables.bitRev : nullptr);
+        kernels.split(z, n, sign, vdxTwiddleSections(tables.twiddle, m).split);
     samps[count] = a - b;
     samps[count + 1] = 0.0f;
     if (scales(flags))
@@ -114,13 +112,14 @@ void vdxsCcsFft(float* samps, int order, int flags)
     const size_t n = size_t{1} << m, count = 2 * n;
     const int sign = signOf(flags);
     VdxComplex* z = reinterpret_cast<VdxComplex*>(samps);
+    const VdxFftKernelSet& kernels = vdxFftKernels();
     const float a = samps[0], b = samps[count];
     if (m >= 1)
-        vdxsCcsUnpack(z, n, sign, vdxTwiddleSections(tables.twiddle, m).unpack);
+        kernels.unpack(z, n, sign, vdxTwiddleSections(tables.twiddle, m).unpack);
     samps[0] = a + b;
     samps[1] = a - b;
     if (m >= 1)
-        complexTransform(z, m, sign, tables);
+        complexTransform(kernels, z, m, sign, tables);
     if (scales(flags))
         vdxScale(samps, count, 1.0f / static_cast<float>(count));
 }

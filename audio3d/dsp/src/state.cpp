@@ -2,6 +2,7 @@
 // raise operation through which every failure of the library passes.
 #include "state.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -13,6 +14,7 @@ VdxState state = {
     vdxReportBox,
     kVdxKeyedCapacity,
     0,
+    {},
     {},
     {},
     {},
@@ -35,13 +37,16 @@ constexpr const char* kStatusTexts[] = {
 };
 constexpr int kKnownCodes = sizeof kStatusTexts / sizeof kStatusTexts[0];
 
+// Engines on different threads share the status word.
+std::atomic_ref<VdxStatus> statusWord() { return std::atomic_ref<VdxStatus>(state.status); }
+
 }  // namespace
 
 extern "C" {
 
-VdxStatus vdxStatusGet(void) { return state.status; }
+VdxStatus vdxStatusGet(void) { return statusWord().load(std::memory_order_relaxed); }
 
-void vdxStatusSet(VdxStatus status) { state.status = status; }
+void vdxStatusSet(VdxStatus status) { statusWord().store(status, std::memory_order_relaxed); }
 
 int vdxErrorModeGet(void) { return state.errorMode; }
 
@@ -59,7 +64,7 @@ int vdxRaiseError(VdxStatus status, const char* function, const char* message, c
 {
     // A backtrace or autotrace report keeps the status that caused it.
     if (status != VDX_StatusBacktrace && status != VDX_StatusAutotrace)
-        state.status = status;
+        vdxStatusSet(status);
     if (status == VDX_StatusOk)
         return 0;
     return state.handler(status, function, message, file, line);

@@ -1,8 +1,12 @@
 // Twiddle and bit-reverse tables of the FFTs: built on first request, cached
-// in the state record per order until one of the free operations runs.
+// in the state record per order until one of the free operations runs. The
+// caches belong to the process: several engines and threads share them, so
+// a table is built under a lock and published whole.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 #include "checks.h"
@@ -64,6 +68,35 @@ bool orderUsable(const VdxIdentity& id, int order)
     return VdxChecks::proceed();
 }
 
+// Recursive: a handler that is told of a failed build may transform again.
+std::recursive_mutex& tableLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// The table in the slot, built by `build` if the slot is empty. A reader that
+// finds a table sees it complete.
+template <typename T, typename Build>
+T* cachedTable(T*& slot, Build&& build)
+{
+    std::atomic_ref<T*> published(slot);
+    if (T* table = published.load(std::memory_order_acquire))
+        return table;
+    std::lock_guard guard(tableLock());
+    if (T* table = published.load(std::memory_order_relaxed))
+        return table;
+    T* table = build();
+    published.store(table, std::memory_order_release);
+    return table;
+}
+
+template <typename T>
+void freeTable(T*& slot)
+{
+    std::free(std::atomic_ref<T*>(slot).exchange(nullptr, std::memory_order_acq_rel));
+}
+
 }  // namespace
 
 VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order)
@@ -109,32 +142,64 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order)
     rotations(half, 0.0, step, [&](size_t j, double c, double s) { unpack[j] = toFloat(c, -s); });
 }
 
+void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* pairs, int order)
+{
+    const size_t n = size_t{1} << order;
+    for (size_t size = 16; size <= n; size *= 2) {
+        const size_t q = size / 4, stride = n / size;
+        VdxComplex* w1 = levels + vdxLevelOffset(size);
+        VdxComplex* w3 = w1 + q;
+        w1[0] = w3[0] = {1.0f, 0.0f};
+        for (size_t j = 1; j < q; ++j) {
+            w1[j] = pairs[2 * (j * stride - 1)];
+            w3[j] = pairs[2 * (j * stride - 1) + 1];
+        }
+    }
+}
+
 extern "C" {
 
 VdxComplex* vdxcUndGetFftTwdTbl_great(int order)
 {
     if (!orderUsable(kGetTwiddle, order))
         return nullptr;
-    VdxComplex*& slot = vdxGlobalState()->twiddleTables[order];
-    if (!slot) {
-        slot = allocateTable<VdxComplex>(vdxTwiddleTableBytes(order), kGetTwiddle);
-        if (slot)
-            vdxCalcFftTwdTbl(slot, order);
-    }
-    return slot;
+    return cachedTable(vdxGlobalState()->twiddleTables[order], [order] {
+        auto* table = allocateTable<VdxComplex>(vdxTwiddleTableBytes(order), kGetTwiddle);
+        if (table)
+            vdxCalcFftTwdTbl(table, order);
+        return table;
+    });
 }
+
+}  // extern "C"
+
+const VdxComplex* vdxGetLevelTbl(int order)
+{
+    if (!orderUsable(kGetTwiddle, order) || order >= kVdxLargeOrder)
+        return nullptr;
+    return cachedTable(vdxGlobalState()->levelTables[order], [order] {
+        const VdxComplex* pairs = vdxcUndGetFftTwdTbl_great(order);
+        auto* levels = pairs ? allocateTable<VdxComplex>(vdxLevelTableCount(order) * sizeof(VdxComplex),
+                                                         kGetTwiddle)
+                             : nullptr;
+        if (levels)
+            vdxCalcLevelTbl(levels, pairs, order);
+        return levels;
+    });
+}
+
+extern "C" {
 
 int* vdxGetBitRevTbl(int order)
 {
     if (!orderUsable(kGetBitRev, order))
         return nullptr;
-    int*& slot = vdxGlobalState()->bitRevTables[order];
-    if (!slot) {
-        slot = allocateTable<int>(vdxBitRevTableBytes(order), kGetBitRev);
-        if (slot)
-            vdxCalcBitRevTbl(slot, order);
-    }
-    return slot;
+    return cachedTable(vdxGlobalState()->bitRevTables[order], [order] {
+        int* table = allocateTable<int>(vdxBitRevTableBytes(order), kGetBitRev);
+        if (table)
+            vdxCalcBitRevTbl(table, order);
+        return table;
+    });
 }
 
 void vdxCalcBitRevTbl(int* tbl, int order)
@@ -176,19 +241,21 @@ void vdxcbBitRev1(VdxComplex* vec, int order)
     const int* table = order >= 3 ? vdxGetBitRevTbl(order) : nullptr;
     if (order >= 3 && !table)
         return;
-    vdxBitReverse(vec, order, table);
+    vdxFftKernels().bitReverse(vec, order, table);
 }
 
+// The explicit releases: no transform may run meanwhile (the library calls
+// them once, when it is unloaded).
 void vdxFreeBitRevTbls(void)
 {
-    for (int*& slot : vdxGlobalState()->bitRevTables) {
-        std::free(slot);
-        slot = nullptr;
-    }
+    std::lock_guard guard(tableLock());
+    for (int*& slot : vdxGlobalState()->bitRevTables)
+        freeTable(slot);
 }
 
 void vdxFreeFftTwdTbls(void)
 {
+    std::lock_guard guard(tableLock());
     VdxState* state = vdxGlobalState();
     for (int i = 0; i < state->keyedCount && i < kVdxKeyedCapacity; ++i) {
         std::free(state->keyedTables[i]);
@@ -196,10 +263,10 @@ void vdxFreeFftTwdTbls(void)
         state->keyedKeys[i] = 0;
     }
     state->keyedCount = 0;
-    for (VdxComplex*& slot : state->twiddleTables) {
-        std::free(slot);
-        slot = nullptr;
-    }
+    for (VdxComplex*& slot : state->twiddleTables)
+        freeTable(slot);
+    for (VdxComplex*& slot : state->levelTables)
+        freeTable(slot);
 }
 
 }  // extern "C"

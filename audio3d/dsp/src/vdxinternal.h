@@ -33,20 +33,43 @@ VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order);
 // Fills a zero-filled block of vdxTwiddleTableCount(order) values.
 void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 
-// Bit-reversal permutation of 2^order values with the table of that order
-// (null is allowed below order 3).
-void vdxBitReverse(VdxComplex* vec, int order, const int* table);
+// Stage twiddles of the split-radix kernel by size: for each size s = 16,
+// 32, .. n, the s/4 values W_s^j followed by the s/4 values W_s^3j (j from 0),
+// at offset s/2 - 8. Taken from the order's pairs, so the kernel multiplies
+// by the very values the table holds, but reads them contiguously.
+constexpr size_t vdxLevelOffset(size_t n) { return n / 2 - 8; }
+constexpr uint64_t vdxLevelTableCount(int order)
+{
+    return order < 4 ? 1 : (uint64_t{1} << order) - 8;
+}
+// The cached level table of a complex order below kVdxLargeOrder, built
+// with (and freed with) the twiddle tables; null on failure.
+const VdxComplex* vdxGetLevelTbl(int order);
+void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* pairs, int order);
 
-// The complex kernels; sign -1 is e^(-i), +1 is e^(+i).
-// Natural order in, bit-reversed out; n up to 2^(kVdxLargeOrder - 1).
-void vdxcFftSplitRadix(VdxComplex* data, size_t n, int sign, const VdxComplex* table);
-// Bit-reversed in, natural order out; n from 2^kVdxLargeOrder.
-void vdxcFftLarge(VdxComplex* data, size_t n, int sign, const VdxComplex* table);
+// One family of kernels, all for the same instruction set.
+struct VdxFftKernelSet {
+    // Natural order in, bit-reversed out; 2 <= n <= 2^(kVdxLargeOrder - 1).
+    void (*splitRadix)(VdxComplex* data, size_t n, int sign, const VdxComplex* levels);
+    // Bit-reversed in, natural order out; n from 2^kVdxLargeOrder, table = the W^k section.
+    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* table);
+    // Forward post-step: n complex values Z (natural order) become the bins
+    // 1 .. n-1 and n/2; n >= 2.
+    void (*split)(VdxComplex* data, size_t n, int sign, const VdxComplex* splitFactors);
+    // Inverse pre-step: the bins 1 .. n-1 become 2Z; n >= 2.
+    void (*unpack)(VdxComplex* data, size_t n, int sign, const VdxComplex* unpackFactors);
+    // Bit-reversal permutation of 2^order values with the table of that order
+    // (null is allowed below order 3).
+    void (*bitReverse)(VdxComplex* vec, int order, const int* table);
+};
 
-// Forward post-step: n complex values Z become the bins 1 .. n-1 and n/2.
-// With a bit-reverse table (n up to kVdxSplitRadixMax) Z is read in that
-// order, which saves the permutation pass.
-void vdxsRealFftSplit(VdxComplex* data, size_t n, int sign, const VdxComplex* split,
-                      const int* bitRev);
-// Inverse pre-step: the bins 1 .. n-1 become 2Z; n >= 2.
-void vdxsCcsUnpack(VdxComplex* data, size_t n, int sign, const VdxComplex* unpack);
+// Vectors of 4 floats (every x86-64 processor), and of 8 with fused
+// multiply-add where the processor has them.
+enum class VdxFftKernels { Automatic, Sse2, Avx2 };
+extern const VdxFftKernelSet vdxFftKernelsSse2;
+extern const VdxFftKernelSet vdxFftKernelsAvx2;
+bool vdxFftKernelsAvailable(VdxFftKernels which);
+// Chooses the family every transform uses from now on (tests and benchmarks
+// force one); false, and no change, when the processor lacks it.
+bool vdxFftUseKernels(VdxFftKernels which);
+const VdxFftKernelSet& vdxFftKernels();

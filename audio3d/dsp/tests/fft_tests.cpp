@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dsptest.h"
@@ -83,13 +84,32 @@ protected:
     {
         vdxFreeFftTwdTbls();
         vdxFreeBitRevTbls();
+        vdxFftUseKernels(VdxFftKernels::Automatic);
         Dsp::TearDown();
     }
 };
 
+// The same checks on each kernel family the processor has.
+class EveryKernel : public Transform, public testing::WithParamInterface<VdxFftKernels> {
+protected:
+    void SetUp() override
+    {
+        Transform::SetUp();
+        if (!vdxFftUseKernels(GetParam()))
+            GTEST_SKIP() << "the processor lacks these instructions";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
+                         testing::Values(VdxFftKernels::Sse2, VdxFftKernels::Avx2),
+                         [](const auto& info) {
+                             return info.param == VdxFftKernels::Sse2 ? "Sse2" : "Avx2";
+                         });
+
 // Orders 2 to 11 run the split-radix kernel, 12 and up the large one (with
-// an odd and an even complex order).
-TEST_F(Transform, ForwardMatchesTheDftAndTheInverseRestoresTheSignal)
+// an odd and an even complex order); the wide vectors, tiles and mirrored
+// pairs start at different orders for each family.
+TEST_P(EveryKernel, ForwardMatchesTheDftAndTheInverseRestoresTheSignal)
 {
     for (int order = 1; order <= 14; ++order) {
         SCOPED_TRACE(order);
@@ -110,9 +130,9 @@ TEST_F(Transform, ForwardMatchesTheDftAndTheInverseRestoresTheSignal)
     EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
 }
 
-TEST_F(Transform, InverseMatchesTheDftOfTheConjugateSymmetricSpectrum)
+TEST_P(EveryKernel, InverseMatchesTheDftOfTheConjugateSymmetricSpectrum)
 {
-    for (int order = 1; order <= 13; ++order) {
+    for (int order = 1; order <= 14; ++order) {
         SCOPED_TRACE(order);
         const size_t n = size_t{1} << order, bins = n / 2 + 1;
         std::vector<float> ccs = randomSignal(n + 2, 100 + order);
@@ -146,7 +166,7 @@ TEST_F(Transform, InverseMatchesTheDftOfTheConjugateSymmetricSpectrum)
     }
 }
 
-TEST_F(Transform, ForwardWithTheInverseSignIsTheScaledConjugate)
+TEST_P(EveryKernel, ForwardWithTheInverseSignIsTheScaledConjugate)
 {
     for (int order : {1, 2, 3, 6, 11, 12, 13}) {
         const size_t n = size_t{1} << order;
@@ -323,9 +343,9 @@ unsigned reversed(unsigned i, int bits)
     return r;
 }
 
-TEST_F(Transform, BitReversal)
+TEST_P(EveryKernel, BitReversal)
 {
-    for (int order = 0; order <= 10; ++order) {
+    for (int order = 0; order <= 14; ++order) {
         const int* table = vdxGetBitRevTbl(order);
         ASSERT_NE(table, nullptr);
         const unsigned n = 1u << order;
@@ -347,6 +367,7 @@ TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
     vdxsRealFft(nullptr, 10, VDX_PrepareOnly);
     ASSERT_NE(state->twiddleTables[9], nullptr);
     ASSERT_NE(state->bitRevTables[9], nullptr);
+    ASSERT_NE(state->levelTables[9], nullptr);
     state->keyedKeys[0] = 42;
     state->keyedTables[0] = std::malloc(16);
     state->keyedCount = 1;
@@ -356,6 +377,7 @@ TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
     EXPECT_EQ(state->keyedKeys[0], 0);
     EXPECT_EQ(state->keyedTables[0], nullptr);
     EXPECT_EQ(state->twiddleTables[9], nullptr);
+    EXPECT_EQ(state->levelTables[9], nullptr);
     EXPECT_NE(state->bitRevTables[9], nullptr);
     vdxFreeBitRevTbls();
     EXPECT_EQ(state->bitRevTables[9], nullptr);
@@ -366,6 +388,38 @@ TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
     vdxsCcsFft(v.data(), 10, VDX_Inv);
     EXPECT_NEAR(v[100], x[100], 1e-5);
     EXPECT_NE(state->twiddleTables[9], nullptr);
+}
+
+// Threads that find the caches empty build each table once and transform
+// with it together; the results are those of one thread alone.
+TEST_F(Transform, ThreadsShareTheTablesTheyBuildTogether)
+{
+    constexpr int kOrders[] = {7, 8, 9, 12};
+    std::vector<std::vector<float>> want;
+    for (int order : kOrders) {
+        std::vector<float> v = randomSignal(size_t{1} << order, order);
+        vdxsRealFft(v.data(), order, VDX_Forw);
+        want.push_back(v);
+    }
+    vdxFreeFftTwdTbls();
+    vdxFreeBitRevTbls();
+    std::vector<std::vector<std::vector<float>>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : got)
+        threads.emplace_back([&mine, &kOrders] {
+            for (int round = 0; round < 20; ++round)
+                for (int order : kOrders) {
+                    std::vector<float> v = randomSignal(size_t{1} << order, order);
+                    vdxsRealFft(v.data(), order, VDX_Forw);
+                    if (round == 0)
+                        mine.push_back(v);
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& mine : got)
+        EXPECT_EQ(mine, want);
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
 }
 
 // A handler that answers 0 and clears the status must not let a transform

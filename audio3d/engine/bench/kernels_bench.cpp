@@ -163,6 +163,35 @@ void BM_InterpolateInt16(benchmark::State& state)
     }
     samples(state, kFrames);
 }
+// One form of the 16-bit interpolator (the 256-bit one where the processor has it).
+void BM_InterpolateForm(benchmark::State& state,
+                        void (*form)(const std::int16_t*, int, std::int16_t*, int, float, float))
+{
+    if (form == avx2::InterpolateInt16 && !avx2::Available()) {
+        state.SkipWithError("no 256-bit vectors");
+        return;
+    }
+    const auto work = noise16(2 * kFrames);
+    std::vector<std::int16_t> out(kFrames);
+    for (auto _ : state) {
+        form(work.data(), static_cast<int>(work.size()), out.data(), kFrames, 1.02f, 1.03f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    samples(state, kFrames);
+}
+
+void BM_InterpolateFloatForm(benchmark::State& state,
+                             void (*form)(const float*, int, float*, int, float, float))
+{
+    const auto work = noiseFloat(2 * kFrames);
+    std::vector<float> out(kFrames);
+    for (auto _ : state) {
+        form(work.data(), static_cast<int>(work.size()), out.data(), kFrames, 1.02f, 1.03f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    samples(state, kFrames);
+}
+
 void BM_InterpolateFloat(benchmark::State& state)
 {
     const auto work = noiseFloat(2 * kFrames + 64);
@@ -295,6 +324,10 @@ BENCHMARK(BM_HalfBandDownFloat);
 BENCHMARK(BM_InterpolateInt16<true>)->Name("BM_InterpolateInt16Simd");
 BENCHMARK(BM_InterpolateInt16<false>)->Name("BM_InterpolateInt16Scalar");
 BENCHMARK(BM_InterpolateFloat);
+BENCHMARK_CAPTURE(BM_InterpolateForm, sse2, sse2::InterpolateInt16);
+BENCHMARK_CAPTURE(BM_InterpolateForm, avx2, avx2::InterpolateInt16);
+BENCHMARK_CAPTURE(BM_InterpolateFloatForm, ours, InterpolateFloat);
+BENCHMARK_CAPTURE(BM_InterpolateFloatForm, serial, scalar::InterpolateFloat);
 BENCHMARK(BM_HoldResampleFloat);
 BENCHMARK(BM_Resampler)->ArgNames({"int16", "group"})->ArgsProduct({{0, 1}, {11025, 22050, 88200, 176400}});
 BENCHMARK(BM_Crosstalk)->ArgName("int16")->Arg(0)->Arg(1);

@@ -3,12 +3,16 @@
 // responses against direct-form references of the difference equations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdint>
 #include <numbers>
 #include <vector>
 
 #include "crosstalk.h"
+#include "mixing.h"
 #include "reverberator.h"
 #include "spatialfilters.h"
 
@@ -345,6 +349,72 @@ TEST(Reverberator, LevelRampsFromTheLastBlockAndZeroClearsTheTail)
                     << "a block at level 0 clears the tail; block " << block;
         }
     }
+}
+
+}  // namespace
+}  // namespace ambio
+
+namespace ambio {
+namespace {
+
+// A block of one path's samples, compared byte for byte.
+struct NoiseBlock {
+    bool int16;
+    std::vector<float> f;
+    std::vector<std::int16_t> s;
+    NoiseBlock(bool is16, std::size_t n, unsigned seed) : int16(is16), f(n), s(n)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> pick(-32768, 32767);
+        for (std::size_t i = 0; i < n; ++i) {
+            s[i] = static_cast<std::int16_t>(pick(rng));
+            f[i] = static_cast<float>(s[i]) * 1.37f;
+        }
+    }
+    void* data() { return int16 ? static_cast<void*>(s.data()) : f.data(); }
+    bool operator==(const NoiseBlock& o) const { return int16 ? s == o.s : std::memcmp(f.data(), o.f.data(), f.size() * 4) == 0; }
+};
+
+// Panning while mixing gives the samples of panning a spread copy and then
+// mixing it, whether the mix is empty (the block becomes the sum) or not, on
+// both paths, for mono and stereo blocks, over lengths around the vector
+// widths and over gain changes that take the copy, scale and ramp forms.
+TEST(PanFilter, MixingWhilePanningMatchesPanningThenMixing)
+{
+    const struct {
+        float azimuth, gainA;
+    } blocks[] = {{0.3f, 0.7f}, {0.3f, 0.7f}, {-1.2f, 0.2f}, {2.0f, 0.9f}};
+    for (bool int16 : {false, true})
+        for (bool mono : {true, false})
+            for (int frames : {7, 8, 9, 16, 17, 64, 250}) {
+                const auto n = static_cast<std::size_t>(frames);
+                PanFilter fused(frames, 2, 1, int16), plain(frames, 2, 1, int16);
+                unsigned seed = 1;
+                for (const auto& b : blocks)
+                    for (bool emptyMix : {true, false}) {
+                        NoiseBlock other(int16, 2 * n, seed++), src(int16, 2 * n, seed++);
+                        NoiseBlock fusedSum = other, plainSum = other, fusedSrc = src, plainSrc = src;
+                        MixAccumulator fusedMix(frames, 2, int16), plainMix(frames, 2, int16);
+                        if (!emptyMix) {
+                            fusedMix.Add(fusedSum.data());
+                            plainMix.Add(plainSum.data());
+                        }
+                        if (mono)  // plane 1 holds stale samples the fused form must ignore
+                            std::fill(fusedSrc.f.begin() + frames, fusedSrc.f.end(), 99.0f);
+                        ASSERT_EQ(fused.ProcessInto(fusedSrc.data(), mono, fusedMix, b.azimuth, 0, b.gainA, 1, 0), kSOk);
+                        if (mono) {
+                            std::copy(plainSrc.f.begin(), plainSrc.f.begin() + frames, plainSrc.f.begin() + frames);
+                            std::copy(plainSrc.s.begin(), plainSrc.s.begin() + frames, plainSrc.s.begin() + frames);
+                        }
+                        void* out = nullptr;
+                        ASSERT_EQ(plain.Process(plainSrc.data(), &out, b.azimuth, 0, b.gainA, 1, 0), kSOk);
+                        plainMix.Add(out);
+                        const NoiseBlock& fusedResult = emptyMix ? fusedSrc : fusedSum;
+                        const NoiseBlock& plainResult = emptyMix ? plainSrc : plainSum;
+                        ASSERT_TRUE(fusedResult == plainResult)
+                            << (int16 ? "16-bit" : "float") << (mono ? " mono " : " stereo ") << frames;
+                    }
+            }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace ambio {
 namespace {
 
-constexpr int kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 1024};
+// Around each vector width: 4 outputs per interpolation step, 8 and 16 lanes.
+constexpr int kLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 1024};
 
 std::vector<std::int16_t> noise(std::size_t n, unsigned seed)
 {
@@ -60,6 +61,27 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
          [start, end](bool simd, const auto& in, int n, auto& out) {
              (simd ? RampInt16 : scalar::RampInt16)(in.data(), out.data(), end, start / 3, n);
          }},
+        {"ScaleAddInt16 8 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? sse2::ScaleAddInt16 : scalar::ScaleAddInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"ScaleAddInt16 16 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd && avx2::Available() ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
+                 in.data(), out.data(), gain, n);
+         }},
+        {"RampAddInt16 rising",
+         [](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? RampAddInt16 : scalar::RampAddInt16)(in.data(), out.data(), 0, 32767, n);
+         }},
+        {"RampAddInt16 falling",
+         [start, end](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 2 * n);
+             (simd ? RampAddInt16 : scalar::RampAddInt16)(in.data(), out.data(), end, start / 3, n);
+         }},
         {"FoldStereoInt16",
          [gain](bool simd, const auto& in, int n, auto& out) {
              (simd ? FoldStereoInt16 : scalar::FoldStereoInt16)(in.data(), out.data(), n, gain);
@@ -83,6 +105,16 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
          [](bool simd, const auto& in, int n, auto& out) {
              (simd ? InterpolateInt16 : scalar::InterpolateInt16)(in.data(), 4 * n + 17,
                                                                    out.data(), n, 3.9f, 2.5f);
+         }},
+        {"InterpolateInt16 4 lanes",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd ? sse2::InterpolateInt16 : scalar::InterpolateInt16)(in.data(), 3 * n + 17,
+                                                                         out.data(), n, 0.7f, 3.1f);
+         }},
+        {"InterpolateInt16 8 lanes",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd && avx2::Available() ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+                 in.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
          }},
         {"WriteStereo16Int16",
          [](bool simd, const auto& in, int n, auto& out) {

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "enginefixture.h"
 #include "renderengine.h"
+#include "vdx.h"
 
 namespace ambio {
 namespace {
@@ -199,6 +202,86 @@ TEST(SpectralOverlapAdd, RebuildsTheConvolutionAndCrossfadesFilterChanges)
                 }
             }
         }
+}
+
+// An engine with one spectral source, whose blocks go through the inverse FFTs.
+struct SpectralScene {
+    StandInFactory factory{64, 3};
+    HResult hr = kSOk;
+    RenderEngine engine{5, 200, false, &hr, nullptr, &factory};
+    EngineEnvironment env;
+    TestEmitter emitter{false, 1, [](long i, int) { return 6000.0 * std::sin(0.05 * i) + 3000.0 * std::sin(0.9 * i); }};
+    int frames = 0;
+
+    SpectralScene()
+    {
+        env.reverbEnabled = 0;
+        engine.AttachEnvironment(&env);
+        engine.OpenOutput(&kListener, 2, 11025, 2, 0, 10.0f, &frames);
+        SourceNode* node = nullptr;
+        engine.AddSource(&emitter, 11025, 1, true, false, false, false, &node);
+    }
+    std::vector<std::int16_t> render() { return testing::renderPcm16(engine, frames, 2); }
+};
+
+std::vector<std::vector<std::int16_t>> renderBlocks(SpectralScene& scene, int count)
+{
+    std::vector<std::vector<std::int16_t>> blocks;
+    for (int i = 0; i < count; ++i)
+        blocks.push_back(scene.render());
+    return blocks;
+}
+
+// The FFT tables belong to the process: an engine's end leaves them to the
+// engines still rendering, which go on with the same tables and samples.
+TEST(SharedFftTables, OutliveEveryEngine)
+{
+    std::vector<std::vector<std::int16_t>> alone;
+    {
+        SpectralScene reference;
+        alone = renderBlocks(reference, 3);
+    }
+    SpectralScene kept;
+    auto ending = std::make_unique<SpectralScene>();
+    ASSERT_EQ(kept.frames, 256);
+    const int order = 7;  // hops of 64 in frames of 128
+    std::vector<std::vector<std::int16_t>> got{kept.render()};
+    ending->render();
+    const VdxComplex* table = vdxcUndGetFftTwdTbl_great(order - 1);
+    const int* bitRev = vdxGetBitRevTbl(order - 1);
+    const VdxComplex first = table[0];
+    ending.reset();
+    // Read through the old pointers first: a freed table is a fault here.
+    EXPECT_EQ(table[0].re, first.re);
+    EXPECT_EQ(bitRev[1], 32);
+    EXPECT_EQ(vdxcUndGetFftTwdTbl_great(order - 1), table);
+    EXPECT_EQ(vdxGetBitRevTbl(order - 1), bitRev);
+    got.push_back(kept.render());
+    got.push_back(kept.render());
+    EXPECT_EQ(got, alone);
+}
+
+// Engines on two threads render at once, from tables neither has built yet.
+TEST(SharedFftTables, TwoThreadsRenderAtOnce)
+{
+    std::vector<std::vector<std::int16_t>> alone;
+    {
+        SpectralScene reference;
+        alone = renderBlocks(reference, 20);
+    }
+    vdxFreeFftTwdTbls();
+    vdxFreeBitRevTbls();
+    std::vector<std::vector<std::int16_t>> got[2];
+    {
+        SpectralScene scenes[2];
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t)
+            threads[t] = std::thread([&, t] { got[t] = renderBlocks(scenes[t], 20); });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(got[0], alone);
+    EXPECT_EQ(got[1], alone);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -153,6 +155,39 @@ TEST(SourceProcessor, InterpolatesASineContinuouslyAcrossBlocks)
     }
 }
 
+// Frames pulled straight behind the history give the samples of frames
+// copied in, across blocks with changing steps, the limits and the unity copy; only interpolating mono sources take their frames so.
+TEST(SourceProcessor, FramesPulledBehindTheHistoryResampleAsCopiedOnes)
+{
+    const float pitches[] = {1.0f, 1.3f, 0.26f, 0.2f, 1.0f, 1.0f, 3.0f, 4.0f, 1.0f};
+    for (const Path& path : kInterpolating) {
+        HResult hr;
+        SourceProcessor pulled(22050, B, 1, 2, 1.0f, true, path.int16, &hr, path.level3d);
+        SourceProcessor copied(22050, B, 1, 2, 1.0f, true, path.int16, &hr, path.level3d);
+        ASSERT_NE(pulled.PullBuffer(), nullptr) << path.name;
+        long position = 0;
+        for (float pitch : pitches) {
+            int frames;
+            pulled.ComputePitchStep(0.0f, pitch, &frames);
+            copied.ComputePitchStep(0.0f, pitch, &frames);
+            Frames in(path.int16, frames);
+            for (int i = 0; i < frames; ++i)
+                in.set(i, 12000.0 * std::sin(0.031 * static_cast<double>(position + i)) + (i % 5) * 900.0);
+            position += frames;
+            void* target = pulled.PullBuffer();
+            std::memcpy(target, in.data(), frames * (path.int16 ? 2u : 4u));
+            void* a;
+            void* b;
+            pulled.Process(target, &a, nullptr, 1.0f);
+            copied.Process(in.data(), &b, nullptr, 1.0f);
+            ASSERT_EQ(0, std::memcmp(a, b, 2 * B * (path.int16 ? 2u : 4u))) << path.name << " pitch " << pitch;
+        }
+    }
+    HResult hr;
+    EXPECT_EQ(SourceProcessor(22050, B, 2, 2, 1.0f, true, true, &hr, 1).PullBuffer(), nullptr);
+    EXPECT_EQ(SourceProcessor(22050, B, 1, 2, 1.0f, true, false, &hr, 1).PullBuffer(), nullptr);
+}
+
 TEST(HoldResample, StaysInsideItsInput)
 {
     // Step 2.0 consumes 2n samples; the last output reads the last input.
@@ -228,6 +263,49 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
             EXPECT_NEAR(sampleAt(send, int16, 100), 4000 * 0.5 * 0.70710677, 1.0);
         }
     }
+}
+
+}  // namespace
+}  // namespace ambio
+
+namespace ambio {
+namespace {
+
+// The closed-form positions are the serial walk's, and the float
+// interpolator that computes eight outputs per step gives the serial form's
+// samples bit for bit, on run lengths around its widths and on every kind of
+// step (rising, falling, unity, the limits, taps clamped at the buffer end).
+TEST(Interpolation, ManyOutputsPerStepMatchTheSerialWalk)
+{
+    const struct {
+        float start, end;
+    } steps[] = {{1.0f, 1.0f}, {0.25f, 0.25f}, {4.0f, 4.0f}, {0.3f, 0.9f}, {3.9f, 2.5f},
+                 {0.999f, 1.013f}, {0.25f, 4.0f}, {4.0f, 0.25f}};
+    const int lengths[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 257, 2560};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pick(-32768.0f, 32767.0f);
+    for (const auto& s : steps)
+        for (int n : lengths) {
+            InterpolationWalk walk(n, s.start, s.end);
+            const InterpolationPositions at(n, s.start, s.end);
+            for (int i = 0; i < n; ++i) {
+                int offset, row, closedOffset, closedRow;
+                walk.Next(&offset, &row);
+                at.At(i, &closedOffset, &closedRow);
+                ASSERT_EQ(closedOffset, offset) << s.start << " " << s.end << " " << n << " " << i;
+                ASSERT_EQ(closedRow, row) << s.start << " " << s.end << " " << n << " " << i;
+            }
+            // Room for the outputs' taps only at the lower steps: the rest clamp.
+            const int available = kInterpolationHistory + 2 * n;
+            std::vector<float> work(available);
+            for (float& x : work)
+                x = pick(rng);
+            std::vector<float> many(n + 8, 7.0f), serial(n + 8, 7.0f);
+            InterpolateFloat(work.data(), available, many.data(), n, s.start, s.end);
+            scalar::InterpolateFloat(work.data(), available, serial.data(), n, s.start, s.end);
+            ASSERT_EQ(0, std::memcmp(many.data(), serial.data(), many.size() * sizeof(float)))
+                << s.start << " " << s.end << " over " << n;
+        }
 }
 
 }  // namespace

@@ -1,0 +1,458 @@
+// The complex FFT kernels (split radix for the orders the engine uses, blocked
+// radix 4 beyond), the passes that turn a half-length complex transform into
+// a real one and back, and the bit reversal, written once over a vector
+// shape. Each kernel file includes this with the shapes its instruction set
+// has; everything here has internal linkage, so the files never share code
+// compiled for another instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "vdxinternal.h"
+
+namespace {
+
+struct Cx {
+    float re, im;
+};
+static_assert(sizeof(Cx) == sizeof(VdxComplex));
+
+inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+inline Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Cx conj(Cx a) { return {a.re, -a.im}; }
+inline Cx timesI(Cx a) { return {-a.im, a.re}; }
+inline Cx timesMinusI(Cx a) { return {a.im, -a.re}; }
+
+template <bool Forward>
+inline Cx twiddle(Cx w)
+{
+    return Forward ? w : conj(w);
+}
+
+// -s i x, with s = +1 forward.
+template <bool Forward>
+inline Cx rotateDown(Cx x)
+{
+    return Forward ? timesMinusI(x) : timesI(x);
+}
+
+Cx* asCx(VdxComplex* p) { return reinterpret_cast<Cx*>(p); }
+const Cx* asCx(const VdxComplex* p) { return reinterpret_cast<const Cx*>(p); }
+
+// Two complex values side by side (re, im, re, im): the shape every x86
+// processor has, and the one the small sizes use on all of them.
+struct Narrow {
+    static constexpr size_t kLanes = 2;
+    static constexpr int kLaneBits = 1;
+    using V = float __attribute__((vector_size(16)));
+
+    static V load(const Cx* p)
+    {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store(Cx* p, V v) { std::memcpy(p, &v, sizeof v); }
+    static V alternate(float even, float odd) { return V{even, odd, even, odd}; }
+    static V swapParts(V a) { return __builtin_shufflevector(a, a, 1, 0, 3, 2); }
+    // Element-wise complex product.
+    static V multiply(V a, V w)
+    {
+        const V wr = __builtin_shufflevector(w, w, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
+        return a * wr + swapParts(a) * wi * alternate(-1, 1);
+    }
+    // Element-wise product of a and conj(w).
+    static V multiplyConj(V a, V w)
+    {
+        const V wr = __builtin_shufflevector(w, w, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w, w, 1, 1, 3, 3);
+        return a * wr + swapParts(a) * wi * alternate(1, -1);
+    }
+    // The complex values in reverse order.
+    static V reverse(V a) { return __builtin_shufflevector(a, a, 2, 3, 0, 1); }
+    template <typename F>
+    static V gather(F&& at)
+    {
+        const Cx a = at(0), b = at(1);
+        return V{a.re, a.im, b.re, b.im};
+    }
+    // Rows of kLanes complex values, transposed in place.
+    static void transpose(V* r)
+    {
+        const V a = __builtin_shufflevector(r[0], r[1], 0, 1, 4, 5);
+        const V b = __builtin_shufflevector(r[0], r[1], 2, 3, 6, 7);
+        r[0] = a;
+        r[1] = b;
+    }
+};
+
+template <class P>
+inline typename P::V conjugate(typename P::V a)
+{
+    return a * P::alternate(1, -1);
+}
+
+template <class P, bool Forward>
+inline typename P::V twiddle(typename P::V w)
+{
+    return Forward ? w : conjugate<P>(w);
+}
+
+// x times the table twiddle w, conjugated for the inverse direction.
+template <class P, bool Forward>
+inline typename P::V twiddled(typename P::V x, typename P::V w)
+{
+    return Forward ? P::multiply(x, w) : P::multiplyConj(x, w);
+}
+
+template <class P, bool Forward>
+inline typename P::V rotateDown(typename P::V x)
+{
+    return P::swapParts(x) * (Forward ? P::alternate(1, -1) : P::alternate(-1, 1));
+}
+
+// ---- split radix ----
+
+using V2 = Narrow::V;
+
+// [x, y] -> [x + y, x - y]
+inline V2 butterfly(V2 v) { return v * V2{1, 1, -1, -1} + __builtin_shufflevector(v, v, 2, 3, 0, 1); }
+
+template <bool Forward>
+inline void splitRadix4(Cx* z)
+{
+    const V2 a = Narrow::load(z), c = Narrow::load(z + 2);
+    Narrow::store(z, butterfly(a + c));
+    // [d, e] -> [d, -s i e]
+    const V2 d = __builtin_shufflevector(a - c, a - c, 0, 1, 3, 2) *
+                 (Forward ? V2{1, 1, 1, -1} : V2{1, 1, -1, 1});
+    Narrow::store(z + 2, butterfly(d));
+}
+
+// The size-8 transform in one piece: the small sizes are most of the calls.
+template <bool Forward>
+inline void splitRadix8(Cx* z)
+{
+    constexpr float h = 0.70710678118654752f;
+    const V2 a0 = Narrow::load(z), a1 = Narrow::load(z + 2), a2 = Narrow::load(z + 4),
+             a3 = Narrow::load(z + 6);
+    Narrow::store(z, a0 + a2);
+    Narrow::store(z + 2, a1 + a3);
+    const V2 d = a0 - a2, e = rotateDown<Narrow, Forward>(a1 - a3);
+    // W_8^0 and W_8^1, W_8^0 and W_8^3 (conjugated for the inverse)
+    constexpr V2 w = Forward ? V2{1, 0, h, -h} : V2{1, 0, h, h};
+    constexpr V2 w3 = Forward ? V2{1, 0, -h, -h} : V2{1, 0, -h, h};
+    Narrow::store(z + 4, butterfly(Narrow::multiply(d + e, w)));
+    Narrow::store(z + 6, butterfly(Narrow::multiply(d - e, w3)));
+    splitRadix4<Forward>(z);
+}
+
+template <bool Forward>
+inline void splitRadixSmall(Cx* z, size_t n)
+{
+    if (n == 8)
+        splitRadix8<Forward>(z);
+    else if (n == 4)
+        splitRadix4<Forward>(z);
+    else if (n == 2)
+        Narrow::store(z, butterfly(Narrow::load(z)));
+}
+
+// Decimation in frequency: the quarter-spaced groups give the first half for
+// the next stage and two twiddled quarters, each transformed on its own. The
+// stage twiddles of size n stand contiguous in the level table (n >= 16).
+template <class P, bool Forward>
+void splitRadix(Cx* z, size_t n, const Cx* levels)
+{
+    if (n <= 8) {
+        splitRadixSmall<Forward>(z, n);
+        return;
+    }
+    const size_t q = n / 4;
+    const Cx* w1 = levels + vdxLevelOffset(n);
+    const Cx* w3 = w1 + q;
+    static_assert(P::kLanes <= 4, "a quarter of 16 values fills one vector");
+    for (size_t j = 0; j < q; j += P::kLanes) {
+        const auto a0 = P::load(z + j), a1 = P::load(z + j + q), a2 = P::load(z + j + 2 * q),
+                   a3 = P::load(z + j + 3 * q);
+        P::store(z + j, a0 + a2);
+        P::store(z + j + q, a1 + a3);
+        const auto d = a0 - a2, e = rotateDown<P, Forward>(a1 - a3);
+        P::store(z + j + 2 * q, twiddled<P, Forward>(d + e, P::load(w1 + j)));
+        P::store(z + j + 3 * q, twiddled<P, Forward>(d - e, P::load(w3 + j)));
+    }
+    // The small sizes inline, without a call each: they are most of the calls.
+    auto child = [levels](Cx* c, size_t size) {
+        if (size <= 8)
+            splitRadixSmall<Forward>(c, size);
+        else
+            splitRadix<P, Forward>(c, size, levels);
+    };
+    child(z, n / 2);
+    child(z + n / 2, q);
+    child(z + 3 * q, q);
+}
+
+// ---- blocked radix 4 ----
+
+// W^idx of the whole transform for idx < 3n/4, from the n/2 values W^k.
+inline Cx powerOfW(const Cx* w, size_t idx, size_t half)
+{
+    if (idx < half)
+        return w[idx];
+    const Cx v = w[idx - half];
+    return {-v.re, -v.im};
+}
+
+// One radix-4 decimation-in-time stage forming transforms of size len over
+// `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
+// 4r+1 and 4r+3.
+template <class P, bool Forward>
+void radix4Stage(Cx* z, size_t count, size_t len, size_t n, const Cx* w)
+{
+    const size_t q = len / 4, step = n / len, half = n / 2;
+    if (q == 1) {
+        for (size_t base = 0; base < count; base += 4) {
+            Cx* p = z + base;
+            const Cx t0 = p[0] + p[1], t1 = p[0] - p[1], t2 = p[2] + p[3];
+            const Cx t3 = rotateDown<Forward>(p[2] - p[3]);
+            p[0] = t0 + t2;
+            p[2] = t0 - t2;
+            p[1] = t1 + t3;
+            p[3] = t1 - t3;
+        }
+        return;
+    }
+    if (q < P::kLanes) {
+        radix4Stage<Narrow, Forward>(z, count, len, n, w);
+        return;
+    }
+    auto power = [&](size_t idx) { return twiddle<Forward>(powerOfW(w, idx, half)); };
+    // Twiddles once per group of k, then every block of the stage.
+    for (size_t k = 0; k < q; k += P::kLanes) {
+        const auto w1 = P::gather([&](size_t i) { return power((k + i) * step); });
+        const auto w2 = P::gather([&](size_t i) { return power(2 * (k + i) * step); });
+        const auto w3 = P::gather([&](size_t i) { return power(3 * (k + i) * step); });
+        for (size_t base = 0; base < count; base += len) {
+            Cx* p = z + base + k;
+            const auto a = P::load(p), b = P::multiply(P::load(p + q), w2),
+                       c = P::multiply(P::load(p + 2 * q), w1),
+                       d = P::multiply(P::load(p + 3 * q), w3);
+            const auto t0 = a + b, t1 = a - b, t2 = c + d, t3 = rotateDown<P, Forward>(c - d);
+            P::store(p, t0 + t2);
+            P::store(p + 2 * q, t0 - t2);
+            P::store(p + q, t1 + t3);
+            P::store(p + 3 * q, t1 - t3);
+        }
+    }
+}
+
+template <class P, bool Forward>
+void large(Cx* z, size_t n, const Cx* w)
+{
+    int order = 0;
+    while ((size_t{1} << order) < n)
+        ++order;
+    // Spans up to one block run block by block while the block is in cache.
+    constexpr size_t kBlock = 1024;
+    const size_t block = n < kBlock ? n : kBlock;
+    const size_t first = (order & 1) ? 8 : 4;
+    for (size_t b = 0; b < n; b += block) {
+        Cx* p = z + b;
+        if (order & 1) {
+            for (size_t i = 0; i < block; i += 2)
+                Narrow::store(p + i, butterfly(Narrow::load(p + i)));
+        }
+        for (size_t len = first; len <= block; len *= 4)
+            radix4Stage<P, Forward>(p, block, len, n, w);
+    }
+    size_t len = first;
+    while (len <= block)
+        len *= 4;
+    for (; len <= n; len *= 4)
+        radix4Stage<P, Forward>(z, n, len, n, w);
+}
+
+// ---- real-transform passes over mirrored pairs ----
+
+// X[k] = B + D G and X[n-k] = conj(A - D G), with A = Z[k], B = conj Z[n-k],
+// D = A - B and G = 1/2 - i/2 W^k (W^-k for the inverse sign). The table
+// holds (cos t / 2, 1/2 - sin t / 2) with t = k pi / n. Runs from bin k on
+// with vectors of P while a whole vector stays below the middle bin.
+template <class P, bool Forward>
+size_t splitPairs(Cx* z, size_t n, const Cx* g, size_t k)
+{
+    constexpr size_t L = P::kLanes;
+    for (; k + L <= n / 2; k += L) {
+        const auto f = P::load(g + k - 1);
+        const auto factor = Forward ? P::swapParts(f) * P::alternate(1, -1)
+                                    : P::alternate(1, 0) - P::swapParts(f);
+        const auto a = P::load(z + k);
+        const auto b = conjugate<P>(P::reverse(P::load(z + n - k - (L - 1))));
+        const auto dg = P::multiply(a - b, factor);
+        P::store(z + k, b + dg);
+        P::store(z + n - k - (L - 1), P::reverse(conjugate<P>(a - dg)));
+    }
+    return k;
+}
+
+template <class P, bool Forward>
+void split(Cx* z, size_t n, const Cx* g)
+{
+    size_t k = splitPairs<P, Forward>(z, n, g, 1);
+    if (P::kLanes > Narrow::kLanes)
+        k = splitPairs<Narrow, Forward>(z, n, g, k);
+    for (; k <= n / 2; ++k) {
+        const Cx f = g[k - 1];
+        const Cx factor = Forward ? Cx{f.im, -f.re} : Cx{1.0f - f.im, -f.re};
+        const Cx a = z[k], b = conj(z[n - k]);
+        const Cx dg = (a - b) * factor;
+        z[k] = b + dg;
+        if (k != n - k)
+            z[n - k] = conj(a - dg);
+    }
+}
+
+// 2Z[k] = P + Q + E and 2Z[n-k] = conj(P + Q - E), with P = X[k],
+// Q = conj X[n-k] and E = i V^k (P - Q); V = W^-1 for the inverse sign.
+template <class P, bool Forward>
+size_t unpackPairs(Cx* z, size_t n, const Cx* w, size_t k)
+{
+    constexpr size_t L = P::kLanes;
+    for (; k + L <= n / 2; k += L) {
+        const auto p = P::load(z + k);
+        const auto q = conjugate<P>(P::reverse(P::load(z + n - k - (L - 1))));
+        const auto e = rotateDown<P, false>(twiddled<P, Forward>(p - q, P::load(w + k)));
+        P::store(z + k, p + q + e);
+        P::store(z + n - k - (L - 1), P::reverse(conjugate<P>(p + q - e)));
+    }
+    return k;
+}
+
+template <class P, bool Forward>
+void unpack(Cx* z, size_t n, const Cx* w)
+{
+    size_t k = unpackPairs<P, Forward>(z, n, w, 1);
+    if (P::kLanes > Narrow::kLanes)
+        k = unpackPairs<Narrow, Forward>(z, n, w, k);
+    for (; k < n / 2; ++k) {
+        const Cx v = Forward ? w[k] : conj(w[k]);
+        const Cx p = z[k], q = conj(z[n - k]);
+        const Cx e = timesI(v * (p - q));
+        z[k] = p + q + e;
+        z[n - k] = conj(p + q - e);
+    }
+    // The middle bin: V^(n/2) is +i for the inverse sign and -i for the forward one.
+    const Cx mid = z[n / 2];
+    z[n / 2] = Forward ? Cx{2 * mid.re, 2 * mid.im} : Cx{2 * mid.re, -2 * mid.im};
+}
+
+// ---- bit reversal ----
+
+// The index i = (h, mid, l) with b-bit h and l reverses to (rev l, rev mid,
+// rev h): the tile of rows h and columns l at `mid` goes transposed, rows and
+// columns each reversed, to the tile at rev mid. With b = the lane bits a
+// tile row is one vector, so a tile moves as kLanes loads, one transpose and
+// kLanes stores. rev mid is the order's table entry of mid << b, shifted.
+template <class P>
+void bitReverse(Cx* z, int order, const int* table)
+{
+    constexpr int b = P::kLaneBits;
+    constexpr size_t L = P::kLanes;
+    if (order < 2 * b) {
+        bitReverse<Narrow>(z, order, table);
+        return;
+    }
+    constexpr auto revLane = [](size_t i) {
+        size_t r = 0;
+        for (int bit = 0; bit < b; ++bit)
+            r |= ((i >> bit) & 1) << (b - 1 - bit);
+        return r;
+    };
+    const size_t rowStride = size_t{1} << (order - b);
+    const size_t mids = size_t{1} << (order - 2 * b);
+    auto row = [&](size_t tile, size_t i) { return z + revLane(i) * rowStride + tile * L; };
+    for (size_t mid = 0; mid < mids; ++mid) {
+        const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
+        if (other < mid)
+            continue;
+        typename P::V a[L], c[L];
+        for (size_t i = 0; i < L; ++i)
+            a[i] = P::load(row(mid, i));
+        P::transpose(a);
+        if (other != mid) {
+            for (size_t i = 0; i < L; ++i)
+                c[i] = P::load(row(other, i));
+            P::transpose(c);
+            for (size_t i = 0; i < L; ++i)
+                P::store(row(mid, i), c[i]);
+        }
+        for (size_t i = 0; i < L; ++i)
+            P::store(row(other, i), a[i]);
+    }
+}
+
+// ---- entry points of one kernel family ----
+
+template <class P>
+void splitRadixEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* levels)
+{
+    if (sign < 0)
+        splitRadix<P, true>(asCx(data), n, asCx(levels));
+    else
+        splitRadix<P, false>(asCx(data), n, asCx(levels));
+}
+
+template <class P>
+void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* table)
+{
+    if (sign < 0)
+        large<P, true>(asCx(data), n, asCx(table));
+    else
+        large<P, false>(asCx(data), n, asCx(table));
+}
+
+template <class P>
+void splitEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* factors)
+{
+    if (sign < 0)
+        split<P, true>(asCx(data), n, asCx(factors));
+    else
+        split<P, false>(asCx(data), n, asCx(factors));
+}
+
+template <class P>
+void unpackEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* factors)
+{
+    if (sign < 0)
+        unpack<P, true>(asCx(data), n, asCx(factors));
+    else
+        unpack<P, false>(asCx(data), n, asCx(factors));
+}
+
+template <class P>
+void bitReverseEntry(VdxComplex* vec, int order, const int* table)
+{
+    Cx* z = asCx(vec);
+    if (order < 2)
+        return;
+    if (order == 2) {
+        const Cx t = z[1];
+        z[1] = z[2];
+        z[2] = t;
+        return;
+    }
+    bitReverse<P>(z, order, table);
+}
+
+template <class P>
+constexpr VdxFftKernelSet kernelSetOf()
+{
+    return {&splitRadixEntry<P>, &largeEntry<P>, &splitEntry<P>, &unpackEntry<P>,
+            &bitReverseEntry<P>};
+}
+
+}  // namespace

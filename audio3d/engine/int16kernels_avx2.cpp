@@ -1,0 +1,159 @@
+// The 16-bit interpolator on 256-bit vectors, for processors that have them.
+// Only the code below the target switch uses those instructions; the shared
+// headers stay compiled for every processor.
+#include <cstdint>
+
+#include "int16kernels.h"
+#include "interpolation.h"
+
+namespace ambio::avx2 {
+
+bool Available()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+}  // namespace ambio::avx2
+
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace ambio::avx2 {
+
+namespace {
+
+__m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Lane j of the result: the sum of the eight lanes of v[j].
+__m256i sumLanes(const __m256i* v)
+{
+    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Eight outputs per step, each one multiply-add over its 16 taps, split into
+// halves and low bits as the 4-lane form does (the sums keep within 32 bits).
+// The group's positions are base + d_j in 64-bit lanes: d_j = (j + 1) step +
+// inc (j + 1)(j + 2) / 2 grows by 8 (j + 1) inc from group to group, and the
+// base by d_7; taps and rows are read off them in the lanes.
+template <bool Clamp>
+void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
+                 std::int16_t* out, int n)
+{
+    const auto& kernel = InterpolationKernelInt16();
+    const std::int16_t* taps = kernel[0];
+    const __m256i one = _mm256_set1_epi32(1);
+    const std::int64_t inc = at.inc(), start = at.start();
+    __m256i d[2], grow[2];
+    for (int h = 0; h < 2; ++h) {
+        alignas(32) std::int64_t first[4], step[4];
+        for (int k = 0; k < 4; ++k) {
+            const std::int64_t j = 4 * h + k;
+            first[k] = (j + 1) * start + inc * ((j + 1) * (j + 2) / 2);
+            step[k] = 8 * (j + 1) * inc;
+        }
+        d[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+        grow[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(step));
+    }
+    const __m256i phaseMask = _mm256_set1_epi64x(kInterpolationPhases - 1);
+    const __m256i lastRow = _mm256_set1_epi64x(kInterpolationPhases - 1);
+    std::int64_t base = 0;
+    std::int64_t last = 8 * start + 36 * inc;  // d_7, by which the base moves
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        alignas(32) std::int64_t offsets[8], rows[8];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i position = _mm256_add_epi64(d[h], _mm256_set1_epi64x(base));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 4 * h), _mm256_srli_epi64(position, 28));
+            const __m256i phase = _mm256_and_si256(_mm256_srli_epi64(position, 21), phaseMask);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4 * h),
+                               _mm256_slli_epi64(_mm256_sub_epi64(lastRow, phase), 4));
+        }
+        base += last;
+        last += 64 * inc;
+        d[0] = _mm256_add_epi64(d[0], grow[0]);
+        d[1] = _mm256_add_epi64(d[1], grow[1]);
+        // The low bits of output j go to nibble j of one vector: a nibble's
+        // sum over the eight lanes is at most 8, so one sum serves all.
+        __m256i half[8];
+        __m256i lowBits = _mm256_setzero_si256();
+        for (int j = 0; j < 8; ++j) {
+            const auto offset = static_cast<int>(offsets[j]);
+            const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+            const __m256i products = _mm256_madd_epi16(load(p), load(taps + rows[j]));
+            half[j] = _mm256_srai_epi32(products, 1);
+            lowBits = _mm256_or_si256(lowBits, _mm256_slli_epi32(_mm256_and_si256(products, one), 4 * j));
+        }
+        const __m256i h = sumLanes(half);
+        __m128i nibbles = _mm_add_epi32(_mm256_castsi256_si128(lowBits), _mm256_extracti128_si256(lowBits, 1));
+        nibbles = _mm_add_epi32(nibbles, _mm_shuffle_epi32(nibbles, 0x4E));
+        nibbles = _mm_add_epi32(nibbles, _mm_shuffle_epi32(nibbles, 0xB1));
+        const __m256i l = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_broadcastd_epi32(nibbles), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+            _mm256_set1_epi32(15));
+        // floor((half + low / 2) / 2^14) without leaving 32 bits, then saturated.
+        const __m256i rest = _mm256_add_epi32(_mm256_and_si256(h, _mm256_set1_epi32(0x3FFF)),
+                                              _mm256_srli_epi32(l, 1));
+        const __m256i q = _mm256_add_epi32(_mm256_srai_epi32(h, 14), _mm256_srai_epi32(rest, 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+    }
+    for (; i < n; ++i) {
+        int offset, row;
+        at.At(i, &offset, &row);
+        const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+        std::int64_t sum = 0;
+        for (int k = 0; k < kInterpolationTaps; ++k)
+            sum += static_cast<std::int32_t>(p[k]) * kernel[row][k];
+        out[i] = SaturateInt16(sum >> 15);
+    }
+}
+
+}  // namespace
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p = _mm256_mulhi_epi16(load(src + i), g);
+        auto* d = reinterpret_cast<__m256i*>(sum + i);
+        _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(p, p)));
+    }
+    scalar::ScaleAddInt16(src + i, sum + i, gain, n - i);
+}
+
+void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
+                      float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolate<false>(at, work, available, out, n);
+    else
+        interpolate<true>(at, work, available, out, n);
+}
+
+}  // namespace ambio::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
