@@ -43,6 +43,7 @@ struct Task {
     HWND status = nullptr;
     HANDLE opened = nullptr;
     HANDLE ended = nullptr;
+    HANDLE handedOver = nullptr;  // every packet of the clip has been posted
     TQauPlayer* player = nullptr;
     Result* result = nullptr;
     std::mutex lock;  // guards result->progress
@@ -74,6 +75,11 @@ DWORD WINAPI taskThread(void* parameter)
         task->player = &player;
         SetEvent(task->opened);
         if (task->result->open == 0) {
+            // The player starts taking packets only once the client has posted
+            // them all: a client thread that the machine's load holds back
+            // would otherwise leave the player short of packets, and it would
+            // play silence to keep the device running while it waits.
+            WaitForSingleObject(task->handedOver, kPlayTimeoutMs);
             while (GetMessageA(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageA(&msg);
         }
@@ -143,6 +149,7 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
     task.status = makeStatusWindow();
     task.opened = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     task.ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    task.handedOver = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     task.result = &result;
 
     const std::string path = writeClipFile(clip, fileName);
@@ -166,13 +173,16 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
                 EXPECT_TRUE(task.player->PostTcpPacket(packet.data(), static_cast<DWORD>(n), static_cast<WORD>(i)));
             }
         }
+        SetEvent(task.handedOver);
         result.ended = waitPumping(task.ended, kPlayTimeoutMs);
     }
+    SetEvent(task.handedOver);
     PostThreadMessageA(threadId, WM_QUIT, 0, 0);
     EXPECT_TRUE(waitPumping(thread, kOpenTimeoutMs)) << "the task thread ends";
     CloseHandle(thread);
     CloseHandle(task.opened);
     CloseHandle(task.ended);
+    CloseHandle(task.handedOver);
     DestroyWindow(task.status);
     reader.Close();
     DeleteFileA(path.c_str());
