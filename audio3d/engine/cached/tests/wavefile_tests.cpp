@@ -1,0 +1,122 @@
+// The wave-file header reader: the formats it accepts and the files it
+// refuses, including those whose byte rate, data or extra format bytes
+// would make nonsense of the cache window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "wavefile.h"
+
+namespace ambio {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void le(Bytes& b, std::uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes chunk(const char* id, const Bytes& body)
+{
+    Bytes b(id, id + 4);
+    le(b, static_cast<std::uint32_t>(body.size()), 4);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        b.push_back(0);
+    return b;
+}
+
+Bytes pcmFormat(int channels, int rate, int bits, int extra = -1)
+{
+    Bytes f;
+    const int align = channels * bits / 8;
+    le(f, 1, 2);
+    le(f, channels, 2);
+    le(f, rate, 4);
+    le(f, rate * align, 4);
+    le(f, align, 2);
+    le(f, bits, 2);
+    if (extra >= 0)
+        le(f, extra, 2);
+    return f;
+}
+
+Bytes wave(const std::vector<Bytes>& chunks)
+{
+    Bytes body = {'W', 'A', 'V', 'E'};
+    for (const Bytes& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+    Bytes out = {'R', 'I', 'F', 'F'};
+    le(out, static_cast<std::uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(WaveFile, FindsFormatAndDataPastOtherChunks)
+{
+    const Bytes file = wave({chunk("LIST", Bytes(7, 'x')), chunk("fmt ", pcmFormat(2, 22050, 16)),
+                             chunk("fact", Bytes(4, 0)), chunk("data", Bytes(4001, 1))});
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(file.data(), file.size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.format.size(), 18u) << "a 16-byte format is kept in 18 zeroed bytes";
+    EXPECT_EQ(info.format[16], 0);
+    EXPECT_EQ(info.blockAlign, 4);
+    EXPECT_EQ(info.averageBytesPerSecond, 88200u);
+    EXPECT_EQ(info.dataOffset, 12u + 16 + 24 + 12 + 8);
+    EXPECT_EQ(info.dataBytes, 4000u) << "whole blocks";
+
+    // A truncated file keeps the blocks that are there.
+    const Bytes cut(file.begin(), file.end() - 1002);
+    ASSERT_EQ(ReadWaveFile(cut.data(), cut.size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.dataBytes, 3000u);
+}
+
+TEST(WaveFile, RefusesWhatCannotBePlayed)
+{
+    const Bytes fmt = chunk("fmt ", pcmFormat(1, 8000, 8));
+    const Bytes data = chunk("data", Bytes(100, 0x80));
+    struct Case {
+        const char* what;
+        Bytes file;
+        WaveFileResult result;
+    };
+    Bytes zeroRate = pcmFormat(1, 8000, 8);
+    std::memset(&zeroRate[8], 0, 4);
+    Bytes zeroAlign = pcmFormat(1, 8000, 8);
+    std::memset(&zeroAlign[12], 0, 2);
+    Bytes wideAlign = pcmFormat(1, 8000, 8);
+    wideAlign[12] = 200;
+    Bytes notRiff = wave({fmt, data});
+    notRiff[0] = 'X';
+    const Case cases[] = {
+        {"not RIFF", notRiff, WaveFileResult::kNotWaveFile},
+        {"no fmt", wave({data}), WaveFileResult::kNotWaveFile},
+        {"data before fmt", wave({data, fmt}), WaveFileResult::kNotWaveFile},
+        {"no data", wave({fmt}), WaveFileResult::kNotWaveFile},
+        {"empty data", wave({fmt, chunk("data", {})}), WaveFileResult::kNotWaveFile},
+        {"fmt shorter than a format", wave({chunk("fmt ", Bytes(14, 1)), data}), WaveFileResult::kNotWaveFile},
+        {"fmt cut by the end of the file", [&] { Bytes b = wave({fmt}); b.resize(b.size() - 4); return b; }(),
+         WaveFileResult::kNotWaveFile},
+        {"extra bytes beyond the fmt chunk", wave({chunk("fmt ", pcmFormat(1, 8000, 8, 8)), data}), WaveFileResult::kNotWaveFile},
+        {"byte rate 0", wave({chunk("fmt ", zeroRate), data}), WaveFileResult::kNotWaveFile},
+        {"data shorter than a block", wave({chunk("fmt ", wideAlign), data}), WaveFileResult::kNotWaveFile},
+        {"block align 0", wave({chunk("fmt ", zeroAlign), data}), WaveFileResult::kNoBlockAlign},
+        {"chunk size beyond the form", [&] { Bytes b = wave({chunk("LIST", Bytes(4, 0)), fmt, data}); b[16] = 0xFF; return b; }(),
+         WaveFileResult::kNotWaveFile},
+    };
+    for (const Case& c : cases) {
+        WaveFileInfo info;
+        EXPECT_EQ(ReadWaveFile(c.file.data(), c.file.size(), &info), c.result) << c.what;
+    }
+    WaveFileInfo info;
+    const Bytes withExtra = wave({chunk("fmt ", [] { Bytes f = pcmFormat(1, 8000, 8, 2); f.push_back(7); f.push_back(9); return f; }()), data});
+    ASSERT_EQ(ReadWaveFile(withExtra.data(), withExtra.size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.format.size(), 20u);
+}
+
+}  // namespace
+}  // namespace ambio
