@@ -38,10 +38,13 @@ enum {
     QD_ERR_BAD_MODE = 2,
     QD_ERR_OUT_OF_MEMORY = 3,
     QD_ERR_DEGENERATE = 7,
+    QD_ERR_WRONG_TYPE = 8,
     QD_ERR_OUT_OF_RANGE = 11,
     QD_ERR_DEVICE_ENTRY = 18,
     QD_ERR_STRIDE_CHANGE = 22,
+    QD_ERR_HAS_PARENT = 15,
     QD_ERR_BAD_INDEX = 25,
+    QD_ERR_DEFAULT_SCENE = 26,
     QD_ERR_BAD_GEOMETRY_SAMPLING = 27,
     QD_ERR_BAD_LIGHT_SAMPLING = 29,
     QD_ERR_ZERO_VECTOR = 32,
@@ -66,10 +69,12 @@ enum {
     QD_ERR_NOT_INITIALISED = 85,
     QD_ERR_NOT_USER_RASTER = 91,
     QD_ERR_NO_CURRENT_CAMERA = 92,
+    QD_ERR_NO_DEPTH_CUE = 95,
     QD_ERR_NO_Z_RASTER = 96,
     QD_ERR_MEMORY_FUNCTIONS = 97,
     QD_ERR_POLYGON_COUNT = 99,
     QD_ERR_NO_LIST_CAPACITY = 100,
+    QD_ERR_INTERNAL = 101,
     QD_ERR_BAD_RENDER_KIND = 103,
     QD_ERR_DEPTH_MISMATCH = 109,
     QD_ERR_TEXTURE_WITHOUT_RASTER = 110
@@ -85,6 +90,14 @@ enum {
     QD_HINT_BITS = 7
 };
 enum { QD_DRAWING_MODE_LIST_ORDER = 0, QD_DRAWING_MODE_HIDDEN_SURFACE = 1, QD_DRAWING_MODE_Z_BUFFERED = 2 };
+/* A hidden-surface clump above this many polygons is drawn as editable. */
+#define QD_HS_POLYGON_LIMIT 1000
+
+/* Light types and states. */
+enum { QD_LIGHT_DIRECTIONAL = 1, QD_LIGHT_POINT = 2, QD_LIGHT_SPOT = 3 };
+enum { QD_LIGHT_OFF = 1, QD_LIGHT_ON = 2 };
+/* The lighting word of QdGlobals that turns the depth-cue fade on. */
+#define QD_LIGHTING_DEPTH_CUE 2
 
 /* Clump states (QdSetClumpState): an off clump is not drawn. */
 enum { QD_CLUMP_OFF = 1, QD_CLUMP_ON = 2 };
@@ -264,6 +277,10 @@ typedef struct QdMaterial QdMaterial;
 typedef struct QdTexture QdTexture;
 typedef struct QdRaster QdRaster;
 typedef struct QdCamera QdCamera;
+typedef struct QdLight QdLight;
+typedef struct QdScene QdScene;
+/* A caller's order of a clump's drawing list (a pointer array). */
+typedef struct QdPointerArray QdClumpOrder;
 
 /* Materials */
 QdMaterial* QDAPI QdCreateMaterial(void);
@@ -434,6 +451,97 @@ QdClump* QDAPI QdFindClumpReal(QdClump* clump, QdClumpPredicateReal predicate, f
 QdClump* QDAPI QdFindClumpPointer(QdClump* clump, QdClumpPredicatePointer predicate, void* value);
 QdClump* QDAPI QdFindTaggedClump(QdClump* clump, int tag);
 QdPolygonRecord* QDAPI QdFindTaggedPolygon(QdClump* clump, int tag);
+
+/* Clump hints (QD_HINT_*), caller-given polygon orders, screen extents */
+QdClump* QDAPI QdSetClumpHints(QdClump* clump, int hints);
+QdClump* QDAPI QdAddHintToClump(QdClump* clump, int hints);
+QdClump* QDAPI QdRemoveHintFromClump(QdClump* clump, int hints);
+int QDAPI QdGetClumpHints(const QdClump* clump);
+/* Entry i of the order is the drawing-list polygon at indices[i]. */
+QdClumpOrder* QDAPI QdCreateClumpOrder(QdClump* clump, const int* indices);
+/* The previous drawing list, now the caller's; NULL when the order does not fit. */
+QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* clump, QdClumpOrder* order);
+void QDAPI QdDestroyClumpOrder(QdClumpOrder* order);
+QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camera, int* x, int* y, int* width, int* height);
+
+/* What picking found under a pixel. */
+typedef struct QdPickResult {
+    int32_t picked;
+    QdClump* clump;
+    QdPolygonRecord* polygon; /* the polygon as the API created it */
+    int32_t vertexIndex;      /* the polygon's vertex nearest to the pixel */
+    int32_t distance;         /* squared, in whole pixels */
+    QdVector hitPoint;        /* world space */
+} QdPickResult;
+QdPickResult* QDAPI QdPickClump(QdClump* clump, int x, int y, QdCamera* camera, QdPickResult* result);
+
+/* Lights (types QD_LIGHT_*, states QD_LIGHT_OFF and QD_LIGHT_ON) */
+typedef QdLight*(QDAPI* QdLightCallBack)(QdLight* light);
+typedef QdLight*(QDAPI* QdLightCallBackInt)(QdLight* light, int value);
+typedef QdLight*(QDAPI* QdLightCallBackLong)(QdLight* light, long value);
+typedef QdLight*(QDAPI* QdLightCallBackReal)(QdLight* light, float value);
+typedef QdLight*(QDAPI* QdLightCallBackPointer)(QdLight* light, void* value);
+QdLight* QDAPI QdCreateLight(int type, float x, float y, float z, float brightness);
+int QDAPI QdDestroyLight(QdLight* light);
+QdLight* QDAPI QdDuplicateLight(QdLight* light);
+int QDAPI QdGetLightType(const QdLight* light);
+QdLight* QDAPI QdSetLightState(QdLight* light, int state);
+int QDAPI QdGetLightState(const QdLight* light);
+QdLight* QDAPI QdSetLightVector(QdLight* light, float x, float y, float z);
+QdVector* QDAPI QdGetLightVector(const QdLight* light, QdVector* out);
+QdLight* QDAPI QdSetLightPosition(QdLight* light, float x, float y, float z);
+QdVector* QDAPI QdGetLightPosition(const QdLight* light, QdVector* out);
+QdLight* QDAPI QdSetLightConeAngle(QdLight* light, float degrees);
+float QDAPI QdGetLightConeAngle(const QdLight* light);
+QdLight* QDAPI QdSetLightColor(QdLight* light, float r, float g, float b);
+QdLight* QDAPI QdSetLightColorStruct(QdLight* light, const QdRGB* colour);
+QdRGB* QDAPI QdGetLightColor(const QdLight* light, QdRGB* out);
+QdLight* QDAPI QdSetLightBrightness(QdLight* light, float brightness);
+float QDAPI QdGetLightBrightness(const QdLight* light);
+QdLight* QDAPI QdSetLightRadius(QdLight* light, float radius);
+float QDAPI QdGetLightRadius(const QdLight* light);
+QdMatrix* QDAPI QdGetLightLTM(const QdLight* light, QdMatrix* out);
+QdLight* QDAPI QdTransformLight(QdLight* light, const QdMatrix* matrix, int combine);
+QdLight* QDAPI QdSetLightData(QdLight* light, intptr_t data);
+intptr_t QDAPI QdGetLightData(const QdLight* light);
+QdScene* QDAPI QdGetLightOwner(const QdLight* light);
+QdScene* QDAPI QdAddLightToScene(QdScene* scene, QdLight* light);
+QdLight* QDAPI QdRemoveLightFromScene(QdLight* light);
+
+/* Depth cue, forwarded to the device */
+intptr_t QDAPI QdCreateDepthCueColor(float r, float g, float b);
+intptr_t QDAPI QdCreateDepthCueColorStruct(const QdRGB* colour);
+int QDAPI QdDestroyDepthCueColor(intptr_t handle);
+int QDAPI QdSetDepthCueColor(intptr_t handle);
+int QDAPI QdSetDepthCueDistance(float distance);
+float QDAPI QdGetDepthCueDistance(void);
+int QDAPI QdSetDepthCueType(int type);
+int QDAPI QdGetDepthCueType(void);
+
+/* Scenes: every clump and light belongs to one; new ones go to the default scene. */
+QdScene* QDAPI QdCreateScene(void);
+int QDAPI QdDestroyScene(QdScene* scene);
+QdScene* QDAPI QdDefaultScene(void);
+QdScene* QDAPI QdGetClumpOwner(const QdClump* clump);
+QdScene* QDAPI QdAddClumpToScene(QdScene* scene, QdClump* clump);
+QdClump* QDAPI QdRemoveClumpFromScene(QdClump* clump);
+int QDAPI QdGetSceneNumClumps(QdScene* scene);
+int QDAPI QdGetSceneNumLights(const QdScene* scene);
+QdScene* QDAPI QdForAllClumpsInScene(QdScene* scene, QdClumpCallBack callback);
+QdScene* QDAPI QdForAllClumpsInSceneInt(QdScene* scene, QdClumpCallBackInt callback, int value);
+QdScene* QDAPI QdForAllClumpsInSceneLong(QdScene* scene, QdClumpCallBackLong callback, long value);
+QdScene* QDAPI QdForAllClumpsInSceneReal(QdScene* scene, QdClumpCallBackReal callback, float value);
+QdScene* QDAPI QdForAllClumpsInScenePointer(QdScene* scene, QdClumpCallBackPointer callback, void* value);
+QdScene* QDAPI QdForAllLightsInScene(QdScene* scene, QdLightCallBack callback);
+QdScene* QDAPI QdForAllLightsInSceneInt(QdScene* scene, QdLightCallBackInt callback, int value);
+QdScene* QDAPI QdForAllLightsInSceneLong(QdScene* scene, QdLightCallBackLong callback, long value);
+QdScene* QDAPI QdForAllLightsInSceneReal(QdScene* scene, QdLightCallBackReal callback, float value);
+QdScene* QDAPI QdForAllLightsInScenePointer(QdScene* scene, QdLightCallBackPointer callback, void* value);
+intptr_t QDAPI QdGetSceneData(const QdScene* scene);
+QdScene* QDAPI QdSetSceneData(QdScene* scene, intptr_t data);
+/* Draws the scene through the current camera, back to front. */
+QdScene* QDAPI QdRenderScene(QdScene* scene);
+QdPickResult* QDAPI QdPickScene(QdScene* scene, int x, int y, QdCamera* camera, QdPickResult* result);
 
 /* Rasters (QdRasterInfo in qddevice.h) */
 typedef struct QdRasterInfo QdRasterInfo;

@@ -321,8 +321,8 @@ TEST_F(Rendering, AKnownSquareCoversTheExpectedPixelsInItsColour)
         std::memset(r->pixels, 0, static_cast<size_t>(r->stride) * r->height);
         QdClump* c = square(0, 0, k.depth, k.h);
         ASSERT_NE(c, nullptr);
-        const int32_t red[3] = {31 << 16, 0, 0};
-        std::memcpy(lastPolygon->litColour, red, sizeof red);
+        // No light: the lighting step leaves ambient times 31, full red.
+        QdSetPolygonAmbientRGB(lastPolygon, 1, 0, 0);
         ASSERT_EQ(QdRenderClump(c), c) << k.what;
 
         int covered = 0, wrongColour = 0, outsideSquare = 0;

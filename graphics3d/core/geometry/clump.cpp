@@ -167,16 +167,24 @@ QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* c)
     QdPointerArray* snapshot = _qdCreatePointerArray(c->parentCount);
     if (!snapshot)
         return nullptr;
-    auto take = [&](const QdPointerArray* from, bool splitOnly) {
-        for (int i = 0; i < from->count; ++i) {
-            auto* p = static_cast<QdPolygonRecord*>(from->entries[i]);
-            if (_qdIsParentPolygon(p) && (splitOnly || !p->nextSub) && snapshot->count < snapshot->capacity)
-                snapshot->entries[snapshot->count++] = p;
-        }
+    auto add = [&](QdPolygonRecord* p) {
+        if (snapshot->count < snapshot->capacity)
+            snapshot->entries[snapshot->count++] = p;
     };
-    // Undivided polygons keep their order; split parents follow.
-    take(c->polygons, false);
-    take(c->splitParents, true);
+    // Attachment order: a split parent where its first piece is listed;
+    // parents that could not be split (and have no pieces) come last.
+    for (int i = 0; i < c->polygons->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]);
+        if (_qdIsParentPolygon(p) && !p->nextSub)
+            add(p);
+        else if (!_qdIsParentPolygon(p) && p->parent && p->parent->nextSub == p)
+            add(p->parent);
+    }
+    for (int i = 0; i < c->splitParents->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(c->splitParents->entries[i]);
+        if (!p->nextSub)
+            add(p);
+    }
     if (snapshot->count != c->parentCount) {
         _qdDestroyPointerArray(snapshot);
         return _qdSetError(QD_ERR_POLYGON_COUNT), nullptr;

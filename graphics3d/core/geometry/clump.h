@@ -22,6 +22,11 @@ void _qdUpdateClumpLTM(QdClump* clump);
 void _qdBringLTMsUpToDate(QdClump* clump);
 // Recomputes the subtrees below the clump whose placement changed.
 void _qdUpdateDirtyLTMs(QdClump* clump);
+// Each clump of the hierarchy below `clump`, children before their parent,
+// appended while the array has room.
+void _qdCollectClumpHierarchy(QdClump* clump, QdPointerArray* out);
+// The box of the clump's corners in world space (its LTM up to date).
+void _qdComputeClumpWorldBox(const QdClump* clump, QdVector* min, QdVector* max);
 void _qdAttachDeferredPolygons(QdClump* clump);
 QdClump* _qdMergeClumpGeometry(QdClump* clump, QdClump* source);
 QdClump* _qdCopyClumpTree(const QdClump* clump);

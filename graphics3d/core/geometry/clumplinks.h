@@ -11,6 +11,8 @@ bool _qdAddClumpToScene(QdClump* clump, QdClump* near);
 void _qdDestroyClumpSceneNode(QdClump* clump);
 void _qdRequeueClumpSceneNode(QdClump* clump);
 void _qdMarkClumpSceneNodeDirty(QdClump* clump);
+// The container hint changed: the node leaves the tree with its new flag.
+void _qdSetClumpSceneNodeContainer(QdClump* clump, bool on);
 
 void _qdDestroyClumpUserDraws(QdClump* clump);
 bool _qdDuplicateClumpUserDraws(const QdClump* source, QdClump* copy);

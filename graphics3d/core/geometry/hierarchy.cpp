@@ -20,13 +20,7 @@ int countSubtree(const QdClump* c)
     return n;
 }
 
-// Each clump's children (recursively) before the clump.
-void collectPostOrder(QdClump* c, QdPointerArray* out)
-{
-    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
-        collectPostOrder(child, out);
-    out->entries[out->count++] = c;
-}
+void collectPostOrder(QdClump* c, QdPointerArray* out) { _qdCollectClumpHierarchy(c, out); }
 
 void collectPreOrder(QdClump* c, QdPointerArray* out)
 {
@@ -70,7 +64,29 @@ QdClump* findInHierarchy(QdClump* c, const void* predicate, Test test)
     return static_cast<QdClump*>(r.found);
 }
 
-void computeWorldBox(const QdClump* c, QdVector* min, QdVector* max)
+void localBox(const QdClump* c, QdVector* min, QdVector* max)
+{
+    const QdVertexTable* table = c->vertexTable;
+    if (table->count <= kQdBoxCorners) {
+        *min = *max = QdVector{0, 0, 0};
+        return;
+    }
+    // Corner 6 holds the minimum of every axis, corner 1 the maximum.
+    *min = table->records[6].position;
+    *max = table->records[1].position;
+}
+
+}  // namespace
+
+void _qdCollectClumpHierarchy(QdClump* c, QdPointerArray* out)
+{
+    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
+        _qdCollectClumpHierarchy(child, out);
+    if (out->count < out->capacity)
+        out->entries[out->count++] = c;
+}
+
+void _qdComputeClumpWorldBox(const QdClump* c, QdVector* min, QdVector* max)
 {
     const QdVertexTable* table = c->vertexTable;
     if (table->count <= kQdBoxCorners) {
@@ -91,20 +107,6 @@ void computeWorldBox(const QdClump* c, QdVector* min, QdVector* max)
         max->z = p.z > max->z ? p.z : max->z;
     }
 }
-
-void localBox(const QdClump* c, QdVector* min, QdVector* max)
-{
-    const QdVertexTable* table = c->vertexTable;
-    if (table->count <= kQdBoxCorners) {
-        *min = *max = QdVector{0, 0, 0};
-        return;
-    }
-    // Corner 6 holds the minimum of every axis, corner 1 the maximum.
-    *min = table->records[6].position;
-    *max = table->records[1].position;
-}
-
-}  // namespace
 
 void _qdUpdateDirtyLTMs(QdClump* c)
 {
@@ -181,7 +183,7 @@ QdClump* QDAPI QdGetClumpBBox(QdClump* c, QdVector* min, QdVector* max)
     if (!_qdCheckArgument(c) || !_qdCheckArgument(min) || !_qdCheckArgument(max))
         return nullptr;
     _qdBringLTMsUpToDate(c);
-    computeWorldBox(c, min, max);
+    _qdComputeClumpWorldBox(c, min, max);
     return c;
 }
 

@@ -1,35 +1,60 @@
-// Clump hints: the drawing mode they give and the editable hint that
-// polygon edits add. The ordering of hidden-surface clumps is kept elsewhere.
+// Clump hints: the drawing mode they give, the editable hint that polygon
+// edits add, the order a hidden-surface clump draws in, and orders that the
+// caller gives for the drawing list.
 #include "hints.h"
 
 #include "base/errorstate.h"
+#include "base/globals.h"
 #include "base/pointerarray.h"
+#include "clumplinks.h"
+#include "polygonorder.h"
 
 namespace {
 
-constexpr int kEditableAbovePolygons = 1000;
+int modeOf(std::uint32_t hints)
+{
+    if (hints & QD_HINT_EDITABLE)
+        return QD_DRAWING_MODE_Z_BUFFERED;
+    return (hints & QD_HINT_HS) ? QD_DRAWING_MODE_HIDDEN_SURFACE : QD_DRAWING_MODE_LIST_ORDER;
+}
+
+bool deferred() { return _qdGlobals.buildingClump != 0; }
+
+int polygonCount(const QdClump* c) { return c->polygons ? c->polygons->count : 0; }
+
+// Above the limit a hidden-surface clump is drawn as editable.
+std::uint32_t limited(const QdClump* c, std::uint32_t hints)
+{
+    if ((hints & QD_HINT_HS) && !(hints & QD_HINT_EDITABLE) && polygonCount(c) > QD_HS_POLYGON_LIMIT)
+        hints |= QD_HINT_EDITABLE;
+    return hints;
+}
+
+QdClump* setHints(QdClump* c, std::uint32_t hints)
+{
+    if ((hints ^ c->hints) & QD_HINT_CONTAINER)
+        _qdSetClumpSceneNodeContainer(c, (hints & QD_HINT_CONTAINER) != 0);
+    return _qdApplyClumpHints(c, hints) ? c : nullptr;
+}
 
 }  // namespace
 
 std::uint32_t _qdGetDefaultClumpHints() { return QD_HINT_HS; }
 
-int _qdClumpDrawingMode(const QdClump* clump)
-{
-    if (clump->hints & QD_HINT_EDITABLE)
-        return QD_DRAWING_MODE_Z_BUFFERED;
-    return (clump->hints & QD_HINT_HS) ? QD_DRAWING_MODE_HIDDEN_SURFACE : QD_DRAWING_MODE_LIST_ORDER;
-}
+int _qdClumpDrawingMode(const QdClump* clump) { return modeOf(clump->hints); }
 
 bool _qdApplyClumpHints(QdClump* clump, std::uint32_t hints)
 {
     if (hints & ~QD_HINT_BITS)
         return _qdSetError(QD_ERR_BAD_HINTS), false;
-    if ((hints & QD_HINT_HS) && !(hints & QD_HINT_EDITABLE) && clump->polygons &&
-        clump->polygons->count > kEditableAbovePolygons)
-        hints |= QD_HINT_EDITABLE;
+    hints = limited(clump, hints);
+    const int before = _qdClumpDrawingMode(clump), after = modeOf(hints);
     clump->hints = hints;
-    if (_qdClumpDrawingMode(clump) != QD_DRAWING_MODE_HIDDEN_SURFACE)
-        _qdFreeClumpOrderData(clump);
+    if (after == before)
+        return true;
+    _qdFreeClumpOrderData(clump);
+    if (after == QD_DRAWING_MODE_HIDDEN_SURFACE && !deferred())
+        return _qdRebuildClumpOrder(clump);
     return true;
 }
 
@@ -38,9 +63,98 @@ bool _qdMakeClumpEditable(QdClump* clump)
     return (clump->hints & QD_HINT_EDITABLE) || _qdApplyClumpHints(clump, clump->hints | QD_HINT_EDITABLE);
 }
 
-void _qdFreeClumpOrderData(QdClump* clump)
+void _qdFreeClumpOrderData(QdClump* clump) { _qdFreePolygonOrder(clump); }
+
+bool _qdRebuildClumpOrder(QdClump* clump)
 {
-    clump->orderData[0] = clump->orderData[1] = clump->orderData[2] = nullptr;
+    if (deferred() || _qdClumpDrawingMode(clump) != QD_DRAWING_MODE_HIDDEN_SURFACE)
+        return true;
+    // The limit holds whenever the order is made, not only when hints change.
+    if (polygonCount(clump) > QD_HS_POLYGON_LIMIT)
+        return _qdApplyClumpHints(clump, clump->hints | QD_HINT_EDITABLE);
+    return _qdBuildPolygonOrder(clump);
 }
 
-bool _qdRebuildClumpOrder(QdClump*) { return true; }
+bool _qdPrepareClumpPolygonOrder(QdClump* clump)
+{
+    if (_qdClumpDrawingMode(clump) != QD_DRAWING_MODE_HIDDEN_SURFACE || _qdClumpPolygonOrder(clump))
+        return true;
+    return _qdRebuildClumpOrder(clump);
+}
+
+extern "C" {
+
+QdClump* QDAPI QdSetClumpHints(QdClump* c, int hints)
+{
+    if (!_qdCheckArgument(c))
+        return nullptr;
+    if (static_cast<std::uint32_t>(hints) & ~QD_HINT_BITS)
+        return _qdSetError(QD_ERR_BAD_HINTS), nullptr;
+    return setHints(c, static_cast<std::uint32_t>(hints));
+}
+
+QdClump* QDAPI QdAddHintToClump(QdClump* c, int hints)
+{
+    if (!_qdCheckArgument(c))
+        return nullptr;
+    if (static_cast<std::uint32_t>(hints) & ~QD_HINT_BITS)
+        return _qdSetError(QD_ERR_BAD_HINTS), nullptr;
+    return setHints(c, c->hints | static_cast<std::uint32_t>(hints));
+}
+
+QdClump* QDAPI QdRemoveHintFromClump(QdClump* c, int hints)
+{
+    if (static_cast<std::uint32_t>(hints) & ~QD_HINT_BITS)
+        return _qdSetError(QD_ERR_BAD_HINTS), nullptr;
+    if (!_qdCheckArgument(c))
+        return nullptr;
+    return setHints(c, c->hints & ~static_cast<std::uint32_t>(hints));
+}
+
+int QDAPI QdGetClumpHints(const QdClump* c) { return _qdCheckArgument(c) ? static_cast<int>(c->hints) : 0; }
+
+QdClumpOrder* QDAPI QdCreateClumpOrder(QdClump* c, const int* indices)
+{
+    if (!_qdCheckArgument(c) || !_qdCheckArgument(indices))
+        return nullptr;
+    const int n = polygonCount(c);
+    QdPointerArray* order = _qdCreatePointerArray(n > 0 ? n : 1);
+    if (!order)
+        return nullptr;
+    for (int i = 0; i < n; ++i) {
+        // Indices outside the drawing list make no order.
+        if (indices[i] < 0 || indices[i] >= n) {
+            _qdDestroyPointerArray(order);
+            return nullptr;
+        }
+        order->entries[order->count++] = c->polygons->entries[indices[i]];
+    }
+    return order;
+}
+
+QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* c, QdClumpOrder* order)
+{
+    if (!c || !order || !c->polygons || order->count != c->polygons->count)
+        return nullptr;
+    // Every entry must be a polygon of this clump's drawing list.
+    for (int i = 0; i < order->count; ++i) {
+        bool found = false;
+        for (int j = 0; j < c->polygons->count && !found; ++j)
+            found = c->polygons->entries[j] == order->entries[i];
+        if (!found)
+            return nullptr;
+    }
+    QdPointerArray* previous = c->polygons;
+    c->polygons = order;
+    if (_qdClumpPolygonOrder(c))
+        _qdBuildPolygonOrder(c);
+    return previous;
+}
+
+void QDAPI QdDestroyClumpOrder(QdClumpOrder* order)
+{
+    if (order)
+        _qdDestroyPointerArray(order);
+}
+
+}  // extern "C"

@@ -17,3 +17,5 @@ bool _qdMakeClumpEditable(QdClump* clump);
 void _qdFreeClumpOrderData(QdClump* clump);
 // Rebuilds the ordering when the clump's mode keeps it; false on failure.
 bool _qdRebuildClumpOrder(QdClump* clump);
+// Builds a hidden-surface clump's order when it has none yet.
+bool _qdPrepareClumpPolygonOrder(QdClump* clump);

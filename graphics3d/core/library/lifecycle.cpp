@@ -15,13 +15,16 @@
 #include "devices/devices.h"
 #include "geometry/clump.h"
 #include "geometry/polygon.h"
+#include "geometry/polygonorder.h"
 #include "geometry/vertextable.h"
 #include "materials/material.h"
 #include "maths/fastmath.h"
 #include "maths/matrix.h"
 #include "pipeline/camera.h"
 #include "pipeline/clip.h"
+#include "pipeline/light.h"
 #include "pipeline/render.h"
+#include "pipeline/scene.h"
 #include "rasters/raster.h"
 
 namespace {
@@ -50,6 +53,9 @@ constexpr QdModule kModules[] = {
     {"cameras", _qdInitCameras, _qdReleaseCameras, 6},
     {"clipping", nullptr, _qdReleaseClipStorage, 5},
     {"vertex tables", _qdInitVertexTables, _qdReleaseVertexTables, 2},
+    {"plane records", _qdInitializePlaneModule, _qdReleasePlaneModule, 3},
+    {"lights", _qdInitializeLightModule, _qdReleaseLightModule, 1},
+    {"scenes", _qdInitializeSceneModule, _qdReleaseSceneModule, 0},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
@@ -180,9 +186,11 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
 {
     if (!_qdCheckDevice(device))
         return 0;
-    // The default scene's clumps and lights and the texture dictionary are
-    // let go here once those modules exist. The material stack is rebuilt
-    // while the stopping device can still give its colours.
+    // The default scene's clumps were decomposed for this device's side
+    // limit. The texture dictionary is let go here once it exists. The
+    // material stack is rebuilt while the stopping device can still give its
+    // colours.
+    _qdEmptyDefaultScene();
     _qdDestroyAllCameras();
     _qdResetMaterials();
     if (device->stop)

@@ -17,7 +17,9 @@
 #include "clip.h"
 #include "geometry/clump.h"
 #include "geometry/hints.h"
+#include "geometry/polygonorder.h"
 #include "geometry/vertextable.h"
+#include "lighting.h"
 #include "materials/material.h"
 #include "maths/matrix.h"
 #include "qdlib.h"
@@ -234,18 +236,21 @@ QdRasteriser chooseDrawFunction(const QdClump* clump, const QdRect& rect)
 bool doubleSided(const QdMaterial* material) { return material && (material->modes & kMaterialDoubleSided); }
 bool textured(const QdMaterial* material) { return material && material->texture; }
 
-// Polygons wholly inside the view: back faces culled unless double-sided.
+// A polygon wholly inside the view: back faces culled unless double-sided.
+void drawOne(QdPolygonRecord* p, QdRasteriser draw)
+{
+    if (p->sideCount < 3)
+        return;
+    const bool front = _qdScreenWinding(p) != 0;
+    if (front || doubleSided(p->material))
+        draw(p, front ? 0 : QD_BACK_FACE);
+}
+
 void drawPolygons(const QdClump* clump, QdRasteriser draw)
 {
     const QdPointerArray* polygons = clump->polygons;
-    for (int i = 0; i < polygons->count; ++i) {
-        auto* p = static_cast<QdPolygonRecord*>(polygons->entries[i]);
-        if (p->sideCount < 3)
-            continue;
-        const bool front = _qdScreenWinding(p) != 0;
-        if (front || doubleSided(p->material))
-            draw(p, front ? 0 : QD_BACK_FACE);
-    }
+    for (int i = 0; i < polygons->count; ++i)
+        drawOne(static_cast<QdPolygonRecord*>(polygons->entries[i]), draw);
 }
 
 QdClipStage projectionStage(const QdCamera* camera)
@@ -262,6 +267,45 @@ void clipPolygons(const QdClump* clump, QdCamera* camera, QdRasteriser draw, std
     const QdPointerArray* polygons = clump->polygons;
     for (int i = 0; i < polygons->count; ++i)
         first(static_cast<QdPolygonRecord*>(polygons->entries[i]));
+}
+
+bool drawsInOrder(const QdClump* clump)
+{
+    return !_qdInZPass() && _qdClumpDrawingMode(clump) == QD_DRAWING_MODE_HIDDEN_SURFACE;
+}
+
+// A hidden-surface clump: its order's runs alternate between the plain and
+// the z-buffered draw function, z cleared under the clump when any run needs it.
+void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint32_t outcode)
+{
+    if (!_qdPrepareClumpPolygonOrder(clump))
+        return;
+    const QdPolygonOrder* order = _qdClumpPolygonOrder(clump);
+    if (!order)
+        return;
+    if (order->firstNeedsZ || order->groupCount > 1)
+        clearZUnder(rect);
+    QdRasteriser plain = _qdDrawPolygon, z = _qdDrawPolygonZ;
+    QdRasteriser* slots = _qdGlobals.device.rasterisers;
+    if (clump->singleKind && clump->sharedKind < kQdRenderKindLimit) {
+        plain = slots[clump->sharedKind];
+        z = slots[clump->sharedKind + QD_Z_RASTERISER_OFFSET];
+    }
+    const QdClipStage first = crossing(outcode) ? _qdSelectClipper(projectionStage(camera), outcode) : nullptr;
+    if (crossing(outcode) && !first)
+        return;
+    bool needsZ = order->firstNeedsZ != 0;
+    for (int g = 0, at = 0; g < order->groupCount; ++g, needsZ = !needsZ) {
+        const QdRasteriser draw = needsZ ? z : plain;
+        if (first)
+            _qdSetPolygonDrawFunction(draw);
+        for (int end = at + order->groups[g]; at < end; ++at) {
+            if (first)
+                first(order->polygons[at]);
+            else
+                drawOne(order->polygons[at], draw);
+        }
+    }
 }
 
 void runImmediateCallback(QdClump* clump, QdCamera* camera, std::uint32_t outcode)
@@ -389,6 +433,7 @@ int _qdDrawClump(QdClump* clump)
     QdDamageCameraViewport(camera, drawRect.x, drawRect.y, drawRect.width + 1, drawRect.height + 1);
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
+    _qdLightClump(clump);
     if (_qdGlobals.device.preDrawClump)
         _qdGlobals.device.preDrawClump(clump);
 
@@ -397,6 +442,11 @@ int _qdDrawClump(QdClump* clump)
     } else {
         if (!clump->polygons || clump->polygons->count == 0)
             return 1;
+        if (drawsInOrder(clump)) {
+            drawInOrder(clump, camera, drawRect, placed.outcode);
+            _qdPlaceUserDraws(clump, camera);
+            return 1;
+        }
         const QdRasteriser draw = chooseDrawFunction(clump, drawRect);
         if (crossing(placed.outcode))
             clipPolygons(clump, camera, draw, placed.outcode);
@@ -407,7 +457,50 @@ int _qdDrawClump(QdClump* clump)
     return 1;
 }
 
+std::uint32_t _qdGetClumpScreenRect(QdClump* clump, QdMatrix* objectToCamera, QdCamera* camera, QdRect* rect,
+                                    float depth[2])
+{
+    *rect = {};
+    if (_qdVertexCount(clump->vertexTable) == 0)
+        return QD_OUTSIDE_BITS;
+    _qdMatrixProduct(&clump->ltm, &camera->viewMatrix, objectToCamera);
+    const ScreenPlacement placed = placeOnScreen(clump, camera, *objectToCamera);
+    *rect = placed.rect;
+    if (depth) {
+        depth[0] = placed.depth[0];
+        depth[1] = placed.depth[1];
+    }
+    return placed.outcode;
+}
+
+void _qdTransformClumpForCamera(QdClump* clump, QdCamera* camera, const QdMatrix& objectToCamera,
+                                std::uint32_t outcode, const float depth[2])
+{
+    ScreenPlacement placed{};
+    placed.outcode = outcode;
+    placed.depth[0] = depth[0];
+    placed.depth[1] = depth[1];
+    transformVertices(clump, camera, objectToCamera, placed);
+}
+
 void _qdInitRenderPipeline() { _qdSetClipMaterialQueries({textured, doubleSided}); }
+
+extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camera, int* x, int* y, int* width,
+                                                 int* height)
+{
+    if (!_qdCheckArgument(clump) || !_qdCheckArgument(camera) || !_qdCheckArgument(x) || !_qdCheckArgument(y) ||
+        !_qdCheckArgument(width) || !_qdCheckArgument(height))
+        return nullptr;
+    _qdupdateViewMatrix(camera);
+    _qdBringLTMsUpToDate(clump);
+    QdMatrix m;
+    QdRect r;
+    const std::uint32_t outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
+    if (outcode & QD_OUTSIDE_BITS)
+        r = {};
+    *x = r.x, *y = r.y, *width = r.width, *height = r.height;
+    return clump;
+}
 
 extern "C" QdClump* QDAPI QdRenderClump(QdClump* clump)
 {

@@ -26,5 +26,13 @@ int QDAPI _qdDrawPolygonZ(QdPolygonRecord* polygon, std::int32_t backFace);
 // 1 when the clump was handed on for drawing, 0 when off, culled or empty on screen.
 int _qdDrawClump(QdClump* clump);
 
+// The clump's outcode, screen rectangle and depth range through the camera
+// (its view matrix up to date); M is the object-to-camera matrix.
+std::uint32_t _qdGetClumpScreenRect(QdClump* clump, QdMatrix* objectToCamera, QdCamera* camera, QdRect* rect,
+                                    float depth[2]);
+// The cached vertex transform of the draw, for a pick.
+void _qdTransformClumpForCamera(QdClump* clump, QdCamera* camera, const QdMatrix& objectToCamera,
+                                std::uint32_t outcode, const float depth[2]);
+
 // Wires the clip chain's material questions to the material records.
 void _qdInitRenderPipeline();

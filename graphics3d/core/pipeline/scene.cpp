@@ -1,8 +1,1045 @@
-// Scene membership of clumps. Until scenes keep their spatial tree, a clump
-// has no node and every clump belongs to the one default scene.
+// Scenes and their slab tree. Every clump has one node; a node is in exactly
+// one of the tree, the pending part of the node list or the unbounded list.
+// Splits separate two subtrees by a thick plane, arrays hold clumps no plane
+// separates; containers keep a subtree of their own inside them.
 #include "scene.h"
 
-bool _qdAddClumpToScene(QdClump*, QdClump*) { return true; }
-void _qdDestroyClumpSceneNode(QdClump* clump) { clump->sceneNode = nullptr; }
-void _qdRequeueClumpSceneNode(QdClump*) {}
-void _qdMarkClumpSceneNodeDirty(QdClump*) {}
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "base/errorstate.h"
+#include "base/freelist.h"
+#include "base/globals.h"
+#include "base/iteration.h"
+#include "geometry/clump.h"
+#include "geometry/vertextable.h"
+#include "light.h"
+#include "lighting.h"
+#include "maths/fastmath.h"
+#include "maths/matrix.h"
+#include "maths/vector.h"
+
+namespace {
+
+QdFreeList* sceneList = nullptr;
+QdFreeList* nodeList = nullptr;
+QdScene* defaultScene = nullptr;
+QdScene* allScenes = nullptr;
+
+constexpr float kSeparationSlack = -0.01f;
+constexpr int kCorners[8][3] = {{0, 2, 4}, {1, 2, 4}, {0, 3, 4}, {1, 3, 4},
+                                {0, 2, 5}, {1, 2, 5}, {0, 3, 5}, {1, 3, 5}};
+
+// ---- node lists ----
+
+bool reserve(QdNodeList& list, int wanted)
+{
+    if (wanted <= list.capacity)
+        return true;
+    const int capacity = std::max(wanted, list.capacity * 2);
+    void* grown = list.items ? _qdReallocate(list.items, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
+                             : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
+    if (!grown)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    list.items = static_cast<QdSceneNode**>(grown);
+    list.capacity = capacity;
+    return true;
+}
+
+void freeList(QdNodeList& list)
+{
+    if (list.items)
+        _qdFree(list.items);
+    list = {};
+}
+
+bool removeFrom(QdNodeList& list, QdSceneNode* node)
+{
+    for (int i = list.count - 1; i >= 0; --i)
+        if (list.items[i] == node) {
+            list.items[i] = list.items[--list.count];
+            return true;
+        }
+    return false;
+}
+
+void pend(QdSceneNode* node)
+{
+    node->flags &= ~kQdNodePlaced;
+    node->parent = nullptr;
+    _qdAppendSceneNode(node->scene->nodes, node);
+}
+
+// ---- boxes ----
+
+bool isLeaf(const QdSceneNode* n) { return n->kind == kQdNodeLeaf; }
+bool hasClumpSpace(const QdSceneNode* n) { return isLeaf(n) && !n->clump->ltm.isIdentity; }
+bool isContainer(const QdSceneNode* n) { return n->flags & kQdNodeContainer; }
+
+void emptyBox(float b[6])
+{
+    b[0] = b[2] = b[4] = FLT_MAX;
+    b[1] = b[3] = b[5] = -FLT_MAX;
+}
+
+void growBox(float b[6], const float by[6])
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        b[2 * axis] = std::min(b[2 * axis], by[2 * axis]);
+        b[2 * axis + 1] = std::max(b[2 * axis + 1], by[2 * axis + 1]);
+    }
+}
+
+void setSize(QdSceneNode* n)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        n->size[axis] = n->box[2 * axis + 1] - n->box[2 * axis];
+}
+
+QdVector boxCentre(const float b[6]) { return {(b[0] + b[1]) * 0.5f, (b[2] + b[3]) * 0.5f, (b[4] + b[5]) * 0.5f}; }
+
+QdVector matrixRow(const QdMatrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
+
+void computeLeafBox(QdSceneNode* n)
+{
+    const QdClump* c = n->clump;
+    const QdVertexTable* t = c->vertexTable;
+    if (!t || t->count <= kQdBoxCorners || !c->polygons || c->polygons->count == 0) {
+        n->flags |= kQdNodeNoBox;
+        n->sortKey = -1.0f;
+        return;
+    }
+    const QdVector lo = t->records[6].position, hi = t->records[1].position;
+    float b[6] = {lo.x, hi.x, lo.y, hi.y, lo.z, hi.z};
+    if (c->axisAlignment != 1) {
+        // The clump may turn any way: a cube as wide as the box's diagonal.
+        const QdVector d{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+        const float squared = _qdDot(d, d);
+        const float half = _qdFastSqrtf(squared) * 0.5f;
+        const QdVector m = boxCentre(b);
+        const float cube[6] = {m.x - half, m.x + half, m.y - half, m.y + half, m.z - half, m.z + half};
+        std::memcpy(b, cube, sizeof b);
+    }
+    std::memcpy(n->box, b, sizeof b);
+    setSize(n);
+    n->flags &= ~kQdNodeNoBox;
+}
+
+void computeSortKey(QdSceneNode* n)
+{
+    const QdMatrix& m = n->clump->ltm;
+    const QdVector s = _qdAdded(_qdAdded(_qdScaled(matrixRow(m, 0), n->size[0]), _qdScaled(matrixRow(m, 1), n->size[1])),
+                                _qdScaled(matrixRow(m, 2), n->size[2]));
+    n->sortKey = _qdDot(s, s);
+}
+
+// Projection of the node's box on d: [lo, hi].
+void project(const QdSceneNode* n, const QdVector& d, float& lo, float& hi)
+{
+    QdVector dd = d;
+    float t = 0.0f;
+    if (hasClumpSpace(n)) {
+        const QdMatrix& m = n->clump->ltm;
+        dd = {_qdDot(d, matrixRow(m, 0)), _qdDot(d, matrixRow(m, 1)), _qdDot(d, matrixRow(m, 2))};
+        t = _qdDot(d, matrixRow(m, 3));
+    }
+    const float* b = n->box;
+    const float c[3] = {dd.x, dd.y, dd.z};
+    lo = hi = t;
+    for (int axis = 0; axis < 3; ++axis) {
+        lo += c[axis] * (c[axis] >= 0.0f ? b[2 * axis] : b[2 * axis + 1]);
+        hi += c[axis] * (c[axis] >= 0.0f ? b[2 * axis + 1] : b[2 * axis]);
+    }
+}
+
+// 1 or 3: the side the node lies on (the slab may narrow to take it); 2: it straddles.
+int classify(const QdSceneNode* n, QdSceneNode* split)
+{
+    float lo, hi;
+    project(n, split->normal, lo, hi);
+    const float u = split->a + lo, v = split->b + hi;
+    if (v < 0.0f)
+        return 1;
+    if (u > 0.0f)
+        return 3;
+    const float gap = split->b - split->a;
+    if (u + v >= 0.0f && gap > -u) {
+        split->a += -u;
+        return 3;
+    }
+    if (u + v < 0.0f && gap > v) {
+        split->b -= v;
+        return 1;
+    }
+    return 2;
+}
+
+QdVector worldCentre(const QdSceneNode* n)
+{
+    QdVector c = boxCentre(n->box);
+    if (hasClumpSpace(n))
+        QdTransformPoint(&c, &n->clump->ltm);
+    return c;
+}
+
+bool centreInside(const QdSceneNode* of, const QdSceneNode* box)
+{
+    QdVector c = worldCentre(of);
+    if (hasClumpSpace(box))
+        QdTransformPoint(&c, &box->clump->inverseLtm);
+    const float p[3] = {c.x, c.y, c.z};
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(box->box[2 * axis] <= p[axis] && p[axis] < box->box[2 * axis + 1]))
+            return false;
+    return true;
+}
+
+struct Separation {
+    int result; // 3: A on side 3, 1: A on side 1, 2: none
+    QdVector normal;
+    float a, b;
+};
+
+bool separates(const QdSceneNode* A, const QdSceneNode* B, QdVector d, Separation& out)
+{
+    const float squared = _qdDot(d, d);
+    if (squared == 0.0f)
+        return false;
+    d = _qdScaled(d, 1.0f / std::sqrt(squared));
+    float alo, ahi, blo, bhi;
+    project(A, d, alo, ahi);
+    project(B, d, blo, bhi);
+    if (alo - bhi > kSeparationSlack) {
+        out = {3, d, -alo, -bhi};
+        return true;
+    }
+    if (blo - ahi > kSeparationSlack) {
+        out = {1, d, -blo, -ahi};
+        return true;
+    }
+    return false;
+}
+
+// Face normals (columns of the inverse) and edge directions (rows of the
+// matrix) of a node's frame; the world axes without a clump.
+void frameOf(const QdSceneNode* n, QdVector normals[3], QdVector edges[3])
+{
+    if (!hasClumpSpace(n)) {
+        for (int i = 0; i < 3; ++i) {
+            normals[i] = edges[i] = {i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f};
+        }
+        return;
+    }
+    const QdMatrix& inv = n->clump->inverseLtm;
+    for (int i = 0; i < 3; ++i) {
+        normals[i] = {inv.m[0][i], inv.m[1][i], inv.m[2][i]};
+        edges[i] = matrixRow(n->clump->ltm, i);
+    }
+}
+
+Separation chooseSplitPlane(QdSceneNode* A, QdSceneNode* B)
+{
+    for (QdSceneNode* n : {A, B})
+        if (hasClumpSpace(n))
+            _qdClumpInverseLTM(n->clump);
+    Separation s{2, {}, 0, 0};
+    if (centreInside(B, A) || centreInside(A, B))
+        return s;
+    QdVector an[3], ae[3], bn[3], be[3];
+    frameOf(A, an, ae);
+    frameOf(B, bn, be);
+    for (const QdVector& d : an)
+        if (separates(A, B, d, s))
+            return s;
+    if (!hasClumpSpace(A) && !hasClumpSpace(B))
+        return {2, {}, 0, 0};
+    for (const QdVector& d : bn)
+        if (separates(A, B, d, s))
+            return s;
+    for (const QdVector& ea : ae)
+        for (const QdVector& eb : be)
+            if (separates(A, B, _qdCross(ea, eb), s))
+                return s;
+    return {2, {}, 0, 0};
+}
+
+// ---- node records ----
+
+QdSceneNode* newNode(QdScene* scene, int kind)
+{
+    auto* n = _qdAllocFrom<QdSceneNode>(nodeList);
+    if (!n)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memset(n, 0, sizeof *n);
+    n->kind = kind;
+    n->scene = scene;
+    return n;
+}
+
+void freeNode(QdSceneNode* n)
+{
+    if (n->members)
+        _qdFree(n->members);
+    _qdReturnToFreeList(nodeList, n);
+}
+
+bool addMember(QdSceneNode* array, QdSceneNode* member)
+{
+    if (array->memberCount == array->memberCapacity) {
+        const int capacity = std::max(4, array->memberCapacity * 2);
+        void* grown = array->members
+                          ? _qdReallocate(array->members, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
+                          : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
+        if (!grown)
+            return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+        array->members = static_cast<QdSceneNode**>(grown);
+        array->memberCapacity = capacity;
+    }
+    array->members[array->memberCount++] = member;
+    member->parent = array;
+    return true;
+}
+
+void recomputeArrayBox(QdSceneNode* array)
+{
+    emptyBox(array->box);
+    for (int i = 0; i < array->memberCount; ++i) {
+        float b[6];
+        _qdNodeWorldBox(array->members[i], b);
+        growBox(array->box, b);
+    }
+    setSize(array);
+}
+
+void flattenSubtree(QdSceneNode* n);
+
+// Flattens what a node holds inside it back to pending.
+void flattenContents(QdSceneNode* n)
+{
+    if (QdSceneNode* inside = n->contents) {
+        n->contents = nullptr;
+        flattenSubtree(inside);
+    }
+}
+
+// Leaves back to pending, arrays and splits freed.
+void flattenSubtree(QdSceneNode* n)
+{
+    flattenContents(n);
+    switch (n->kind) {
+    case kQdNodeLeaf:
+        pend(n);
+        return;
+    case kQdNodeArray:
+        for (int i = 0; i < n->memberCount; ++i)
+            flattenSubtree(n->members[i]);
+        break;
+    default:
+        flattenSubtree(n->side3);
+        flattenSubtree(n->side1);
+        break;
+    }
+    freeNode(n);
+}
+
+// Puts `now` where `old` hung (root, contents, split side or array member).
+void replaceInParent(QdSceneNode* old, QdSceneNode* now)
+{
+    QdSceneNode* p = old->parent;
+    if (now)
+        now->parent = p;
+    if (!p) {
+        if (old->scene->root == old)
+            old->scene->root = now;
+    } else if (p->contents == old) {
+        p->contents = now;
+    } else if (p->kind == kQdNodeSplit) {
+        (p->side3 == old ? p->side3 : p->side1) = now;
+    } else if (p->kind == kQdNodeArray) {
+        for (int i = 0; i < p->memberCount; ++i)
+            if (p->members[i] == old)
+                p->members[i] = now;
+    }
+}
+
+// Takes a placed node out of the tree, repairing what held it.
+void unlinkFromTree(QdSceneNode* n)
+{
+    QdSceneNode* p = n->parent;
+    if (!p || p->contents == n) {
+        replaceInParent(n, nullptr);
+        return;
+    }
+    if (p->kind == kQdNodeArray) {
+        for (int i = 0; i < p->memberCount; ++i)
+            if (p->members[i] != n)
+                pend(p->members[i]);
+        p->memberCount = 0;
+        flattenContents(p);
+        unlinkFromTree(p);
+        freeNode(p);
+        return;
+    }
+    // A split: the sibling takes its place.
+    QdSceneNode* sibling = p->side3 == n ? p->side1 : p->side3;
+    flattenContents(p);
+    replaceInParent(p, sibling);
+    freeNode(p);
+}
+
+void removeFromUnbounded(QdSceneNode* n)
+{
+    for (QdSceneNode** link = &n->scene->unbounded; *link; link = &(*link)->contents)
+        if (*link == n) {
+            *link = n->contents;
+            n->contents = nullptr;
+            return;
+        }
+}
+
+bool inUnbounded(const QdSceneNode* n)
+{
+    for (const QdSceneNode* u = n->scene->unbounded; u; u = u->contents)
+        if (u == n)
+            return true;
+    return false;
+}
+
+// ---- insertion ----
+
+QdSceneNode* insertInto(QdScene* scene, QdSceneNode* sub, QdSceneNode* x, bool& ok);
+
+void placed(QdSceneNode* n, QdSceneNode* parent)
+{
+    n->flags |= kQdNodePlaced;
+    n->parent = parent;
+}
+
+void insertIntoContents(QdScene* scene, QdSceneNode* container, QdSceneNode* x, bool& ok)
+{
+    if (!container->contents) {
+        container->contents = x;
+        placed(x, container);
+        return;
+    }
+    QdSceneNode* r = insertInto(scene, container->contents, x, ok);
+    container->contents = r;
+    r->parent = container;
+}
+
+// A new split over n and x on the sides found; NULL when out of memory.
+QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const Separation& s)
+{
+    QdSceneNode* split = newNode(scene, kQdNodeSplit);
+    if (!split)
+        return nullptr;
+    split->normal = s.normal;
+    split->a = s.a;
+    split->b = s.b;
+    split->side3 = s.result == 3 ? n : x;
+    split->side1 = s.result == 3 ? x : n;
+    float b[6];
+    _qdNodeWorldBox(n, split->box);
+    _qdNodeWorldBox(x, b);
+    growBox(split->box, b);
+    setSize(split);
+    if (isContainer(n) && isContainer(x))
+        split->flags |= kQdNodeContainer;
+    split->flags |= kQdNodePlaced;
+    placed(n, split);
+    placed(x, split);
+    return split;
+}
+
+QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& ok)
+{
+    const Separation s = chooseSplitPlane(n, x);
+    if (s.result != 2) {
+        QdSceneNode* split = splitOver(scene, n, x, s);
+        ok = split != nullptr;
+        return split ? split : n;
+    }
+    if (isContainer(n)) {
+        insertIntoContents(scene, n, x, ok);
+        return n;
+    }
+    if (isContainer(x)) {
+        placed(x, nullptr);
+        x->contents = n;
+        placed(n, x);
+        return x;
+    }
+    x->flags |= kQdNodeOverlap;
+    if (n->kind == kQdNodeArray) {
+        ok = addMember(n, x);
+        if (ok)
+            x->flags |= kQdNodePlaced;
+        recomputeArrayBox(n);
+        return n;
+    }
+    QdSceneNode* array = newNode(scene, kQdNodeArray);
+    if (!array || !addMember(array, n) || !addMember(array, x)) {
+        if (array)
+            freeNode(array);
+        ok = false;
+        return n;
+    }
+    n->flags |= kQdNodeOverlap | kQdNodePlaced;
+    x->flags |= kQdNodePlaced;
+    array->flags |= kQdNodePlaced;
+    recomputeArrayBox(array);
+    return array;
+}
+
+QdSceneNode* insertStraddling(QdScene* scene, QdSceneNode* s, QdSceneNode* x, bool& ok)
+{
+    if (isContainer(s)) {
+        insertIntoContents(scene, s, x, ok);
+        return s;
+    }
+    if (!(scene->flags & kQdSceneRebuilding)) {
+        scene->flags |= kQdSceneRebuild;
+        return s;
+    }
+    const Separation sep = chooseSplitPlane(s, x);
+    if (sep.result != 2) {
+        QdSceneNode* split = splitOver(scene, s, x, sep);
+        ok = split != nullptr;
+        return split ? split : s;
+    }
+    for (QdSceneNode* child : {s->side3, s->side1})
+        if (isContainer(child) && chooseSplitPlane(child, x).result == 2) {
+            insertIntoContents(scene, child, x, ok);
+            return s;
+        }
+    float b[6];
+    _qdNodeWorldBox(x, b);
+    growBox(s->box, b);
+    setSize(s);
+    x->flags |= kQdNodeOverlap;
+    s->flags |= kQdNodeOverlap;
+    scene->flags |= kQdSceneOverlaps;
+    QdSceneNode* r = insertInto(scene, s->side3, x, ok);
+    s->side3 = r;
+    r->parent = s;
+    return s;
+}
+
+QdSceneNode* insertInto(QdScene* scene, QdSceneNode* sub, QdSceneNode* x, bool& ok)
+{
+    if (sub->kind != kQdNodeSplit)
+        return insertBeside(scene, sub, x, ok);
+    const int side = classify(x, sub);
+    if (side == 2)
+        return insertStraddling(scene, sub, x, ok);
+    float b[6];
+    _qdNodeWorldBox(x, b);
+    growBox(sub->box, b);
+    setSize(sub);
+    QdSceneNode*& child = side == 3 ? sub->side3 : sub->side1;
+    QdSceneNode* r = insertInto(scene, child, x, ok);
+    child = r;
+    r->parent = sub;
+    return sub;
+}
+
+// ---- building ----
+
+void refreshPendingBoxes(QdScene* scene)
+{
+    for (int i = 0; i < scene->nodes.count; ++i) {
+        QdSceneNode* n = scene->nodes.items[i];
+        if (n->flags & kQdNodeBoxStale) {
+            n->flags &= ~kQdNodeBoxStale;
+            computeLeafBox(n);
+        }
+        if (!(n->flags & kQdNodeNoBox))
+            computeSortKey(n);
+    }
+}
+
+void enterFullRebuild(QdScene* scene)
+{
+    if (scene->root) {
+        QdSceneNode* root = scene->root;
+        scene->root = nullptr;
+        flattenSubtree(root);
+    }
+    scene->flags |= kQdSceneRebuilding;
+}
+
+bool placeNode(QdScene* scene, QdSceneNode* x)
+{
+    x->parent = nullptr;
+    x->flags &= ~kQdNodeWalkFlags;
+    if (x->flags & kQdNodeNoBox) {
+        x->contents = scene->unbounded;
+        scene->unbounded = x;
+        return true;
+    }
+    if (!scene->root) {
+        scene->root = x;
+        placed(x, nullptr);
+        return true;
+    }
+    bool ok = true;
+    QdSceneNode* r = insertInto(scene, scene->root, x, ok);
+    scene->root = r;
+    r->parent = nullptr;
+    return ok;
+}
+
+template <typename Visit>
+void forTreeLeaves(QdSceneNode* n, Visit&& visit)
+{
+    if (!n)
+        return;
+    switch (n->kind) {
+    case kQdNodeLeaf:
+        visit(n);
+        break;
+    case kQdNodeArray:
+        for (int i = 0; i < n->memberCount; ++i)
+            forTreeLeaves(n->members[i], visit);
+        break;
+    default:
+        forTreeLeaves(n->side3, visit);
+        forTreeLeaves(n->side1, visit);
+        break;
+    }
+    forTreeLeaves(n->contents, visit);
+}
+
+// Every leaf of the scene: tree order, then pending, then unbounded.
+template <typename Visit>
+void forAllLeaves(QdScene* scene, Visit&& visit)
+{
+    forTreeLeaves(scene->root, visit);
+    for (int i = 0; i < scene->nodes.count; ++i)
+        visit(scene->nodes.items[i]);
+    for (QdSceneNode* u = scene->unbounded; u; u = u->contents)
+        visit(u);
+}
+
+// The root clumps of the scene in walk order; NULL with error 3.
+QdPointerArray* rootClumps(QdScene* scene)
+{
+    QdPointerArray* roots = _qdCreatePointerArray(std::max(1, scene->clumpCount));
+    if (!roots)
+        return nullptr;
+    forAllLeaves(scene, [&](QdSceneNode* n) {
+        if (!n->clump->parent && roots->count < roots->capacity)
+            roots->entries[roots->count++] = n->clump;
+    });
+    return roots;
+}
+
+void removeSceneNode(QdSceneNode* n)
+{
+    QdScene* scene = n->scene;
+    if (!scene)
+        return;
+    if (n->flags & kQdNodePlaced)
+        _qdDetachSceneNode(n);
+    else
+        removeFromUnbounded(n);
+    removeFrom(scene->nodes, n);
+    scene->flags |= kQdSceneRebuild;
+    --scene->clumpCount;
+    n->scene = nullptr;
+    n->parent = nullptr;
+    n->flags &= ~kQdNodePlaced;
+}
+
+int subtreeSize(const QdClump* c)
+{
+    int n = 1;
+    for (const QdClump* child = c->firstChild; child; child = child->nextSibling)
+        n += subtreeSize(child);
+    return n;
+}
+
+// Children first, then the clump; room was made beforehand.
+bool moveTree(QdScene* scene, QdClump* c)
+{
+    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
+        if (!moveTree(scene, child))
+            return false;
+    QdSceneNode* n = _qdClumpNode(c);
+    if (n && n->scene)
+        removeSceneNode(n);
+    if (!n) {
+        n = newNode(scene, kQdNodeLeaf);
+        if (!n)
+            return false;
+        n->clump = c;
+        c->sceneNode = n;
+        if (c->hints & QD_HINT_CONTAINER)
+            n->flags |= kQdNodeContainer;
+    }
+    n->scene = scene;
+    n->flags |= kQdNodeBoxStale;
+    ++scene->clumpCount;
+    _qdAppendSceneNode(scene->nodes, n);
+    c->lightStamp = 0;
+    return true;
+}
+
+bool addClumpTree(QdScene* scene, QdClump* c)
+{
+    // Grow first: a clump that cannot be taken stays where it was.
+    if (!reserve(scene->nodes, scene->clumpCount + subtreeSize(c)))
+        return false;
+    return moveTree(scene, c);
+}
+
+QdScene* createScene()
+{
+    auto* s = _qdAllocFrom<QdScene>(sceneList);
+    if (!s)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memset(s, 0, sizeof *s);
+    s->lightStamp = kQdFreshLightStamp;
+    if (!reserve(s->nodes, 1)) {
+        _qdReturnToFreeList(sceneList, s);
+        return nullptr;
+    }
+    s->nextScene = allScenes;
+    allScenes = s;
+    return s;
+}
+
+// Every light and clump of the scene destroyed; the record stays.
+void emptyScene(QdScene* s)
+{
+    while (s->offLights || s->onLights)
+        QdDestroyLight(s->onLights ? s->onLights : s->offLights);
+    if (s->root) {
+        QdSceneNode* root = s->root;
+        s->root = nullptr;
+        flattenSubtree(root);
+    }
+    // Clumps whose roots cannot be listed are taken one at a time.
+    while (s->clumpCount > 0) {
+        QdPointerArray* roots = rootClumps(s);
+        if (!roots) {
+            QdClump* c = s->nodes.count ? s->nodes.items[0]->clump : s->unbounded->clump;
+            QdDestroyClump(QdGetClumpRoot(c));
+            continue;
+        }
+        for (int i = 0; i < roots->count; ++i)
+            QdDestroyClump(static_cast<QdClump*>(roots->entries[i]));
+        _qdDestroyPointerArray(roots);
+    }
+    s->flags = 0;
+}
+
+void destroyScene(QdScene* s)
+{
+    emptyScene(s);
+    freeList(s->nodes);
+    for (QdScene** link = &allScenes; *link; link = &(*link)->nextScene)
+        if (*link == s) {
+            *link = s->nextScene;
+            break;
+        }
+    _qdReturnToFreeList(sceneList, s);
+}
+
+template <typename Call>
+QdScene* forAllClumps(QdScene* scene, const void* callback, Call call)
+{
+    if (!_qdCheckArgument(scene) || !_qdCheckArgument(callback))
+        return nullptr;
+    QdPointerArray* roots = rootClumps(scene);
+    QdPointerArray* all = roots ? _qdCreatePointerArray(std::max(1, scene->clumpCount)) : nullptr;
+    if (!all) {
+        _qdDestroyPointerArray(roots);
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    }
+    for (int i = 0; i < roots->count; ++i)
+        _qdCollectClumpHierarchy(static_cast<QdClump*>(roots->entries[i]), all);
+    _qdDestroyPointerArray(roots);
+    const QdWalkResult r = _qdWalkSnapshot(all, [&](void* c) {
+        call(static_cast<QdClump*>(c));
+        return false;
+    });
+    return r.completed ? scene : nullptr;
+}
+
+template <typename Call>
+QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
+{
+    if (!_qdCheckArgument(scene) || !_qdCheckArgument(callback))
+        return nullptr;
+    QdPointerArray* all = _qdCreatePointerArray(std::max(1, QdGetSceneNumLights(scene)));
+    if (!all)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    for (QdLight* list : {scene->offLights, scene->onLights})
+        for (QdLight* l = list; l && all->count < all->capacity; l = l->next)
+            all->entries[all->count++] = l;
+    const QdWalkResult r = _qdWalkSnapshot(all, [&](void* l) {
+        call(static_cast<QdLight*>(l));
+        return false;
+    });
+    return r.completed ? scene : nullptr;
+}
+
+}  // namespace
+
+bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
+{
+    if (!reserve(list, list.count + 1))
+        return false;
+    list.items[list.count++] = node;
+    return true;
+}
+
+void _qdNodeWorldBox(const QdSceneNode* n, float out[6])
+{
+    if (!hasClumpSpace(n)) {
+        std::memcpy(out, n->box, sizeof n->box);
+        return;
+    }
+    emptyBox(out);
+    for (const auto& corner : kCorners) {
+        QdVector p{n->box[corner[0]], n->box[corner[1]], n->box[corner[2]]};
+        QdTransformPoint(&p, &n->clump->ltm);
+        const float point[6] = {p.x, p.x, p.y, p.y, p.z, p.z};
+        growBox(out, point);
+    }
+}
+
+QdScene* _qdDefaultScene() { return defaultScene; }
+
+void _qdTouchSceneLights(QdScene* scene) { ++scene->lightStamp; }
+
+void _qdDetachSceneNode(QdSceneNode* n)
+{
+    if (!n->scene)
+        return;
+    if (n->flags & kQdNodePlaced) {
+        flattenContents(n);
+        unlinkFromTree(n);
+        pend(n);
+    } else if (inUnbounded(n)) {
+        removeFromUnbounded(n);
+        pend(n);
+    }
+}
+
+void _qdSetClumpSceneNodeContainer(QdClump* clump, bool on)
+{
+    QdSceneNode* n = _qdClumpNode(clump);
+    if (!n)
+        return;
+    _qdDetachSceneNode(n);
+    if (on)
+        n->flags |= kQdNodeContainer;
+    else
+        n->flags &= ~kQdNodeContainer;
+}
+
+void _qdFlattenSceneTree(QdScene* scene)
+{
+    if (QdSceneNode* root = scene->root) {
+        scene->root = nullptr;
+        flattenSubtree(root);
+    }
+    while (QdSceneNode* u = scene->unbounded) {
+        scene->unbounded = u->contents;
+        u->contents = nullptr;
+        pend(u);
+    }
+}
+
+void _qdUpdateSceneLTMs(QdScene* scene)
+{
+    QdPointerArray* roots = rootClumps(scene);
+    if (roots) {
+        for (int i = 0; i < roots->count; ++i)
+            _qdUpdateDirtyLTMs(static_cast<QdClump*>(roots->entries[i]));
+        _qdDestroyPointerArray(roots);
+        return;
+    }
+    // Short of memory: one leaf at a time (requeued nodes move to pending).
+    forAllLeaves(scene, [](QdSceneNode* n) { _qdBringLTMsUpToDate(n->clump); });
+}
+
+bool _qdRebuildSceneTree(QdScene* scene)
+{
+    _qdUpdateSceneLTMs(scene);
+    if (scene->nodes.count == 0 && !(scene->flags & kQdSceneRebuild))
+        return true;
+    if (scene->flags & kQdSceneRebuild || !scene->root)
+        enterFullRebuild(scene);
+    else if (scene->flags & kQdSceneOverlaps) {
+        scene->flags &= ~kQdSceneOverlaps;
+        enterFullRebuild(scene);
+    }
+    refreshPendingBoxes(scene);
+    QdNodeList& pending = scene->nodes;
+    std::sort(pending.items, pending.items + pending.count,
+              [](const QdSceneNode* p, const QdSceneNode* q) { return p->sortKey < q->sortKey; });
+    while (pending.count > 0) {
+        QdSceneNode* x = pending.items[--pending.count];
+        if (!placeNode(scene, x)) {
+            pending.items[pending.count++] = x;
+            return false;
+        }
+        if ((scene->flags & kQdSceneRebuild) && !(scene->flags & kQdSceneRebuilding)) {
+            // A straddler found no side: start over with everything.
+            pending.items[pending.count++] = x;
+            enterFullRebuild(scene);
+            refreshPendingBoxes(scene);
+        }
+    }
+    scene->flags &= ~(kQdSceneRebuild | kQdSceneRebuilding);
+    return true;
+}
+
+void _qdEmptyDefaultScene()
+{
+    if (defaultScene)
+        emptyScene(defaultScene);
+}
+
+bool _qdInitializeSceneModule()
+{
+    sceneList = _qdCreateFreeListOf<QdScene>("scenelist");
+    nodeList = _qdCreateFreeListOf<QdSceneNode>("scenenodelist");
+    defaultScene = sceneList && nodeList ? createScene() : nullptr;
+    if (!defaultScene)
+        _qdReleaseSceneModule();
+    return defaultScene != nullptr;
+}
+
+void _qdReleaseSceneModule()
+{
+    while (allScenes)
+        destroyScene(allScenes);
+    defaultScene = nullptr;
+    _qdDestroyFreeList(nodeList);
+    _qdDestroyFreeList(sceneList);
+    nodeList = sceneList = nullptr;
+}
+
+// ---- what clumps ask of their scene ----
+
+bool _qdAddClumpToScene(QdClump* clump, QdClump* near)
+{
+    QdScene* scene = near ? _qdClumpScene(near) : nullptr;
+    return addClumpTree(scene ? scene : defaultScene, clump);
+}
+
+void _qdDestroyClumpSceneNode(QdClump* clump)
+{
+    QdSceneNode* n = _qdClumpNode(clump);
+    if (!n)
+        return;
+    removeSceneNode(n);
+    freeNode(n);
+    clump->sceneNode = nullptr;
+}
+
+void _qdRequeueClumpSceneNode(QdClump* clump)
+{
+    if (QdSceneNode* n = _qdClumpNode(clump))
+        _qdDetachSceneNode(n);
+}
+
+void _qdMarkClumpSceneNodeDirty(QdClump* clump)
+{
+    if (QdSceneNode* n = _qdClumpNode(clump)) {
+        n->flags |= kQdNodeBoxStale;
+        // A placed node's box in the tree no longer holds the clump.
+        _qdDetachSceneNode(n);
+    }
+}
+
+extern "C" {
+
+QdScene* QDAPI QdCreateScene() { return createScene(); }
+
+int QDAPI QdDestroyScene(QdScene* scene)
+{
+    if (!_qdCheckArgument(scene))
+        return 0;
+    if (scene == defaultScene)
+        return _qdSetError(QD_ERR_DEFAULT_SCENE), 0;
+    destroyScene(scene);
+    return 1;
+}
+
+QdScene* QDAPI QdDefaultScene() { return defaultScene; }
+
+QdScene* QDAPI QdGetClumpOwner(const QdClump* clump) { return _qdCheckArgument(clump) ? _qdClumpScene(clump) : nullptr; }
+
+QdScene* QDAPI QdAddClumpToScene(QdScene* scene, QdClump* clump)
+{
+    if (!_qdCheckArgument(scene) || !_qdCheckArgument(clump))
+        return nullptr;
+    if (clump->parent)
+        return _qdSetError(QD_ERR_HAS_PARENT), nullptr;
+    return addClumpTree(scene, clump) ? scene : nullptr;
+}
+
+QdClump* QDAPI QdRemoveClumpFromScene(QdClump* clump)
+{
+    if (!_qdCheckArgument(clump))
+        return nullptr;
+    if (_qdClumpScene(clump) == defaultScene)
+        return _qdSetError(QD_ERR_DEFAULT_SCENE), nullptr;
+    if (clump->parent)
+        return _qdSetError(QD_ERR_HAS_PARENT), nullptr;
+    return addClumpTree(defaultScene, clump) ? clump : nullptr;
+}
+
+int QDAPI QdGetSceneNumClumps(QdScene* scene)
+{
+    if (!_qdCheckArgument(scene))
+        return -1;
+    int n = 0;
+    forAllLeaves(scene, [&](QdSceneNode*) { ++n; });
+    return n;
+}
+
+int QDAPI QdGetSceneNumLights(const QdScene* scene)
+{
+    if (!_qdCheckArgument(scene))
+        return -1;
+    int n = 0;
+    for (const QdLight* list : {scene->offLights, scene->onLights})
+        for (const QdLight* l = list; l; l = l->next)
+            ++n;
+    return n;
+}
+
+#define QD_SCENE_WALKS(suffix, extraParam, passOn)                                                             \
+    QdScene* QDAPI QdForAllClumpsInScene##suffix(QdScene* s, QdClumpCallBack##suffix f extraParam)              \
+    {                                                                                                          \
+        return forAllClumps(s, reinterpret_cast<const void*>(f), [&](QdClump* x) { f(x passOn); });            \
+    }                                                                                                          \
+    QdScene* QDAPI QdForAllLightsInScene##suffix(QdScene* s, QdLightCallBack##suffix f extraParam)              \
+    {                                                                                                          \
+        return forAllLights(s, reinterpret_cast<const void*>(f), [&](QdLight* x) { f(x passOn); });            \
+    }
+#define QD_COMMA_ ,
+QD_SCENE_WALKS(, , )
+QD_SCENE_WALKS(Int, QD_COMMA_ int v, QD_COMMA_ v)
+QD_SCENE_WALKS(Long, QD_COMMA_ long v, QD_COMMA_ v)
+QD_SCENE_WALKS(Real, QD_COMMA_ float v, QD_COMMA_ v)
+QD_SCENE_WALKS(Pointer, QD_COMMA_ void* v, QD_COMMA_ v)
+
+intptr_t QDAPI QdGetSceneData(const QdScene* scene) { return _qdCheckArgument(scene) ? scene->userData : 0; }
+QdScene* QDAPI QdSetSceneData(QdScene* scene, intptr_t data)
+{
+    if (!_qdCheckArgument(scene))
+        return nullptr;
+    scene->userData = data;
+    return scene;
+}
+
+}  // extern "C"

@@ -1,5 +1,109 @@
-// Scenes: the clumps' nodes in the scene they live in (the calls clumps make
-// are declared with the clump, geometry/clumplinks.h).
+// Scenes: the clumps and lights they hold, and the slab tree that orders the
+// clumps back to front for rendering without a full z-buffer. Changes only
+// queue nodes as pending; the next render or pick places them.
 #pragma once
 
+#include <cstdint>
+
+#include "base/rectlist.h"
 #include "geometry/clumplinks.h"
+#include "qddevice.h"
+
+struct QdLight;
+
+// Scene flags.
+enum : std::uint32_t {
+    kQdSceneRebuild = 0x1,    // a full rebuild is asked for
+    kQdSceneRebuilding = 0x2, // a full rebuild is running
+    kQdSceneOverlaps = 0x4,   // the tree holds overlap nodes
+};
+
+// Node flags.
+enum : std::uint32_t {
+    kQdNodePlaced = 0x01,
+    kQdNodeBoxStale = 0x02,
+    kQdNodeContainer = 0x04,
+    kQdNodeNoBox = 0x08,
+    kQdNodeOverlap = 0x10,
+    kQdNodeGroupMember = 0x20,
+    kQdNodeGroupHead = 0x40,
+    kQdNodeGroupLast = 0x80,
+    kQdNodeWalkFlags = 0xF0,
+};
+
+enum : int { kQdNodeLeaf = 1, kQdNodeArray = 2, kQdNodeSplit = 3 };
+
+struct QdScene;
+
+struct QdSceneNode {
+    std::uint32_t flags;
+    float groupNear, groupFar;   // z range of a z-group, on its head
+    QdRectNode* groupRects;      // screen area of a z-group, on its head
+    QdSceneNode* groupHead;      // on a group's last member
+    QdSceneNode* contents;       // subtree inside a container, or the unbounded-list link
+    QdSceneNode* parent;
+    QdScene* scene;
+    float box[6];                // min x, max x, min y, max y, min z, max z
+    float size[3];
+    float sortKey;
+    int kind;
+    QdClump* clump;              // leaf
+    int memberCount;             // array
+    int memberCapacity;
+    QdSceneNode** members;
+    std::uint32_t visit;         // split: bit 0 while the second side is visited
+    QdVector normal;             // split: side 3 is n.x > -a, side 1 n.x < -b
+    float a, b;
+    QdSceneNode* side3;
+    QdSceneNode* side1;
+};
+
+// A growable array of node references (library memory).
+struct QdNodeList {
+    QdSceneNode** items;
+    int count;
+    int capacity;
+};
+
+struct QdScene {
+    std::uint32_t flags;
+    QdSceneNode* root;
+    QdSceneNode* unbounded;
+    QdNodeList nodes; // pending between builds, the draw list during a render or pick
+    QdLight* offLights;
+    QdLight* onLights;
+    std::int32_t lightStamp;
+    std::int32_t clumpCount;
+    intptr_t userData;
+    QdScene* nextScene; // every scene, for release
+};
+
+inline constexpr std::int32_t kQdFreshLightStamp = 999999;
+
+inline QdSceneNode* _qdClumpNode(const QdClump* clump)
+{
+    return clump->sceneNode == clump ? nullptr : static_cast<QdSceneNode*>(clump->sceneNode);
+}
+inline QdScene* _qdClumpScene(const QdClump* clump)
+{
+    const QdSceneNode* node = _qdClumpNode(clump);
+    return node ? node->scene : nullptr;
+}
+
+QdScene* _qdDefaultScene();
+void _qdTouchSceneLights(QdScene* scene);
+// Brings the tree up to date: changed LTMs, then the pending nodes; false
+// when a node could not be placed (error 3).
+bool _qdRebuildSceneTree(QdScene* scene);
+void _qdFlattenSceneTree(QdScene* scene);
+void _qdDetachSceneNode(QdSceneNode* node);
+// Recomputes the LTMs of every root clump of the scene whose placement changed.
+void _qdUpdateSceneLTMs(QdScene* scene);
+bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node);
+// Hull of a node's box in world space.
+void _qdNodeWorldBox(const QdSceneNode* node, float out[6]);
+// Destroys every clump and light of the default scene (the device stops).
+void _qdEmptyDefaultScene();
+
+bool _qdInitializeSceneModule();
+void _qdReleaseSceneModule();

@@ -1,0 +1,325 @@
+// Rendering and picking a scene. With a z-buffered camera every clump is
+// simply processed; otherwise the slab tree is walked back to front into the
+// draw list, and clumps the tree could not separate form z-groups drawn
+// with the z-buffer inside their own screen area and one common z range.
+#include <algorithm>
+
+#include "base/errorstate.h"
+#include "base/globals.h"
+#include "base/rectlist.h"
+#include "camera.h"
+#include "geometry/clump.h"
+#include "pick.h"
+#include "render.h"
+#include "scene.h"
+
+namespace {
+
+constexpr float kGroupStart[2] = {2147483648.0f, 0.015f};
+
+struct Walk {
+    QdScene* scene;
+    QdCamera* camera;
+    QdSceneNode* group; // the open group's head
+    int overlapDepth;
+    int side1Count;
+};
+
+void append(Walk& w, QdSceneNode* n) { _qdAppendSceneNode(w.scene->nodes, n); }
+
+bool addToGroup(Walk& w, QdSceneNode* head, QdSceneNode* leaf)
+{
+    QdClump* c = leaf->clump;
+    if (c->state == QD_CLUMP_OFF)
+        return false;
+    QdMatrix m;
+    QdRect r;
+    float depth[2];
+    const std::uint32_t outcode = _qdGetClumpScreenRect(c, &m, w.camera, &r, depth);
+    if ((outcode & QD_OUTSIDE_BITS) || r.width == 0 || r.height == 0)
+        return false;
+    leaf->flags |= kQdNodeGroupMember;
+    head->groupNear = std::min(head->groupNear, depth[0]);
+    head->groupFar = std::max(head->groupFar, depth[1]);
+    // The rectangle's far edges are drawn too.
+    const QdRect covered{r.x, r.y, r.width + 1, r.height + 1};
+    head->groupRects = _qdInsertRect(head->groupRects, &covered);
+    return true;
+}
+
+void dropGroupHead(QdSceneNode* head)
+{
+    _qdFreeRectList(head->groupRects);
+    head->groupRects = nullptr;
+    head->flags &= ~(kQdNodeGroupHead | kQdNodeGroupMember);
+}
+
+void closeGroup(Walk& w)
+{
+    QdSceneNode* head = w.group;
+    if (!head)
+        return;
+    QdNodeList& list = w.scene->nodes;
+    QdSceneNode* last = list.count ? list.items[list.count - 1] : nullptr;
+    if (last == head) {
+        dropGroupHead(head); // a group of one needs no z pass
+    } else if (last) {
+        last->flags |= kQdNodeGroupLast;
+        last->groupHead = head;
+    }
+    w.group = nullptr;
+}
+
+void collect(Walk& w, QdSceneNode* n);
+
+void visitLeaf(Walk& w, QdSceneNode* n)
+{
+    n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupLast);
+    if (w.side1Count)
+        n->flags |= kQdNodeGroupMember;
+    else
+        n->flags &= ~kQdNodeGroupMember;
+    bool visible = true;
+    if (w.group) {
+        visible = addToGroup(w, w.group, n);
+    } else if (n->flags & (kQdNodeOverlap | kQdNodeGroupMember)) {
+        n->flags |= kQdNodeGroupHead;
+        n->groupNear = kGroupStart[0];
+        n->groupFar = kGroupStart[1];
+        n->groupRects = nullptr;
+        w.group = n;
+        visible = addToGroup(w, n, n);
+        if (!visible) {
+            dropGroupHead(n);
+            w.group = nullptr;
+        }
+    }
+    if (!visible)
+        return;
+    const bool container = n->flags & kQdNodeContainer;
+    append(w, n);
+    if (container)
+        collect(w, n->contents);
+}
+
+bool cameraOnSide3(const QdSceneNode* s, const QdCamera* c)
+{
+    float side;
+    if (c->projection == QD_PROJECTION_PERSPECTIVE) {
+        const QdVector p{c->matrix.m[3][0], c->matrix.m[3][1], c->matrix.m[3][2]};
+        side = s->normal.x * p.x + s->normal.y * p.y + s->normal.z * p.z + (s->a + s->b) * 0.5f;
+    } else if (c->projection == QD_PROJECTION_PARALLEL) {
+        const QdVector at{c->matrix.m[2][0], c->matrix.m[2][1], c->matrix.m[2][2]};
+        side = -(s->normal.x * at.x + s->normal.y * at.y + s->normal.z * at.z);
+    } else {
+        return false;
+    }
+    return side >= 0.0f;
+}
+
+void visitSide(Walk& w, QdSceneNode* split, QdSceneNode* child)
+{
+    const bool countSide1 = (split->flags & kQdNodeOverlap) && child == split->side1;
+    w.side1Count += countSide1;
+    collect(w, child);
+    w.side1Count -= countSide1;
+}
+
+void collect(Walk& w, QdSceneNode* n)
+{
+    if (!n)
+        return;
+    switch (n->kind) {
+    case kQdNodeLeaf:
+        visitLeaf(w, n);
+        return;
+    case kQdNodeArray:
+        for (int i = 0; i < n->memberCount; ++i)
+            collect(w, n->members[i]);
+        if (w.overlapDepth == 0)
+            closeGroup(w);
+        break;
+    default: {
+        n->visit = 0;
+        const bool overlap = n->flags & kQdNodeOverlap;
+        w.overlapDepth += overlap;
+        const bool side3 = cameraOnSide3(n, w.camera);
+        visitSide(w, n, side3 ? n->side1 : n->side3);
+        n->visit |= 1;
+        visitSide(w, n, side3 ? n->side3 : n->side1);
+        w.overlapDepth -= overlap;
+        if (overlap && w.overlapDepth == 0)
+            closeGroup(w);
+        break;
+    }
+    }
+    collect(w, n->contents);
+}
+
+void beginGroupPass(QdCamera* camera, QdSceneNode* head)
+{
+    _qdClearZRects(head->groupRects);
+    const float range[2] = {head->groupNear, head->groupFar};
+    _qdUpdateCameraDepthScale(camera, range);
+    _qdFreeRectList(head->groupRects);
+    head->groupRects = nullptr;
+    _qdBeginZPass();
+}
+
+bool buildDrawList(QdScene* scene, QdCamera* camera)
+{
+    if (!_qdRebuildSceneTree(scene))
+        return false;
+    Walk w{scene, camera, nullptr, 0, 0};
+    collect(w, scene->root);
+    closeGroup(w);
+    return true;
+}
+
+QdScene* renderScene(QdScene* scene, QdCamera* camera)
+{
+    if (camera->zState == QD_Z_STATE_BUFFERED) {
+        _qdFlattenSceneTree(scene);
+        _qdUpdateSceneLTMs(scene);
+        for (int i = 0; i < scene->nodes.count; ++i)
+            _qdDrawClump(scene->nodes.items[i]->clump);
+        return scene;
+    }
+    if (!buildDrawList(scene, camera))
+        return nullptr;
+    QdNodeList& list = scene->nodes;
+    for (int i = 0; i < list.count; ++i) {
+        QdSceneNode* n = list.items[i];
+        if ((n->flags & kQdNodeGroupMember) && (n->flags & kQdNodeGroupHead)) {
+            beginGroupPass(camera, n);
+            n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupMember);
+        } else if (n->flags & kQdNodeGroupMember) {
+            n->flags &= ~kQdNodeGroupLast;
+        } else {
+            _qdEndZPass();
+        }
+        _qdDrawClump(n->clump);
+    }
+    list.count = 0;
+    _qdEndZPass();
+    return scene;
+}
+
+void copyHit(QdPickResult* into, const QdPickResult& hit) { *into = hit; }
+
+QdPickResult* pickZBuffered(QdScene* scene, int x, int y, QdCamera* camera, QdPickResult* result)
+{
+    const float range[2] = {camera->nearClip, camera->farClip};
+    _qdUpdateCameraDepthScale(camera, range);
+    _qdBeginZPass();
+    _qdGlobals.bestPickDepth = 0;
+    _qdFlattenSceneTree(scene);
+    _qdUpdateSceneLTMs(scene);
+    for (int i = 0; i < scene->nodes.count; ++i) {
+        QdPickResult hit{};
+        if (!_qdPickClump(scene->nodes.items[i]->clump, x, y, camera, &hit)) {
+            _qdEndZPass();
+            return nullptr;
+        }
+        if (hit.picked)
+            copyHit(result, hit);
+    }
+    _qdEndZPass();
+    return result;
+}
+
+QdPickResult* pickInOrder(QdScene* scene, int x, int y, QdCamera* camera, QdPickResult* result)
+{
+    if (!buildDrawList(scene, camera))
+        return nullptr;
+    QdNodeList& list = scene->nodes;
+    bool stopped = false, inGroup = false, failed = false;
+    std::int32_t bestZ = 0;
+    for (int i = list.count - 1; i >= 0; --i) {
+        QdSceneNode* n = list.items[i];
+        const bool member = n->flags & (kQdNodeGroupMember | kQdNodeOverlap);
+        if (!member || (n->flags & kQdNodeGroupLast)) {
+            if (inGroup && result->picked)
+                stopped = true;
+            inGroup = false;
+            _qdEndZPass();
+        }
+        if (n->flags & kQdNodeGroupLast) {
+            inGroup = true;
+            QdSceneNode* head = n->groupHead;
+            if (!stopped) {
+                _qdClearZRects(head->groupRects);
+                const float range[2] = {head->groupNear, head->groupFar};
+                _qdUpdateCameraDepthScale(camera, range);
+                _qdBeginZPass();
+                bestZ = 0;
+            }
+            _qdFreeRectList(head->groupRects);
+            head->groupRects = nullptr;
+            n->flags &= ~kQdNodeGroupLast;
+        }
+        if (!stopped) {
+            QdPickResult hit{};
+            if (!_qdPickClump(n->clump, x, y, camera, &hit)) {
+                stopped = failed = true;
+            } else if (hit.picked) {
+                if (!inGroup) {
+                    copyHit(result, hit);
+                    stopped = true;
+                } else if (_qdLastPickDepth() >= bestZ) {
+                    bestZ = _qdLastPickDepth();
+                    copyHit(result, hit);
+                }
+            }
+        }
+        if (n->flags & kQdNodeGroupHead)
+            n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupMember);
+    }
+    // Rectangles of groups whose last member was never reached.
+    for (int i = 0; i < list.count; ++i)
+        if (list.items[i]->groupRects) {
+            _qdFreeRectList(list.items[i]->groupRects);
+            list.items[i]->groupRects = nullptr;
+        }
+    list.count = 0;
+    _qdEndZPass();
+    return failed ? nullptr : result;
+}
+
+}  // namespace
+
+extern "C" {
+
+QdScene* QDAPI QdRenderScene(QdScene* scene)
+{
+    if (!_qdCheckArgument(scene))
+        return nullptr;
+    if (scene->clumpCount == 0)
+        return scene;
+    QdCamera* camera = _qdGlobals.currentCamera;
+    if (!camera)
+        return _qdSetError(QD_ERR_NO_CURRENT_CAMERA), nullptr;
+    _qdupdateViewMatrix(camera);
+    return renderScene(scene, camera);
+}
+
+QdPickResult* QDAPI QdPickScene(QdScene* scene, int x, int y, QdCamera* camera, QdPickResult* result)
+{
+    if (!_qdCheckArgument(scene) || !_qdCheckArgument(camera) || !_qdCheckArgument(result))
+        return nullptr;
+    result->picked = 0;
+    if (scene->clumpCount == 0)
+        return result;
+    QdCamera* previous = _qdGlobals.currentCamera;
+    _qdGlobals.currentCamera = camera;
+    _qdupdateViewMatrix(camera);
+    const bool zWasOn = _qdInZPass();
+    QdPickResult* r = camera->zState == QD_Z_STATE_BUFFERED ? pickZBuffered(scene, x, y, camera, result)
+                                                            : pickInOrder(scene, x, y, camera, result);
+    if (zWasOn)
+        _qdBeginZPass();
+    _qdGlobals.currentCamera = previous;
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,157 @@
+// The lighting engine on one vertex: when a clump is relit, the light
+// factors of each light type, the specular table and how sums are stored.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/globals.h"
+#include "geometry/vertextable.h"
+#include "pipeline/light.h"
+#include "pipeline/lighting.h"
+#include "pipeline/scene.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+class Lighting : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        clump = QdCreateClump(1, 0);
+        ASSERT_NE(clump, nullptr);
+        QdAddVertexToClump(clump, 0, 0, 0);
+        vertex = &clump->vertexTable->records[kQdBoxCorners];
+        vertex->normal = {0, 0, 1};
+        for (int c = 0; c < 3; ++c) {
+            vertex->averageAmbient[c] = 0.25f;
+            vertex->averageDiffuse[c] = 0.5f;
+            vertex->averageSpecular[c] = 0.0f;
+        }
+        clump->lightSampling = 2; // per vertex
+        _qdGlobals.device.depth = 32;
+    }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+    }
+    // Lights again with the force flag, so every call computes.
+    float red()
+    {
+        clump->forceRelight = 1;
+        _qdLightClump(clump);
+        return static_cast<float>(vertex->litColour[0]) / 65536.0f;
+    }
+    QdClump* clump = nullptr;
+    QdVertexRecord* vertex = nullptr;
+};
+
+TEST_F(Lighting, WithoutLightsOrFacingAwayAVertexGetsAmbientTimesThirtyOne)
+{
+    EXPECT_FLOAT_EQ(red(), 0.25f * 31);
+    QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, 1, 1); // shines along +z: from behind the vertex
+    EXPECT_FLOAT_EQ(red(), 0.25f * 31);
+}
+
+TEST_F(Lighting, PointLightFallsOffBeyondItsRadiusAndStopsAtThirtyTwoRadii)
+{
+    QdLight* l = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1);
+    const float ambient = 0.25f * 31, diffuse = 0.5f * 31;
+    struct Case {
+        float x, z, factor;
+    };
+    // At 60 degrees from the normal: cos = 0.5, then a quarter of it at distance 4.
+    const float s = std::sqrt(3.0f) / 2;
+    const Case cases[] = {{0.5f * s, 0.25f, 0.5f}, {4 * s, 2, 0.5f / 4}, {0, 32, 0}, {0, 31.9f, 1 / 31.9f}};
+    for (const Case& k : cases) {
+        QdSetLightPosition(l, k.x, 0, k.z);
+        EXPECT_NEAR(red(), ambient + diffuse * k.factor, 0.02f) << k.x << ", " << k.z;
+    }
+}
+
+TEST_F(Lighting, ADirectionalLightAlongTheNormalGivesFullFactorAndTheLastSpecularEntry)
+{
+    for (int c = 0; c < 3; ++c)
+        vertex->averageSpecular[c] = 0.125f;
+    QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1);
+    const float expected = 0.25f * 31 + (0.5f + _qdSpecularTable()[256] * 0.125f) * 31;
+    EXPECT_NEAR(red(), expected, 1e-3);
+    EXPECT_FLOAT_EQ(_qdSpecularTable()[256], _qdSpecularTable()[255]);
+    EXPECT_FLOAT_EQ(_qdSpecularTable()[128], std::pow(0.5f, 16.0f));
+
+    // A normal longer than one: the table index is held at its end.
+    vertex->normal = {0, 0, 4};
+    red();
+    EXPECT_EQ(vertex->litColour[0], 0x1F0000) << "sums of 31 or more are stored as 31.0";
+}
+
+TEST_F(Lighting, ASpotLightsOnlyInsideTheSquareRootOfItsConeCosine)
+{
+    QdLight* l = QdCreateLight(QD_LIGHT_SPOT, 0, 0, 1, 1);
+    QdSetLightVector(l, 0, 0, -1);
+    QdSetLightRadius(l, 10);
+    const float ambient = 0.25f * 31;
+    // 30 degrees lights directions within acos(sqrt(cos 30)), about 21.5.
+    for (float degrees : {0.0f, 20.0f, 23.0f}) {
+        const float t = std::tan(degrees * 3.14159265f / 180);
+        QdSetLightPosition(l, t, 0, 1);
+        const bool lit = red() > ambient + 0.01f;
+        EXPECT_EQ(lit, degrees < 21.5f) << degrees;
+    }
+}
+
+TEST_F(Lighting, ThePeriodDecidesWhichRendersRelightAndForceBeatsAnUnchangedStamp)
+{
+    QdLight* l = QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1);
+    red();
+    struct Case {
+        unsigned period;
+        int relitOfSix;
+    };
+    for (const Case k : {Case{0, 6}, Case{1, 3}, Case{255, 0}}) {
+        clump->lightPeriod = static_cast<std::uint16_t>(k.period);
+        clump->lightCounter = 0;
+        int relit = 0;
+        for (int i = 0; i < 6; ++i) {
+            vertex->litColour[0] = -1;
+            QdSetLightBrightness(l, i % 2 ? 1.0f : 0.5f); // the stamp moves every time
+            _qdLightClump(clump);
+            relit += vertex->litColour[0] != -1;
+        }
+        EXPECT_EQ(relit, k.relitOfSix) << "period " << k.period;
+    }
+    // Equal stamps skip the work unless the clump is forced.
+    clump->lightPeriod = 0;
+    _qdLightClump(clump);
+    vertex->litColour[0] = -1;
+    _qdLightClump(clump);
+    EXPECT_EQ(vertex->litColour[0], -1);
+    clump->forceRelight = 1;
+    _qdLightClump(clump);
+    EXPECT_NE(vertex->litColour[0], -1);
+}
+
+int QDAPI onlyTypeThree(int32_t type) { return type == 3 ? 1 : 0; }
+
+TEST_F(Lighting, DepthCueTypesAreForwardedAndARefusalIsAFailure)
+{
+    QdDevice& d = _qdGlobals.device;
+    const auto saved = d.setDepthCueType;
+    d.setDepthCueType = nullptr;
+    EXPECT_EQ(QdSetDepthCueType(1), 1);
+    EXPECT_EQ(QdSetDepthCueType(2), 0);
+    EXPECT_EQ(QdGetDepthCueType(), 1);
+    d.setDepthCueType = onlyTypeThree;
+    EXPECT_EQ(QdSetDepthCueType(2), 0);
+    EXPECT_EQ(QdGetDepthCueType(), 1);
+    EXPECT_EQ(QdSetDepthCueType(3), 1);
+    EXPECT_EQ(QdGetDepthCueType(), 3);
+    d.setDepthCueType = saved;
+    EXPECT_EQ(QdSetDepthCueDistance(5), d.setDepthCueDistance ? d.setDepthCueDistance(5) : 1);
+    EXPECT_FLOAT_EQ(QdGetDepthCueDistance(), 5);
+}
+
+}  // namespace

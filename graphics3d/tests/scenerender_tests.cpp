@@ -1,0 +1,286 @@
+// Scenes, hints and picking through the recording stand-in device: painter's
+// order without z, z-groups for clumps that interpenetrate, the order a
+// camera crossing a split sees, the drawing modes the hints choose, picking,
+// and lit colours from the library's lights.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "qddevice.h"
+#include "qddlcontrol.h"
+#include "qdlib.h"
+
+namespace {
+
+constexpr int kSize = 64;
+constexpr int kPlainSlot = 12, kZSlot = 12 + QD_Z_RASTERISER_OFFSET;
+
+class SceneRendering : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        device = QdOpenDisplayDevice("QDDLRecord", "depth=32");
+        ASSERT_NE(device, nullptr);
+        camera = QdCreateCamera(kSize, kSize, nullptr);
+        ASSERT_NE(camera, nullptr);
+        QdSetCameraViewport(camera, 0, 0, kSize, kSize);
+        scene = QdCreateScene();
+        ASSERT_EQ(QdBeginCameraUpdate(camera, nullptr), camera);
+        QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0);
+    }
+    void TearDown() override
+    {
+        QdEndCameraUpdate(camera);
+        QdCloseDisplayDevice(device);
+        QdRelease();
+        QdGetError();
+    }
+    static std::vector<QddlEvent> events(int kind)
+    {
+        const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
+        std::vector<QddlEvent> log(static_cast<size_t>(n));
+        if (n)
+            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
+        std::vector<QddlEvent> picked;
+        for (const QddlEvent& e : log)
+            if (e.kind == kind)
+                picked.push_back(e);
+        return picked;
+    }
+    static void clearEvents() { QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0); }
+    // The clumps whose polygons were rasterised, in order, and the slots used.
+    static std::vector<QdClump*> drawnClumps(std::vector<int>* slots = nullptr)
+    {
+        std::vector<QdClump*> order;
+        for (const QddlEvent& e : events(QDDL_EVENT_RASTERISE)) {
+            QdClump* c = static_cast<QdPolygonRecord*>(e.object)->owner;
+            if (order.empty() || order.back() != c)
+                order.push_back(c);
+            if (slots)
+                slots->push_back(e.slot);
+        }
+        return order;
+    }
+    // A double-sided quad facing the camera (which looks down -z from the
+    // origin), centred at (x, y) at distance `depth`, tilted in z by `tilt`
+    // across its width, in the scene; drawn in list order.
+    QdClump* quad(float x, float y, float depth, float h, float tilt = 0, int hints = 0)
+    {
+        QdClump* c = QdCreateClump(4, 1);
+        QdAddVertexToClump(c, x - h, y - h, -depth + tilt);
+        QdAddVertexToClump(c, x + h, y - h, -depth - tilt);
+        QdAddVertexToClump(c, x + h, y + h, -depth - tilt);
+        QdAddVertexToClump(c, x - h, y + h, -depth + tilt);
+        int indices[] = {1, 2, 3, 4};
+        QdPolygonRecord* p = QdAddPolygonToClump(c, 4, indices);
+        QdSetPolygonMaterialModes(p, 0x80);
+        QdSetClumpHints(c, hints);
+        QdAddClumpToScene(scene, c);
+        return c;
+    }
+    QdDevice* device = nullptr;
+    QdCamera* camera = nullptr;
+    QdScene* scene = nullptr;
+};
+
+TEST_F(SceneRendering, SeparableClumpsDrawFarthestFirstWithoutZAndACameraAcrossTheSplitReverses)
+{
+    QdClump* nearer = quad(0, 0, 4, 0.5f);
+    QdClump* farther = quad(0, 0, 8, 0.5f);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    std::vector<int> slots;
+    EXPECT_EQ(drawnClumps(&slots), (std::vector<QdClump*>{farther, nearer}));
+    EXPECT_TRUE(std::all_of(slots.begin(), slots.end(), [](int s) { return s == kPlainSlot; }));
+    EXPECT_TRUE(events(QDDL_EVENT_CLEAR_Z).empty());
+
+    // From beyond both, looking back towards the origin.
+    QdSetCameraPosition(camera, 0, 0, -12);
+    QdSetCameraLookAt(camera, 0, 0, 1);
+    clearEvents();
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    EXPECT_EQ(drawnClumps(), (std::vector<QdClump*>{nearer, farther}));
+}
+
+TEST_F(SceneRendering, InterpenetratingClumpsFormOneZGroupClearedOnlyUnderThem)
+{
+    QdClump* a = quad(-0.2f, 0, 6, 0.6f, 0.5f);
+    QdClump* b = quad(0.2f, 0, 6, 0.6f, -0.5f);
+    QdClump* apart = quad(0, 3, 20, 0.5f);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    std::vector<int> slots;
+    const std::vector<QdClump*> drawn = drawnClumps(&slots);
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[0], apart);
+    EXPECT_EQ(slots[0], kPlainSlot);
+    EXPECT_EQ(slots[1], kZSlot);
+    EXPECT_EQ(slots[2], kZSlot);
+    const auto clears = events(QDDL_EVENT_CLEAR_Z);
+    ASSERT_FALSE(clears.empty());
+    int area = 0;
+    for (const QddlEvent& e : clears)
+        area += e.values[2] * e.values[3];
+    EXPECT_LT(area, kSize * kSize / 2) << "only the union of the two rectangles";
+    (void)a;
+    (void)b;
+}
+
+TEST_F(SceneRendering, PickingFindsTheNearerClumpAndRestoresTheCamera)
+{
+    QdClump* nearer = quad(0, 0, 4, 0.5f);
+    quad(0, 0, 8, 0.5f);
+    QdEndCameraUpdate(camera);
+    QdCamera* other = QdCreateCamera(kSize, kSize, nullptr);
+    QdBeginCameraUpdate(other, nullptr);
+    QdPickResult r{};
+    ASSERT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, camera, &r), &r);
+    EXPECT_EQ(r.picked, 1);
+    EXPECT_EQ(r.clump, nearer);
+    EXPECT_NEAR(r.hitPoint.z, -4, 0.05f);
+    QdPickResult none{};
+    none.picked = 7;
+    EXPECT_EQ(QdPickScene(scene, 1, 1, camera, &none), &none);
+    EXPECT_EQ(none.picked, 0);
+    QdSetCameraZState(camera, QD_Z_STATE_BUFFERED);
+    QdPickResult z{};
+    ASSERT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, camera, &z), &z);
+    EXPECT_EQ(z.clump, nearer) << "z-buffered: the nearest of all";
+    QdEndCameraUpdate(other);
+    QdBeginCameraUpdate(camera, nullptr);
+    QdDestroyCamera(other);
+}
+
+TEST_F(SceneRendering, InsideAZGroupTheNearerHitWinsAlsoWhenItIsTheHead)
+{
+    // Crossing quads: left of centre a is nearer, right of centre b.
+    QdClump* a = quad(0, 0, 6, 0.6f, 0.5f);
+    QdClump* b = quad(0, 0, 6, 0.6f, -0.5f);
+    for (int x : {kSize / 2 - 4, kSize / 2 + 4}) {
+        QdPickResult r{};
+        ASSERT_EQ(QdPickScene(scene, x, kSize / 2, camera, &r), &r);
+        ASSERT_EQ(r.picked, 1);
+        EXPECT_EQ(r.clump, x < kSize / 2 ? b : a) << x;
+    }
+}
+
+TEST_F(SceneRendering, HintsChooseTheDrawingModeAndModeOneOrdersPolygonsItself)
+{
+    // Two interpenetrating quads in one clump: both need z.
+    QdClump* c = QdCreateClump(8, 2);
+    const float corners[8][3] = {{-1, -1, -5.5f}, {1, -1, -6.5f}, {1, 1, -6.5f}, {-1, 1, -5.5f},
+                                 {-1, -1, -6.5f}, {1, -1, -5.5f}, {1, 1, -5.5f}, {-1, 1, -6.5f}};
+    for (const auto& v : corners)
+        QdAddVertexToClump(c, v[0], v[1], v[2]);
+    int first[] = {1, 2, 3, 4}, second[] = {5, 6, 7, 8};
+    QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, first), 0x80);
+    QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, second), 0x80);
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_HS), c);
+    EXPECT_EQ(QdGetClumpHints(c), QD_HINT_HS);
+    clearEvents();
+    QdRenderClump(c);
+    std::vector<int> slots;
+    drawnClumps(&slots);
+    EXPECT_EQ(slots, (std::vector<int>{kZSlot, kZSlot}));
+    EXPECT_EQ(events(QDDL_EVENT_CLEAR_Z).size(), 1u);
+
+    ASSERT_EQ(QdSetClumpHints(c, 0), c);
+    clearEvents();
+    slots.clear();
+    QdRenderClump(c);
+    drawnClumps(&slots);
+    EXPECT_EQ(slots, (std::vector<int>{kPlainSlot, kPlainSlot}));
+    EXPECT_TRUE(events(QDDL_EVENT_CLEAR_Z).empty());
+
+    // Mode 0 picks the later polygon, mode 2 the nearer one (left: the first).
+    QdPickResult r{};
+    ASSERT_NE(QdPickClump(c, kSize / 2 - 6, kSize / 2, camera, &r), nullptr);
+    EXPECT_EQ(QdGetPolygonTag(r.polygon), 0);
+    QdSetPolygonTag(r.polygon, 9);
+    QdAddHintToClump(c, QD_HINT_EDITABLE);
+    QdPickResult z{};
+    ASSERT_NE(QdPickClump(c, kSize / 2 - 6, kSize / 2, camera, &z), nullptr);
+    EXPECT_EQ(z.picked, 1);
+
+    EXPECT_EQ(QdSetClumpHints(c, 8), nullptr);
+    EXPECT_EQ(QdGetError(), 48);
+    EXPECT_EQ(QdAddHintToClump(nullptr, 8), nullptr);
+    EXPECT_EQ(QdGetError(), 1);
+    EXPECT_EQ(QdRemoveHintFromClump(nullptr, 8), nullptr);
+    EXPECT_EQ(QdGetError(), 48);
+}
+
+TEST_F(SceneRendering, AClosedConvexMeshInModeOneIsOneRunWithoutZ)
+{
+    QdClump* c = QdCreateClump(8, 6);
+    const float k[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                           {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    for (const auto& v : k)
+        QdAddVertexToClump(c, v[0], v[1], v[2] - 6);
+    const int faces[6][4] = {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {4, 8, 7, 3}, {1, 5, 8, 4}, {2, 3, 7, 6}};
+    for (const auto& f : faces) {
+        int i[4] = {f[0], f[1], f[2], f[3]};
+        QdAddPolygonToClump(c, 4, i);
+    }
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_HS), c);
+    clearEvents();
+    QdRenderClump(c);
+    std::vector<int> slots;
+    drawnClumps(&slots);
+    EXPECT_FALSE(slots.empty());
+    EXPECT_TRUE(std::all_of(slots.begin(), slots.end(), [](int s) { return s == kPlainSlot; }));
+    EXPECT_TRUE(events(QDDL_EVENT_CLEAR_Z).empty());
+
+    // Another length, or an order of another clump's polygons, is refused.
+    int reversed[6] = {5, 4, 3, 2, 1, 0};
+    QdClumpOrder* order = QdCreateClumpOrder(c, reversed);
+    ASSERT_NE(order, nullptr);
+    QdClump* other = quad(0, 0, 5, 1);
+    EXPECT_EQ(QdSetClumpOrder(other, order), nullptr);
+    int bad[6] = {0, 1, 2, 3, 4, 6};
+    EXPECT_EQ(QdCreateClumpOrder(c, bad), nullptr);
+    QdClumpOrder* previous = QdSetClumpOrder(c, order);
+    ASSERT_NE(previous, nullptr);
+    QdDestroyClumpOrder(previous);
+}
+
+TEST_F(SceneRendering, HiddenSurfaceAboveAThousandPolygonsBecomesEditable)
+{
+    QdClump* c = QdCreateClump(3, 1001);
+    QdAddVertexToClump(c, 0, 0, -5);
+    QdAddVertexToClump(c, 1, 0, -5);
+    QdAddVertexToClump(c, 0, 1, -5);
+    int t[3] = {1, 2, 3};
+    for (int i = 0; i < 1001; ++i)
+        QdAddPolygonToClump(c, 3, t);
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_HS), c);
+    EXPECT_EQ(QdGetClumpHints(c), QD_HINT_HS | QD_HINT_EDITABLE);
+}
+
+QdPolygonRecord* QDAPI keepPolygon(QdPolygonRecord* p, void* out)
+{
+    return *static_cast<QdPolygonRecord**>(out) = p;
+}
+
+TEST_F(SceneRendering, TheLibrarysLightsColourWhatIsDrawn)
+{
+    QdRaster* r = camera->raster;
+    std::memset(r->pixels, 0, static_cast<size_t>(r->stride) * r->height);
+    QdClump* c = quad(0, 0, 2, 1);
+    QdPolygonRecord* p = nullptr;
+    QdForAllPolygonsInClumpPointer(c, keepPolygon, &p);
+    ASSERT_NE(p, nullptr);
+    QdSetPolygonAmbientRGB(p, 0, 0, 0);
+    QdSetPolygonDiffuseRGB(p, 0, 1, 0);
+    QdLight* l = QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1);
+    QdAddLightToScene(scene, l);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    uint32_t pixel;
+    std::memcpy(&pixel, r->pixels + (kSize / 2) * r->stride + (kSize / 2) * 4, 4);
+    EXPECT_EQ(pixel & r->greenMask, r->greenMask);
+    EXPECT_EQ(pixel & r->redMask, 0u);
+}
+
+}  // namespace

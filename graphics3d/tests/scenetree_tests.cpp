@@ -1,0 +1,328 @@
+// The slab tree of a scene: how clumps are separated, grouped and kept in an
+// unbounded list, how moves and removals re-queue nodes, and that a tree kept
+// up to date incrementally orders clumps as a full rebuild does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "geometry/clump.h"
+#include "pipeline/scene.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace {
+
+class SceneTree : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        scene = QdCreateScene();
+        ASSERT_NE(scene, nullptr);
+    }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+    }
+    // An axis-aligned box clump from lo to hi (one quad on its front face is
+    // enough to give it polygons; the box is set exactly).
+    QdClump* box(QdVector lo, QdVector hi, QdScene* into = nullptr)
+    {
+        QdClump* c = QdCreateClump(4, 1);
+        QdAddVertexToClump(c, lo.x, lo.y, lo.z);
+        QdAddVertexToClump(c, hi.x, lo.y, hi.z);
+        QdAddVertexToClump(c, hi.x, hi.y, hi.z);
+        QdAddVertexToClump(c, lo.x, hi.y, lo.z);
+        int indices[] = {1, 2, 3, 4};
+        QdAddPolygonToClump(c, 4, indices);
+        QdSetClumpLocalBBox(c, &lo, &hi);
+        QdAddClumpToScene(into ? into : scene, c);
+        return c;
+    }
+    QdClump* cube(float x, float y, float z, float h = 0.5f)
+    {
+        return box({x - h, y - h, z - h}, {x + h, y + h, z + h});
+    }
+    static void move(QdClump* c, float x, float y, float z)
+    {
+        QdMatrix* m = QdCreateMatrix();
+        QdTranslateMatrix(m, x, y, z, QD_COMBINE_REPLACE);
+        QdTransformClump(c, m, QD_COMBINE_POSTCONCAT);
+        QdDestroyMatrix(m);
+    }
+    // Leaves back to front for a viewer at `eye` (the walk of a render).
+    static void backToFront(const QdSceneNode* n, const QdVector& eye, std::vector<QdClump*>& out)
+    {
+        if (!n)
+            return;
+        if (n->kind == kQdNodeLeaf) {
+            out.push_back(n->clump);
+        } else if (n->kind == kQdNodeArray) {
+            for (int i = 0; i < n->memberCount; ++i)
+                backToFront(n->members[i], eye, out);
+        } else {
+            const float s = n->normal.x * eye.x + n->normal.y * eye.y + n->normal.z * eye.z + (n->a + n->b) / 2;
+            backToFront(s >= 0 ? n->side1 : n->side3, eye, out);
+            backToFront(s >= 0 ? n->side3 : n->side1, eye, out);
+        }
+        backToFront(n->contents, eye, out);
+    }
+    // Every leaf lies on its side of every split above it, parents are right.
+    static void checkSlabs(const QdSceneNode* n, const QdSceneNode* parent, int* leaves)
+    {
+        if (!n)
+            return;
+        ASSERT_EQ(n->parent, parent);
+        ASSERT_TRUE(n->flags & kQdNodePlaced);
+        if (n->kind == kQdNodeLeaf) {
+            ++*leaves;
+            float b[6];
+            _qdNodeWorldBox(n, b);
+            for (const QdSceneNode* up = n; up->parent; up = up->parent) {
+                const QdSceneNode* s = up->parent;
+                if (s->kind != kQdNodeSplit || s->contents == up || (n->flags & kQdNodeOverlap))
+                    continue;
+                float lo = 0, hi = 0;
+                const float d[3] = {s->normal.x, s->normal.y, s->normal.z};
+                for (int a = 0; a < 3; ++a) {
+                    lo += d[a] * (d[a] >= 0 ? b[2 * a] : b[2 * a + 1]);
+                    hi += d[a] * (d[a] >= 0 ? b[2 * a + 1] : b[2 * a]);
+                }
+                if (s->side3 == up)
+                    EXPECT_GE(lo, -s->a - 0.02f);
+                else
+                    EXPECT_LE(hi, -s->b + 0.02f);
+            }
+        } else if (n->kind == kQdNodeArray) {
+            for (int i = 0; i < n->memberCount; ++i)
+                checkSlabs(n->members[i], n, leaves);
+        } else {
+            checkSlabs(n->side3, n, leaves);
+            checkSlabs(n->side1, n, leaves);
+        }
+        checkSlabs(n->contents, n, leaves);
+    }
+    QdScene* scene = nullptr;
+};
+
+TEST_F(SceneTree, TwoClumpsApartOnXAreSplitByTheGapBetweenThem)
+{
+    QdClump* left = box({-3, -1, -1}, {-1, 1, 1});
+    QdClump* right = box({2, -1, -1}, {4, 1, 1});
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_FLOAT_EQ(root->normal.x, 1.0f);
+    EXPECT_FLOAT_EQ(root->normal.y, 0.0f);
+    EXPECT_FLOAT_EQ(root->normal.z, 0.0f);
+    // The slab runs from -b to -a: from the left box's face to the right's.
+    EXPECT_FLOAT_EQ(-root->b, -1.0f);
+    EXPECT_FLOAT_EQ(-root->a, 2.0f);
+    EXPECT_EQ(root->side3->clump, right);
+    EXPECT_EQ(root->side1->clump, left);
+    EXPECT_EQ(scene->nodes.count, 0);
+}
+
+TEST_F(SceneTree, CoincidentCubesShareAnArrayAndCoincidentFlatClumpsAreSplit)
+{
+    QdClump* a = cube(0, 0, 0);
+    QdClump* b = cube(0, 0, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(scene->root->kind, kQdNodeArray);
+    EXPECT_EQ(scene->root->memberCount, 2);
+    for (QdClump* c : {a, b})
+        EXPECT_TRUE(_qdClumpNode(c)->flags & kQdNodeOverlap);
+
+    QdScene* flat = QdCreateScene();
+    box({0, 0, 0}, {1, 1, 0}, flat);
+    box({0, 0, 0}, {1, 1, 0}, flat);
+    ASSERT_TRUE(_qdRebuildSceneTree(flat));
+    ASSERT_EQ(flat->root->kind, kQdNodeSplit);
+    EXPECT_FLOAT_EQ(std::fabs(flat->root->normal.z), 1.0f);
+}
+
+TEST_F(SceneTree, AClumpWithoutVerticesIsUnboundedAndStillCounted)
+{
+    cube(0, 0, 0);
+    QdClump* empty = QdCreateClump(0, 0);
+    QdAddClumpToScene(scene, empty);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 2);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(scene->unbounded, _qdClumpNode(empty));
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 2);
+    EXPECT_EQ(QdGetClumpOwner(empty), scene);
+}
+
+TEST_F(SceneTree, AMoveRequeuesOnlyItsNodeAndAStraddlerForcesAFullRebuild)
+{
+    QdClump* c[3] = {cube(-10, 0, 0), cube(0, 0, 0), cube(10, 0, 0)};
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+
+    move(c[2], 0, 5, 0);
+    _qdUpdateSceneLTMs(scene);
+    ASSERT_EQ(scene->nodes.count, 1);
+    EXPECT_EQ(scene->nodes.items[0], _qdClumpNode(c[2]));
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 2) << "the others stay placed";
+    EXPECT_EQ(scene->flags & kQdSceneRebuild, 0u);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 3);
+
+    // Across the root's slab: no side takes it, the tree is built afresh.
+    move(c[0], 10, 0, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 3);
+    EXPECT_EQ(scene->flags & (kQdSceneRebuild | kQdSceneRebuilding), 0u);
+}
+
+TEST_F(SceneTree, RemovingAClumpAsksForAFullRebuild)
+{
+    cube(-5, 0, 0);
+    QdClump* gone = cube(5, 0, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdRemoveClumpFromScene(gone), gone);
+    EXPECT_TRUE(scene->flags & kQdSceneRebuild);
+    EXPECT_EQ(QdGetClumpOwner(gone), QdDefaultScene());
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 1);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_NE(scene->root, nullptr);
+    EXPECT_EQ(scene->root->kind, kQdNodeLeaf);
+    EXPECT_EQ(QdRemoveClumpFromScene(gone), nullptr);
+    EXPECT_EQ(QdGetError(), 26);
+}
+
+// Clumps on a line along x, far enough apart that only one order is right
+// for a viewer on the axis; moved one at a time, the tree kept up to date
+// must give the order a full rebuild gives.
+TEST_F(SceneTree, IncrementalUpkeepOrdersClumpsAsAFullRebuildDoes)
+{
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < 12; ++i)
+        clumps.push_back(cube(static_cast<float>(i) * 4.0f, static_cast<float>(i % 3), 0));
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdVector eyes[] = {{-100, 0, 0}, {100, 1, 0}};
+    std::srand(7);
+    for (int step = 0; step < 30; ++step) {
+        QdClump* c = clumps[static_cast<size_t>(std::rand()) % clumps.size()];
+        move(c, 0, static_cast<float>(std::rand() % 5) - 2.0f, static_cast<float>(std::rand() % 5) - 2.0f);
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        int leaves = 0;
+        checkSlabs(scene->root, nullptr, &leaves);
+        ASSERT_EQ(leaves, 12) << "step " << step;
+        for (const QdVector& eye : eyes) {
+            std::vector<QdClump*> incremental;
+            backToFront(scene->root, eye, incremental);
+            std::vector<QdClump*> expected = clumps;
+            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
+                QdVector pa, pb, top;
+                QdGetClumpBBox(a, &pa, &top);
+                QdGetClumpBBox(b, &pb, &top);
+                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
+            });
+            EXPECT_EQ(incremental, expected) << "step " << step;
+        }
+    }
+    scene->flags |= kQdSceneRebuild;
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 12);
+}
+
+TEST_F(SceneTree, ArgumentsParentsAndTheDefaultSceneAreChecked)
+{
+    QdClump* parent = cube(0, 0, 0);
+    QdClump* child = QdCreateClump(0, 0);
+    ASSERT_EQ(QdAddChildToClump(parent, child), parent);
+    EXPECT_EQ(QdGetClumpOwner(child), scene) << "a child joins its parent's scene";
+    EXPECT_EQ(QdAddClumpToScene(QdDefaultScene(), child), nullptr);
+    EXPECT_EQ(QdGetError(), 15);
+    EXPECT_EQ(QdDestroyScene(QdDefaultScene()), 0);
+    EXPECT_EQ(QdGetError(), 26);
+    EXPECT_EQ(QdGetSceneNumClumps(nullptr), -1);
+    EXPECT_EQ(QdGetError(), 1);
+    EXPECT_EQ(QdAddClumpToScene(QdDefaultScene(), parent), QdDefaultScene());
+    EXPECT_EQ(QdGetClumpOwner(child), QdDefaultScene()) << "the hierarchy moves together";
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 0);
+}
+
+QdClump* QDAPI countAndStopAtThird(QdClump*, void* counter)
+{
+    if (++*static_cast<int*>(counter) == 3)
+        QdSetUserError();
+    return nullptr;
+}
+
+QdClump* QDAPI record(QdClump* c, void* seen)
+{
+    static_cast<std::vector<QdClump*>*>(seen)->push_back(c);
+    return c;
+}
+
+TEST_F(SceneTree, TheClumpWalkVisitsChildrenBeforeParentsAndStopsOnAnError)
+{
+    QdClump* parent = cube(0, 0, 0);
+    QdClump* child = QdCreateClump(0, 0);
+    QdAddChildToClump(parent, child);
+    QdClump* other = cube(9, 0, 0);
+    std::vector<QdClump*> seen;
+    EXPECT_EQ(QdForAllClumpsInScenePointer(scene, record, &seen), scene);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_LT(std::find(seen.begin(), seen.end(), child), std::find(seen.begin(), seen.end(), parent));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), other), seen.end());
+
+    cube(20, 0, 0);
+    int counter = 0;
+    EXPECT_EQ(QdForAllClumpsInScenePointer(scene, countAndStopAtThird, &counter), nullptr);
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(QdGetError(), 49) << "the callback's error is left pending";
+}
+
+TEST_F(SceneTree, DestroyingASceneDestroysItsClumpsAndLights)
+{
+    QdScene* other = QdCreateScene();
+    QdClump* c = box({0, 0, 0}, {1, 1, 1}, other);
+    QdLight* l = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1);
+    QdAddLightToScene(other, l);
+    ASSERT_TRUE(_qdRebuildSceneTree(other));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(QdGetSceneNumLights(other), 1);
+    EXPECT_EQ(QdDestroyScene(other), 1);
+    EXPECT_EQ(QdGetSceneNumLights(QdDefaultScene()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneTree, TheLightStampMovesOnlyWithChangesThatCanAlterLighting)
+{
+    QdLight* l = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1);
+    const int fresh = scene->lightStamp;
+    EXPECT_EQ(fresh, 999999);
+    QdSetLightState(l, QD_LIGHT_OFF);
+    QdAddLightToScene(scene, l);
+    EXPECT_EQ(scene->lightStamp, fresh) << "an off light joined";
+    QdSetLightColor(l, 1, 0, 0);
+    EXPECT_EQ(scene->lightStamp, fresh) << "colour of an off light";
+    QdSetLightState(l, QD_LIGHT_OFF);
+    EXPECT_EQ(scene->lightStamp, fresh) << "the state it had";
+    QdSetLightPosition(l, 1, 1, 1);
+    EXPECT_EQ(scene->lightStamp, fresh + 1) << "any light's position";
+    QdSetLightState(l, QD_LIGHT_ON);
+    EXPECT_EQ(scene->lightStamp, fresh + 2);
+    QdRemoveLightFromScene(l);
+    EXPECT_EQ(scene->lightStamp, fresh + 3) << "an on light left";
+}
+
+}  // namespace
