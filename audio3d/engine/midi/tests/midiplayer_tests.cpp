@@ -165,9 +165,13 @@ private:
     std::uint32_t tempo_ = 500000;
 };
 
+// Named after the running test: ctest runs each test in a process of its own,
+// side by side, and a shared name lets one test read another's file.
 std::string writeFile(const Bytes& bytes, const char* name)
 {
-    const auto path = std::filesystem::temp_directory_path() / name;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto path = std::filesystem::temp_directory_path() /
+                      (std::string(test->test_suite_name()) + "." + test->name() + "." + name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path.string();
 }
