@@ -158,11 +158,11 @@ TEST_F(SceneRendering, InsideAZGroupTheNearerHitWinsAlsoWhenItIsTheHead)
     // Crossing quads: left of centre a is nearer, right of centre b.
     QdClump* a = quad(0, 0, 6, 0.6f, 0.5f);
     QdClump* b = quad(0, 0, 6, 0.6f, -0.5f);
-    for (int x : {kSize / 2 - 4, kSize / 2 + 4}) {
+    for (int x : {kSize / 2 - 2, kSize / 2 + 1}) {
         QdPickResult r{};
         ASSERT_EQ(QdPickScene(scene, x, kSize / 2, camera, &r), &r);
         ASSERT_EQ(r.picked, 1);
-        EXPECT_EQ(r.clump, x < kSize / 2 ? b : a) << x;
+        EXPECT_EQ(r.clump, x < kSize / 2 ? a : b) << x;
     }
 }
 
