@@ -5,7 +5,7 @@
 # MM_BENCH_PEERS_OFF treats every peer as missing (how a fresh machine sees it).
 
 option(MM_BENCH_PEERS_OFF "Treat every benchmark peer as missing" OFF)
-set(MM_BENCH_PEER_NAMES fftw3f kissfft spandsp bcg729 gsm codec2 eigen3 openal)
+set(MM_BENCH_PEER_NAMES fftw3f kissfft spandsp bcg729 gsm codec2 eigen3 openal osmesa)
 
 # A peer from its header and library; extra arguments are find_path options.
 function(mm_peer_from_files name header library)
@@ -41,6 +41,7 @@ function(mm_find_bench_peers)
     mm_peer_from_files(bcg729 bcg729/encoder.h bcg729)
     mm_peer_from_files(gsm gsm.h gsm PATH_SUFFIXES gsm)
     mm_peer_from_files(codec2 codec2/codec2.h codec2)
+    mm_peer_from_pkgconfig(osmesa osmesa)
     find_package(Eigen3 3.3 QUIET NO_MODULE)
     if(TARGET Eigen3::Eigen)
       add_library(mm_peer_eigen3 INTERFACE IMPORTED GLOBAL)

@@ -23,7 +23,7 @@ protected:
     {
         QdGetError();
         ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32");
+        device = QdOpenDisplayDevice("QDDLRecord", parameter());
         ASSERT_NE(device, nullptr);
         camera = QdCreateCamera(kSize, kSize, nullptr);
         ASSERT_NE(camera, nullptr);
@@ -39,6 +39,7 @@ protected:
         QdRelease();
         QdGetError();
     }
+    virtual const char* parameter() const { return "depth=32"; }
     static std::vector<QddlEvent> events(int kind)
     {
         const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
@@ -158,11 +159,11 @@ TEST_F(SceneRendering, InsideAZGroupTheNearerHitWinsAlsoWhenItIsTheHead)
     // Crossing quads: left of centre a is nearer, right of centre b.
     QdClump* a = quad(0, 0, 6, 0.6f, 0.5f);
     QdClump* b = quad(0, 0, 6, 0.6f, -0.5f);
-    for (int x : {kSize / 2 - 4, kSize / 2 + 4}) {
+    for (int x : {kSize / 2 - 2, kSize / 2 + 1}) {
         QdPickResult r{};
         ASSERT_EQ(QdPickScene(scene, x, kSize / 2, camera, &r), &r);
         ASSERT_EQ(r.picked, 1);
-        EXPECT_EQ(r.clump, x < kSize / 2 ? b : a) << x;
+        EXPECT_EQ(r.clump, x < kSize / 2 ? a : b) << x;
     }
 }
 
@@ -281,6 +282,60 @@ TEST_F(SceneRendering, TheLibrarysLightsColourWhatIsDrawn)
     std::memcpy(&pixel, r->pixels + (kSize / 2) * r->stride + (kSize / 2) * 4, 4);
     EXPECT_EQ(pixel & r->greenMask, r->greenMask);
     EXPECT_EQ(pixel & r->redMask, 0u);
+}
+
+TEST_F(SceneRendering, AZBufferedCameraDrawsEveryClumpWithTheZSlotsAndNoClearOfItsOwn)
+{
+    quad(0, 0, 4, 0.5f);
+    quad(0, 0, 8, 0.5f, 0, QD_HINT_HS);
+    QdEndCameraUpdate(camera);
+    QdSetCameraZState(camera, QD_Z_STATE_BUFFERED);
+    QdBeginCameraUpdate(camera, nullptr);
+    clearEvents();
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    std::vector<int> slots;
+    EXPECT_EQ(drawnClumps(&slots).size(), 2u);
+    EXPECT_EQ(slots, (std::vector<int>{kZSlot, kZSlot}));
+    EXPECT_TRUE(events(QDDL_EVENT_CLEAR_Z).empty());
+    QdPickResult r{};
+    EXPECT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, camera, &r), &r);
+    EXPECT_EQ(r.picked, 1);
+}
+
+// A device that splits everything into triangles.
+class TriangleDevice : public SceneRendering {
+protected:
+    const char* parameter() const override { return "depth=32;sides=3"; }
+};
+
+QdPolygonRecord* QDAPI collectTags(QdPolygonRecord* p, void* out)
+{
+    static_cast<std::vector<int>*>(out)->push_back(QdGetPolygonTag(p));
+    return p;
+}
+
+TEST_F(TriangleDevice, PolygonsAreVisitedInAttachmentOrderSplitParentsIncluded)
+{
+    QdClump* c = QdCreateClump(5, 3);
+    const float v[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0}};
+    for (const auto& p : v)
+        QdAddVertexToClump(c, p[0], p[1], -5);
+    int triangle[3] = {1, 2, 3}, square[4] = {1, 2, 3, 4}, last[3] = {2, 5, 3};
+    QdSetPolygonTag(QdAddPolygonToClump(c, 3, triangle), 1);
+    QdPolygonRecord* split = QdAddPolygonToClump(c, 4, square);
+    QdSetPolygonTag(split, 2);
+    QdSetPolygonTag(QdAddPolygonToClump(c, 3, last), 3);
+    std::vector<int> tags;
+    ASSERT_EQ(QdForAllPolygonsInClumpPointer(c, collectTags, &tags), c);
+    EXPECT_EQ(tags, (std::vector<int>{1, 2, 3}));
+    QdSetPolygonTag(split, 3);
+    QdPolygonRecord* found = QdFindTaggedPolygon(c, 3);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(QdGetPolygonNumSides(found), 3) << "the last match in attachment order";
+    QdClump* copy = QdDuplicateClump(c);
+    tags.clear();
+    QdForAllPolygonsInClumpPointer(copy, collectTags, &tags);
+    EXPECT_EQ(tags, (std::vector<int>{1, 3, 3}));
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Sample client of the 3D graphics library. It shows the library's modelling
 // and rendering calls: three cubes built vertex by vertex and face by face,
 // turned and placed with matrices, and drawn into a camera's raster, each
-// with a z pass of its own (QD_HINT_EDITABLE), between QdBeginCameraUpdate
-// and QdEndCameraUpdate.
+// with a z pass of its own (QD_HINT_EDITABLE), lit by the library's lights,
+// by rendering the default scene between QdBeginCameraUpdate and
+// QdEndCameraUpdate.
 // What is the stand-in software device's own rather than the library's: the
 // device "QDDLRecord" opened with its parameter "depth=32", and saving the
 // camera's raster as a BMP file through QdDeviceControl(QDDL_CONTROL_SAVE_BMP)
-// (qddlcontrol.h). Lighting is not in the library yet, so the sample shades
-// each face itself by writing the face's lit colour that the device's
-// rasteriser reads (qddevice.h).
+// (qddlcontrol.h).
 //   qdscene OUTPUT_DIR
 #include <cmath>
 #include <cstdint>
@@ -31,7 +30,6 @@ struct Colour {
 constexpr float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                   {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
 constexpr int kFaces[6][4] = {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {4, 8, 7, 3}, {1, 5, 8, 4}, {2, 3, 7, 6}};
-constexpr float kFaceNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
 
 QdMatrix* rotation(float x, float y, float z, float degrees)
 {
@@ -40,29 +38,13 @@ QdMatrix* rotation(float x, float y, float z, float degrees)
     return m;
 }
 
-// Rotates a face normal as the cube will be turned, to shade the face.
-void turn(const float in[3], float yDegrees, float xDegrees, float out[3])
+// A face reflects its colour: a little of it as ambient, most as diffuse.
+void paintFace(QdPolygonRecord* face, Colour c)
 {
-    const float a = yDegrees * 3.14159265f / 180, b = xDegrees * 3.14159265f / 180;
-    const float x1 = in[0] * std::cos(a) + in[2] * std::sin(a), z1 = -in[0] * std::sin(a) + in[2] * std::cos(a);
-    out[0] = x1;
-    out[1] = in[1] * std::cos(b) - z1 * std::sin(b);
-    out[2] = in[1] * std::sin(b) + z1 * std::cos(b);
-}
-
-// Lighting is not part of the library yet: each face gets its colour shaded
-// by one directional light here, written where the rasteriser reads it.
-void shadeFace(QdPolygonRecord* face, Colour c, const float normal[3])
-{
-    const float light[3] = {-0.4f, 0.6f, 0.7f};
-    const float length = std::sqrt(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
-    float lambert = (normal[0] * light[0] + normal[1] * light[1] + normal[2] * light[2]) / length;
-    lambert = lambert < 0 ? 0 : lambert;
-    const float intensity = 0.25f + 0.75f * lambert;
-    const float channel[3] = {c.r, c.g, c.b};
     QdSetPolygonColor(face, c.r, c.g, c.b);
-    for (int i = 0; i < 3; ++i)
-        face->litColour[i] = static_cast<std::int32_t>(channel[i] * intensity * 31 * 65536);
+    QdSetPolygonAmbientRGB(face, c.r * 0.25f, c.g * 0.25f, c.b * 0.25f);
+    QdSetPolygonDiffuseRGB(face, c.r * 0.8f, c.g * 0.8f, c.b * 0.8f);
+    QdSetPolygonSpecularRGB(face, 0.3f, 0.3f, 0.3f);
 }
 
 QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x, float y, float z)
@@ -77,9 +59,7 @@ QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x
         QdPolygonRecord* face = QdAddPolygonToClump(c, 4, indices);
         if (!face)
             return nullptr;
-        float normal[3];
-        turn(kFaceNormals[f], yDegrees, xDegrees, normal);
-        shadeFace(face, colour, normal);
+        paintFace(face, colour);
     }
     // Editable alone: the cube is drawn with a z pass of its own.
     c->hints = QD_HINT_EDITABLE;
@@ -123,11 +103,19 @@ int main(int argc, char** argv)
         cube(0.6f, {0.25f, 0.4f, 0.95f}, 50, -15, 1.9f, -0.6f, -5.5f),
     };
 
+    // A white key light from the upper left and a warm point light in front.
+    QdLight* key = QdCreateLight(QD_LIGHT_DIRECTIONAL, 0.4f, -0.6f, -0.7f, 0.9f);
+    QdLight* fill = QdCreateLight(QD_LIGHT_POINT, 1.5f, 1.0f, -2.0f, 1.0f);
+    QdSetLightColor(fill, 0.6f, 0.45f, 0.3f);
+    QdSetLightRadius(fill, 4.0f);
+
     QdBeginCameraUpdate(camera, nullptr);
     QdClearCameraViewport(camera);
     int drawn = 0;
     for (QdClump* c : cubes)
-        drawn += c && QdRenderClump(c) == c;
+        drawn += c != nullptr;
+    if (QdRenderScene(QdDefaultScene()) != QdDefaultScene())
+        drawn = 0;
     QdEndCameraUpdate(camera);
 
     const bool saved = QdDeviceControl(QDDL_CONTROL_SAVE_BMP, reinterpret_cast<intptr_t>(QdGetCameraRaster(camera)),
@@ -136,6 +124,8 @@ int main(int argc, char** argv)
     for (QdClump* c : cubes)
         if (c)
             QdDestroyClump(c);
+    QdDestroyLight(key);
+    QdDestroyLight(fill);
     QdDestroyCamera(camera);
     QdCloseDisplayDevice(device);
     QdRelease();
