@@ -3,6 +3,7 @@
 
 #include "playback.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -206,6 +207,48 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
     if (extra > slack)
         return ::testing::AssertionFailure() << extra << " bytes of silence after the clip";
     return ::testing::AssertionSuccess();
+}
+
+Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack,
+                         const std::vector<bool>& unknown)
+{
+    const Bytes& in = captured.bytes;
+    const std::size_t period = std::size_t{captured.rate} / 100 * captured.channels * (captured.bits / 8);
+    const auto known = [&](std::size_t j) { return j >= unknown.size() || !unknown[j]; };
+    const auto silentPeriodAt = [&](std::size_t i) {
+        return period > 0 && i + period <= in.size() &&
+               std::all_of(in.begin() + i, in.begin() + i + period, [](std::uint8_t b) { return b == 0; });
+    };
+    // A period of silence belongs to the clip only where the clip is that silence.
+    const auto clipHasPeriodAt = [&](std::size_t i, std::size_t j) {
+        if (j + period > expected.size())
+            return false;
+        for (std::size_t k = 0; k < period; ++k)
+            if (!known(j + k) || expected[j + k] != in[i + k])
+                return false;
+        return true;
+    };
+    Bytes out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < expected.size() && i < in.size();) {
+        if (silentPeriodAt(i) && !clipHasPeriodAt(i, j)) {
+            i += period;
+            continue;
+        }
+        out.push_back(in[i++]);
+        ++j;
+    }
+    out.insert(out.end(), in.begin() + i, in.end());
+    while (period > 0 && out.size() >= expected.size() + slack + period &&
+           std::all_of(out.end() - period, out.end(), [](std::uint8_t b) { return b == 0; }))
+        out.resize(out.size() - period);
+    return out;
+}
+
+::testing::AssertionResult sameAudio(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack)
+{
+    return sameAudio(withoutSinkSilence(captured, expected, slack), expected, slack);
 }
 
 }  // namespace playback

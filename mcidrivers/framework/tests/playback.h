@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audiocapture.h"
 #include "audioformat.h"
 
 namespace playback {
@@ -41,5 +42,17 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
 
 // Whether `captured` is `expected` followed by at most `slack` zero bytes.
 ::testing::AssertionResult sameAudio(const Bytes& captured, const Bytes& expected, std::size_t slack);
+
+// The harness's sink plays whole periods of silence (10 ms at the capture's
+// rate) whenever Wine's audio thread misses its turn, which a loaded machine
+// makes happen anywhere in a clip and after it. The capture with those
+// periods taken out wherever they are not the clip's own: matched against
+// `expected`, whose bytes flagged in `unknown` (if given) may be anything;
+// trailing periods beyond `slack` go too.
+Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack,
+                         const std::vector<bool>& unknown = {});
+
+// sameAudio for a capture, the sink's silences taken out.
+::testing::AssertionResult sameAudio(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack);
 
 }  // namespace playback

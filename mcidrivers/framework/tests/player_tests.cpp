@@ -145,7 +145,7 @@ TEST_F(Player, Pcm22kPlaysExactly)
     const auto captures = capturesAt(22050);
     ASSERT_EQ(captures.size(), 1u) << "no resampling at a multiple of 11025 Hz";
     EXPECT_EQ(captures[0].channels, 1u);
-    EXPECT_TRUE(playback::sameAudio(captures[0].bytes, pcm, 4410));
+    EXPECT_TRUE(playback::sameAudio(captures[0], pcm, 4410));
 }
 
 class MulawPlayer : public Player {
@@ -188,7 +188,7 @@ TEST_F(MulawPlayer, PlaysTheDecodedClipExactly)
     const auto captures = capturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].bits, 16u);
-    EXPECT_TRUE(playback::sameAudio(captures[0].bytes, decoded, 1600));
+    EXPECT_TRUE(playback::sameAudio(captures[0], decoded, 1600));
 }
 
 TEST_F(MulawPlayer, DroppedPacketsPlayAsSilenceInTheirPlace)
@@ -206,7 +206,7 @@ TEST_F(MulawPlayer, DroppedPacketsPlayAsSilenceInTheirPlace)
         std::fill(expected.begin() + p * 1600, expected.begin() + (p + 1) * 1600, 0);
     const auto captures = capturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
-    EXPECT_TRUE(playback::sameAudio(captures[0].bytes, expected, 1600));
+    EXPECT_TRUE(playback::sameAudio(captures[0], expected, 1600));
 }
 
 TEST_F(MulawPlayer, ResamplesTo11025WhenAskedTo)
@@ -226,7 +226,7 @@ TEST_F(MulawPlayer, ResamplesTo11025WhenAskedTo)
     EXPECT_TRUE(capturesAt(8000).empty());
     const auto captures = capturesAt(11025);
     ASSERT_EQ(captures.size(), 1u);
-    EXPECT_TRUE(playback::sameAudio(captures[0].bytes, expected, waveBytes)) << "the same duration at 11025 Hz";
+    EXPECT_TRUE(playback::sameAudio(captures[0], expected, waveBytes)) << "the same duration at 11025 Hz";
 }
 
 TEST_F(Player, UnusableFormatsAndParametersAreRefusedAtOpen)
@@ -320,7 +320,7 @@ TEST_F(MusicPlayer, PlaysTheDecodedClip)
     const auto captures = capturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
     // The stand-in decodes each frame on its own, so priming changes nothing.
-    EXPECT_TRUE(playback::sameAudio(captures[0].bytes, decoded, kPacketPcm));
+    EXPECT_TRUE(playback::sameAudio(captures[0], decoded, kPacketPcm));
 }
 
 TEST_F(MusicPlayer, DroppedPacketsAreConcealedByTheDriverInTheirPlace)
@@ -334,7 +334,10 @@ TEST_F(MusicPlayer, DroppedPacketsAreConcealedByTheDriverInTheirPlace)
 
     const auto captures = capturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
-    const Bytes& played = captures[0].bytes;
+    std::vector<bool> concealed(decoded.size());
+    for (std::size_t p : dropped)
+        std::fill_n(concealed.begin() + p * kPacketPcm, kPacketPcm, true);
+    const Bytes played = playback::withoutSinkSilence(captures[0], decoded, 0, concealed);
     ASSERT_GE(played.size(), decoded.size()) << "every lost packet keeps its length";
     for (std::size_t p = 0; p < 16; ++p) {
         const std::size_t at = p * kPacketPcm;
