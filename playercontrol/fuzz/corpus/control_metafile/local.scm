@@ -1,0 +1,9 @@
+[Transport]
+URL=file:///C|/media/clip.scm
+LocalMediaRoot=..\audio
+[Source]
+default=a.wav
+14400=b.wav
+[Timeline]
+5=http://a/
+1:05=http://b/
