@@ -192,6 +192,19 @@ std::string withMetafileExtension(std::string name)
     return name + ".SCM";
 }
 
+int platformCode(unsigned windowsPlatform, unsigned architecture)
+{
+    if (windowsPlatform == 0)
+        return mcistream::kPlatformWin32s;
+    switch (architecture) {
+    case 0: return mcistream::kPlatformX86;
+    case 1: return mcistream::kPlatformMips;
+    case 2: return mcistream::kPlatformAlpha;
+    case 3: return mcistream::kPlatformPowerPc;
+    default: return mcistream::kPlatformNone;
+    }
+}
+
 bool isYes(std::string_view value)
 {
     return upper(value) == "YES";

@@ -49,6 +49,10 @@ std::string pathOfFileUrl(std::string_view url);
 // "Save Location As..." adds ".SCM" to a name without a dot.
 std::string withMetafileExtension(std::string name);
 
+// The platform code of a Windows platform id and processor architecture:
+// Win32s, then x86, MIPS, Alpha, PowerPC; 0 for any other.
+int platformCode(unsigned windowsPlatform, unsigned architecture);
+
 // Whether the host's text is the "YES" of "Synchronized Multimedia".
 bool isYes(std::string_view value);
 

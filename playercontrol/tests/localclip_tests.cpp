@@ -100,8 +100,15 @@ TEST(LocalClip, TimelineKeysInFileOrder)
     EXPECT_EQ(timeline[1].timeMs, 65000);
     EXPECT_EQ(timeline[2].timeMs, 3600000);
     EXPECT_EQ(timeline[3].url, "http://d/") << "non-digits read as 0";
-    EXPECT_EQ(loadTimeline(profile("[Timeline]\n100:00=x\n")).size(), 1u);
-    EXPECT_EQ(loadTimeline(profile("[Timeline]\n1000:00=x\n")).size(), 0u) << "six characters, one colon";
+    EXPECT_EQ(loadTimeline(profile("[Timeline]\n10:00=x\n")).size(), 1u);
+    EXPECT_EQ(loadTimeline(profile("[Timeline]\n100:00=x\n")).size(), 0u) << "six characters, one colon";
+}
+
+TEST(LocalClip, PlatformCodes)
+{
+    const int cases[][3] = {{0, 9, 7}, {2, 0, 8}, {2, 1, 11}, {2, 2, 9}, {2, 3, 10}, {2, 9, 0}, {1, 0, 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platformCode(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }
 
 TEST(LocalClip, SaveLocationNames)

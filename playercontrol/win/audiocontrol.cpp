@@ -1,0 +1,734 @@
+// The control window: children and layout, painting, the MCI modes on the
+// buttons, play, pause, stop and seek, volume and the host's messages. The
+// rules (layout, the buttons of each mode, time texts, scaling, volume
+// steps) come from the core; this file only applies them to windows.
+#include "audiocontrol.h"
+
+#include <commctrl.h>
+#include <vfw.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "bitmapbutton.h"
+#include "dib.h"
+#include "layout.h"
+#include "library.h"
+#include "paint.h"
+#include "playstate.h"
+#include "resource.h"
+#include "tooltip.h"
+#include "tqctl32.h"
+#include "updown.h"
+
+namespace tqctl {
+namespace {
+
+constexpr DWORD kButtonStyle = 0x5001000B;  // child, visible, tab stop, owner-drawn
+constexpr DWORD kStyleMask = 0x03FE;        // the control's own style bits
+constexpr int kBusyCountdown = 20;
+
+AudioControl* objectOf(HWND window)
+{
+    return reinterpret_cast<AudioControl*>(GetWindowLongPtrA(window, 0));
+}
+
+LRESULT CALLBACK buttonHookProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = GetParent(button);
+    AudioControl* c = objectOf(control);
+    const int slot = GetDlgCtrlID(button) - IDC_PLAY;
+    WNDPROC previous = c && slot >= 0 && slot < 3 ? c->buttonProcs[slot] : nullptr;
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN)
+        hideToolTip();
+    if (message == WM_RBUTTONDOWN) {
+        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        MapWindowPoints(button, control, &p, 1);
+        return SendMessageA(control, WM_RBUTTONDOWN, wParam, MAKELPARAM(p.x, p.y));
+    }
+    return previous ? CallWindowProcA(previous, button, message, wParam, lParam)
+                    : DefWindowProcA(button, message, wParam, lParam);
+}
+
+LRESULT CALLBACK seekBarHookProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = GetParent(bar);
+    AudioControl* c = objectOf(control);
+    WNDPROC previous = c ? c->seekBarProc : nullptr;
+    switch (message) {
+    case kToolGetText:
+        return GetCapture() ? 0 : reinterpret_cast<LRESULT>("Seek position in a clip");
+    case kToolMoved: return 0;
+    case WM_LBUTTONDOWN: hideToolTip(); break;
+    case WM_RBUTTONDOWN: {
+        hideToolTip();
+        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        MapWindowPoints(bar, control, &p, 1);
+        return SendMessageA(control, WM_RBUTTONDOWN, wParam, MAKELPARAM(p.x, p.y));
+    }
+    }
+    return previous ? CallWindowProcA(previous, bar, message, wParam, lParam)
+                    : DefWindowProcA(bar, message, wParam, lParam);
+}
+
+SeekCode seekCodeOf(WORD code)
+{
+    switch (code) {
+    case TB_LINEUP: return SeekCode::LineUp;
+    case TB_LINEDOWN: return SeekCode::LineDown;
+    case TB_PAGEUP: return SeekCode::PageUp;
+    case TB_PAGEDOWN: return SeekCode::PageDown;
+    case TB_THUMBPOSITION: return SeekCode::ThumbPosition;
+    case TB_THUMBTRACK: return SeekCode::ThumbTrack;
+    case TB_TOP: return SeekCode::Top;
+    case TB_BOTTOM: return SeekCode::Bottom;
+    default: return SeekCode::EndTrack;
+    }
+}
+
+void enable(HWND window, Switch s)
+{
+    if (s != Switch::Keep)
+        EnableWindow(window, s == Switch::On);
+}
+
+}  // namespace
+
+AudioControl::AudioControl(HWND window) : self(window)
+{
+    mode = kModeNotReady;
+    volumeRest = kVolumeRest;
+    highlight = GetSysColor(COLOR_BTNHIGHLIGHT);
+    face = GetSysColor(COLOR_BTNFACE);
+    shadow = GetSysColor(COLOR_BTNSHADOW);
+    styleBits = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & kStyleMask;
+}
+
+AudioControl::~AudioControl() = default;
+
+void AudioControl::createChildControls()
+{
+    const HINSTANCE host = library().host;
+    auto button = [&](int id, int x, HBITMAP image) {
+        HWND b = CreateWindowExA(0, "Button", "", kButtonStyle, x, 0, kButtonWidth, kButtonHeight, self,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), host, nullptr);
+        setButtonBitmap(b, image, -1);
+        buttonProcs[id - IDC_PLAY] =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrA(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonHookProc)));
+        return b;
+    };
+    playButton = button(IDC_PLAY, 0, library().play);
+    stopButton = button(IDC_STOP, 36, library().stop);
+    optionsButton = button(IDC_OPTIONS, 72, library().options);
+    EnableWindow(playButton, FALSE);
+
+    upDown = CreateWindowExA(0, TQAC_UPDOWN_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 108, 0, kUpDownWidth, kButtonHeight,
+                             self, reinterpret_cast<HMENU>(IDC_UPDOWN), host, nullptr);
+    SendMessageA(upDown, kUpDownSetRange, 0, MAKELPARAM(0, 32));
+    SendMessageA(upDown, kUpDownSetPos, 0, volumeRest);
+
+    seekBar = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | TBS_HORZ, 128, 0, 200, kButtonHeight,
+                              self, reinterpret_cast<HMENU>(IDC_SEEKBAR), host, nullptr);
+    SendMessageA(seekBar, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSeekRange));
+    SendMessageA(seekBar, TBM_SETPOS, TRUE, 0);
+    SendMessageA(seekBar, TBM_SETLINESIZE, 0, kSeekLine);
+    for (DWORD tick = 0; tick < kSeekRange; tick += kSeekLine)
+        SendMessageA(seekBar, TBM_SETTIC, 0, tick);
+    seekBarProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(seekBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(seekBarHookProc)));
+}
+
+void AudioControl::layoutControls()
+{
+    styleBits = static_cast<DWORD>(GetWindowLongA(self, GWL_STYLE)) & kStyleMask;
+    RECT client;
+    GetClientRect(self, &client);
+    const ControlLayout l = tqctl::layoutControls(styleBits, client.right);
+    auto apply = [](HWND child, const ChildPlace& place, int height) {
+        if (!child)
+            return;
+        if (place.visible)
+            SetWindowPos(child, nullptr, place.x, 0, place.width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        else
+            ShowWindow(child, SW_HIDE);
+    };
+    apply(playButton, l.play, kButtonHeight);
+    apply(stopButton, l.stop, kButtonHeight);
+    apply(optionsButton, l.options, kButtonHeight);
+    apply(upDown, l.upDown, kButtonHeight);
+    apply(seekBar, l.seekBar, kControlHeight);
+    buttonsWidth = l.buttonsWidth;
+    layoutWidth = l.layoutWidth;
+    RECT outer;
+    GetWindowRect(self, &outer);
+    // Without a seek bar the control keeps the width of its buttons; the
+    // host's placement stays.
+    if (l.fixedWidth && (outer.right - outer.left != l.layoutWidth || outer.bottom - outer.top != kControlHeight))
+        SetWindowPos(self, nullptr, 0, 0, l.layoutWidth, kControlHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void AudioControl::paint()
+{
+    layoutControls();
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(self, &ps);
+    RECT client;
+    GetClientRect(self, &client);
+    if (styleBits & TQACS_SEEKBAR) {
+        fillRect(dc, client, face);
+        if (styleBits & TQACS_BORDER) {
+            const int left = buttonsWidth, right = client.right - 1;
+            fillRect(dc, {left, 0, right + 1, 1}, shadow);
+            fillRect(dc, {left, kControlHeight - 1, right + 1, kControlHeight}, shadow);
+            fillRect(dc, {right, 0, right + 1, kControlHeight}, shadow);
+        }
+    }
+    for (HWND child : {playButton, stopButton, optionsButton, upDown, seekBar})
+        if (child && IsWindowVisible(child)) {
+            InvalidateRect(child, nullptr, TRUE);
+            UpdateWindow(child);
+        }
+    RECT frame{0, 0, client.right, kControlHeight};
+    FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EndPaint(self, &ps);
+}
+
+void AudioControl::setPlayImage(HBITMAP bitmap)
+{
+    setButtonBitmap(playButton, bitmap, -1);
+}
+
+void AudioControl::showBusyImage(int countdown)
+{
+    const DWORD frame = GetTickCount() / 4 % kBusyFrames;
+    setPlayImage(library().busy[frame]);
+    busyCountdown = countdown;
+}
+
+void AudioControl::showPlayState(bool force)
+{
+    if (mode == shownMode && !force)
+        return;
+    const ButtonState b = buttonsForMode(mode, metafileKnown());
+    enable(playButton, b.play);
+    enable(stopButton, b.stop);
+    EnableWindow(optionsButton, TRUE);
+    if (b.image == PlayImage::Play && !(busy && streamed()))
+        setPlayImage(library().play);
+    else if (b.image == PlayImage::Pause)
+        setPlayImage(library().pause);
+    if (b.endBusy)
+        busyCountdown = 0;
+    mode = b.mode;
+    shownMode = mode;
+    if (b.status == StatusAction::Clear)
+        setStatusText("");
+    else if (b.status == StatusAction::Seeking)
+        setStatusText("Seeking...");
+}
+
+void AudioControl::onTimer()
+{
+    if (mode == kModeStopped && busyCountdown > 0 && --busyCountdown == 0)
+        setPlayImage(library().play);
+    showPlayState();
+    if (repaintCountdown > 0) {
+        --repaintCountdown;
+        InvalidateRect(self, nullptr, FALSE);
+    }
+    if ((mode == kModeSeeking || busy) && streamed())
+        showBusyImage(6);
+    if (tooltipsOn)
+        pollToolTip(GetTickCount(), self);
+}
+
+void AudioControl::setStatusText(const std::string& text)
+{
+    if (statusWindow)
+        SetWindowTextA(statusWindow, text.c_str());
+}
+
+void AudioControl::notifyHost(UINT message, LPARAM lParam)
+{
+    if (statusWindow)
+        SendMessageA(statusWindow, message, 0, lParam);
+}
+
+void AudioControl::setSeekPosition(DWORD value)
+{
+    SendMessageA(seekBar, TBM_SETPOS, TRUE, value);
+}
+
+DWORD AudioControl::deviceMode() const
+{
+    return mciWindow ? static_cast<DWORD>(MCIWndGetMode(mciWindow, nullptr, 0)) : kModeNotReady;
+}
+
+DWORD AudioControl::deviceLength() const
+{
+    const LONG l = mciWindow ? MCIWndGetLength(mciWindow) : 0;
+    return l > 0 ? static_cast<DWORD>(l) : 0;
+}
+
+DWORD AudioControl::devicePosition() const
+{
+    const LONG p = mciWindow ? MCIWndGetPosition(mciWindow) : 0;
+    return p > 0 ? static_cast<DWORD>(p) : 0;
+}
+
+void AudioControl::closeDevice()
+{
+    if (!mciWindow)
+        return;
+    if (library().playingMci == mciWindow)
+        library().playingMci = nullptr;
+    MCIWndClose(mciWindow);
+    MCIWndDestroy(mciWindow);
+    mciWindow = nullptr;
+}
+
+// Seek and play the range, or from the seek bar's place; false when the
+// command failed or the device stopped while it ran.
+bool AudioControl::startPlayback(DWORD from, DWORD to)
+{
+    LONG result;
+    if (from || to) {
+        MCIWndSeek(mciWindow, from);
+        result = MCIWndPlayTo(mciWindow, to);
+    } else {
+        position = positionOfSeekValue(static_cast<DWORD>(SendMessageA(seekBar, TBM_GETPOS, 0, 0)), length);
+        MCIWndSeek(mciWindow, position);
+        result = MCIWndPlay(mciWindow);
+    }
+    return result == 0 && !stopSeen;
+}
+
+void AudioControl::play(DWORD from, DWORD to)
+{
+    syncMultimedia = readSyncMultimediaSetting();
+    if (from == 0 && to == 0 && SendMessageA(seekBar, TBM_GETPOS, 0, 0) > static_cast<LRESULT>(kSeekAtEnd)) {
+        setSeekPosition(0);
+        if (mciWindow) {
+            MCIWndStop(mciWindow);
+            MCIWndSeek(mciWindow, 0);
+        }
+    }
+    HWND& playing = library().playingMci;
+    if (playing && playing != mciWindow) {
+        if (IsWindow(playing))
+            MCIWndStop(playing);
+        playing = nullptr;
+    }
+
+    bool started = false;
+    if (mciWindow) {
+        const DWORD now = deviceMode();
+        if (now == kModeNotReady) {
+            showMessage(self, MB_OK, "Can't connect to the server");
+            return;
+        }
+        length = deviceLength();
+        if (now == kModePlaying) {
+            if (mode == kModePlaying)
+                pause();
+            return;
+        }
+        if (streamed())
+            showBusyImage(kBusyCountdown);
+        stopSeen = false;
+        if (from || to) {
+            MCIWndSeek(mciWindow, from);
+            started = MCIWndPlayTo(mciWindow, to) == 0 && !stopSeen;
+        } else {
+            started = MCIWndPlay(mciWindow) == 0 && !stopSeen;
+        }
+        if (started && deviceLength() != length) {
+            // The stream learned its length: start again against it.
+            MCIWndStop(mciWindow);
+            length = deviceLength();
+            stopSeen = false;
+            started = startPlayback(from, to);
+        }
+    } else {
+        if (streamed()) {
+            busy = true;
+            showBusyImage(kBusyCountdown);
+        }
+        openDevice();
+        if (mciWindow && deviceMode() == kModeNotReady) {
+            setPlayImage(library().play);
+            closeDevice();
+            length = 0;
+            busy = false;
+            busyCountdown = 0;
+            mode = kModeStopped;
+            showPlayState(true);
+            return;
+        }
+        if (!mciWindow) {
+            mode = kModeStopped;
+        } else {
+            showPlayState();
+            length = deviceLength();
+            if (length == 0) {
+                setSeekPosition(0);
+                EnableWindow(seekBar, FALSE);
+            }
+            stopSeen = false;
+            started = startPlayback(from, to);
+        }
+    }
+    if (started) {
+        if (mode != kModePlaying)
+            mode = kModeSeeking;
+        playing = mciWindow;
+    }
+    busy = false;
+    if (!started && mciWindow) {
+        mode = kModeStopped;
+        showPlayState(true);
+    }
+}
+
+void AudioControl::pause()
+{
+    if (mciWindow && deviceMode() != kModeNotReady && mode == kModePlaying)
+        MCIWndPause(mciWindow);
+}
+
+void AudioControl::stopDevice()
+{
+    if (mciWindow)
+        MCIWndStop(mciWindow);
+}
+
+void AudioControl::onModeChange(DWORD newMode)
+{
+    if ((styleBits & TQACS_LOOP) && restartsLoop(mode, newMode, devicePosition(), length)) {
+        setSeekPosition(0);
+        MCIWndSeek(mciWindow, 0);
+        if (streamed()) {
+            showBusyImage(kBusyCountdown);
+            busy = true;
+        }
+        MCIWndPlay(mciWindow);
+        busy = false;
+        return;
+    }
+    if (newMode == mode) {
+        showPlayState();
+        return;
+    }
+    // The state follows the device whether or not the host listens.
+    switch (newMode) {
+    case kModeStopped:
+        if (library().playingMci == mciWindow)
+            library().playingMci = nullptr;
+        setPlayImage(library().play);
+        busyCountdown = 0;
+        stopSeen = true;
+        setStatusText("");
+        break;
+    case kModePlaying: library().playingMci = mciWindow; break;
+    }
+    if (const UINT note = notificationForMode(newMode))
+        notifyHost(note);
+    notifyHost(TQACN_MODE, newMode);
+    mode = newMode;
+    showPlayState();
+}
+
+void AudioControl::onPositionChange(DWORD pos)
+{
+    if (GetCapture())
+        return;
+    showTimelineUrl(pos);
+    position = pos;
+    if (length == 0 && mciWindow) {
+        length = deviceLength();
+        notifyHost(TQACN_LENGTH, length);
+        if (length == 0) {
+            setSeekPosition(0);
+            EnableWindow(seekBar, FALSE);
+        }
+    }
+    setStatusText(formatTimeText(pos));
+    if (length)
+        setSeekPosition(seekValueOf(pos, length));
+    notifyHost(TQACN_POSITION, pos);
+}
+
+void AudioControl::onError()
+{
+    mode = kModeStopped;
+    closeDevice();
+    showPlayState(true);
+}
+
+void AudioControl::onSeekScroll(WPARAM wParam)
+{
+    const SeekCode code = seekCodeOf(LOWORD(wParam));
+    const SeekBar bar{static_cast<std::int32_t>(SendMessageA(seekBar, TBM_GETRANGEMIN, 0, 0)),
+                      static_cast<std::int32_t>(SendMessageA(seekBar, TBM_GETRANGEMAX, 0, 0)),
+                      static_cast<std::int32_t>(SendMessageA(seekBar, TBM_GETPOS, 0, 0)),
+                      static_cast<std::int32_t>(SendMessageA(seekBar, TBM_GETLINESIZE, 0, 0)),
+                      static_cast<std::int32_t>(SendMessageA(seekBar, TBM_GETPAGESIZE, 0, 0))};
+    const auto value = static_cast<DWORD>(seekValueFor(code, bar, static_cast<short>(HIWORD(wParam))));
+    if (code == SeekCode::ThumbTrack) {
+        if (length) {
+            position = positionOfSeekValue(value, length);
+            setStatusText(formatTimeText(position));
+        } else {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d%%", static_cast<int>(value * 100 / kSeekRange));
+            setStatusText(text);
+        }
+        return;
+    }
+    if (code != SeekCode::PageUp && code != SeekCode::PageDown && code != SeekCode::ThumbPosition)
+        return;
+    if (length) {
+        position = positionOfSeekValue(value, length);
+        setSeekPosition(seekValueOf(position, length));
+    }
+    if (!mciWindow) {
+        setStatusText("");
+        return;
+    }
+    const DWORD now = deviceMode();
+    if (now == kModePlaying || now == kModeSeeking) {
+        if (streamed()) {
+            MCIWndPause(mciWindow);
+            showBusyImage(kBusyCountdown);
+            busy = true;
+        }
+        MCIWndSeek(mciWindow, position);
+        MCIWndPlayTo(mciWindow, length);
+        busy = false;
+    } else {
+        MCIWndSeek(mciWindow, position);
+    }
+}
+
+void AudioControl::volumeStep(bool up)
+{
+    DWORD volume = 0;
+    waveOutGetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), &volume);
+    volume = volumeStepped(volume, up);
+    waveOutSetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), volume);
+    setStatusText(volumeText(volume));
+}
+
+void AudioControl::onVolumeScroll(WPARAM wParam)
+{
+    if (LOWORD(wParam) != SB_THUMBPOSITION)
+        return;
+    const int at = static_cast<short>(HIWORD(wParam));
+    if (at > volumeRest)
+        volumeStep(false);
+    else if (at < volumeRest)
+        volumeStep(true);
+    SendMessageA(upDown, kUpDownSetPos, 0, volumeRest);
+}
+
+// Everything the control owns goes here, however the window ends.
+void AudioControl::teardown()
+{
+    hideToolTip();
+    KillTimer(self, kControlTimer);
+    for (int i = 0; i < 3; ++i) {
+        HWND b = i == 0 ? playButton : i == 1 ? stopButton : optionsButton;
+        if (b && buttonProcs[i])
+            SetWindowLongPtrA(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonProcs[i]));
+    }
+    if (seekBar && seekBarProc)
+        SetWindowLongPtrA(seekBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(seekBarProc));
+    if (mciWindow) {
+        const DWORD now = deviceMode();
+        if (now != kModeStopped && now != kModeNotReady)
+            MCIWndStop(mciWindow);
+    }
+    closeDevice();
+    deleteTempMetafile();
+}
+
+LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (closing)
+        return DefWindowProcA(self, message, wParam, lParam);
+    switch (message) {
+    case WM_SETTEXT:
+        stopDevice();
+        DefWindowProcA(self, message, wParam, lParam);
+        openMetafile(reinterpret_cast<const char*>(lParam));
+        return 1;
+    case TQAC_SET_STATUS_WINDOW:
+        statusWindow = reinterpret_cast<HWND>(lParam);
+        if (mciWindow && statusWindow)
+            sendPrivate(MCI_SC_SET_STATUS_WINDOW, statusWindow);
+        return 0;
+    case TQAC_SET_URL_WINDOW:
+        urlWindow = reinterpret_cast<HWND>(lParam);
+        if (mciWindow && urlWindow)
+            sendPrivate(MCI_SC_SET_URL_WINDOW, urlWindow);
+        return 0;
+    case TQAC_STOP: stopDevice(); return 0;
+    case TQAC_PLAY: {
+        // No range given reads as {0, 0}.
+        const auto* range = reinterpret_cast<const DWORD*>(lParam);
+        play(range ? range[0] : 0, range ? range[1] : 0);
+        return 0;
+    }
+    case TQAC_PAUSE: pause(); return 0;
+    case TQAC_SET_VOLUME:
+        waveOutSetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)),
+                         volumeOfPercent(static_cast<LONG>(lParam)));
+        return 0;
+    case TQAC_GET_MODE: return mode;
+    case TQAC_GET_LENGTH: return length;
+    case TQAC_GET_POSITION: return position;
+    case TQAC_GET_BANDWIDTH: return readBandwidthSetting("14400");
+    case TQAC_SET_BANDWIDTH: {
+        char text[24];
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(lParam));
+        WriteProfileStringA("mcistream", "bandwidth", text);
+        return 0;
+    }
+    case TQAC_CLOSE:
+        stopDevice();
+        PostMessageA(self, TQAC_CLOSE_DEVICE, 0, 0);
+        return 0;
+    case TQAC_CLOSE_DEVICE:
+        if (mciWindow)
+            MCIWndClose(mciWindow);
+        PostMessageA(self, TQAC_DESTROY, 0, 0);
+        return 0;
+    case TQAC_DESTROY:
+        if (mciWindow) {
+            if (library().playingMci == mciWindow)
+                library().playingMci = nullptr;
+            MCIWndDestroy(mciWindow);
+        }
+        mciWindow = nullptr;
+        DestroyWindow(self);
+        return 0;
+    case MCIWNDM_NOTIFYMODE:
+        onModeChange(static_cast<DWORD>(lParam));
+        onTimer();
+        return 0;
+    case MCIWNDM_NOTIFYPOS:
+        onPositionChange(static_cast<DWORD>(lParam));
+        onTimer();
+        return 0;
+    case MCIWNDM_NOTIFYMEDIA: return 0;
+    case MCIWNDM_NOTIFYERROR: onError(); return 0;
+    case WM_TIMER:
+        if (wParam == kControlTimer) {
+            // The MCI window may report positions only: follow its mode here.
+            if (mciWindow) {
+                const DWORD now = deviceMode();
+                if (now != mode)
+                    onModeChange(now);
+            }
+            onTimer();
+        }
+        return 0;
+    case WM_PAINT: paint(); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK: return 0;
+    case WM_GETDLGCODE: return 4;
+    case WM_SIZE:
+        layoutControls();
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = {buttonsWidth, 28};
+        if (!(styleBits & TQACS_SEEKBAR))
+            info->ptMaxTrackSize = {buttonsWidth, 28};
+        return 0;
+    }
+    case WM_HSCROLL:
+        if (reinterpret_cast<HWND>(lParam) == seekBar)
+            onSeekScroll(wParam);
+        return 0;
+    case WM_VSCROLL:
+        if (reinterpret_cast<HWND>(lParam) == upDown)
+            onVolumeScroll(wParam);
+        return 0;
+    case WM_COMMAND: onCommand(LOWORD(wParam)); return 0;
+    case WM_RBUTTONDOWN: {
+        hideToolTip();
+        HMENU menu = LoadMenuA(library().module, MAKEINTRESOURCEA(IDM_CONTEXT));
+        if (menu) {
+            POINT p;
+            GetCursorPos(&p);
+            TrackPopupMenu(GetSubMenu(menu, 0), TPM_LEFTBUTTON, p.x, p.y, 0, self, nullptr);
+            DestroyMenu(menu);
+        }
+        return 1;
+    }
+    case WM_INITMENU: {
+        const UINT state = metafileKnown() ? MF_ENABLED : MF_GRAYED;
+        EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_CLIP_INFO, MF_BYCOMMAND | state);
+        EnableMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SAVE_LOCATION, MF_BYCOMMAND | state);
+        return 0;
+    }
+    case WM_NOTIFY: {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+        if (static_cast<int>(info->hdr.code) != kNotifyNeedText)
+            return 0;
+        switch (info->hdr.idFrom) {
+        case IDC_UPDOWN: info->lpszText = const_cast<char*>("Playback Volume"); break;
+        case IDC_PLAY: info->lpszText = const_cast<char*>(mode == kModePlaying ? "Pause" : "Play"); break;
+        case IDC_STOP: info->lpszText = const_cast<char*>("Stop"); break;
+        case IDC_OPTIONS: info->lpszText = const_cast<char*>("Options Menu"); break;
+        case 20099: info->lpszText = const_cast<char*>("Seek"); break;
+        default:
+            info->lpszText = MAKEINTRESOURCEA(info->hdr.idFrom + 20000);
+            info->hinst = library().host;
+        }
+        return 0;
+    }
+    case WM_DRAWITEM: drawBitmapButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_CLOSE:
+        ShowWindow(self, SW_HIDE);
+        DestroyWindow(self);
+        return 0;
+    default: return DefWindowProcA(self, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK controlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CREATE) {
+        auto control = std::make_unique<AudioControl>(window);
+        control->tooltipsOn = readTooltipsSetting();
+        control->createChildControls();
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(control.get()));
+        AudioControl* c = control.release();
+        c->layoutControls();
+        SetTimer(window, kControlTimer, kControlTimerMs, nullptr);
+        RECT client;
+        GetClientRect(window, &client);
+        SetWindowPos(window, nullptr, 0, 0, client.right, kControlHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        c->layoutControls();
+        return 0;
+    }
+    AudioControl* c = objectOf(window);
+    if (message == WM_DESTROY) {
+        if (c) {
+            c->closing = true;
+            c->teardown();
+            SetWindowLongPtrA(window, 0, 0);
+            delete c;
+        }
+        PostMessageA(nullptr, WM_NULL, 0, 0);
+        return 0;
+    }
+    if (!c)
+        return DefWindowProcA(window, message, wParam, lParam);
+    return c->handle(message, wParam, lParam);
+}
+
+}  // namespace tqctl

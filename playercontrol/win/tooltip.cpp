@@ -1,0 +1,324 @@
+// The polled tooltip: one window for the process, shown when the cursor has
+// rested on a tool of this library for the delay, hidden after 4 s or when
+// the cursor leaves. Only windows of the library's own classes are asked for
+// tips: another program's window under the cursor would take the private
+// messages for its own.
+#include "tooltip.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tqctl32.h"
+
+namespace tqctl {
+namespace {
+
+constexpr char kClassName[] = "IsToolTip";
+constexpr char kWindowName[] = "ToolTipText";
+constexpr DWORD kShowLimitMs = 4000;
+constexpr int kBelowCursor = 19;
+constexpr std::size_t kMaxText = 256;
+constexpr COLORREF kLightFrame = 0xB4B4B4;
+
+struct ToolTip {
+    HWND window = nullptr;
+    HWND tool = nullptr;
+    bool shown = false;
+    UINT delay = 400;
+    DWORD shownAt = UINT_MAX;  // 0 after a timeout, UINT_MAX while waiting
+    POINT last{};
+    DWORD movedAt = 0;
+    HFONT font = nullptr;
+    int descent = 0;
+    int averageWidth = 0;
+    COLORREF textColor = 0;
+    HINSTANCE module = nullptr;
+    std::string text;
+    std::mutex lock;
+};
+
+ToolTip& tip()
+{
+    static ToolTip state;
+    return state;
+}
+
+bool hasClass(HWND window, const char* name)
+{
+    char cls[64];
+    return window && GetClassNameA(window, cls, sizeof cls) && lstrcmpiA(cls, name) == 0;
+}
+
+// The library's tools: its controls, their children and its up-down class.
+bool isOwnTool(HWND window)
+{
+    return hasClass(window, TQAC_UPDOWN_CLASS_NAME) || hasClass(window, TQAC_CLASS_NAME) ||
+           hasClass(GetParent(window), TQAC_CLASS_NAME);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t cut = text.find('\n', from);
+        out.push_back(text.substr(from, cut - from));
+        if (cut == std::string::npos)
+            return out;
+        from = cut + 1;
+    }
+}
+
+HWND topLevelOf(HWND window)
+{
+    HWND w = window;
+    while (GetWindowLongPtrA(w, GWL_STYLE) & WS_CHILD) {
+        HWND parent = GetParent(w);
+        if (!parent)
+            break;
+        w = parent;
+    }
+    return w;
+}
+
+bool ownThread(HWND window)
+{
+    return GetWindowThreadProcessId(window, nullptr) == GetWindowThreadProcessId(tip().window, nullptr);
+}
+
+void resizeForText(ToolTip& t)
+{
+    HDC dc = GetDC(t.window);
+    HGDIOBJ old = SelectObject(dc, t.font);
+    int width = 0, height = t.descent + 1;
+    for (const std::string& line : lines(t.text)) {
+        SIZE s{};
+        GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &s);
+        width = std::max<int>(width, s.cx);
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        height += tm.tmHeight;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(t.window, dc);
+    SetWindowPos(t.window, nullptr, 0, 0, width + 2 * t.averageWidth, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void paint(ToolTip& t)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(t.window, &ps);
+    RECT r;
+    GetClientRect(t.window, &r);
+    --r.right;
+    --r.bottom;
+    HPEN light = CreatePen(PS_SOLID, 1, kLightFrame);
+    HGDIOBJ old = SelectObject(dc, light);
+    MoveToEx(dc, r.left, r.bottom, nullptr);
+    LineTo(dc, r.left, r.top);
+    LineTo(dc, r.right, r.top);
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    LineTo(dc, r.right, r.bottom);
+    LineTo(dc, r.left, r.bottom);
+    SelectObject(dc, old);
+    DeleteObject(light);
+
+    HGDIOBJ oldFont = SelectObject(dc, t.font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, t.textColor);
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    int y = t.descent / 2;
+    for (const std::string& line : lines(t.text)) {
+        TextOutA(dc, t.averageWidth, y, line.c_str(), static_cast<int>(line.size()));
+        y += tm.tmHeight;
+    }
+    SelectObject(dc, oldFont);
+    EndPaint(t.window, &ps);
+}
+
+LRESULT CALLBACK toolTipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ToolTip& t = tip();
+    switch (message) {
+    case WM_SETTEXT:
+        t.text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        if (t.text.size() > kMaxText)
+            t.text.resize(kMaxText);
+        resizeForText(t);
+        InvalidateRect(window, nullptr, TRUE);
+        return TRUE;
+    case WM_GETTEXT: {
+        const std::size_t n = wParam ? std::min<std::size_t>(t.text.size(), wParam - 1) : 0;
+        if (wParam)
+            lstrcpynA(reinterpret_cast<char*>(lParam), t.text.c_str(), static_cast<int>(n + 1));
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(t.text.size());
+    case WM_PAINT: paint(t); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void showTip(ToolTip& t, HWND tool, POINT cursor)
+{
+    if (t.shown || !ownThread(tool) || GetCapture())
+        return;
+    HWND top = topLevelOf(tool);
+    if (top == tool || top != GetActiveWindow() || IsIconic(top) || !IsWindowVisible(tool))
+        return;
+    POINT client = cursor;
+    ScreenToClient(tool, &client);
+    const auto* text = reinterpret_cast<const char*>(SendMessageA(tool, kToolGetText, 0, reinterpret_cast<LPARAM>(&client)));
+    if (!text || !*text)
+        return;
+    SetWindowTextA(t.window, text);
+    RECT r;
+    GetWindowRect(t.window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = cursor.x, y = cursor.y + kBelowCursor;
+    if (x + w > GetSystemMetrics(SM_CXSCREEN))
+        x -= w;
+    if (y + h > GetSystemMetrics(SM_CYSCREEN))
+        y -= h + kBelowCursor;
+    SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top));
+    SetWindowPos(t.window, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    t.tool = tool;
+    t.shown = true;
+    t.shownAt = GetTickCount();
+}
+
+void hide(ToolTip& t)
+{
+    if (!t.shown)
+        return;
+    t.shown = false;
+    SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, 0);
+    ShowWindow(t.window, SW_HIDE);
+    UpdateWindow(t.window);
+    GdiFlush();
+}
+
+HWND deepestWindowAt(POINT cursor)
+{
+    HWND w = WindowFromPoint(cursor);
+    if (!w)
+        return nullptr;
+    POINT client = cursor;
+    ScreenToClient(w, &client);
+    HWND child = ChildWindowFromPointEx(w, client, CWP_SKIPINVISIBLE);
+    return child ? child : w;
+}
+
+}  // namespace
+
+bool initToolTips(UINT delay, HINSTANCE module)
+{
+    ToolTip& t = tip();
+    t.delay = delay;
+    t.module = module;
+    WNDCLASSA wc{};
+    wc.style = CS_SAVEBITS;
+    wc.lpfnWndProc = toolTipProc;
+    wc.hInstance = module;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
+    wc.lpszClassName = kClassName;
+    RegisterClassA(&wc);
+    NONCLIENTMETRICSA metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    t.font = CreateFontIndirectA(&metrics.lfStatusFont);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, t.font ? t.font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    t.descent = tm.tmDescent;
+    t.averageWidth = tm.tmAveCharWidth;
+    t.textColor = GetSysColor(COLOR_INFOTEXT);
+    t.window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS,
+                               10, 10, 100, 100, nullptr, nullptr, module, nullptr);
+    return t.window != nullptr;
+}
+
+void freeToolTips()
+{
+    ToolTip& t = tip();
+    std::lock_guard guard(t.lock);
+    if (t.window)
+        DestroyWindow(t.window);
+    if (t.font)
+        DeleteObject(t.font);
+    UnregisterClassA(kClassName, t.module);
+    t.window = nullptr;
+    t.font = nullptr;
+}
+
+HWND toolTipWindow()
+{
+    return tip().window;
+}
+
+void hideToolTip()
+{
+    ToolTip& t = tip();
+    if (t.window)
+        hide(t);
+}
+
+void pollToolTip(DWORD tick, HWND)
+{
+    ToolTip& t = tip();
+    if (!t.window)
+        return;
+    POINT cursor;
+    if (!GetCursorPos(&cursor))
+        return;
+    HWND under = deepestWindowAt(cursor);
+    const bool moved = cursor.x != t.last.x || cursor.y != t.last.y;
+
+    if (t.shown || t.shownAt == 0) {
+        if (under != t.tool) {
+            hide(t);
+            t.shownAt = UINT_MAX;
+            t.tool = nullptr;
+            return;
+        }
+        if (t.shown && tick - t.shownAt > kShowLimitMs) {
+            hide(t);
+            t.shownAt = 0;
+            return;
+        }
+        if (!moved || !t.shown || !under || !ownThread(under) || !isOwnTool(under))
+            return;
+        std::lock_guard guard(t.lock);
+        POINT both[2] = {t.last, cursor};
+        ScreenToClient(under, &both[0]);
+        ScreenToClient(under, &both[1]);
+        if (SendMessageA(under, kToolMoved, 0, reinterpret_cast<LPARAM>(both))) {
+            t.last = cursor;
+            hide(t);
+            showTip(t, under, cursor);
+        }
+        return;
+    }
+
+    if (!under || !ownThread(under))
+        return;
+    std::lock_guard guard(t.lock);
+    if (!moved) {
+        if (tick - t.movedAt >= t.delay && !GetCapture() && isOwnTool(under))
+            showTip(t, under, cursor);
+    } else {
+        t.last = cursor;
+        t.movedAt = tick;
+    }
+}
+
+}  // namespace tqctl
