@@ -458,8 +458,13 @@ void AudioControl::onPositionChange(DWORD pos)
     notifyHost(TQACN_POSITION, pos);
 }
 
-void AudioControl::onError()
+void AudioControl::onError(DWORD error)
 {
+    // The MCI window also reports what happens while it opens (its own
+    // state before a device exists) and optional commands an audio device
+    // does not have; neither is a failure of the open device.
+    if (opening || error == MCIERR_UNSUPPORTED_FUNCTION)
+        return;
     mode = kModeStopped;
     closeDevice();
     showPlayState(true);
@@ -621,7 +626,7 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         onTimer();
         return 0;
     case MCIWNDM_NOTIFYMEDIA: return 0;
-    case MCIWNDM_NOTIFYERROR: onError(); return 0;
+    case MCIWNDM_NOTIFYERROR: onError(static_cast<DWORD>(lParam)); return 0;
     case WM_TIMER:
         if (wParam == kControlTimer) {
             // The MCI window may report positions only: follow its mode here.

@@ -33,7 +33,7 @@ public:
     void stopDevice();
     void onModeChange(DWORD newMode);
     void onPositionChange(DWORD position);
-    void onError();
+    void onError(DWORD error);
     void onSeekScroll(WPARAM wParam);
     void onVolumeScroll(WPARAM wParam);
     void volumeStep(bool up);
@@ -58,6 +58,7 @@ public:
     void loadTimeline(const std::string& path);
     void showTimelineUrl(DWORD position);
     void openDevice();
+    void openDeviceWindow();
     void afterDeviceOpen();
     void sendPrivate(UINT command, HWND window) const;
     void onCommand(WPARAM id);
@@ -88,6 +89,7 @@ public:
     bool tooltipsOn = true;
     bool syncMultimedia = true;
     bool closing = false;
+    bool opening = false;  // while openDevice runs
     WNDPROC buttonProcs[3] = {};
     WNDPROC seekBarProc = nullptr;
 };

@@ -481,6 +481,20 @@ void AudioControl::showTimelineUrl(DWORD pos)
 
 void AudioControl::openDevice()
 {
+    opening = true;
+    openDeviceWindow();
+    opening = false;
+    if (!mciWindow) {
+        mode = kModeNotReady;
+        checkSystemLibraries(self);
+        setStatusText("Failed to contact Castpoint...");
+        return;
+    }
+    afterDeviceOpen();
+}
+
+void AudioControl::openDeviceWindow()
+{
     const HINSTANCE host = library().host;
     if (!streamed()) {
         setStatusText("Playing local file...");
@@ -505,13 +519,6 @@ void AudioControl::openDevice()
         MCIWndDestroy(mciWindow);
         mciWindow = nullptr;
     }
-    if (!mciWindow) {
-        mode = kModeNotReady;
-        checkSystemLibraries(self);
-        setStatusText("Failed to contact Castpoint...");
-        return;
-    }
-    afterDeviceOpen();
 }
 
 void AudioControl::afterDeviceOpen()

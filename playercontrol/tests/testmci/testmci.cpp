@@ -4,8 +4,8 @@
 // in ms comes from the opened file's [Test] "Length" (default 3000), so a
 // test metafile chooses it; [Test] "FailPlay"=1 makes play fail.
 #include <windows.h>
-#include <mmddk.h>
 #include <mmsystem.h>
+#include <mmddk.h>
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,241 @@
+// The window tests' fixture (see controlfixture.h).
+#include "controlfixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tqctl32.h"
+
+namespace tqtest {
+namespace {
+
+constexpr char kMciKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI";
+constexpr char kExtensionsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
+
+std::string moduleFolder()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string p(path, n);
+    return p.substr(0, p.rfind('\\') + 1);
+}
+
+std::string testName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
+}
+
+}  // namespace
+
+ATOM registeredAtom()
+{
+    static const ATOM atom = RegisterTQaudioControl(GetModuleHandleA(nullptr));
+    return atom;
+}
+
+TestDriverInstall::TestDriverInstall()
+{
+    const std::string driver = moduleFolder() + "tqtestmci.dll";
+    set(kMciKey, TQAC_STREAM_DEVICE, driver);
+    set(kMciKey, TQAC_TQAF_DEVICE, driver);
+    set(kExtensionsKey, "scm", TQAC_STREAM_DEVICE);
+    set(kExtensionsKey, "tqa", TQAC_TQAF_DEVICE);
+    set(kExtensionsKey, "wav", "waveaudio");
+}
+
+TestDriverInstall::~TestDriverInstall()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            continue;
+        if (it->existed)
+            RegSetValueExA(key, it->name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(it->value.c_str()),
+                           static_cast<DWORD>(it->value.size() + 1));
+        else
+            RegDeleteValueA(key, it->name.c_str());
+        RegCloseKey(key);
+    }
+}
+
+void TestDriverInstall::set(const char* keyName, const char* name, const std::string& value)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    char old[MAX_PATH] = {};
+    DWORD size = sizeof old - 1, type = 0;
+    const bool existed = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    saved_.push_back({keyName, name, existed ? old : "", existed});
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+}
+
+DriverLog::DriverLog() : path_(tempPath("tqtestmci-" + testName() + ".log"))
+{
+    DeleteFileA(path_.c_str());
+    SetEnvironmentVariableA("TQTESTMCI_LOG", path_.c_str());
+}
+
+DriverLog::~DriverLog()
+{
+    SetEnvironmentVariableA("TQTESTMCI_LOG", nullptr);
+    DeleteFileA(path_.c_str());
+}
+
+std::vector<std::string> DriverLog::lines() const
+{
+    std::vector<std::string> out;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> DriverLog::matching(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines())
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+Host::Host(int x, int y, int width)
+{
+    registeredAtom();
+    static const ATOM hostClass = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        wc.lpszClassName = "TqTestHost";
+        return RegisterClassA(&wc);
+    }();
+    (void)hostClass;
+    window_ = CreateWindowExA(0, "TqTestHost", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, width, 120, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), this);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    url_ = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 60, 300, 16, window_, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(window_);
+    SetActiveWindow(window_);
+    pumpFor(20);
+}
+
+Host::~Host()
+{
+    if (IsWindow(window_)) {
+        SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    pumpFor(10);
+}
+
+HWND Host::createControl(DWORD style, int width, bool withStatus)
+{
+    HWND control = CreateWindowExA(0, TQAC_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | style, 0, 0, width, 29, window_,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (control && withStatus) {
+        SendMessageA(control, TQAC_SET_STATUS_WINDOW, 0, reinterpret_cast<LPARAM>(window_));
+        SendMessageA(control, TQAC_SET_URL_WINDOW, 0, reinterpret_cast<LPARAM>(url_));
+    }
+    return control;
+}
+
+int Host::count(UINT note) const
+{
+    int n = 0;
+    for (const auto& [message, value] : notes)
+        n += message == note;
+    return n;
+}
+
+std::string Host::statusText() const
+{
+    return texts.empty() ? "" : texts.back();
+}
+
+LRESULT CALLBACK Host::proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* host = reinterpret_cast<Host*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (host && message >= TQACN_STOPPED && message <= TQACN_MODE) {
+        host->notes.emplace_back(message, lParam);
+        return 0;
+    }
+    if (host && message == WM_SETTEXT)
+        host->texts.emplace_back(lParam ? reinterpret_cast<const char*>(lParam) : "");
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (static_cast<int>(GetTickCount() - start) >= timeoutMs)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void pumpFor(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+std::string tempPath(const std::string& name)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + name;
+}
+
+std::string writeFile(const std::string& name, const std::string& content)
+{
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+int tempCopyCount()
+{
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(tempPath("XFZ*.scm").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    int n = 0;
+    do
+        ++n;
+    while (FindNextFileA(find, &data));
+    FindClose(find);
+    return n;
+}
+
+HWND child(HWND control, int id)
+{
+    return GetDlgItem(control, id);
+}
+
+std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay)
+{
+    std::ostringstream text;
+    text << "[Server]\r\naddress=127.0.0.1\r\n[Source]\r\ndefault=clip.tqa\r\n[Test]\r\nLength=" << lengthMs
+         << "\r\nFailPlay=" << (failPlay ? 1 : 0) << "\r\n";
+    return writeFile(name, text.str());
+}
+
+}  // namespace tqtest

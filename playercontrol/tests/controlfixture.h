@@ -1,0 +1,91 @@
+// What the control's window tests share: the test MCI driver installed in
+// the prefix's MCI registry and its command log, a host window that takes
+// the control's notifications and texts, metafiles in the temporary folder,
+// and bounded message pumping.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tqtest {
+
+// Registers the control classes once per process; the atom of that call.
+ATOM registeredAtom();
+
+// Installs the test driver as the streaming and packetized-file device
+// types (and their extensions) for the life of the object, then restores.
+class TestDriverInstall {
+public:
+    TestDriverInstall();
+    ~TestDriverInstall();
+    TestDriverInstall(const TestDriverInstall&) = delete;
+    TestDriverInstall& operator=(const TestDriverInstall&) = delete;
+
+private:
+    struct Saved {
+        std::string key, name, value;
+        bool existed;
+    };
+    void set(const char* key, const char* name, const std::string& value);
+    std::vector<Saved> saved_;
+};
+
+// The driver's command log of this test.
+class DriverLog {
+public:
+    DriverLog();
+    ~DriverLog();
+    std::vector<std::string> lines() const;
+    // Lines starting with `prefix`.
+    std::vector<std::string> matching(const std::string& prefix) const;
+    bool has(const std::string& prefix) const { return !matching(prefix).empty(); }
+
+private:
+    std::string path_;
+};
+
+// A top-level window that is the control's status window.
+class Host {
+public:
+    explicit Host(int x = 50, int y = 50, int width = 500);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    HWND window() const { return window_; }
+    HWND urlWindow() const { return url_; }
+    HWND createControl(DWORD style, int width = 400, bool withStatus = true);
+
+    std::vector<std::pair<UINT, LPARAM>> notes;  // notifications in order
+    std::vector<std::string> texts;              // status texts in order
+    int count(UINT note) const;
+    std::string statusText() const;
+
+private:
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND window_ = nullptr;
+    HWND url_ = nullptr;
+};
+
+// Pumps messages until `done` holds or `timeoutMs` passed; whether it held.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
+void pumpFor(int ms);
+
+// A file in the temporary folder (removed by the caller or left for the
+// next run to overwrite).
+std::string tempPath(const std::string& name);
+std::string writeFile(const std::string& name, const std::string& content);
+// Temporary metafile copies the control has made (XFZ*.scm).
+int tempCopyCount();
+
+// Child windows of the control by id.
+HWND child(HWND control, int id);
+
+// The test's metafile for the stand-in server: clip length in ms.
+std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay = false);
+
+}  // namespace tqtest
