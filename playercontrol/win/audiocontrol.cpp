@@ -287,20 +287,24 @@ void AudioControl::closeDevice()
     mciWindow = nullptr;
 }
 
-// Seek and play the range, or from the seek bar's place; false when the
-// command failed or the device stopped while it ran.
+// Seek (when asked) and play to `to` (0: to the end); false when a command
+// failed, the device stopped while it ran, or an error notice closed it.
+bool AudioControl::sendPlay(DWORD from, DWORD to, bool seek)
+{
+    if (seek)
+        MCIWndSeek(mciWindow, from);
+    if (!mciWindow)
+        return false;
+    const LONG result = to ? MCIWndPlayTo(mciWindow, to) : MCIWndPlay(mciWindow);
+    return result == 0 && !stopSeen && mciWindow;
+}
+
+// Play the range, or from the seek bar's place.
 bool AudioControl::startPlayback(DWORD from, DWORD to)
 {
-    LONG result;
-    if (from || to) {
-        MCIWndSeek(mciWindow, from);
-        result = MCIWndPlayTo(mciWindow, to);
-    } else {
-        position = positionOfSeekValue(static_cast<DWORD>(SendMessageA(seekBar, TBM_GETPOS, 0, 0)), length);
-        MCIWndSeek(mciWindow, position);
-        result = MCIWndPlay(mciWindow);
-    }
-    return result == 0 && !stopSeen;
+    if (!(from || to))
+        from = position = positionOfSeekValue(static_cast<DWORD>(SendMessageA(seekBar, TBM_GETPOS, 0, 0)), length);
+    return sendPlay(from, to, true);
 }
 
 void AudioControl::play(DWORD from, DWORD to)
@@ -336,12 +340,7 @@ void AudioControl::play(DWORD from, DWORD to)
         if (streamed())
             showBusyImage(kBusyCountdown);
         stopSeen = false;
-        if (from || to) {
-            MCIWndSeek(mciWindow, from);
-            started = MCIWndPlayTo(mciWindow, to) == 0 && !stopSeen;
-        } else {
-            started = MCIWndPlay(mciWindow) == 0 && !stopSeen;
-        }
+        started = sendPlay(from, to, from || to);
         if (started && deviceLength() != length) {
             // The stream learned its length: start again against it.
             MCIWndStop(mciWindow);

@@ -49,6 +49,7 @@ public:
     DWORD deviceLength() const;
     DWORD devicePosition() const;
     bool startPlayback(DWORD from, DWORD to);
+    bool sendPlay(DWORD from, DWORD to, bool seek);
     void teardown();
 
     // Metafile and MCI layer (controlmci.cpp).

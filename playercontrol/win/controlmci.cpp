@@ -394,6 +394,7 @@ void AudioControl::openMetafile(const char* path)
     }
     // A new metafile replaces the last copy, open or not.
     deleteTempMetafile();
+    metafile.clear();
     localClip.clear();
     timeline.clear();
     lastUrl.clear();
