@@ -89,6 +89,11 @@ DriverLog::~DriverLog()
     DeleteFileA(path_.c_str());
 }
 
+void DriverLog::clear() const
+{
+    DeleteFileA(path_.c_str());
+}
+
 std::vector<std::string> DriverLog::lines() const
 {
     std::vector<std::string> out;

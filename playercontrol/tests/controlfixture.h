@@ -43,6 +43,7 @@ public:
     // Lines starting with `prefix`.
     std::vector<std::string> matching(const std::string& prefix) const;
     bool has(const std::string& prefix) const { return !matching(prefix).empty(); }
+    void clear() const;
 
 private:
     std::string path_;

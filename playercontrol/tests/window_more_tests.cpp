@@ -1,0 +1,337 @@
+// The control's tooltips under a real cursor, the drawing of its bitmap
+// buttons, and local clips chosen from a metafile.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "controlfixture.h"
+#include "dialogwatcher.h"
+#include "tqctl32.h"
+
+namespace tqtest {
+namespace {
+
+constexpr int kSeekBar = 99, kPlay = 101, kStop = 102, kOptions = 103;
+constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
+
+HWND tipWindow()
+{
+    return FindWindowA("IsToolTip", nullptr);
+}
+
+std::string tipText()
+{
+    char text[300] = {};
+    GetWindowTextA(tipWindow(), text, sizeof text);
+    return text;
+}
+
+bool tipShown()
+{
+    return tipWindow() && IsWindowVisible(tipWindow());
+}
+
+POINT centreOf(HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void moveCursor(POINT p)
+{
+    SetCursorPos(p.x, p.y);
+}
+
+// A window of another class that would answer the tool messages.
+struct Foreign {
+    static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        if (m == 1129 || m == 1130) {
+            ++asked();
+            return reinterpret_cast<LRESULT>("Foreign");
+        }
+        return DefWindowProcA(w, m, wp, lp);
+    }
+    static int& asked()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+TEST(ToolTip, RestShowsTimeoutHidesAndOnlyOwnWindowsAreAsked)
+{
+    Host host(100, 100);
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, streamMetafile("tqtest-tip.scm", 1000).c_str());
+    ASSERT_EQ(GetActiveWindow(), host.window());
+    HWND stop = GetDlgItem(control, kStop);
+    moveCursor(centreOf(stop));
+    const DWORD rest = GetTickCount();
+    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    EXPECT_GE(GetTickCount() - rest, 400u - 20) << "after the hover delay";
+    EXPECT_EQ(tipText(), "Stop");
+    RECT tip;
+    GetWindowRect(tipWindow(), &tip);
+    EXPECT_EQ(tip.top, centreOf(stop).y + 19) << "19 pixels below the cursor";
+
+    ASSERT_TRUE(pumpUntil([] { return !tipShown(); }, 5000));
+    EXPECT_GE(GetTickCount() - rest, 4000u) << "hidden after 4 s";
+    pumpFor(700);
+    EXPECT_FALSE(tipShown()) << "not again until the cursor leaves";
+
+    moveCursor(centreOf(GetDlgItem(control, kSeekBar)));
+    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    EXPECT_EQ(tipText(), "Seek position in a clip");
+    moveCursor(centreOf(GetDlgItem(control, kPlay)));
+    ASSERT_TRUE(pumpUntil([] { return tipShown() && tipText() == "Play"; }, 2000));
+    SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_FALSE(tipShown()) << "a click hides it at once";
+    SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    pumpFor(50);
+
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Foreign::proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TqForeign";
+    RegisterClassA(&wc);
+    HWND foreign = CreateWindowExA(0, "TqForeign", "", WS_CHILD | WS_VISIBLE, 300, 40, 60, 30, host.window(), nullptr,
+                                   wc.hInstance, nullptr);
+    moveCursor(centreOf(foreign));
+    pumpFor(900);
+    EXPECT_EQ(Foreign::asked(), 0) << "a window of another class is never sent the tool messages";
+    EXPECT_FALSE(tipShown());
+}
+
+TEST(ToolTip, NearTheRightEdgeItOpensToTheLeft)
+{
+    Host host(GetSystemMetrics(SM_CXSCREEN) - 160, 100, 160);
+    HWND control = host.createControl(TQACS_STOP | TQACS_OPTIONS, 108);
+    HWND options = GetDlgItem(control, kOptions);
+    const POINT at = centreOf(options);
+    moveCursor(at);
+    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    EXPECT_EQ(tipText(), "Options Menu");
+    RECT tip;
+    GetWindowRect(tipWindow(), &tip);
+    EXPECT_LE(tip.right, at.x + 1);
+    EXPECT_LE(tip.right, GetSystemMetrics(SM_CXSCREEN));
+}
+
+// The pixels the control draws for a button, through its WM_DRAWITEM.
+class ButtonImage {
+public:
+    ButtonImage(HWND control, int id, UINT action, UINT state)
+    {
+        dc_ = CreateCompatibleDC(nullptr);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+        DRAWITEMSTRUCT item{ODT_BUTTON, static_cast<UINT>(id), 0, action, state, GetDlgItem(control, id), dc_,
+                            {0, 0, kW, kH}, 0};
+        SendMessageA(control, WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&item));
+        GdiFlush();
+    }
+    ~ButtonImage()
+    {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    COLORREF at(int x, int y) const
+    {
+        const std::uint32_t p = bits_[y * kW + x];
+        return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+    }
+    int count(COLORREF c, int inset = 3) const
+    {
+        int n = 0;
+        for (int y = inset; y < kH - inset; ++y)
+            for (int x = inset; x < kW - inset; ++x)
+                n += at(x, y) == c;
+        return n;
+    }
+    // The first pixel of colour c in reading order.
+    POINT first(COLORREF c) const
+    {
+        for (int y = 3; y < kH - 3; ++y)
+            for (int x = 3; x < kW - 3; ++x)
+                if (at(x, y) == c)
+                    return {x, y};
+        return {-1, -1};
+    }
+
+    static constexpr int kW = 36, kH = 28;
+
+private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    std::uint32_t* bits_ = nullptr;
+};
+
+TEST(BitmapButton, EnabledPressedDisabledAndChecked)
+{
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    const COLORREF black = RGB(0, 0, 0), face = GetSysColor(COLOR_BTNFACE), light = GetSysColor(COLOR_BTNHIGHLIGHT),
+                   shadow = GetSysColor(COLOR_BTNSHADOW), frame = GetSysColor(COLOR_WINDOWFRAME);
+    ASSERT_NE(face, light);
+
+    EnableWindow(GetDlgItem(control, kStop), TRUE);
+    const ButtonImage raised(control, kStop, ODA_DRAWENTIRE, 0);
+    EXPECT_EQ(raised.at(0, 0), light) << "raised: highlight top left";
+    EXPECT_EQ(raised.at(35, 27), frame) << "window-frame bottom right";
+    EXPECT_EQ(raised.count(black), 100) << "the 10 x 10 stop square, copied";
+    const POINT up = raised.first(black);
+
+    const ButtonImage pressed(control, kStop, ODA_SELECT, ODS_SELECTED);
+    EXPECT_EQ(pressed.at(0, 0), frame) << "sunken";
+    const POINT down = pressed.first(black);
+    EXPECT_EQ(down.x, up.x + 1);
+    EXPECT_EQ(down.y, up.y + 1);
+    const ButtonImage released(control, kStop, ODA_SELECT, 0);
+    EXPECT_EQ(released.at(0, 0), light);
+
+    EnableWindow(GetDlgItem(control, kStop), FALSE);
+    const ButtonImage disabled(control, kStop, ODA_DRAWENTIRE, ODS_DISABLED);
+    EXPECT_EQ(disabled.count(black), 0) << "embossed, not copied";
+    EXPECT_EQ(disabled.count(shadow, 4), 100) << "the square in the shadow colour";
+    const POINT carved = disabled.first(light);
+    EXPECT_GE(disabled.count(light, 4), 19) << "and its highlight edge one pixel down and right";
+    EXPECT_EQ(disabled.at(up.x + 10, up.y + 10), light);
+    (void)carved;
+
+    EnableWindow(GetDlgItem(control, kStop), TRUE);
+    SendMessageA(GetDlgItem(control, kStop), BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(SendMessageA(GetDlgItem(control, kStop), BM_GETCHECK, 0, 0), BST_CHECKED);
+    const ButtonImage checked(control, kStop, ODA_DRAWENTIRE, 0);
+    EXPECT_EQ(checked.at(0, 0), frame) << "checked draws sunken";
+    // The face around the image becomes the face and highlight checkerboard.
+    const POINT corner = checked.first(black);
+    const int cx = corner.x - 4, cy = corner.y;
+    EXPECT_NE(checked.at(cx, cy), checked.at(cx + 1, cy));
+    EXPECT_EQ(checked.at(cx, cy), checked.at(cx + 1, cy + 1));
+    EXPECT_TRUE(checked.at(cx, cy) == face || checked.at(cx, cy) == light);
+    EXPECT_EQ(checked.count(black), 100) << "the image itself stays";
+}
+
+std::string riffClip(const char* form, bool withName)
+{
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto chunk = [&](const std::string& id, const std::string& data) {
+        return id + le32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+    };
+    // PCM, mono, 8 kHz, 16 bits.
+    const std::string fmt = std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
+    std::string info = withName ? chunk("LIST", "INFO" + chunk("INAM", std::string("Song Name") + '\0')) : "";
+    return chunk("RIFF", std::string(form) + chunk("fmt ", fmt) + chunk("data", std::string(64, '\0')) + info);
+}
+
+class LocalClip : public testing::Test {
+protected:
+    LocalClip()
+    {
+        root_ = tempPath("tqlocal");
+        CreateDirectoryA(root_.c_str(), nullptr);
+        CreateDirectoryA((root_ + "\\meta").c_str(), nullptr);
+        CreateDirectoryA((root_ + "\\audio").c_str(), nullptr);
+        WriteProfileStringA("mcistream", "LocalPlayback", nullptr);
+    }
+
+    // The metafile in tqlocal\meta, its clips in tqlocal\audio.
+    std::string metafile(const std::string& source, const std::string& extra = "")
+    {
+        std::string url = "file:///" + root_ + "\\meta\\clip.scm";
+        url[9] = '|';
+        for (char& c : url)
+            if (c == '\\')
+                c = '/';
+        const std::string text = "[Server]\r\naddress=127.0.0.1\r\n[Transport]\r\nURL=" + url +
+                                 "\r\nLocalMediaRoot=..\\audio\r\n[Source]\r\n" + source + extra;
+        const std::string path = root_ + "\\meta\\clip.scm";
+        writeFile("tqlocal\\meta\\clip.scm", text);
+        return path;
+    }
+    void clip(const std::string& name, const std::string& bytes) { writeFile("tqlocal\\audio\\" + name, bytes); }
+    std::string audio(const std::string& name) const { return root_ + "\\audio\\" + name; }
+
+    TestDriverInstall install;
+    DriverLog log;
+    std::string root_;
+};
+
+TEST_F(LocalClip, PlaysTheChosenFileFollowsItsTimelineAndShowsItsInformation)
+{
+    clip("song.tqa", riffClip("TQAF", true));
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, metafile("default=song.tqa\r\n", "[Timeline]\r\n1=http://one/\r\n").c_str());
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return log.has("play "); }, 3000)) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.matching("open ").front(), "open " + audio("song.tqa"));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            char text[64] = {};
+            GetWindowTextA(host.urlWindow(), text, sizeof text);
+            return std::string(text) == "http://one/";
+        },
+        3000))
+        << "the timeline URL goes to the host's URL window";
+
+    mmtest::dialogWatcher().takeClosed();
+    SendMessageA(control, WM_COMMAND, 40004, 0);
+    const auto closed = mmtest::dialogWatcher().takeClosed();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].caption, "Corvanta Tunedeck");
+    EXPECT_NE(closed[0].text.find(audio("song.tqa")), std::string::npos) << closed[0].text;
+    EXPECT_NE(closed[0].text.find("Song Name"), std::string::npos);
+    EXPECT_NE(closed[0].text.find("PCM"), std::string::npos);
+    EXPECT_NE(closed[0].text.find("<N/A>"), std::string::npos) << "no copyright";
+}
+
+TEST_F(LocalClip, UnsafeOrUnmatchedClipsFallBackToStreaming)
+{
+    clip("song.tqa", riffClip("TQAF", false));
+    clip("wave.tqa", riffClip("WAVE", false));  // WAVE content behind the TQAF extension
+    clip("text.tqa", "[Test]\r\nLength=100\r\n");
+    struct Case {
+        const char* source;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"default=..\\..\\song.tqa\r\n", "a climb out of the media folder"},
+        {"default=\\\\server\\share\\song.tqa\r\n", "a UNC path"},
+        {"default=NUL\r\n", "a device name"},
+        {"default=wave.tqa\r\n", "content and extension disagree"},
+        {"default=text.tqa\r\n", "neither WAVE nor TQAF"},
+        {"default=missing.tqa\r\n", "no such file"},
+    };
+    Host host;
+    for (const Case& c : cases) {
+        HWND control = host.createControl(kAllStyles);
+        SetWindowTextA(control, metafile(c.source).c_str());
+        SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+        ASSERT_TRUE(pumpUntil([&] { return log.has("open "); }, 3000)) << c.why;
+        EXPECT_NE(log.matching("open ").back().find("XFZ"), std::string::npos) << c.why << ": streamed instead";
+        DestroyWindow(control);
+        pumpUntil([&] { return log.has("close"); }, 2000);
+        log.clear();
+    }
+    WriteProfileStringA("mcistream", "LocalPlayback", "1");
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, metafile("default=song.tqa\r\n").c_str());
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return log.has("open "); }, 3000));
+    EXPECT_NE(log.matching("open ").back().find("XFZ"), std::string::npos) << "local playback switched off";
+    WriteProfileStringA("mcistream", "LocalPlayback", nullptr);
+}
+
+}  // namespace
+}  // namespace tqtest
