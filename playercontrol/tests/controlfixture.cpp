@@ -1,6 +1,7 @@
 // The window tests' fixture (see controlfixture.h).
 #include "controlfixture.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -227,6 +228,28 @@ int tempCopyCount()
         ++n;
     while (FindNextFileA(find, &data));
     FindClose(find);
+    return n;
+}
+
+int blackPixels(HWND control, int id)
+{
+    constexpr int w = 36, h = 28;
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::uint32_t* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    DRAWITEMSTRUCT item{ODT_BUTTON, static_cast<UINT>(id), 0, ODA_DRAWENTIRE, 0, GetDlgItem(control, id), dc,
+                        {0, 0, w, h}, 0};
+    SendMessageA(control, WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&item));
+    GdiFlush();
+    int n = 0;
+    for (int i = 3 * w; i < (h - 3) * w; ++i)
+        n += (bits[i] & 0xFFFFFF) == 0 && i % w >= 3 && i % w < w - 3;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
     return n;
 }
 

@@ -83,6 +83,9 @@ std::string writeFile(const std::string& name, const std::string& content);
 // Temporary metafile copies the control has made (XFZ*.scm).
 int tempCopyCount();
 
+// Black pixels of a button as the control draws it (its image's ink).
+int blackPixels(HWND control, int id);
+
 // Child windows of the control by id.
 HWND child(HWND control, int id);
 

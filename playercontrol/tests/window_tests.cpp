@@ -152,6 +152,9 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);
     EXPECT_EQ(modeOf(control), 526u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kStop)));
+    pumpFor(400);
+    EXPECT_EQ(blackPixels(control, kPlay), 72) << "the Pause image (two bars) while playing"
+                                                << testing::PrintToString(host.notes);
 
     click(control, kPlay);  // pauses
     ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_PAUSED) > 0; }, 2000));
@@ -163,6 +166,8 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_NE(plays[1], "play 0 1200") << "resumed, not restarted";
 
     ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, 4000)) << "the end of the clip";
+    pumpFor(200);
+    EXPECT_NE(blackPixels(control, kPlay), 72) << "the Play image again";
     EXPECT_EQ(modeOf(control), 525u);
     EXPECT_GT(host.count(TQACN_POSITION), 0);
     EXPECT_GT(host.count(TQACN_LENGTH), 0);

@@ -236,7 +236,9 @@ void AudioControl::onTimer()
         --repaintCountdown;
         InvalidateRect(self, nullptr, FALSE);
     }
-    if ((mode == kModeSeeking || busy) && streamed())
+    // A mode notice can arrive inside a start: once playing, the Pause
+    // image it showed stays.
+    if ((mode == kModeSeeking || (busy && mode != kModePlaying)) && streamed())
         showBusyImage(6);
     if (tooltipsOn)
         pollToolTip(GetTickCount(), self);
