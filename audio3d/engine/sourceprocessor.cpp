@@ -220,8 +220,15 @@ bool SourceScratch::Reserve(int blockFrames, int planes, bool int16)
 {
     const std::size_t size = int16 ? sizeof(std::int16_t) : sizeof(float);
     const auto b = static_cast<std::size_t>(blockFrames);
-    auto reserve = [size](SampleBuffer& buffer, std::size_t count) {
-        return buffer.size() >= count * size || buffer.AllocSamples(count, size == sizeof(std::int16_t));
+    // Sources already set up keep the old blocks unless the larger ones can be had.
+    auto reserve = [size, int16](SampleBuffer& buffer, std::size_t count) {
+        if (buffer.size() >= count * size)
+            return true;
+        SampleBuffer grown;
+        if (!grown.AllocSamples(count, int16))
+            return false;
+        buffer.Swap(grown);
+        return true;
     };
     return reserve(work, 4 * b + kHistory) && reserve(output, b * static_cast<std::size_t>(planes));
 }
