@@ -38,16 +38,18 @@ namespace {
 
 __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Lane j of the result: the sum of the eight lanes of v[j].
-__m256i sumLanes(const __m256i* v)
+// Lane j of the results: the sums of the four low lanes (taps 0-7) and of
+// the four high lanes (taps 8-15) of v[j].
+void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 {
     const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
     const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
-    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+    *low = _mm256_permute2x128_si256(a, b, 0x20);
+    *high = _mm256_permute2x128_si256(a, b, 0x31);
 }
 
-// Eight outputs per step, each one multiply-add over its 16 taps, split into
-// halves and low bits as the 4-lane form does (the sums keep within 32 bits).
+// Eight outputs per step, each one multiply-add over its 16 taps, summed by
+// half rows so that no sum can overflow.
 // The group's positions are base + d_j in 64-bit lanes: d_j = (j + 1) step +
 // inc (j + 1)(j + 2) / 2 grows by 8 (j + 1) inc from group to group, and the
 // base by d_7; taps and rows are read off them in the lanes.
@@ -57,7 +59,6 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
 {
     const auto& kernel = InterpolationKernelInt16();
     const std::int16_t* taps = kernel[0];
-    const __m256i one = _mm256_set1_epi32(1);
     const std::int64_t inc = at.inc(), start = at.start();
     __m256i d[2], grow[2];
     for (int h = 0; h < 2; ++h) {
@@ -88,28 +89,21 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
         last += 64 * inc;
         d[0] = _mm256_add_epi64(d[0], grow[0]);
         d[1] = _mm256_add_epi64(d[1], grow[1]);
-        // The low bits of output j go to nibble j of one vector: a nibble's
-        // sum over the eight lanes is at most 8, so one sum serves all.
-        __m256i half[8];
-        __m256i lowBits = _mm256_setzero_si256();
+        __m256i products[8];
         for (int j = 0; j < 8; ++j) {
             const auto offset = static_cast<int>(offsets[j]);
             const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
-            const __m256i products = _mm256_madd_epi16(load(p), load(taps + rows[j]));
-            half[j] = _mm256_srai_epi32(products, 1);
-            lowBits = _mm256_or_si256(lowBits, _mm256_slli_epi32(_mm256_and_si256(products, one), 4 * j));
+            products[j] = _mm256_madd_epi16(load(p), load(taps + rows[j]));
         }
-        const __m256i h = sumLanes(half);
-        __m128i nibbles = _mm_add_epi32(_mm256_castsi256_si128(lowBits), _mm256_extracti128_si256(lowBits, 1));
-        nibbles = _mm_add_epi32(nibbles, _mm_shuffle_epi32(nibbles, 0x4E));
-        nibbles = _mm_add_epi32(nibbles, _mm_shuffle_epi32(nibbles, 0xB1));
-        const __m256i l = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_broadcastd_epi32(nibbles), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-            _mm256_set1_epi32(15));
-        // floor((half + low / 2) / 2^14) without leaving 32 bits, then saturated.
-        const __m256i rest = _mm256_add_epi32(_mm256_and_si256(h, _mm256_set1_epi32(0x3FFF)),
-                                              _mm256_srli_epi32(l, 1));
-        const __m256i q = _mm256_add_epi32(_mm256_srai_epi32(h, 14), _mm256_srai_epi32(rest, 14));
+        // A half row's taps sum below 2^16 in magnitude, so its sum stays
+        // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
+        // floor(a / 2^15) + floor(b / 2^15) + a carry from the low 15 bits.
+        __m256i a, b;
+        sumHalves(products, &a, &b);
+        const __m256i fraction = _mm256_set1_epi32(0x7FFF);
+        const __m256i carry = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(b, fraction)), 15);
+        const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15)), carry);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }

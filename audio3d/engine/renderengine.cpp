@@ -368,6 +368,11 @@ HResult RenderEngine::BuildSourceChain(SourceNode* node)
         node->panFromMono = true;
         node->processor->SetSpread(false);
     }
+    if (ok && !scratch_)
+        scratch_ = make<SourceScratch>();
+    ok = ok && scratch_ && scratch_->Reserve(group->blockFrames, planes_, int16_);
+    if (ok)
+        node->processor->ShareScratch(scratch_.get());
     const auto inputSamples = static_cast<std::size_t>(group->blockFrames * node->channelsKept * 4.0);
     if (!ok || (!node->processor->PullBuffer() && !node->input.AllocSamples(inputSamples, int16_))) {
         ReleaseSourceChain(node);
@@ -515,9 +520,12 @@ void RenderEngine::RenderSource(SourceNode* node)
     const bool sending = cpuFamily_ >= 4 && env.reverbEnabled && !node->noReverb && intensity > 0.0f;
     void* block = nullptr;
     void* send = nullptr;
-    node->processor->Process(input, &block, sending ? &send : nullptr, intensity);
-
     RateGroup* group = node->group;
+    // Only the first block of a dry mix is kept (as the sum); any other is
+    // done with here.
+    const bool transient = node->spectral || group->dry->Get();
+    node->processor->Process(input, &block, sending ? &send : nullptr, intensity, transient);
+
     if (node->spectral) {
         if (Failed(node->filter->Process(block, nullptr, g.azimuth, g.elevation,
                                          intensity * node->sourceGain, g.distanceGain, g.blend)))

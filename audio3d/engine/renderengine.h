@@ -22,6 +22,7 @@ namespace ambio {
 class Resampler;
 class Reverberator;
 class SourceProcessor;
+struct SourceScratch;
 
 // The main object's environment, which the engine reads directly.
 struct EngineEnvironment {
@@ -136,6 +137,8 @@ private:
     int planes_ = 1;
     const EngineEnvironment* environment_;
     EngineEnvironment defaultEnvironment_;
+    // Pulled frames and mixed-at-once blocks of the source being rendered.
+    std::unique_ptr<SourceScratch> scratch_;
     const EngineSettings* settings_;
     HrtfFilterFactory* hrtf_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace ambio {
 
@@ -30,6 +31,14 @@ public:
 
     void Clear();  // zeroes the requested bytes
     void Free();
+    // Exchanges the blocks: a replacement is made aside and swapped in whole.
+    void Swap(SampleBuffer& other) noexcept
+    {
+        std::swap(size_, other.size_);
+        std::swap(alignment_, other.alignment_);
+        std::swap(aligned_, other.aligned_);
+        std::swap(raw_, other.raw_);
+    }
 
     void* data() const { return aligned_; }
     std::size_t size() const { return size_; }

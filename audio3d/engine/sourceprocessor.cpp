@@ -216,15 +216,35 @@ void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int 
     std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
 }
 
+bool SourceScratch::Reserve(int blockFrames, int planes, bool int16)
+{
+    const std::size_t size = int16 ? sizeof(std::int16_t) : sizeof(float);
+    const auto b = static_cast<std::size_t>(blockFrames);
+    // Sources already set up keep the old blocks unless the larger ones can be had.
+    auto reserve = [size, int16](SampleBuffer& buffer, std::size_t count) {
+        if (buffer.size() >= count * size)
+            return true;
+        SampleBuffer grown;
+        if (!grown.AllocSamples(count, int16))
+            return false;
+        buffer.Swap(grown);
+        return true;
+    };
+    return reserve(work, 4 * b + kHistory) && reserve(output, b * static_cast<std::size_t>(planes));
+}
+
 bool SourceProcessor::interpolates() const { return int16_ || level3d_ == 2; }
 
 void* SourceProcessor::PullBuffer()
 {
     if (channels_ != 1 || !interpolates())
         return nullptr;
-    if (int16_)
-        return static_cast<std::int16_t*>(work_.data()) + kHistory;
-    return static_cast<float*>(work_.data()) + kHistory;
+    const std::size_t size = int16_ ? sizeof(std::int16_t) : sizeof(float);
+    auto* at = static_cast<char*>(work());
+    // The shared work takes this source's history in front of its frames.
+    if (scratch_)
+        std::memcpy(at, history_.data(), kHistory * size);
+    return at + kHistory * size;
 }
 
 void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int inputFrames,
@@ -246,10 +266,11 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
         using T = std::remove_pointer_t<decltype(typed)>;
         const auto* in = static_cast<const T*>(inputPlane);
         auto* out = static_cast<T*>(outputPlane);
-        T* work = static_cast<T*>(work_.data());
+        T* work = static_cast<T*>(this->work());
         // Frames pulled into the work buffer already follow their history there.
         const bool pulledInPlace = in == work + kHistory;
-        T* history = pulledInPlace ? work : static_cast<T*>(history_.data()) + kHistory * plane;
+        T* ownHistory = static_cast<T*>(history_.data()) + kHistory * plane;
+        T* history = pulledInPlace ? work : ownHistory;
         if (unity) {
             // The interpolator's own delay, without its filtering.
             delayedCopy(history, in, out, int16_ ? 9 : 8);
@@ -260,7 +281,9 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
             }
             interpolate(work, kHistory + inputFrames, out, outputFrames, startStep, endStep);
         }
-        if (pulledInPlace)
+        if (pulledInPlace && scratch_)
+            std::memcpy(ownHistory, work + inputFrames, kHistory * sizeof(T));
+        else if (pulledInPlace)
             std::memmove(work, work + inputFrames, kHistory * sizeof(T));
         else
             updateHistory(history, in, inputFrames);
@@ -296,23 +319,25 @@ void SourceProcessor::processPlanes(T* input, T* output)
     }
 }
 
-HResult SourceProcessor::Process(void* input, void** outBlock, void** sendBlock, float intensity)
+HResult SourceProcessor::Process(void* input, void** outBlock, void** sendBlock, float intensity,
+                                 bool transient)
 {
+    void* output = transient && scratch_ ? scratch_->output.data() : output_.data();
     if (int16_)
-        processPlanes(static_cast<std::int16_t*>(input), static_cast<std::int16_t*>(output_.data()));
+        processPlanes(static_cast<std::int16_t*>(input), static_cast<std::int16_t*>(output));
     else
-        processPlanes(static_cast<float*>(input), static_cast<float*>(output_.data()));
-    *outBlock = output_.data();
+        processPlanes(static_cast<float*>(input), static_cast<float*>(output));
+    *outBlock = output;
     if (sendBlock) {
         const auto b = static_cast<std::size_t>(blockFrames_);
         if (channels_ == 1 || channels_ > planes_) {
-            ApplyGain(output_.data(), send_.data(), lastIntensity_, intensity, b, int16_);
+            ApplyGain(output, send_.data(), lastIntensity_, intensity, b, int16_);
         } else if (int16_) {
-            FoldStereoInt16(static_cast<const std::int16_t*>(output_.data()),
+            FoldStereoInt16(static_cast<const std::int16_t*>(output),
                             static_cast<std::int16_t*>(send_.data()), blockFrames_,
                             ToQ15(intensity * kSqrtHalf));
         } else {
-            FoldStereoFloat(static_cast<const float*>(output_.data()),
+            FoldStereoFloat(static_cast<const float*>(output),
                             static_cast<float*>(send_.data()), blockFrames_, intensity * kSqrtHalf);
         }
         *sendBlock = send_.data();

@@ -26,6 +26,16 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
 void HoldResampleRising(const float* input, int inFrames, float* out, int n, float start, float end);
 void HoldResampleFalling(const float* input, int inFrames, float* out, int n, float start, float end);
 
+// Blocks that the sources of one engine use in turn, one source at a time:
+// shared, they stay in cache however many sources there are.
+struct SourceScratch {
+    SampleBuffer work;    // history and pulled frames of the source at hand
+    SampleBuffer output;  // its resampled planes when they are mixed at once
+    // Grows (never shrinks) to serve sources of this block length; false
+    // when out of memory.
+    bool Reserve(int blockFrames, int planes, bool int16);
+};
+
 class SourceProcessor {
 public:
     static constexpr int kMaxChannels = 4;
@@ -39,8 +49,11 @@ public:
     // Takes this block's delay (seconds) and pitch; gives the source frames to pull.
     HResult ComputePitchStep(float delay, float pitch, int* inputFrames);
     // input: the pulled planar frames (channels planes of inputFrames each; a
-    // fold uses it as scratch). out: planes x block frames. send: mono, when asked.
-    HResult Process(void* input, void** outBlock, void** sendBlock, float intensity);
+    // fold uses it as scratch). out: planes x block frames. send: mono, when
+    // asked. transient: the caller is done with the block before the next
+    // source runs, so it may stand in the shared scratch.
+    HResult Process(void* input, void** outBlock, void** sendBlock, float intensity,
+                    bool transient = false);
     void Resample(const void* inputPlane, void* outputPlane, int inputFrames, int outputFrames,
                   float startStep, float endStep, int plane);
 
@@ -49,6 +62,10 @@ public:
     // source on an interpolating path. Null otherwise (pull into a buffer of
     // your own). Room for 4 x block frames.
     void* PullBuffer();
+    // Pulls and resamples in the engine's shared scratch from now on, keeping
+    // only the interpolator's history of its own. The scratch must have been
+    // reserved for this block length and these planes.
+    void ShareScratch(SourceScratch* scratch) { scratch_ = scratch; }
     // Off: a mono source fills plane 0 only, for a filter that spreads it
     // while mixing (the other planes are left as they are).
     void SetSpread(bool spread) { spread_ = spread; }
@@ -58,6 +75,7 @@ public:
 
 private:
     bool interpolates() const;
+    void* work() const { return scratch_ ? scratch_->work.data() : work_.data(); }
     template <typename T>
     void processPlanes(T* input, T* output);
     template <typename T>
@@ -83,6 +101,7 @@ private:
     SampleBuffer send_;
     SampleBuffer history_;
     SampleBuffer work_;
+    SourceScratch* scratch_ = nullptr;
 };
 
 }  // namespace ambio

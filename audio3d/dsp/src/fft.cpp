@@ -38,10 +38,9 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
         // The permutation table too, so that no table can fail half way through.
         if (tables.twiddle && m >= 3)
             tables.bitRev = vdxGetBitRevTbl(m);
-        if (tables.twiddle && m < kVdxLargeOrder)
+        if (tables.twiddle)
             tables.levels = vdxGetLevelTbl(m);
-        const bool missing = !tables.twiddle || (m >= 3 && !tables.bitRev) ||
-                             (m < kVdxLargeOrder && !tables.levels);
+        const bool missing = !tables.twiddle || (m >= 3 && !tables.bitRev) || !tables.levels;
         if (!VdxChecks::proceed() || missing) {
             // A handler may answer 0 and even clear the status; without the
             // tables there is still nothing to do.
@@ -65,7 +64,7 @@ void complexTransform(const VdxFftKernelSet& kernels, VdxComplex* z, int m, int 
     const size_t n = size_t{1} << m;
     if (m >= kVdxLargeOrder) {
         kernels.bitReverse(z, m, tables.bitRev);
-        kernels.large(z, n, sign, vdxTwiddleSections(tables.twiddle, m).kernel);
+        kernels.large(z, n, sign, tables.levels);
         return;
     }
     kernels.splitRadix(z, n, sign, tables.levels);

@@ -42,12 +42,6 @@ struct Wide {
     {
         return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a), 0x1B));
     }
-    template <typename F>
-    static V gather(F&& at)
-    {
-        const Cx a = at(0), b = at(1), c = at(2), d = at(3);
-        return _mm256_setr_ps(a.re, a.im, b.re, b.im, c.re, c.im, d.re, d.im);
-    }
     static void transpose(V* r)
     {
         const __m256d r0 = _mm256_castps_pd(r[0]), r1 = _mm256_castps_pd(r[1]),

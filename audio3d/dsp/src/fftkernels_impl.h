@@ -23,20 +23,6 @@ inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 inline Cx conj(Cx a) { return {a.re, -a.im}; }
 inline Cx timesI(Cx a) { return {-a.im, a.re}; }
-inline Cx timesMinusI(Cx a) { return {a.im, -a.re}; }
-
-template <bool Forward>
-inline Cx twiddle(Cx w)
-{
-    return Forward ? w : conj(w);
-}
-
-// -s i x, with s = +1 forward.
-template <bool Forward>
-inline Cx rotateDown(Cx x)
-{
-    return Forward ? timesMinusI(x) : timesI(x);
-}
 
 Cx* asCx(VdxComplex* p) { return reinterpret_cast<Cx*>(p); }
 const Cx* asCx(const VdxComplex* p) { return reinterpret_cast<const Cx*>(p); }
@@ -73,12 +59,6 @@ struct Narrow {
     }
     // The complex values in reverse order.
     static V reverse(V a) { return __builtin_shufflevector(a, a, 2, 3, 0, 1); }
-    template <typename F>
-    static V gather(F&& at)
-    {
-        const Cx a = at(0), b = at(1);
-        return V{a.re, a.im, b.re, b.im};
-    }
     // Rows of kLanes complex values, transposed in place.
     static void transpose(V* r)
     {
@@ -93,12 +73,6 @@ template <class P>
 inline typename P::V conjugate(typename P::V a)
 {
     return a * P::alternate(1, -1);
-}
-
-template <class P, bool Forward>
-inline typename P::V twiddle(typename P::V w)
-{
-    return Forward ? w : conjugate<P>(w);
 }
 
 // x times the table twiddle w, conjugated for the inverse direction.
@@ -198,82 +172,91 @@ void splitRadix(Cx* z, size_t n, const Cx* levels)
 
 // ---- blocked radix 4 ----
 
-// W^idx of the whole transform for idx < 3n/4, from the n/2 values W^k.
-inline Cx powerOfW(const Cx* w, size_t idx, size_t half)
+// Spans up to one block of the large kernel run block by block while the
+// block is in cache.
+constexpr size_t kLargeBlock = 1024;
+
+// The size-4 transforms of the first stage of even orders, one per group of
+// four values: no twiddles.
+template <bool Forward>
+void radix4First(Cx* z, size_t count)
 {
-    if (idx < half)
-        return w[idx];
-    const Cx v = w[idx - half];
-    return {-v.re, -v.im};
+    for (size_t base = 0; base < count; base += 4) {
+        // [p0, p1] -> [t0, t1] and [p2, p3] -> [t2, t3]
+        const V2 a = butterfly(Narrow::load(z + base));
+        const V2 c = butterfly(Narrow::load(z + base + 2));
+        const V2 t = __builtin_shufflevector(c, rotateDown<Narrow, Forward>(c), 0, 1, 6, 7);
+        Narrow::store(z + base, a + t);
+        Narrow::store(z + base + 2, a - t);
+    }
 }
 
 // One radix-4 decimation-in-time stage forming transforms of size len over
 // `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
-// 4r+1 and 4r+3.
+// 4r+1 and 4r+3. `stage` holds the stage's W_len^k, W_len^2k and W_len^3k.
 template <class P, bool Forward>
-void radix4Stage(Cx* z, size_t count, size_t len, size_t n, const Cx* w)
+void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
 {
-    const size_t q = len / 4, step = n / len, half = n / 2;
-    if (q == 1) {
-        for (size_t base = 0; base < count; base += 4) {
-            Cx* p = z + base;
-            const Cx t0 = p[0] + p[1], t1 = p[0] - p[1], t2 = p[2] + p[3];
-            const Cx t3 = rotateDown<Forward>(p[2] - p[3]);
-            p[0] = t0 + t2;
-            p[2] = t0 - t2;
-            p[1] = t1 + t3;
-            p[3] = t1 - t3;
-        }
-        return;
-    }
+    const size_t q = len / 4;
     if (q < P::kLanes) {
-        radix4Stage<Narrow, Forward>(z, count, len, n, w);
+        radix4Stage<Narrow, Forward>(z, count, len, stage);
         return;
     }
-    auto power = [&](size_t idx) { return twiddle<Forward>(powerOfW(w, idx, half)); };
-    // Twiddles once per group of k, then every block of the stage.
-    for (size_t k = 0; k < q; k += P::kLanes) {
-        const auto w1 = P::gather([&](size_t i) { return power((k + i) * step); });
-        const auto w2 = P::gather([&](size_t i) { return power(2 * (k + i) * step); });
-        const auto w3 = P::gather([&](size_t i) { return power(3 * (k + i) * step); });
-        for (size_t base = 0; base < count; base += len) {
-            Cx* p = z + base + k;
-            const auto a = P::load(p), b = P::multiply(P::load(p + q), w2),
-                       c = P::multiply(P::load(p + 2 * q), w1),
-                       d = P::multiply(P::load(p + 3 * q), w3);
-            const auto t0 = a + b, t1 = a - b, t2 = c + d, t3 = rotateDown<P, Forward>(c - d);
-            P::store(p, t0 + t2);
-            P::store(p + 2 * q, t0 - t2);
-            P::store(p + q, t1 + t3);
-            P::store(p + 3 * q, t1 - t3);
+    const Cx* w1 = stage;
+    const Cx* w2 = stage + q;
+    const Cx* w3 = stage + 2 * q;
+    using V = typename P::V;
+    auto butterflies = [q](Cx* p, V v1, V v2, V v3) {
+        const V a = P::load(p), b = twiddled<P, Forward>(P::load(p + q), v2),
+                c = twiddled<P, Forward>(P::load(p + 2 * q), v1),
+                d = twiddled<P, Forward>(P::load(p + 3 * q), v3);
+        const V t0 = a + b, t1 = a - b, t2 = c + d, t3 = rotateDown<P, Forward>(c - d);
+        P::store(p, t0 + t2);
+        P::store(p + 2 * q, t0 - t2);
+        P::store(p + q, t1 + t3);
+        P::store(p + 3 * q, t1 - t3);
+    };
+    // Within a cached block the twiddles are taken once for all its
+    // transforms; over wider spans transform by transform, since there the
+    // same k of several transforms lies a multiple of the cache's way apart.
+    if (count <= kLargeBlock) {
+        for (size_t k = 0; k < q; k += P::kLanes) {
+            const V v1 = P::load(w1 + k), v2 = P::load(w2 + k), v3 = P::load(w3 + k);
+            for (size_t base = 0; base < count; base += len)
+                butterflies(z + base + k, v1, v2, v3);
         }
+        return;
     }
+    for (size_t base = 0; base < count; base += len)
+        for (size_t k = 0; k < q; k += P::kLanes)
+            butterflies(z + base + k, P::load(w1 + k), P::load(w2 + k), P::load(w3 + k));
 }
 
 template <class P, bool Forward>
-void large(Cx* z, size_t n, const Cx* w)
+void large(Cx* z, size_t n, const Cx* stages)
 {
     int order = 0;
     while ((size_t{1} << order) < n)
         ++order;
-    // Spans up to one block run block by block while the block is in cache.
-    constexpr size_t kBlock = 1024;
-    const size_t block = n < kBlock ? n : kBlock;
-    const size_t first = (order & 1) ? 8 : 4;
+    auto stage = [&](size_t len) { return stages + vdxStageOffset(len, order); };
+    const size_t block = n < kLargeBlock ? n : kLargeBlock;
+    const size_t first = (order & 1) ? 8 : 16;
     for (size_t b = 0; b < n; b += block) {
         Cx* p = z + b;
         if (order & 1) {
             for (size_t i = 0; i < block; i += 2)
                 Narrow::store(p + i, butterfly(Narrow::load(p + i)));
+        } else {
+            radix4First<Forward>(p, block);
         }
         for (size_t len = first; len <= block; len *= 4)
-            radix4Stage<P, Forward>(p, block, len, n, w);
+            radix4Stage<P, Forward>(p, block, len, stage(len));
     }
     size_t len = first;
     while (len <= block)
         len *= 4;
     for (; len <= n; len *= 4)
-        radix4Stage<P, Forward>(z, n, len, n, w);
+        radix4Stage<P, Forward>(z, n, len, stage(len));
 }
 
 // ---- real-transform passes over mirrored pairs ----
@@ -407,12 +390,12 @@ void splitRadixEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* lev
 }
 
 template <class P>
-void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* table)
+void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* stages)
 {
     if (sign < 0)
-        large<P, true>(asCx(data), n, asCx(table));
+        large<P, true>(asCx(data), n, asCx(stages));
     else
-        large<P, false>(asCx(data), n, asCx(table));
+        large<P, false>(asCx(data), n, asCx(stages));
 }
 
 template <class P>

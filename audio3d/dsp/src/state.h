@@ -20,7 +20,7 @@ struct VdxState {
     void* keyedTables[kVdxKeyedCapacity];
     VdxComplex* twiddleTables[kVdxOrderSlots];
     int* bitRevTables[kVdxOrderSlots];
-    // The split-radix stage twiddles by size, derived from the twiddle tables.
+    // The kernels' stage twiddles by size, derived from the twiddle tables.
     VdxComplex* levelTables[kVdxOrderSlots];
     char message[64];
     const char* versionText;

@@ -142,8 +142,38 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order)
     rotations(half, 0.0, step, [&](size_t j, double c, double s) { unpack[j] = toFloat(c, -s); });
 }
 
-void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* pairs, int order)
+namespace {
+
+// W^idx of the large kernel's order for idx < 3n/4, from the n/2 values W^k.
+VdxComplex powerOfW(const VdxComplex* w, size_t idx, size_t half)
 {
+    if (idx < half)
+        return w[idx];
+    const VdxComplex v = w[idx - half];
+    return {-v.re, -v.im};
+}
+
+void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
+{
+    const size_t n = size_t{1} << order;
+    for (size_t len = vdxStageFirst(order); len <= n; len *= 4) {
+        const size_t q = len / 4, step = n / len;
+        VdxComplex* stage = stages + vdxStageOffset(len, order);
+        for (size_t r = 1; r <= 3; ++r)
+            for (size_t k = 0; k < q; ++k)
+                stage[(r - 1) * q + k] = powerOfW(w, r * k * step, n / 2);
+    }
+}
+
+}  // namespace
+
+void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* twiddles, int order)
+{
+    if (order >= kVdxLargeOrder) {
+        calcStageTbl(levels, twiddles, order);
+        return;
+    }
+    const VdxComplex* pairs = twiddles;
     const size_t n = size_t{1} << order;
     for (size_t size = 16; size <= n; size *= 2) {
         const size_t q = size / 4, stride = n / size;
@@ -175,15 +205,15 @@ VdxComplex* vdxcUndGetFftTwdTbl_great(int order)
 
 const VdxComplex* vdxGetLevelTbl(int order)
 {
-    if (!orderUsable(kGetTwiddle, order) || order >= kVdxLargeOrder)
+    if (!orderUsable(kGetTwiddle, order))
         return nullptr;
     return cachedTable(vdxGlobalState()->levelTables[order], [order] {
-        const VdxComplex* pairs = vdxcUndGetFftTwdTbl_great(order);
-        auto* levels = pairs ? allocateTable<VdxComplex>(vdxLevelTableCount(order) * sizeof(VdxComplex),
-                                                         kGetTwiddle)
-                             : nullptr;
+        const VdxComplex* twiddles = vdxcUndGetFftTwdTbl_great(order);
+        auto* levels = twiddles ? allocateTable<VdxComplex>(
+                                      vdxLevelTableCount(order) * sizeof(VdxComplex), kGetTwiddle)
+                                : nullptr;
         if (levels)
-            vdxCalcLevelTbl(levels, pairs, order);
+            vdxCalcLevelTbl(levels, twiddles, order);
         return levels;
     });
 }

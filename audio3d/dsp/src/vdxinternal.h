@@ -33,26 +33,36 @@ VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order);
 // Fills a zero-filled block of vdxTwiddleTableCount(order) values.
 void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 
-// Stage twiddles of the split-radix kernel by size: for each size s = 16,
-// 32, .. n, the s/4 values W_s^j followed by the s/4 values W_s^3j (j from 0),
-// at offset s/2 - 8. Taken from the order's pairs, so the kernel multiplies
-// by the very values the table holds, but reads them contiguously.
+// Stage twiddles by size, derived from the order's twiddle table so the
+// kernels multiply by the very values the table holds, but read them
+// contiguously. Below kVdxLargeOrder, for the split-radix kernel: for each
+// size s = 16, 32, .. n, the s/4 values W_s^j followed by the s/4 values
+// W_s^3j (j from 0), at offset s/2 - 8.
 constexpr size_t vdxLevelOffset(size_t n) { return n / 2 - 8; }
+// From kVdxLargeOrder on, for the radix-4 stages of the large kernel: for
+// each stage length s from the first with s/4 >= 2 (8 for odd orders, 16 for
+// even ones) up to n, the s/4 values W_s^k, then W_s^2k, then W_s^3k, at
+// offset (s - first) / 4.
+constexpr size_t vdxStageFirst(int order) { return (order & 1) ? 8 : 16; }
+constexpr size_t vdxStageOffset(size_t len, int order) { return (len - vdxStageFirst(order)) / 4; }
 constexpr uint64_t vdxLevelTableCount(int order)
 {
+    if (order >= kVdxLargeOrder)
+        return (uint64_t{1} << order) - vdxStageFirst(order) / 4;
     return order < 4 ? 1 : (uint64_t{1} << order) - 8;
 }
-// The cached level table of a complex order below kVdxLargeOrder, built
-// with (and freed with) the twiddle tables; null on failure.
+// The cached level table of a complex order, built with (and freed with) the
+// twiddle tables; null on failure.
 const VdxComplex* vdxGetLevelTbl(int order);
-void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* pairs, int order);
+void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* twiddles, int order);
 
 // One family of kernels, all for the same instruction set.
 struct VdxFftKernelSet {
     // Natural order in, bit-reversed out; 2 <= n <= 2^(kVdxLargeOrder - 1).
     void (*splitRadix)(VdxComplex* data, size_t n, int sign, const VdxComplex* levels);
-    // Bit-reversed in, natural order out; n from 2^kVdxLargeOrder, table = the W^k section.
-    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* table);
+    // Bit-reversed in, natural order out; n from 2^kVdxLargeOrder, with the
+    // order's level table.
+    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* stages);
     // Forward post-step: n complex values Z (natural order) become the bins
     // 1 .. n-1 and n/2; n >= 2.
     void (*split)(VdxComplex* data, size_t n, int sign, const VdxComplex* splitFactors);

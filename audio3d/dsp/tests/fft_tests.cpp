@@ -365,9 +365,11 @@ TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
 {
     VdxState* state = vdxGlobalState();
     vdxsRealFft(nullptr, 10, VDX_PrepareOnly);
+    vdxsRealFft(nullptr, 13, VDX_PrepareOnly);
     ASSERT_NE(state->twiddleTables[9], nullptr);
     ASSERT_NE(state->bitRevTables[9], nullptr);
     ASSERT_NE(state->levelTables[9], nullptr);
+    ASSERT_NE(state->levelTables[12], nullptr);
     state->keyedKeys[0] = 42;
     state->keyedTables[0] = std::malloc(16);
     state->keyedCount = 1;
@@ -378,6 +380,7 @@ TEST_F(Transform, FreeingEmptiesEveryCacheAndTheNextRequestRebuilds)
     EXPECT_EQ(state->keyedTables[0], nullptr);
     EXPECT_EQ(state->twiddleTables[9], nullptr);
     EXPECT_EQ(state->levelTables[9], nullptr);
+    EXPECT_EQ(state->levelTables[12], nullptr);
     EXPECT_NE(state->bitRevTables[9], nullptr);
     vdxFreeBitRevTbls();
     EXPECT_EQ(state->bitRevTables[9], nullptr);

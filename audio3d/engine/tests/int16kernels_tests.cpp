@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -172,6 +173,48 @@ TEST(Int16Kernels, FullScaleFilterSumsSaturate)
     scalar::InterpolateInt16(work.data(), static_cast<int>(work.size()), &yRef, 1, 0.5f, 0.5f);
     EXPECT_EQ(y, 32767);
     EXPECT_EQ(yRef, 32767);
+}
+
+// The vector interpolators sum each half row of taps in 32 bits: that holds
+// while a half row's taps stay below 2^16 in magnitude. Full-scale samples of
+// random sign then take many whole sums past 32 bits; they saturate as the
+// scalar form's do.
+TEST(Int16Kernels, InterpolatorSumsHoldAtFullScale)
+{
+    const auto& kernel = InterpolationKernelInt16();
+    for (int r = 0; r < kInterpolationPhases; ++r)
+        for (int half = 0; half < 2; ++half) {
+            int sum = 0;
+            for (int k = 8 * half; k < 8 * half + 8; ++k)
+                sum += std::abs(kernel[r][k]);
+            ASSERT_LT(sum, 1 << 16) << "row " << r;
+        }
+
+    std::mt19937 rng(5);
+    std::vector<std::int16_t> work(3 * 1024 + 17);
+    for (auto& s : work)
+        s = (rng() & 1) ? 32767 : -32768;
+    struct Step {
+        float start, end;
+    };
+    const Step steps[] = {{0.5f, 0.5f}, {1.0f, 1.0f}, {0.7f, 2.9f}, {1.5f, 1.25f}};
+    int saturated = 0;
+    for (const Step& step : steps) {
+        std::vector<std::int16_t> got(1024), want(1024);
+        const int available = static_cast<int>(work.size());
+        if (avx2::Available())
+            avx2::InterpolateInt16(work.data(), available, got.data(), 1024, step.start, step.end);
+        else
+            scalar::InterpolateInt16(work.data(), available, got.data(), 1024, step.start, step.end);
+        scalar::InterpolateInt16(work.data(), available, want.data(), 1024, step.start, step.end);
+        ASSERT_EQ(got, want) << step.start << " to " << step.end;
+        std::vector<std::int16_t> four(1024);
+        sse2::InterpolateInt16(work.data(), available, four.data(), 1024, step.start, step.end);
+        ASSERT_EQ(four, want) << step.start << " to " << step.end;
+        for (std::int16_t y : want)
+            saturated += y == 32767 || y == -32768;
+    }
+    EXPECT_GT(saturated, 100);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <cstdint>
 #include <numbers>
@@ -186,6 +187,55 @@ TEST(SourceProcessor, FramesPulledBehindTheHistoryResampleAsCopiedOnes)
     HResult hr;
     EXPECT_EQ(SourceProcessor(22050, B, 2, 2, 1.0f, true, true, &hr, 1).PullBuffer(), nullptr);
     EXPECT_EQ(SourceProcessor(22050, B, 1, 2, 1.0f, true, false, &hr, 1).PullBuffer(), nullptr);
+}
+
+// Sources that take turns in one shared scratch (pulled mono ones and a
+// stereo one that copies its frames in) give the samples each gives with
+// buffers of its own, in the scratch's block or in their own.
+TEST(SourceProcessor, SourcesSharingAScratchResampleAsAlone)
+{
+    const float pitches[] = {1.0f, 1.3f, 0.26f, 1.0f, 3.0f, 4.0f, 0.7f};
+    const int kChannels[] = {1, 1, 2};
+    for (const Path& path : kInterpolating) {
+        SourceScratch scratch;
+        ASSERT_TRUE(scratch.Reserve(B, 2, path.int16));
+        HResult hr;
+        std::vector<std::unique_ptr<SourceProcessor>> shared, alone;
+        for (int channels : kChannels) {
+            shared.push_back(std::make_unique<SourceProcessor>(22050, B, channels, 2, 1.0f, true, path.int16, &hr,
+                                                               path.level3d));
+            shared.back()->ShareScratch(&scratch);
+            alone.push_back(std::make_unique<SourceProcessor>(22050, B, channels, 2, 1.0f, true, path.int16, &hr,
+                                                              path.level3d));
+        }
+        const std::size_t size = path.int16 ? 2u : 4u;
+        for (std::size_t round = 0; round < std::size(pitches); ++round) {
+            for (std::size_t s = 0; s < shared.size(); ++s) {
+                const float pitch = pitches[(round + s) % std::size(pitches)];
+                int frames;
+                shared[s]->ComputePitchStep(0.0f, pitch, &frames);
+                alone[s]->ComputePitchStep(0.0f, pitch, &frames);
+                const int channels = kChannels[s];
+                Frames in(path.int16, static_cast<std::size_t>(frames) * channels);
+                for (int i = 0; i < frames * channels; ++i)
+                    in.set(i, 11000.0 * std::sin(0.02 * (s + 1) * (round * 1000.0 + i)) + (i % 7) * 700.0);
+                Frames copy = in;
+                void* target = shared[s]->PullBuffer();
+                if (!target)
+                    target = copy.data();
+                else
+                    std::memcpy(target, in.data(), frames * size);
+                void* a;
+                void* b;
+                const bool transient = (round + s) % 2 == 0;
+                shared[s]->Process(target, &a, nullptr, 1.0f, transient);
+                alone[s]->Process(in.data(), &b, nullptr, 1.0f);
+                EXPECT_EQ(a == scratch.output.data(), transient);
+                ASSERT_EQ(0, std::memcmp(a, b, 2 * B * size))
+                    << path.name << " source " << s << " round " << round;
+            }
+        }
+    }
 }
 
 TEST(HoldResample, StaysInsideItsInput)
