@@ -338,6 +338,32 @@ struct QdGlobals {
     void (*free)(void* block);
 };
 
+/* An immediate triangle or line, owned by the caller: three vertex records
+   and a polygon record with room for three vertex pointers (its fields are
+   those of QdPolygonRecord). For kind QD_IMMEDIATE_CLUMP the 32-bit word at
+   polygonCount of each vertex record holds the vertex's API index. */
+typedef struct QdImmediatePolygon {
+    QdMaterial* material; /* NULL: the current material */
+    int32_t litColour[3];
+    QdVector normal;
+    QdVector centre;
+    intptr_t userData;
+    QdPolygonRecord* parent;
+    QdPolygonRecord* nextSub;
+    QdClump* owner;
+    int16_t tag;
+    uint8_t sideCount; /* 3 triangle, 2 line */
+    uint8_t reserved;
+    QdVertexRecord* vertices[3];
+} QdImmediatePolygon;
+
+struct QdImmediate {
+    int32_t kind; /* QD_IMMEDIATE_* */
+    int32_t useZ;
+    QdVertexRecord vertices[3];
+    QdImmediatePolygon polygon;
+};
+
 /* Installs a device's open function into the record (NULL: defaults, no
    device) and runs the version handshake; 1 or 0. */
 int QDAPI _qdInstallDevice(QdDeviceOpenFunction open);

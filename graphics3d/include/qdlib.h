@@ -79,6 +79,16 @@ enum {
     QD_ERR_DEPTH_MISMATCH = 109,
     QD_ERR_TEXTURE_WITHOUT_RASTER = 110
 };
+/* Error codes of vertex access, axis alignment, user-draws and immediate mode. */
+enum {
+    QD_ERR_BAD_AXIS_ALIGNMENT = 50,
+    QD_ERR_BAD_USER_DRAW_TYPE = 51,
+    QD_ERR_BAD_USER_DRAW_ALIGNMENT = 52,
+    QD_ERR_IMM_POLYGON_INDEX = 75,
+    QD_ERR_IMM_POLYGONS_SPLIT = 76,
+    QD_ERR_NO_STEREO = 95,
+    QD_ERR_USER_DRAW_PLACED = 98
+};
 
 /* Clump hints (QdClump.hints) and the drawing mode they give: editable draws
    with a z pass of the clump's own, hidden surface in the clump's ordering,
@@ -629,6 +639,126 @@ QdCamera* QDAPI QdEndCameraUpdate(QdCamera* camera);
 /* Entries first .. first + count - 1 of the device's 256. */
 int QDAPI QdSetPaletteEntries(int first, int count, const QdPaletteEntry* entries);
 QdPaletteEntry* QDAPI QdGetPaletteEntries(int first, int count, QdPaletteEntry* entries);
+
+/* Vertex access of built clumps (API indices: 1 .. n vertices, -7 .. 0 the
+   box corners). Moving vertices makes the clump editable. */
+QdVector* QDAPI QdGetClumpVertex(QdClump* clump, int index, QdVector* out);
+QdClump* QDAPI QdSetClumpVertex(QdClump* clump, int index, const QdVector* position);
+QdClump* QDAPI QdSetClumpVertices(QdClump* clump, const int* indices, const QdVector* positions, int count);
+QdVector* QDAPI QdGetClumpVertexNormal(QdClump* clump, int index, QdVector* out);
+QdClump* QDAPI QdSetClumpVertexNormal(QdClump* clump, int index, const QdVector* normal);
+QdClump* QDAPI QdCalculateClumpVertexNormal(QdClump* clump, int index);
+/* Whole pixels of the viewport; *visible 0 (x and y untouched) when the
+   vertex falls outside the viewport or the near .. far range. */
+int QDAPI QdGetClumpVertexViewportPosition(QdClump* clump, int index, QdCamera* camera, int* x, int* y,
+                                           int* visible);
+
+/* Axis alignment (QD_AXIS_*): an aligned clump turns towards the camera
+   whenever it is drawn, picked or measured. A sprite is a textured unit
+   square that always faces the camera. */
+enum { QD_AXIS_NONE = 1, QD_AXIS_Z_ORIENT_X = 2, QD_AXIS_Z_ORIENT_Y = 3, QD_AXIS_XYZ = 4 };
+QdClump* QDAPI QdSetClumpAxisAlignment(QdClump* clump, int mode);
+int QDAPI QdGetClumpAxisAlignment(const QdClump* clump);
+QdClump* QDAPI QdCreateSprite(QdTexture* texture);
+
+/* User-draws: callbacks that draw into the camera's image over a rectangle
+   placed against their clump (QD_USERDRAW_*), called when the camera update
+   ends. Alignments QD_ALIGN_*: without left or right centred across,
+   without top or bottom centred down. */
+typedef struct QdUserDraw QdUserDraw;
+typedef QdUserDraw*(QDAPI* QdUserDrawCallBack)(QdUserDraw* userDraw, QdRaster* image, const QdRect* rect,
+                                               intptr_t data);
+typedef QdUserDraw*(QDAPI* QdUserDrawIterCallBack)(QdUserDraw* userDraw);
+typedef QdUserDraw*(QDAPI* QdUserDrawIterCallBackInt)(QdUserDraw* userDraw, int value);
+typedef QdUserDraw*(QDAPI* QdUserDrawIterCallBackLong)(QdUserDraw* userDraw, long value);
+typedef QdUserDraw*(QDAPI* QdUserDrawIterCallBackReal)(QdUserDraw* userDraw, float value);
+typedef QdUserDraw*(QDAPI* QdUserDrawIterCallBackPointer)(QdUserDraw* userDraw, void* value);
+enum { QD_USERDRAW_ORIGIN = 1, QD_USERDRAW_VERTEX = 2, QD_USERDRAW_RECTANGLE = 3, QD_USERDRAW_VIEWPORT = 4 };
+enum { QD_ALIGN_TOP = 1, QD_ALIGN_BOTTOM = 2, QD_ALIGN_LEFT = 4, QD_ALIGN_RIGHT = 8 };
+QdUserDraw* QDAPI QdCreateUserDraw(int type, int alignment, int offsetX, int offsetY, int width, int height,
+                                   QdUserDrawCallBack callback);
+int QDAPI QdDestroyUserDraw(QdUserDraw* userDraw);
+QdUserDraw* QDAPI QdDuplicateUserDraw(QdUserDraw* userDraw);
+QdClump* QDAPI QdAddUserDrawToClump(QdClump* clump, QdUserDraw* userDraw);
+QdUserDraw* QDAPI QdRemoveUserDrawFromClump(QdUserDraw* userDraw);
+QdClump* QDAPI QdGetUserDrawOwner(const QdUserDraw* userDraw);
+int QDAPI QdGetUserDrawType(const QdUserDraw* userDraw);
+int QDAPI QdGetUserDrawAlignment(const QdUserDraw* userDraw);
+QdUserDrawCallBack QDAPI QdGetUserDrawCallback(const QdUserDraw* userDraw);
+intptr_t QDAPI QdGetUserDrawData(const QdUserDraw* userDraw);
+QdUserDraw* QDAPI QdGetUserDrawOffset(QdUserDraw* userDraw, int* x, int* y);
+QdUserDraw* QDAPI QdGetUserDrawSize(QdUserDraw* userDraw, int* width, int* height);
+QdUserDraw* QDAPI QdSetUserDrawOffset(QdUserDraw* userDraw, int x, int y);
+QdUserDraw* QDAPI QdSetUserDrawSize(QdUserDraw* userDraw, int width, int height);
+QdUserDraw* QDAPI QdSetUserDrawData(QdUserDraw* userDraw, intptr_t value);
+QdUserDraw* QDAPI QdSetUserDrawCallback(QdUserDraw* userDraw, QdUserDrawCallBack callback);
+QdUserDraw* QDAPI QdSetUserDrawType(QdUserDraw* userDraw, int type);
+QdUserDraw* QDAPI QdSetUserDrawAlignment(QdUserDraw* userDraw, int alignment);
+int QDAPI QdGetUserDrawVertexIndex(const QdUserDraw* userDraw);
+QdUserDraw* QDAPI QdSetUserDrawVertexIndex(QdUserDraw* userDraw, int index);
+int QDAPI QdGetUserDrawParentAlignment(const QdUserDraw* userDraw);
+QdUserDraw* QDAPI QdSetUserDrawParentAlignment(QdUserDraw* userDraw, int alignment);
+int QDAPI QdGetClumpNumUserDraws(const QdClump* clump);
+QdClump* QDAPI QdForAllUserDrawsInClump(QdClump* clump, QdUserDrawIterCallBack callback);
+QdClump* QDAPI QdForAllUserDrawsInClumpInt(QdClump* clump, QdUserDrawIterCallBackInt callback, int value);
+QdClump* QDAPI QdForAllUserDrawsInClumpLong(QdClump* clump, QdUserDrawIterCallBackLong callback, long value);
+QdClump* QDAPI QdForAllUserDrawsInClumpReal(QdClump* clump, QdUserDrawIterCallBackReal callback, float value);
+QdClump* QDAPI QdForAllUserDrawsInClumpPointer(QdClump* clump, QdUserDrawIterCallBackPointer callback,
+                                               void* value);
+
+/* Immediate mode (the record QdImmediate is in qddevice.h). Kinds of
+   immediate vertices: world space, screen space, or indices into the
+   clump being drawn. */
+typedef struct QdImmediate QdImmediate;
+typedef struct QdVertexRecord QdVertexRecord;
+typedef struct QdGlobals QdGlobals;
+typedef void(QDAPI* QdImmediateCallBack)(QdGlobals* globals, QdClump* clump);
+enum { QD_IMMEDIATE_WORLD = 0, QD_IMMEDIATE_SCREEN = 1, QD_IMMEDIATE_CLUMP = 2 };
+QdImmediate* QDAPI QdSetupImmediateTriangle(QdImmediate* record);
+QdImmediate* QDAPI QdSetupImmediateLine(QdImmediate* record);
+/* The immediate matrix (the current camera's view matrix); with a rectangle
+   the device clears z under it and z-buffered drawing is on. */
+QdMatrix* QDAPI QdImmediateBegin(const QdRect* rect);
+void QDAPI QdImmediateEnd(void);
+int QDAPI QdSetImmediateZRange(float nearZ, float farZ);
+int QDAPI QdRenderImmediateTriangle(QdImmediate* record);
+int QDAPI QdRenderImmediateLine(QdImmediate* record);
+/* From inside a clump's immediate callback: the clump's own polygons. */
+int QDAPI QdRenderImmediateClump(void);
+QdClump* QDAPI QdSetClumpImmediateCallBack(QdClump* clump, QdImmediateCallBack callback);
+QdImmediateCallBack QDAPI QdGetClumpImmediateCallBack(const QdClump* clump);
+QdVertexRecord* QDAPI QdGetClumpImmVertex(QdClump* clump, int index);
+QdPolygonRecord* QDAPI QdGetClumpImmPolygon(QdClump* clump, int index);
+QdVertexRecord* QDAPI QdImmVertexPixelSpace(QdVertexRecord* vertex);
+int32_t QDAPI QdImmZBufferDepth(QdCamera* camera, float depth);
+
+/* Stereo cameras: a main camera (the handle) and two eyes (QD_STEREO_*:
+   plain, interlaced with the left eye on the lower or upper field, side by
+   side with the left eye in the right or left half). */
+enum {
+    QD_STEREO_PLAIN = 1,
+    QD_STEREO_INTERLACED_LEFT_LOWER = 2,
+    QD_STEREO_INTERLACED_LEFT_UPPER = 3,
+    QD_STEREO_SIDE_LEFT_RIGHT_HALF = 4,
+    QD_STEREO_SIDE_RIGHT_RIGHT_HALF = 5
+};
+QdCamera* QDAPI QdCreateStereoCamera(int width, int height, QdRaster* raster);
+int QDAPI QdDestroyStereoCamera(QdCamera* camera);
+QdCamera* QDAPI QdGetLeftStereoCamera(QdCamera* camera);
+QdCamera* QDAPI QdGetRightStereoCamera(QdCamera* camera);
+QdCamera* QDAPI QdSetStereoCameraMode(QdCamera* camera, int mode);
+int QDAPI QdGetStereoCameraMode(QdCamera* camera);
+QdCamera* QDAPI QdSetStereoCameraEyeSeparation(QdCamera* camera, float separation);
+float QDAPI QdGetStereoCameraEyeSeparation(QdCamera* camera);
+QdCamera* QDAPI QdSetStereoCameraFocalDistance(QdCamera* camera, float distance);
+float QDAPI QdGetStereoCameraFocalDistance(QdCamera* camera);
+/* The window's client area gives the interlace parity (NULL: as at row 0). */
+QdCamera* QDAPI QdBeginStereoCameraUpdate(QdCamera* camera, void* window);
+QdCamera* QDAPI QdEndStereoCameraUpdate(QdCamera* camera);
+QdCamera* QDAPI QdShowStereoCameraImage(QdCamera* camera, void* argument);
+QdClump* QDAPI QdRenderStereoClump(QdClump* clump);
+QdScene* QDAPI QdRenderStereoScene(QdScene* scene);
+QdCamera* QDAPI QdClearStereoCameraViewport(QdCamera* camera);
 
 /* Errors: one pending code per process; the first error wins. */
 int QDAPI QdGetError(void);

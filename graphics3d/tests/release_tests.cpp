@@ -48,7 +48,13 @@ protected:
         QdCreateScene();
         QdCreateMaterial();
         QdCreateMatrix();
+        // User-draws on a clump and free-standing, a stereo camera.
+        QdClump* drawn = populatedClump();
+        QdAddUserDrawToClump(drawn, QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4, noDraw));
+        QdCreateUserDraw(QD_USERDRAW_ORIGIN, 0, 0, 0, 4, 4, noDraw);
+        QdCreateStereoCamera(16, 16, nullptr);
     }
+    static QdUserDraw* QDAPI noDraw(QdUserDraw* u, QdRaster*, const QdRect*, intptr_t) { return u; }
 };
 
 TEST_F(Release, LeavesNoLiveBlockBehindWhateverTheClientLeftAlive)
@@ -70,7 +76,7 @@ TEST_F(Release, StoppingTheDeviceDestroysTheDefaultScenesClumpsAndLights)
     QdDevice* device = QdOpenDisplayDevice("NullDevice", nullptr);
     ASSERT_NE(device, nullptr);
     populate();
-    ASSERT_EQ(QdGetSceneNumClumps(QdDefaultScene()), 2);
+    ASSERT_EQ(QdGetSceneNumClumps(QdDefaultScene()), 4);
     ASSERT_EQ(QdGetSceneNumLights(QdDefaultScene()), 2);
     ASSERT_EQ(QdStopDisplayDevice(device), 1);
     EXPECT_EQ(QdGetSceneNumClumps(QdDefaultScene()), 0);

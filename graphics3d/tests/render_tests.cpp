@@ -399,6 +399,7 @@ TEST_F(Rendering, ABoxCrossingTwoEdgesWithNoFaceInViewIsCulledWithTheOutsideBits
 struct ImmediateCall {
     QdGlobals* globals = nullptr;
     QdClump* clump = nullptr;
+    QdClump* drawClump = nullptr;
     int32_t outcode = -1;
     intptr_t clipFunction = 0;
     int calls = 0;
@@ -406,7 +407,7 @@ struct ImmediateCall {
 
 void QDAPI immediateDraw(QdGlobals* globals, QdClump* clump)
 {
-    immediate = {globals, clump, globals->outcode, globals->clipFunction, immediate.calls + 1};
+    immediate = {globals, clump, globals->drawClump, globals->outcode, globals->clipFunction, immediate.calls + 1};
 }
 
 TEST_F(Rendering, AnImmediateCallbackGetsTheGlobalsAndTheClumpAndTheLibraryDrawsNoPolygon)
@@ -419,7 +420,8 @@ TEST_F(Rendering, AnImmediateCallbackGetsTheGlobalsAndTheClumpAndTheLibraryDraws
     EXPECT_EQ(immediate.calls, 1);
     EXPECT_EQ(immediate.clump, c);
     ASSERT_NE(immediate.globals, nullptr);
-    EXPECT_EQ(immediate.globals->drawClump, c);
+    EXPECT_EQ(immediate.drawClump, c);
+    EXPECT_EQ(immediate.globals->drawClump, nullptr) << "no clump is being drawn once it returned";
     EXPECT_EQ(immediate.outcode, QD_CLIP_LEFT);
     EXPECT_NE(immediate.clipFunction, 0) << "a crossing clump gets the clip chain";
     EXPECT_TRUE(events(QDDL_EVENT_RASTERISE).empty());

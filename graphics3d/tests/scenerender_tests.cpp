@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -300,6 +301,200 @@ TEST_F(SceneRendering, AZBufferedCameraDrawsEveryClumpWithTheZSlotsAndNoClearOfI
     QdPickResult r{};
     EXPECT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, camera, &r), &r);
     EXPECT_EQ(r.picked, 1);
+}
+
+// Facet-lit polygons draw through slot 12, vertex-lit ones through 13.
+constexpr int kVertexLitSlot = 13;
+
+QdPolygonRecord* QDAPI lightPerVertex(QdPolygonRecord* p) { return QdSetPolygonLightSampling(p, 2); }
+
+TEST_F(SceneRendering, ClumpsOfMixedRenderKindsDrawEachPolygonThroughItsOwnKind)
+{
+    QdClump* facet = quad(-1.5f, 0, 6, 0.4f);
+    QdClump* vertex = quad(0, 0, 7, 0.4f);
+    QdForAllPolygonsInClump(vertex, lightPerVertex);
+    // One clump, two kinds: the shared-kind short cut must not be taken.
+    QdClump* mixed = QdCreateClump(8, 2);
+    const float x0 = 1.0f, x1 = 2.0f;
+    for (float y : {-0.5f, 0.5f}) {
+        QdAddVertexToClump(mixed, x0, y - 0.4f, -8);
+        QdAddVertexToClump(mixed, x1, y - 0.4f, -8);
+        QdAddVertexToClump(mixed, x1, y + 0.3f, -8);
+        QdAddVertexToClump(mixed, x0, y + 0.3f, -8);
+    }
+    int lower[] = {1, 2, 3, 4}, upper[] = {5, 6, 7, 8};
+    QdPolygonRecord* plain = QdAddPolygonToClump(mixed, 4, lower);
+    QdPolygonRecord* perVertex = QdAddPolygonToClump(mixed, 4, upper);
+    lightPerVertex(perVertex);
+    QdSetClumpHints(mixed, 0);
+    QdAddClumpToScene(scene, mixed);
+    clearEvents();
+    ASSERT_EQ(QdRenderScene(scene), scene);
+
+    std::vector<std::pair<QdClump*, int>> seen;
+    for (const QddlEvent& e : events(QDDL_EVENT_RASTERISE)) {
+        auto* p = static_cast<QdPolygonRecord*>(e.object);
+        seen.emplace_back(p->owner, e.slot);
+        if (p == plain) {
+            EXPECT_EQ(e.slot, kPlainSlot);
+        }
+        if (p == perVertex) {
+            EXPECT_EQ(e.slot, kVertexLitSlot);
+        }
+    }
+    // Each clump's slots follow its polygons' kinds (the clumps lie apart on
+    // screen, so their order is the tree's).
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::pair<QdClump*, int>> expected{
+        {mixed, kPlainSlot}, {mixed, kVertexLitSlot}, {vertex, kVertexLitSlot}, {facet, kPlainSlot}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+
+    // Mode 2 on the mixed clump: z slots of each kind, one z clear of its own.
+    QdAddHintToClump(mixed, QD_HINT_EDITABLE);
+    clearEvents();
+    QdRenderClump(mixed);
+    std::vector<int> slots;
+    drawnClumps(&slots);
+    EXPECT_EQ(slots, (std::vector<int>{kZSlot, kVertexLitSlot + QD_Z_RASTERISER_OFFSET}));
+    EXPECT_EQ(events(QDDL_EVENT_CLEAR_Z).size(), 1u);
+}
+
+TEST_F(SceneRendering, ModeZeroPicksTheLastPolygonDrawnModeTwoTheNearest)
+{
+    // Two overlapping parallel quads in one clump: the nearer one first.
+    QdClump* c = QdCreateClump(8, 2);
+    for (float depth : {5.0f, 7.0f}) {
+        QdAddVertexToClump(c, -1, -1, -depth);
+        QdAddVertexToClump(c, 1, -1, -depth);
+        QdAddVertexToClump(c, 1, 1, -depth);
+        QdAddVertexToClump(c, -1, 1, -depth);
+    }
+    int nearIndices[] = {1, 2, 3, 4}, farIndices[] = {5, 6, 7, 8};
+    QdPolygonRecord* nearer = QdAddPolygonToClump(c, 4, nearIndices);
+    QdPolygonRecord* farther = QdAddPolygonToClump(c, 4, farIndices);
+    struct Case {
+        int hints;
+        QdPolygonRecord* expected;
+        float z;
+    };
+    const Case cases[] = {{0, farther, -7}, {QD_HINT_EDITABLE, nearer, -5}, {0, farther, -7}};
+    for (const Case& k : cases) {
+        ASSERT_EQ(QdSetClumpHints(c, k.hints), c);
+        QdPickResult r{};
+        ASSERT_EQ(QdPickClump(c, kSize / 2, kSize / 2, camera, &r), &r);
+        ASSERT_EQ(r.picked, 1) << k.hints;
+        EXPECT_EQ(r.polygon, k.expected) << "hints " << k.hints;
+        EXPECT_NEAR(r.hitPoint.z, k.z, 0.01f) << k.hints;
+        // What is drawn agrees: in mode 0 the later polygon covers the pixel.
+        QdPickResult s{};
+        ASSERT_EQ(QdPickScene(QdGetClumpOwner(c), kSize / 2, kSize / 2, camera, &s), &s);
+        EXPECT_EQ(s.polygon, k.expected) << "scene pick, hints " << k.hints;
+    }
+}
+
+TEST_F(SceneRendering, ContainerClumpsHoldTheClumpsInsideThemAndDrawFirst)
+{
+    // A back wall with an unused front vertex: a box the small quads lie in.
+    QdClump* room = quad(0, 0, 12, 3);
+    QdAddVertexToClump(room, 2.9f, 2.9f, -2);
+    ASSERT_EQ(QdSetClumpHints(room, QD_HINT_CONTAINER), room);
+    QdClump* farther = quad(0.3f, 0, 8, 0.5f);
+    QdClump* nearer = quad(-0.3f, 0, 5, 0.5f);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 3);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    EXPECT_EQ(drawnClumps(), (std::vector<QdClump*>{room, farther, nearer}));
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 3) << "contents are counted once placed";
+
+    QdPickResult r{};
+    ASSERT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, camera, &r), &r);
+    EXPECT_EQ(r.clump, nearer);
+    ASSERT_EQ(QdPickScene(scene, 25, 25, camera, &r), &r);
+    EXPECT_EQ(r.clump, room) << "beside the small quads, the wall";
+
+    // The hint taken away: the room becomes an ordinary leaf that the small
+    // quads overlap, so all three are still drawn and counted.
+    ASSERT_EQ(QdRemoveHintFromClump(room, QD_HINT_CONTAINER), room);
+    clearEvents();
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    EXPECT_EQ(drawnClumps().size(), 3u);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 3);
+}
+
+TEST_F(SceneRendering, PickingPutsBackTheCurrentCameraAndItsZPass)
+{
+    QdClump* c = quad(0, 0, 4, 0.5f);
+    QdCamera* zCamera = QdCreateCamera(kSize, kSize, nullptr);
+    QdSetCameraViewport(zCamera, 0, 0, kSize, kSize);
+    QdSetCameraZState(zCamera, QD_Z_STATE_BUFFERED);
+    QdPickResult r{};
+    ASSERT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, zCamera, &r), &r);
+    EXPECT_EQ(r.clump, c);
+    ASSERT_EQ(QdPickClump(c, kSize / 2, kSize / 2, zCamera, &r), &r);
+    // Drawing goes on through the camera being updated, without z.
+    clearEvents();
+    ASSERT_EQ(QdRenderClump(c), c);
+    const auto transforms = events(QDDL_EVENT_VERTEX_TRANSFORM);
+    ASSERT_FALSE(transforms.empty());
+    for (const QddlEvent& e : transforms)
+        EXPECT_EQ(e.object, camera);
+    std::vector<int> slots;
+    drawnClumps(&slots);
+    EXPECT_EQ(slots, (std::vector<int>{kPlainSlot}));
+
+    // Outside any update no camera becomes current.
+    QdEndCameraUpdate(camera);
+    ASSERT_EQ(QdPickScene(scene, kSize / 2, kSize / 2, zCamera, &r), &r);
+    EXPECT_EQ(QdRenderClump(c), nullptr);
+    EXPECT_EQ(QdGetError(), QD_ERR_NO_CURRENT_CAMERA);
+    QdBeginCameraUpdate(camera, nullptr);
+    QdDestroyCamera(zCamera);
+}
+
+TEST_F(SceneRendering, MovingAVertexSplitsTheQuadAndRelightsWhatIsDrawn)
+{
+    QdRaster* r = camera->raster;
+    auto green = [&](int x, int y) {
+        uint32_t p;
+        std::memcpy(&p, r->pixels + y * r->stride + x * 4, 4);
+        return (p & r->greenMask) >> __builtin_ctz(r->greenMask);
+    };
+    QdClump* c = quad(0, 0, 2, 1);
+    QdPolygonRecord* p = nullptr;
+    QdForAllPolygonsInClumpPointer(c, keepPolygon, &p);
+    QdSetPolygonAmbientRGB(p, 0, 0, 0);
+    QdSetPolygonDiffuseRGB(p, 0, 1, 0);
+    QdAddLightToScene(scene, QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1));
+    std::memset(r->pixels, 0, static_cast<size_t>(r->stride) * r->height);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    EXPECT_EQ(events(QDDL_EVENT_RASTERISE).size(), 1u);
+    const uint32_t lit = green(kSize / 2 + 8, kSize / 2 - 8);
+    EXPECT_GT(lit, 200u);
+
+    // The top right corner (vertex 3) pulled towards the camera and aside:
+    // that half turns from the light.
+    const QdVector pulled{2, 1, -1.2f};
+    ASSERT_EQ(QdSetClumpVertex(c, 3, &pulled), c);
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 1);
+    clearEvents();
+    std::memset(r->pixels, 0, static_cast<size_t>(r->stride) * r->height);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    const auto drawn = events(QDDL_EVENT_RASTERISE);
+    ASSERT_EQ(drawn.size(), 2u) << "two triangles now";
+    EXPECT_EQ(drawn[0].slot, kZSlot) << "moving made it editable: its own z pass";
+    EXPECT_LT(green(kSize / 2 + 12, kSize / 2 - 12), lit) << "relit: the tilted half is darker";
+
+    // A vertex behind the near plane has no viewport position.
+    int x = -1, y = -1, visible = 7;
+    const QdVector behind{0, 0, 1};
+    QdSetClumpVertex(c, 1, &behind);
+    ASSERT_EQ(QdGetClumpVertexViewportPosition(c, 1, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 0);
+    EXPECT_EQ(x, -1) << "untouched";
+    ASSERT_EQ(QdGetClumpVertexViewportPosition(c, 2, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(QdGetClumpVertexViewportPosition(c, 2, nullptr, &x, &y, &visible), 0);
+    EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
 }
 
 // A device that splits everything into triangles.

@@ -25,6 +25,8 @@
 #include "pipeline/light.h"
 #include "pipeline/render.h"
 #include "pipeline/scene.h"
+#include "pipeline/stereocamera.h"
+#include "pipeline/userdraw.h"
 #include "rasters/raster.h"
 
 namespace {
@@ -56,6 +58,8 @@ constexpr QdModule kModules[] = {
     {"plane records", _qdInitializePlaneModule, _qdReleasePlaneModule, 3},
     {"lights", _qdInitializeLightModule, _qdReleaseLightModule, 1},
     {"scenes", _qdInitializeSceneModule, _qdReleaseSceneModule, 0},
+    {"user-draws", _qdInitializeUserDrawModule, _qdReleaseUserDrawModule, 4},
+    {"stereo cameras", nullptr, _qdReleaseStereoCameras, 4},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
@@ -191,6 +195,7 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
     // material stack is rebuilt while the stopping device can still give its
     // colours.
     _qdEmptyDefaultScene();
+    _qdReleaseStereoCameras();
     _qdDestroyAllCameras();
     _qdResetMaterials();
     if (device->stop)

@@ -355,6 +355,7 @@ int QDAPI QdDestroyCamera(QdCamera* c)
 {
     if (!_qdCheckArgument(c))
         return 0;
+    _qdDropCameraUserDraws(c);
     if (_qdDevice().destroyCamera)
         _qdDevice().destroyCamera(c);
     if (c->ownsRaster && c->raster) {

@@ -9,6 +9,7 @@
 #include "base/errorstate.h"
 #include "base/globals.h"
 #include "base/pointerarray.h"
+#include "axisalignment.h"
 #include "camera.h"
 #include "clip.h"
 #include "geometry/clump.h"
@@ -163,6 +164,8 @@ QdPickResult* _qdPickClump(QdClump* clump, int x, int y, QdCamera* camera, QdPic
         clump->state == QD_CLUMP_OFF)
         return result;
     _qdupdateViewMatrix(camera);
+    // Turned towards the camera for the whole pick, hit point included.
+    const QdAlignedLTM aligned(clump, camera);
     QdMatrix m;
     QdRect r;
     float depth[2];

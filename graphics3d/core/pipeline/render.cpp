@@ -13,6 +13,7 @@
 #include "base/errorstate.h"
 #include "base/globals.h"
 #include "base/pointerarray.h"
+#include "axisalignment.h"
 #include "camera.h"
 #include "clip.h"
 #include "geometry/clump.h"
@@ -35,11 +36,6 @@ constexpr float kRectangleDepthRange[2] = {0.015f, 2147483648.0f};
 constexpr std::uint8_t kMaterialDoubleSided = 0x80;
 
 using QdImmediateCallback = void(QDAPI*)(QdGlobals* globals, QdClump* clump);
-
-// What the pipeline publishes for immediate callbacks: the clump's matrix
-// and rectangle live here while it is drawn.
-QdMatrix drawMatrix;
-QdRect drawRect;
 
 // The screen-extent accumulators of the box-face pass.
 struct Extent {
@@ -308,26 +304,46 @@ void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint
     }
 }
 
-void runImmediateCallback(QdClump* clump, QdCamera* camera, std::uint32_t outcode)
-{
-    if (_qdInZPass())
-        _qdGlobals.immediateZ = 1;
-    else if (clearsZ(clump)) {
-        clearZUnder(drawRect);
-        _qdGlobals.immediateZ = 1;
-    } else {
-        _qdGlobals.immediateZ = 0;
+// What the globals publish of the clump being drawn; a callback that draws
+// another clump finds its own clump's state put back afterwards.
+struct Published {
+    QdClump* clump;
+    QdMatrix* matrix;
+    QdRect* rect;
+    std::int32_t outcode;
+    intptr_t clipFunction;
+    std::int32_t immediateZ;
+
+    static Published current()
+    {
+        const QdGlobals& g = _qdGlobals;
+        return {g.drawClump, g.drawMatrix, g.drawRect, g.outcode, g.clipFunction, g.immediateZ};
     }
-    _qdGlobals.drawClump = clump;
-    _qdGlobals.drawMatrix = &drawMatrix;
-    _qdGlobals.drawRect = &drawRect;
-    _qdGlobals.clipFunction = 0;
+    void publish() const
+    {
+        QdGlobals& g = _qdGlobals;
+        g.drawClump = clump, g.drawMatrix = matrix, g.drawRect = rect;
+        g.outcode = outcode, g.clipFunction = clipFunction, g.immediateZ = immediateZ;
+    }
+};
+
+void runImmediateCallback(QdClump* clump, QdCamera* camera, std::uint32_t outcode, QdMatrix& m, QdRect& rect)
+{
+    const Published outer = Published::current();
+    Published mine{clump, &m, &rect, static_cast<std::int32_t>(outcode), 0, 0};
+    if (_qdInZPass()) {
+        mine.immediateZ = 1;
+    } else if (clearsZ(clump)) {
+        clearZUnder(rect);
+        mine.immediateZ = 1;
+    }
     if (crossing(outcode)) {
         _qdSetPolygonDrawFunction(nullptr);
-        _qdGlobals.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(projectionStage(camera), outcode));
+        mine.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(projectionStage(camera), outcode));
     }
-    _qdGlobals.outcode = static_cast<std::int32_t>(outcode);
+    mine.publish();
     reinterpret_cast<QdImmediateCallback>(clump->immediateCallback)(&_qdGlobals, clump);
+    outer.publish();
 }
 
 }  // namespace
@@ -421,16 +437,18 @@ int _qdDrawClump(QdClump* clump)
     if (clump->state == QD_CLUMP_OFF || _qdVertexCount(clump->vertexTable) == 0)
         return 0;
     _qdupdateViewMatrix(camera);
-    _qdMatrixProduct(&clump->ltm, &camera->viewMatrix, &drawMatrix);
+    const QdAlignedLTM aligned(clump, camera);
+    QdMatrix m;
+    _qdMatrixProduct(&clump->ltm, &camera->viewMatrix, &m);
 
-    const ScreenPlacement placed = placeOnScreen(clump, camera, drawMatrix);
+    const ScreenPlacement placed = placeOnScreen(clump, camera, m);
     clump->outcode = static_cast<std::int32_t>(placed.outcode);
     if ((placed.outcode & QD_OUTSIDE_BITS) || placed.rect.width == 0 || placed.rect.height == 0)
         return 0;
-    drawRect = placed.rect;
+    QdRect rect = placed.rect;
 
-    transformVertices(clump, camera, drawMatrix, placed);
-    QdDamageCameraViewport(camera, drawRect.x, drawRect.y, drawRect.width + 1, drawRect.height + 1);
+    transformVertices(clump, camera, m, placed);
+    QdDamageCameraViewport(camera, rect.x, rect.y, rect.width + 1, rect.height + 1);
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
     _qdLightClump(clump);
@@ -438,22 +456,45 @@ int _qdDrawClump(QdClump* clump)
         _qdGlobals.device.preDrawClump(clump);
 
     if (clump->immediateCallback) {
-        runImmediateCallback(clump, camera, placed.outcode);
+        runImmediateCallback(clump, camera, placed.outcode, m, rect);
     } else {
         if (!clump->polygons || clump->polygons->count == 0)
             return 1;
         if (drawsInOrder(clump)) {
-            drawInOrder(clump, camera, drawRect, placed.outcode);
-            _qdPlaceUserDraws(clump, camera);
-            return 1;
+            drawInOrder(clump, camera, rect, placed.outcode);
+        } else {
+            const QdRasteriser draw = chooseDrawFunction(clump, rect);
+            if (crossing(placed.outcode))
+                clipPolygons(clump, camera, draw, placed.outcode);
+            else
+                drawPolygons(clump, draw);
         }
-        const QdRasteriser draw = chooseDrawFunction(clump, drawRect);
-        if (crossing(placed.outcode))
-            clipPolygons(clump, camera, draw, placed.outcode);
-        else
-            drawPolygons(clump, draw);
     }
-    _qdPlaceUserDraws(clump, camera);
+    _qdPlaceUserDraws(clump, rect, camera, m);
+    return 1;
+}
+
+int _qdDrawImmediateClump()
+{
+    QdClump* clump = _qdGlobals.drawClump;
+    QdCamera* camera = _qdGlobals.currentCamera;
+    if (!clump || !camera || !clump->polygons)
+        return 0;
+    if (clump->summaryStale)
+        _qdUpdateClumpMaterialSummary(clump);
+    const bool z = _qdGlobals.immediateZ != 0;
+    QdRasteriser draw = z ? _qdDrawPolygonZ : _qdDrawPolygon;
+    if (clump->singleKind && clump->sharedKind < kQdRenderKindLimit)
+        draw = _qdGlobals.device.rasterisers[clump->sharedKind + (z ? QD_Z_RASTERISER_OFFSET : 0)];
+    const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);
+    if (_qdGlobals.outcode && first) {
+        _qdSetPolygonDrawFunction(draw);
+        const QdPointerArray* polygons = clump->polygons;
+        for (int i = 0; i < polygons->count; ++i)
+            first(static_cast<QdPolygonRecord*>(polygons->entries[i]));
+    } else {
+        drawPolygons(clump, draw);
+    }
     return 1;
 }
 
@@ -463,6 +504,7 @@ std::uint32_t _qdGetClumpScreenRect(QdClump* clump, QdMatrix* objectToCamera, Qd
     *rect = {};
     if (_qdVertexCount(clump->vertexTable) == 0)
         return QD_OUTSIDE_BITS;
+    const QdAlignedLTM aligned(clump, camera);
     _qdMatrixProduct(&clump->ltm, &camera->viewMatrix, objectToCamera);
     const ScreenPlacement placed = placeOnScreen(clump, camera, *objectToCamera);
     *rect = placed.rect;

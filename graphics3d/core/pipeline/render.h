@@ -25,6 +25,9 @@ int QDAPI _qdDrawPolygonZ(QdPolygonRecord* polygon, std::int32_t backFace);
 
 // 1 when the clump was handed on for drawing, 0 when off, culled or empty on screen.
 int _qdDrawClump(QdClump* clump);
+// From inside an immediate callback: the polygons of the clump being drawn,
+// through the published clip function when it crosses an edge; 0 without one.
+int _qdDrawImmediateClump();
 
 // The clump's outcode, screen rectangle and depth range through the camera
 // (its view matrix up to date); M is the object-to-camera matrix.
