@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "bmpfixtures.h"
 #include "base/shapepath.h"
 #include "images/imagereaders.h"
 #include "nativedevice.h"
@@ -287,40 +288,6 @@ TEST_F(ImageFiles, SunRasterWithoutColourMapGetsBlackWhiteOrGreyRamp)
         EXPECT_EQ(c.r, c.b);
     }
     QdDestroyRaster(r);
-}
-
-// A BMP written here: a Windows header and the given rows (already padded).
-std::vector<std::uint8_t> bmp(std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
-                              std::uint32_t colours, const std::vector<std::uint8_t>& table,
-                              const std::vector<std::uint8_t>& data, std::uint32_t headerSize = 40)
-{
-    std::vector<std::uint8_t> b(std::max<size_t>(14 + headerSize, 54), 0);
-    auto put32 = [&](size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(10, static_cast<std::uint32_t>(14 + headerSize + table.size()));
-    put32(14, headerSize);
-    put32(18, static_cast<std::uint32_t>(width));
-    put32(22, static_cast<std::uint32_t>(height));
-    b[26] = 1;
-    b[28] = static_cast<std::uint8_t>(bits);
-    put32(30, compression);
-    put32(46, colours);
-    b.insert(b.end(), table.begin(), table.end());
-    b.insert(b.end(), data.begin(), data.end());
-    put32(2, static_cast<std::uint32_t>(b.size()));
-    return b;
-}
-
-std::vector<std::uint8_t> greyTable(int n)
-{
-    std::vector<std::uint8_t> t;
-    for (int i = 0; i < n; ++i)
-        t.insert(t.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
-    return t;
 }
 
 TEST_F(ImageFiles, Rle8EndOfImageAfterTheFirstRowLeavesTheRestZero)

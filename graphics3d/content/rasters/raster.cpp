@@ -185,10 +185,14 @@ int QDAPI QdDestroyRaster(QdRaster* r)
     if (r->owner)
         return _qdSetError(QD_ERR_RASTER_OWNED), 0;
     freePalette(r);
-    if (deviceManaged(r) && _qdDevice().destroyRaster)
-        _qdDevice().destroyRaster(r);
-    else if (!(r->flags & QD_RASTER_USER) && r->pixels)
+    // The device's storage is never the library's to free, even once the
+    // device that made it is gone.
+    if (deviceManaged(r)) {
+        if (_qdDevice().destroyRaster)
+            _qdDevice().destroyRaster(r);
+    } else if (!(r->flags & QD_RASTER_USER) && r->pixels) {
         _qdFree(r->pixels);
+    }
     _qdReturnToFreeList(rasterList, r);
     return 1;
 }
