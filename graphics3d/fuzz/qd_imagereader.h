@@ -11,8 +11,27 @@
 #include "nativedevice.h"
 #include "qdlib.h"
 
+// The pixel count an input's header claims (BMP or Sun raster), so that the
+// fuzzer spends its time on the decoders rather than on zeroing rasters of
+// millions of pixels; the limits themselves are tested elsewhere.
+inline std::int64_t claimedPixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
+        if (_qdLittle32(data + 14) == 12)
+            return std::int64_t{_qdLittle16(data + 18)} * _qdLittle16(data + 20);
+        return std::int64_t{static_cast<std::int32_t>(_qdLittle32(data + 18))} *
+               static_cast<std::int32_t>(_qdLittle32(data + 22));
+    }
+    if (size >= 12)
+        return std::int64_t{_qdBig32(data + 4)} * _qdBig32(data + 8);
+    return 0;
+}
+
 inline void fuzzImageReader(const std::uint8_t* data, std::size_t size)
 {
+    constexpr std::int64_t kMostPixels = 1 << 18;
+    if (claimedPixels(data, size) > kMostPixels || claimedPixels(data, size) < -kMostPixels)
+        return;
     static const bool ready = [] {
         qddl::registerNativeRecorder();
         QdInitialize(nullptr);

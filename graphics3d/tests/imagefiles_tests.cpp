@@ -356,6 +356,7 @@ TEST_F(ImageFiles, SizesFromTheFileAreCheckedBeforeUse)
         {"Sun raw map over 256 bytes", sun(1, 2, 257), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun map not in threes", sun(1, 1, 7), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun type 5", sun(5, 0, 0), QD_ERR_UNSUPPORTED_IMAGE},
+        {"Sun sides of 4 G and no length", sun(1, 0, 0), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun run-length stream ends early", sun(2, 0, 0), QD_ERR_READ},
         {"neither magic", {'P', '6', '\n', '1', ' ', '1'}, 0},
     };
@@ -364,6 +365,11 @@ TEST_F(ImageFiles, SizesFromTheFileAreCheckedBeforeUse)
         auto data = c.data;
         if (std::string(c.name) == "header size 4 GB")
             data[14] = data[15] = data[16] = data[17] = 0xFF;
+        if (std::string(c.name) == "Sun sides of 4 G and no length") {
+            // Found by the fuzzer: the product of the sides overflowed before they were checked.
+            std::fill(data.begin() + 4, data.begin() + 12, 0xFF);
+            std::fill(data.begin() + 16, data.begin() + 20, 0);
+        }
         if (std::string(c.name) == "Sun run-length stream ends early") {
             data[11] = 4;  // four rows of four bytes, three bytes given
             data.resize(32 + 3);

@@ -164,9 +164,11 @@ std::uint32_t _qdReadSunRaster(QdImageSource& in, QdRaster* raster, unsigned fla
     // Each word is now in the host's (little-endian) order.
     SunHeader h{_qdLittle32(words), _qdLittle32(words + 4), _qdLittle32(words + 8), _qdLittle32(words + 12),
                 _qdLittle32(words + 16), _qdLittle32(words + 20), _qdLittle32(words + 24)};
+    if (!checkHeader(h))
+        return 0;
     if (h.length == 0)
         h.length = static_cast<std::uint32_t>(h.width * h.height);
-    if (!checkHeader(h) || !readColourMap(in, h, raster->palette))
+    if (!readColourMap(in, h, raster->palette))
         return 0;
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
     if (h.depth == 8 && _qdIsTextureShaped(width, height))
