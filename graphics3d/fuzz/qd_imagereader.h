@@ -11,26 +11,29 @@
 #include "nativedevice.h"
 #include "qdlib.h"
 
-// The pixel count an input's header claims (BMP or Sun raster), so that the
-// fuzzer spends its time on the decoders rather than on zeroing rasters of
-// millions of pixels; the limits themselves are tested elsewhere.
-inline std::int64_t claimedPixels(const std::uint8_t* data, std::size_t size)
+// Whether an input's header (BMP or Sun raster) claims more pixels than the
+// fuzzer spends its time on: zeroing rasters of millions of pixels teaches it
+// nothing about the decoders, and the limits themselves are tested elsewhere.
+inline bool claimsManyPixels(const std::uint8_t* data, std::size_t size)
 {
+    constexpr std::uint64_t kMostPixels = 1 << 18;
+    std::uint64_t width = 0, height = 0;
     if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
-        if (_qdLittle32(data + 14) == 12)
-            return std::int64_t{_qdLittle16(data + 18)} * _qdLittle16(data + 20);
-        return std::int64_t{static_cast<std::int32_t>(_qdLittle32(data + 18))} *
-               static_cast<std::int32_t>(_qdLittle32(data + 22));
+        const bool os2 = _qdLittle32(data + 14) == 12;
+        const auto w = static_cast<std::int32_t>(os2 ? _qdLittle16(data + 18) : _qdLittle32(data + 18));
+        const auto h = static_cast<std::int32_t>(os2 ? _qdLittle16(data + 20) : _qdLittle32(data + 22));
+        width = static_cast<std::uint64_t>(w < 0 ? -std::int64_t{w} : w);
+        height = static_cast<std::uint64_t>(h < 0 ? -std::int64_t{h} : h);
+    } else if (size >= 12) {
+        width = _qdBig32(data + 4);
+        height = _qdBig32(data + 8);
     }
-    if (size >= 12)
-        return std::int64_t{_qdBig32(data + 4)} * _qdBig32(data + 8);
-    return 0;
+    return width > kMostPixels || height > kMostPixels || width * height > kMostPixels;
 }
 
 inline void fuzzImageReader(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::int64_t kMostPixels = 1 << 18;
-    if (claimedPixels(data, size) > kMostPixels || claimedPixels(data, size) < -kMostPixels)
+    if (claimsManyPixels(data, size))
         return;
     static const bool ready = [] {
         qddl::registerNativeRecorder();
