@@ -18,6 +18,7 @@
 #include "materials/material.h"
 #include "nativedevice.h"
 #include "qddevice.h"
+#include "qddlcontrol.h"
 #include "qdlib.h"
 #include "rasters/mipmaps.h"
 #include "rasters/raster.h"
@@ -510,6 +511,40 @@ TEST(ReadSettings, TheFlagsWordFollowsEverySetting)
     QdSetTextureColorMatching(QD_COLOR_MATCHING_KEEP_INDICES);
     QdSetTextureColorMatching(QD_COLOR_MATCHING_MATCH);
     EXPECT_EQ(_qdTextureReadFlags(), QD_READ_DEFAULT_FLAGS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Library, MaskingRebuildsTheMipmapsAndKeepsTheFrame)
+{
+    QdRaster* r = QdCreateRaster(64, 128);
+    QdTexture* t = QdCreateTexture(r);
+    ASSERT_NE(t, nullptr);
+    QdRaster* old = QdCreateRaster(32, 96);
+    ASSERT_EQ(QdSetTextureMipmapRaster(t, old), t);
+    ASSERT_EQ(QdSetTextureFrame(t, 1), t);
+    QdRaster* mask = QdCreateRaster(64, 128);
+    QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0);
+    ASSERT_EQ(QdMaskTexture(t, mask), t) << lastError();
+    QdRaster* rebuilt = QdGetTextureMipmapRaster(t);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, old);
+    EXPECT_EQ(QdGetRasterHeight(rebuilt), 96);
+    EXPECT_EQ(QdGetTextureFrame(t), 1);
+    // The mask mipmaps and the texture raster each went to the device's mask operation.
+    const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
+    std::vector<QddlEvent> log(static_cast<size_t>(n));
+    QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
+    int masks = 0;
+    for (const QddlEvent& e : log)
+        masks += e.kind == QDDL_EVENT_MASK_RASTER;
+    EXPECT_EQ(masks, 2);
+    EXPECT_EQ(QdMaskTexture(t, nullptr), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_BAD_ARGUMENT);
+    QdDestroyRaster(mask);
+    EXPECT_EQ(QdDestroyTexture(t), 1);
 }
 
 }  // namespace
