@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #if defined(_WIN32)
 #define QDAPI __stdcall
@@ -764,6 +765,126 @@ QdCamera* QDAPI QdClearStereoCameraViewport(QdCamera* camera);
 int QDAPI QdGetError(void);
 int QDAPI QdGetInternalError(void);
 int QDAPI QdSetUserError(void);
+
+
+/* ---- Files, image reading, textures and texture dictionaries ---- */
+
+/* Error codes of files, images and textures. */
+enum {
+    QD_ERR_PATH_TOO_LONG = 9,
+    QD_ERR_READ = 10,
+    QD_ERR_CLOSE = 12,
+    QD_ERR_FILE_NOT_FOUND = 13,
+    QD_ERR_OPEN = 14,
+    QD_ERR_BAD_FRAME = 20,
+    QD_ERR_BAD_FRAME_STEP = 21,
+    QD_ERR_BAD_TEXTURE_WIDTH = 22,
+    QD_ERR_BAD_TEXTURE_HEIGHT = 23,
+    QD_ERR_BAD_TEXTURE_DEPTH = 24,
+    QD_ERR_BASE_DICTIONARY = 34,
+    QD_ERR_IMAGE_NOT_FOUND = 43,
+    QD_ERR_BAD_SETTING = 46,
+    QD_ERR_BAD_SEARCH_MODE = 47,
+    QD_ERR_BAD_DITHERING = 62,
+    QD_ERR_UNSUPPORTED_IMAGE = 70,
+    QD_ERR_NO_MIPMAPS = 95,
+    QD_ERR_MIPMAP_BUILD = 98,
+    QD_ERR_NAME_IN_USE = 105,
+    QD_ERR_NOT_IN_DICTIONARY = 106,
+    QD_ERR_BAD_WORD_SIZE = 108
+};
+
+/* Texture read flags (QdReadRaster; the library's own word for textures). */
+enum {
+    QD_READ_DITHER_AUTO = 0x01,
+    QD_READ_DITHER_ALWAYS = 0x02,
+    QD_READ_FIT = 0x04,
+    QD_READ_KEEP_INDICES = 0x08,
+    QD_READ_GAMMA = 0x10,
+    QD_READ_OWN_PALETTE = 0x20,
+    QD_READ_MIPMAPS = 0x40
+};
+#define QD_READ_DEFAULT_FLAGS 0x15
+
+/* Settings of QdSetTexture...: colour matching, on/off settings, dithering,
+   dictionary search modes. */
+enum { QD_COLOR_MATCHING_KEEP_INDICES = 1, QD_COLOR_MATCHING_MATCH = 2 };
+enum { QD_SETTING_OFF = 1, QD_SETTING_ON = 2 };
+enum { QD_DITHERING_ON = 1, QD_DITHERING_OFF = 2, QD_DITHERING_AUTO = 3 };
+enum { QD_DICT_SEARCH_TOP = 1, QD_DICT_SEARCH_ALL = 2 };
+
+/* Files through the run-time library's streams */
+FILE* QDAPI QdFopen(const char* name, const char* mode);
+int QDAPI QdFclose(FILE* stream);
+size_t QDAPI QdFread(void* buffer, size_t size, size_t count, FILE* stream);
+size_t QDAPI QdFwrite(const void* buffer, size_t size, size_t count, FILE* stream);
+
+/* Rasters read from BMP and Sun raster files found on the shape path. */
+QdRaster* QDAPI QdReadRaster(const char* fileName, int flags);
+QdRaster* QDAPI QdReadMaskRaster(const char* fileName);
+
+/* Textures: a raster of the device's texture width holding square frames,
+   with an optional raster of packed mipmaps. */
+typedef QdTexture*(QDAPI* QdTextureCallBack)(QdTexture* texture);
+typedef QdTexture*(QDAPI* QdTextureCallBackInt)(QdTexture* texture, int value);
+typedef QdTexture*(QDAPI* QdTextureCallBackLong)(QdTexture* texture, long value);
+typedef QdTexture*(QDAPI* QdTextureCallBackReal)(QdTexture* texture, float value);
+typedef QdTexture*(QDAPI* QdTextureCallBackPointer)(QdTexture* texture, void* value);
+QdTexture* QDAPI QdCreateTexture(QdRaster* raster);
+QdTexture* QDAPI QdReadTexture(const char* fileName);
+int QDAPI QdDestroyTexture(QdTexture* texture);
+QdTexture* QDAPI QdSetTextureRaster(QdTexture* texture, QdRaster* raster);
+QdTexture* QDAPI QdSetTextureMipmapRaster(QdTexture* texture, QdRaster* mipmapRaster);
+QdRaster* QDAPI QdGetTextureRaster(const QdTexture* texture);
+QdRaster* QDAPI QdGetTextureMipmapRaster(const QdTexture* texture);
+QdTexture* QDAPI QdSetTextureFrame(QdTexture* texture, int frame);
+int QDAPI QdGetTextureFrame(const QdTexture* texture);
+int QDAPI QdGetTextureNumFrames(const QdTexture* texture);
+QdTexture* QDAPI QdTextureNextFrame(QdTexture* texture);
+QdTexture* QDAPI QdSetTextureFrameStep(QdTexture* texture, int step);
+int QDAPI QdGetTextureFrameStep(const QdTexture* texture);
+QdTexture* QDAPI QdSetTextureData(QdTexture* texture, intptr_t data);
+intptr_t QDAPI QdGetTextureData(const QdTexture* texture);
+QdTexture* QDAPI QdMaskTexture(QdTexture* texture, QdRaster* maskRaster);
+/* Texture coordinates: reals 0 .. 32 of the clump's 1-based vertices. */
+QdClump* QDAPI QdSetClumpVertexUV(QdClump* clump, int vertexIndex, float u, float v);
+float* QDAPI QdGetClumpVertexUV(QdClump* clump, int vertexIndex, float* out);
+QdPolygonRecord* QDAPI QdSetPolygonUV(QdPolygonRecord* polygon, const float* uv);
+float* QDAPI QdGetPolygonUV(QdPolygonRecord* polygon, float* out);
+QdClump* QDAPI QdCubicTexturizeClump(QdClump* clump);
+QdClump* QDAPI QdSphericalTexturizeClump(QdClump* clump);
+QdClump* QDAPI QdEnvMapClump(QdClump* clump);
+
+/* Texture dictionaries: named textures, read once and shared. */
+int QDAPI QdTextureDictBegin(void);
+int QDAPI QdTextureDictEnd(void);
+QdTexture* QDAPI QdAddTextureToDict(const char* name, QdTexture* texture);
+QdTexture* QDAPI QdFindNamedTexture(const char* name);
+QdTexture* QDAPI QdGetNamedTexture(const char* name);
+QdTexture* QDAPI QdReadNamedTexture(const char* name);
+char* QDAPI QdGetTextureName(const QdTexture* texture, char* buffer, int size);
+int QDAPI QdGetNumNamedTextures(void);
+int QDAPI QdForAllNamedTextures(QdTextureCallBack callback);
+int QDAPI QdForAllNamedTexturesInt(QdTextureCallBackInt callback, int value);
+int QDAPI QdForAllNamedTexturesLong(QdTextureCallBackLong callback, long value);
+int QDAPI QdForAllNamedTexturesReal(QdTextureCallBackReal callback, float value);
+int QDAPI QdForAllNamedTexturesPointer(QdTextureCallBackPointer callback, void* value);
+int QDAPI QdSetTextureDictSearchMode(int mode);
+int QDAPI QdGetTextureDictSearchMode(void);
+/* Read settings (also exported as _Name@4 and _Name@0 for the four colour
+   matching and own-palette functions). */
+int QDAPI QdSetTextureColorMatching(int type);
+int QDAPI QdGetTextureColorMatching(void);
+int QDAPI QdSetTextureOwnPalette(int type);
+int QDAPI QdGetTextureOwnPalette(void);
+int QDAPI QdSetTextureGammaCorrection(int state);
+int QDAPI QdGetTextureGammaCorrection(void);
+int QDAPI QdSetTextureMipmapState(int state);
+int QDAPI QdGetTextureMipmapState(void);
+int QDAPI QdSetTextureDithering(int dithering);
+int QDAPI QdGetTextureDithering(void);
+
+/* ---- end of files, image reading, textures and texture dictionaries ---- */
 
 #ifdef __cplusplus
 }

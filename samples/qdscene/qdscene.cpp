@@ -3,7 +3,10 @@
 // turned and placed with matrices, and drawn into a camera's raster, each
 // with a z pass of its own (QD_HINT_EDITABLE), lit by the library's lights,
 // by rendering the default scene between QdBeginCameraUpdate and
-// QdEndCameraUpdate.
+// QdEndCameraUpdate. A fourth cube wears a texture: a checker image the
+// sample writes as a BMP file, found on the shape path by its base name and
+// read into the texture dictionary, with texture coordinates from the
+// library's cubic mapping.
 // What is the stand-in software device's own rather than the library's: the
 // device "QDDLRecord" opened with its parameter "depth=32", and saving the
 // camera's raster as a BMP file through QdDeviceControl(QDDL_CONTROL_SAVE_BMP)
@@ -76,6 +79,50 @@ QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x
     return c;
 }
 
+// A checker of 8 x 8 squares, written as a 64 x 64 24-bit BMP file.
+bool writeChecker(const std::string& name)
+{
+    constexpr int side = 64, rowBytes = side * 3;
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f)
+        return false;
+    auto put16 = [f](unsigned v) { std::fputc(v & 0xFF, f), std::fputc(v >> 8 & 0xFF, f); };
+    auto put32 = [&](unsigned v) { put16(v & 0xFFFF), put16(v >> 16); };
+    std::fputs("BM", f);
+    put32(54 + rowBytes * side), put32(0), put32(54);
+    put32(40), put32(side), put32(side), put16(1), put16(24), put32(0), put32(rowBytes * side);
+    put32(2835), put32(2835), put32(0), put32(0);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool light = ((x / 8) + (y / 8)) % 2 == 0;
+            const unsigned char bgr[3] = {static_cast<unsigned char>(light ? 40 : 160),
+                                          static_cast<unsigned char>(light ? 220 : 60),
+                                          static_cast<unsigned char>(light ? 250 : 120)};
+            std::fwrite(bgr, 1, 3, f);
+        }
+    return std::fclose(f) == 0;
+}
+
+QdPolygonRecord* QDAPI wearTexture(QdPolygonRecord* face, void* texture)
+{
+    return QdSetPolygonTexture(face, static_cast<QdTexture*>(texture));
+}
+
+// The cube with the checker texture on every face.
+QdClump* texturedCube(const std::string& folder)
+{
+    if (!writeChecker(folder + "checker.bmp"))
+        return nullptr;
+    QdSetShapePath(folder.empty() ? "." : folder.substr(0, folder.size() - 1).c_str(), QD_SHAPEPATH_PREPEND);
+    QdTexture* checker = QdGetNamedTexture("checker");
+    QdClump* c = checker ? cube(0.5f, {1.0f, 1.0f, 1.0f}, 20, 40, -0.2f, -1.3f, -5.0f) : nullptr;
+    if (!c)
+        return nullptr;
+    QdForAllPolygonsInClumpPointer(c, wearTexture, checker);
+    QdCubicTexturizeClump(c);
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +148,7 @@ int main(int argc, char** argv)
         cube(0.8f, {0.9f, 0.2f, 0.15f}, 30, 20, -1.9f, -0.2f, -6.5f),
         cube(0.9f, {0.2f, 0.75f, 0.3f}, -25, 35, 0.3f, 0.4f, -8.0f),
         cube(0.6f, {0.25f, 0.4f, 0.95f}, 50, -15, 1.9f, -0.6f, -5.5f),
+        texturedCube(out),
     };
 
     // A white key light from the upper left and a warm point light in front.
@@ -120,7 +168,8 @@ int main(int argc, char** argv)
 
     const bool saved = QdDeviceControl(QDDL_CONTROL_SAVE_BMP, reinterpret_cast<intptr_t>(QdGetCameraRaster(camera)),
                                        reinterpret_cast<intptr_t>(picture.c_str()), 0) == 1;
-    std::printf("%d cubes drawn; %s %s\n", drawn, saved ? "picture saved as" : "could not save", picture.c_str());
+    std::printf("%d cubes drawn (one textured); %s %s\n", drawn, saved ? "picture saved as" : "could not save",
+                picture.c_str());
     for (QdClump* c : cubes)
         if (c)
             QdDestroyClump(c);
@@ -129,5 +178,5 @@ int main(int argc, char** argv)
     QdDestroyCamera(camera);
     QdCloseDisplayDevice(device);
     QdRelease();
-    return drawn == 3 && saved ? 0 : 1;
+    return drawn == 4 && saved ? 0 : 1;
 }

@@ -21,6 +21,9 @@ static_assert(offsetof(QdMaterial, refCount) == 64);
 namespace {
 
 QdFreeList* materialList = nullptr;
+// Every live material, so that a texture going away can be cleared from each
+// material still showing it.
+QdPointerArray* liveMaterials = nullptr;
 
 struct MaterialStack {
     QdMaterial** slots = nullptr;
@@ -186,6 +189,13 @@ QdMaterial* QDAPI QdCreateMaterial()
         _qdReturnToFreeList(materialList, m);
         return nullptr;
     }
+    if (QdPointerArray* grown = _qdAppendToPointerArray(liveMaterials, m)) {
+        liveMaterials = grown;
+    } else {
+        _qdDestroyPointerArray(m->polygons);
+        _qdReturnToFreeList(materialList, m);
+        return nullptr;
+    }
     m->renderKind = kQdDefaultRenderKind;
     m->opacity = 255;
     m->deviceColour = _qdDeviceColourOf(0, 0, 0);
@@ -202,6 +212,7 @@ int QDAPI QdDestroyMaterial(QdMaterial* m)
         --m->refCount;
         return 1;
     }
+    _qdRemoveFromPointerArraySwapFromBack(liveMaterials, m);
     _qdDestroyPointerArray(m->polygons);
     _qdReturnToFreeList(materialList, m);
     return 1;
@@ -505,6 +516,18 @@ QdMaterial* _qdMakeCurrentMaterialUnique()
 
 int _qdCurrentMaterialDepth() { return stack.top; }
 
+void _qdForgetTexture(const QdTexture* texture)
+{
+    for (int i = 0; liveMaterials && i < liveMaterials->count; ++i) {
+        auto* m = static_cast<QdMaterial*>(liveMaterials->entries[i]);
+        if (m->texture != texture)
+            continue;
+        m->texture = nullptr;
+        if (const int geometry = _qdGeometrySamplingOfKind(m->renderKind))
+            QdSetMaterialGeometrySampling(m, geometry);
+    }
+}
+
 void _qdUpdateClumpMaterialSummary(QdClump* clump)
 {
     clump->summaryStale = 0;
@@ -585,8 +608,15 @@ bool _qdInitializeMaterialModule()
     materialList = _qdCreateFreeListOf<QdMaterial>("materiallist");
     if (!materialList)
         return false;
+    liveMaterials = _qdCreatePointerArray(kStackCapacity);
+    if (!liveMaterials) {
+        _qdDestroyFreeList(materialList);
+        materialList = nullptr;
+        return false;
+    }
     stack.slots = static_cast<QdMaterial**>(_qdAllocateCleared(sizeof(QdMaterial*), kStackCapacity));
     if (!stack.slots) {
+        liveMaterials = _qdDestroyPointerArray(liveMaterials);
         _qdDestroyFreeList(materialList);
         materialList = nullptr;
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
@@ -597,6 +627,7 @@ bool _qdInitializeMaterialModule()
     if (!stack.slots[0]) {
         _qdFree(stack.slots);
         stack = MaterialStack{};
+        liveMaterials = _qdDestroyPointerArray(liveMaterials);
         _qdDestroyFreeList(materialList);
         materialList = nullptr;
         return false;
@@ -611,6 +642,8 @@ void _qdReleaseMaterialModule()
         _qdFree(stack.slots);
     }
     stack = MaterialStack{};
+    if (liveMaterials)
+        liveMaterials = _qdDestroyPointerArray(liveMaterials);
     _qdDestroyFreeList(materialList);
     materialList = nullptr;
 }

@@ -58,6 +58,10 @@ void _qdRemoveMaterialUsers(const QdPointerArray* parents);
 // materials of its polygons (left alone while its links are pending).
 void _qdAverageVertexMaterial(QdVertexRecord* vertex);
 
+// Every live material showing the texture loses it and gets its render kind
+// again (the texture is going away).
+void _qdForgetTexture(const QdTexture* texture);
+
 int _qdResetMaterials();
 bool _qdInitializeMaterialModule();
 void _qdReleaseMaterialModule();

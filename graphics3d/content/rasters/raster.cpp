@@ -9,6 +9,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "qdlib.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -85,6 +86,54 @@ void copyRows(const QdRaster* from, QdRaster* to)
 
 QdRaster* _qdCreateRasterOfDepth(int width, int height, int depth) { return newRecord(width, height, depth); }
 
+QdRaster* _qdCreateRawRaster()
+{
+    QdRaster* r = newRecord(0, 0, 0);
+    if (r && !setPalette(r, nullptr)) {
+        QdDestroyRaster(r);
+        return nullptr;
+    }
+    return r;
+}
+
+bool _qdGiveRasterLibraryPixels(QdRaster* r, int width, int height, int stride)
+{
+    if (width < 0 || height < 0 || stride < 0)
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
+    auto* pixels = static_cast<std::uint8_t*>(_qdAllocateCleared(bytes ? bytes : 1, 1));
+    if (!pixels)
+        return false;
+    // Whatever the device keeps for the empty record goes back to it first.
+    if (deviceManaged(r) && _qdDevice().destroyRaster)
+        _qdDevice().destroyRaster(r);
+    r->flags &= ~static_cast<std::uint32_t>(QD_RASTER_DEVICE_MANAGED);
+    r->pixels = pixels;
+    r->width = width;
+    r->height = height;
+    r->stride = stride;
+    return true;
+}
+
+QdRaster* _qdCreateLibraryRaster(const QdRasterInfo& format, int depth, int width, int height, int stride)
+{
+    QdRaster* r = newRecord(0, 0, 0);
+    if (!r)
+        return nullptr;
+    std::memcpy(r, &format, sizeof format);
+    r->depth = depth;
+    if (!_qdGiveRasterLibraryPixels(r, width, height, stride)) {
+        QdDestroyRaster(r);
+        return nullptr;
+    }
+    return r;
+}
+
+void _qdFreeRasterPalette(QdRaster* r) { freePalette(r); }
+
+bool _qdLockRaster(QdRaster* r) { return lock(r); }
+bool _qdUnlockRaster(QdRaster* r) { return unlock(r); }
+
 bool _qdInitializeRasterModule()
 {
     rasterList = _qdCreateFreeListOf<QdRaster>("rasterlist");
@@ -125,6 +174,7 @@ int QDAPI QdSetUserRasterParameters(QdRaster* r, int stride, void* pixels)
     r->stride = stride;
     r->pixels = static_cast<std::uint8_t*>(pixels);
     r->flags |= QD_RASTER_USER_PARAMETERS;
+    _qdReselectTextureFrame(r->owner);
     return 1;
 }
 
@@ -135,10 +185,14 @@ int QDAPI QdDestroyRaster(QdRaster* r)
     if (r->owner)
         return _qdSetError(QD_ERR_RASTER_OWNED), 0;
     freePalette(r);
-    if (deviceManaged(r) && _qdDevice().destroyRaster)
-        _qdDevice().destroyRaster(r);
-    else if (!(r->flags & QD_RASTER_USER) && r->pixels)
+    // The device's storage is never the library's to free, even once the
+    // device that made it is gone.
+    if (deviceManaged(r)) {
+        if (_qdDevice().destroyRaster)
+            _qdDevice().destroyRaster(r);
+    } else if (!(r->flags & QD_RASTER_USER) && r->pixels) {
         _qdFree(r->pixels);
+    }
     _qdReturnToFreeList(rasterList, r);
     return 1;
 }

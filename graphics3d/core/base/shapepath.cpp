@@ -1,18 +1,47 @@
 // One library-wide path buffer; prepending and appending join with one ';'.
+// Searching walks its entries in order and leaves the name it found in one
+// library-wide buffer.
 #include "shapepath.h"
 
 #include <cstring>
 
 #include "errorstate.h"
 #include "globals.h"
+#include "paths.h"
 
 namespace {
 
 char shapePath[kQdShapePathBytes] = "";
-
-constexpr int QD_ERR_PATH_TOO_LONG = 9;
+char foundName[kQdFoundNameBytes] = "";
 
 }  // namespace
+
+const char* _qdFindShapeFile(const char* name)
+{
+    if (!name)
+        return nullptr;
+    if (_qdIsAbsoluteName(name))
+        return _qdFileReadable(name) ? name : nullptr;
+    char directory[kQdFoundNameBytes];
+    for (const char* entry = shapePath; *entry && *entry != ';';) {
+        const char* end = std::strchr(entry, ';');
+        const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        // An entry that cannot fit the buffers with the name is skipped.
+        if (length < sizeof directory) {
+            std::memcpy(directory, entry, length);
+            directory[length] = '\0';
+            char joined[kQdFoundNameBytes];
+            if (_qdJoinPath(joined, sizeof joined, directory, name) && _qdFileReadable(joined)) {
+                std::memcpy(foundName, joined, std::strlen(joined) + 1);
+                return foundName;
+            }
+        }
+        if (!end)
+            break;
+        entry = end + 1;
+    }
+    return nullptr;
+}
 
 void _qdClearShapePath() { shapePath[0] = '\0'; }
 

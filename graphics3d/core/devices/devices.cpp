@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/errorstate.h"
+#include "dictionaries/texturedict.h"
 #include "base/globals.h"
 #include "devicelist.h"
 #include "deviceloader.h"
@@ -299,7 +300,7 @@ int QDAPI QdStartDisplayDeviceExt(QdDevice* device, void* startParameter, int op
             return 0;
         }
     }
-    // A started device gets its own texture dictionary once textures exist.
+    _qdPushDeviceDictionary();
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "base/rectlist.h"
 #include "base/shapepath.h"
 #include "devices/devices.h"
+#include "dictionaries/texturedict.h"
 #include "geometry/clump.h"
 #include "geometry/polygon.h"
 #include "geometry/polygonorder.h"
@@ -49,6 +50,8 @@ constexpr QdModule kModules[] = {
     {"materials", _qdInitializeMaterialModule, _qdReleaseMaterialModule, 15},
     {"polygons", _qdInitPolygons, _qdReleasePolygons, 14},
     {"rasters", _qdInitializeRasterModule, _qdReleaseRasterModule, 12},
+    // Textures go before the rasters they own, while materials still exist.
+    {"textures", _qdInitializeTextureModule, _qdReleaseTextureModule, 11},
     {"vectors", nullptr, nullptr, 99},
     {"rectangle lists", _qdInitRectLists, _qdReleaseRectLists, 8},
     {"clumps", _qdInitClumps, _qdReleaseClumps, 7},
@@ -191,12 +194,13 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
     if (!_qdCheckDevice(device))
         return 0;
     // The default scene's clumps were decomposed for this device's side
-    // limit. The texture dictionary is let go here once it exists. The
-    // material stack is rebuilt while the stopping device can still give its
-    // colours.
+    // limit. The device's texture dictionary goes while the device can still
+    // destroy its rasters, and the material stack is rebuilt while it can
+    // still give its colours.
     _qdEmptyDefaultScene();
     _qdReleaseStereoCameras();
     _qdDestroyAllCameras();
+    _qdPopDeviceDictionary();
     _qdResetMaterials();
     if (device->stop)
         device->stop(device);

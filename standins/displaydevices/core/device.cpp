@@ -547,10 +547,22 @@ QdRaster* Device::convertRaster(QdRaster* source, QdRaster* destination, int mod
     return destination;
 }
 
+// A QddlBitmap copied into the raster at the bitmap's own depth.
 int Device::rasterFromBitmap(void* bitmap, int fit, QdRaster* raster)
 {
     record(QDDL_EVENT_RASTER_FROM_BITMAP, raster, bitmap).slot = fit;
-    return 0;
+    const auto* b = static_cast<const QddlBitmap*>(bitmap);
+    if (!b || !raster || !b->pixels || (b->bits != 8 && b->bits != 24) || b->width <= 0 || b->height <= 0 ||
+        b->stride < b->width * b->bits / 8)
+        return 0;
+    if (!setFormat(*raster, b->bits) || !store_.allocate(*raster, b->width, b->height))
+        return 0;
+    raster->depth = b->bits;
+    const int rowBytes = b->width * b->bits / 8;
+    for (int y = 0; y < b->height; ++y)
+        std::memcpy(raster->pixels + static_cast<std::ptrdiff_t>(y) * raster->stride,
+                    b->pixels + static_cast<std::ptrdiff_t>(y) * b->stride, static_cast<std::size_t>(rowBytes));
+    return b->width << 16 | b->height;
 }
 
 int Device::maskRaster(QdRaster* raster, QdRaster* mask)

@@ -87,6 +87,13 @@ enum {
     QDDL_WITHOUT_START = 0x40
 };
 
+/* The device bitmap the stand-in's raster-from-bitmap operation reads: rows
+   of `bits` (8 or 24) bits, `stride` bytes apart, 24-bit pixels red first. */
+typedef struct QddlBitmap {
+    int32_t width, height, bits, stride;
+    const uint8_t* pixels;
+} QddlBitmap;
+
 #define QDDL_MAX_ACCEPTED 8
 
 /* A device's settings, from its built-in defaults and the device parameter:
