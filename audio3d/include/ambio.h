@@ -49,6 +49,14 @@ extern "C" {
 /* AmbioBufferHeader state bits. */
 #define AMBIO_BUFFER_QUEUED 1u
 
+/* Cached emitter flags, beside the emitter flags. */
+#define AMBIO_CACHED_GROUPED 16u
+#define AMBIO_CACHED_CONVERTPCM 32u
+#define AMBIO_CACHED_WHOLEFILE 64u
+
+/* ControlMedia controls; play, pause and stop are also the states. */
+enum AmbioMediaControl { AmbioMediaPlay = 16, AmbioMediaPause = 32, AmbioMediaResume = 64, AmbioMediaStop = 80 };
+
 /* AmbioMediaState states. */
 #define AMBIO_MEDIA_PLAYING 16u
 #define AMBIO_MEDIA_PAUSED 32u
@@ -128,6 +136,16 @@ typedef struct AmbioCachedEmitterDesc {
     void* completionEvent;
     uintptr_t userData;
 } AmbioCachedEmitterDesc;
+
+/* The same with a UTF-16 name; only the low byte of each unit is kept. */
+typedef struct AmbioCachedEmitterDescW {
+    uint32_t cbSize;
+    uint32_t flags;
+    uint32_t groupId;
+    const uint16_t* fileName;
+    void* completionEvent;
+    uintptr_t userData;
+} AmbioCachedEmitterDescW;
 
 typedef struct AmbioStreamingListenerDesc {
     uint32_t cbSize;
@@ -254,6 +272,7 @@ static_assert(sizeof(AmbioMediaState) == 24, "AmbioMediaState");
 static_assert(sizeof(AmbioBufferHeader) == 40, "AmbioBufferHeader");
 static_assert(sizeof(AmbioStreamingEmitterDesc) == 20, "AmbioStreamingEmitterDesc");
 static_assert(sizeof(AmbioCachedEmitterDesc) == 280, "AmbioCachedEmitterDesc");
+static_assert(sizeof(AmbioCachedEmitterDescW) == 24, "AmbioCachedEmitterDescW");
 static_assert(sizeof(AmbioStreamingListenerDesc) == 20, "AmbioStreamingListenerDesc");
 static_assert(sizeof(AmbioDirectListenerDesc) == 16, "AmbioDirectListenerDesc");
 #endif

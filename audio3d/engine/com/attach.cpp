@@ -74,7 +74,7 @@ void ProcessAttach(HMODULE module)
 {
     InitLibraryLock();
     g_library.module = module;
-    LoadHrtfData(module, &g_library.hrtf);
+    LoadHrtfLibrary(module, &g_library.hrtf);
     g_library.hrtfFactory = MakeHrtfFactory(g_library.hrtf);
     std::uint32_t debugLevel = 0;
     ReadOutputSettings(nullptr, nullptr, nullptr, nullptr, nullptr, &debugLevel);
@@ -86,7 +86,7 @@ void ProcessDetach()
 {
     delete g_library.hrtfFactory;
     g_library.hrtfFactory = nullptr;
-    FreeHrtfData(&g_library.hrtf);
+    FreeHrtfLibrary(&g_library.hrtf);
     StopCompanionTool();
     // The transform tables are process-wide; every engine is gone by now.
     vdxFreeBitRevTbls();

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "hrtfdata.h"
+#include "hrtflibrary.h"
 #include "processorprobe.h"
 #include "sampleconversion.h"
 
@@ -24,7 +24,7 @@ AmbioSharedData& SharedData();
 
 struct LibraryState {
     HMODULE module = nullptr;
-    HrtfData hrtf;
+    HrtfLibrary hrtf;
     HrtfFilterFactory* hrtfFactory = nullptr;
     SampleTables tables;
     ProcessorInfo processor;

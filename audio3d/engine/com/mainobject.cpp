@@ -121,12 +121,8 @@ HRESULT STDMETHODCALLTYPE MainObject::Api::CreateCachedEmitter(const AmbioCached
         *emitter = nullptr;
     if (!desc || !emitter || !HasSize(desc) || desc->fileName[0] == '\0' || desc->flags >= kCachedEmitterFlagLimit)
         return E_INVALIDARG;
-    IAmbioCachedEmitter* object = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_AmbioCachedEmitter, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IAmbioCachedEmitter, reinterpret_cast<void**>(&object));
-    if (SUCCEEDED(hr) && object)
-        object->Release();  // no initialisable cached emitter here yet
-    return FAILED(hr) ? hr : E_NOTIMPL;
+    return CreateAndInitialize<IAmbioCachedEmitterInit>(CLSID_AmbioCachedEmitter, IID_IAmbioCachedEmitter, desc,
+                                                         this, emitter);
 }
 
 HRESULT STDMETHODCALLTYPE MainObject::Api::CreateDirectListener(const AmbioDirectListenerDesc* desc,

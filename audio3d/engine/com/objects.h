@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "ambio.h"
+#include "emittercore.h"
 
 namespace ambio::com {
 
@@ -19,6 +20,11 @@ enum class ClassKind : int {
 
 struct IAmbioStreamingEmitterInit : public IAmbioStreamingEmitter {
     virtual HRESULT STDMETHODCALLTYPE Initialize(const AmbioStreamingEmitterDesc* desc, IAmbio20* main) = 0;
+};
+
+// desc is the narrow record or, told apart by its size, the wide one.
+struct IAmbioCachedEmitterInit : public IAmbioCachedEmitter {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) = 0;
 };
 
 struct IAmbioStreamingListenerInit : public IAmbioStreamingListener {
@@ -37,5 +43,10 @@ HRESULT MakeMainObject(IUnknown** object);
 HRESULT MakeStreamingEmitter(IUnknown** object);
 HRESULT MakeStreamingListener(IUnknown** object);
 HRESULT MakeDirectListener(IUnknown** object);
+HRESULT MakeCachedEmitter(IUnknown** object);
+
+// Lets the MIDI player behind a MIDI emitter of this library take the
+// emitter's gain as its volume (null disconnects it).
+void ConnectMidiVolume(IAmbioStreamingEmitter* emitter, MidiVolume* player);
 
 }  // namespace ambio::com

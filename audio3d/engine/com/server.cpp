@@ -139,9 +139,8 @@ HRESULT MakeObject(ClassKind kind, IUnknown** object)
     case ClassKind::StreamingEmitter: return MakeStreamingEmitter(object);
     case ClassKind::StreamingListener: return MakeStreamingListener(object);
     case ClassKind::DirectListener: return MakeDirectListener(object);
-    case ClassKind::CachedEmitter: break;
+    case ClassKind::CachedEmitter: return MakeCachedEmitter(object);
     }
-    // The cached emitter is not part of this library yet.
     return E_NOTIMPL;
 }
 

@@ -52,6 +52,13 @@ public:
     HRESULT STDMETHODCALLTYPE SubmitBuffer(AmbioBufferHeader* header) override;
     HRESULT STDMETHODCALLTYPE Initialize(const AmbioStreamingEmitterDesc* desc, IAmbio20* main) override;
 
+    void ConnectMidi(MidiVolume* player)
+    {
+        LibraryLock lock;
+        if (core_)
+            core_->SetMidiPlayer(player);
+    }
+
 private:
     void FreeConverted(void* memory) override { GlobalFree(GlobalHandle(memory)); }
     void Signal(void* event) override
@@ -381,6 +388,12 @@ HRESULT STDMETHODCALLTYPE StreamingEmitter::QueryMediaState(AmbioMediaState* sta
 }
 
 }  // namespace
+
+void ConnectMidiVolume(IAmbioStreamingEmitter* emitter, MidiVolume* player)
+{
+    if (emitter)
+        static_cast<StreamingEmitter*>(static_cast<IAmbioStreamingEmitterInit*>(emitter))->ConnectMidi(player);
+}
 
 HRESULT MakeStreamingEmitter(IUnknown** object)
 {

@@ -1,22 +1,14 @@
 // Loading of the HRTF data library.
-#include "hrtfdata.h"
+#include "hrtflibrary.h"
 
 #include <cstring>
 
+#include "hrtffilter.h"
 #include "settings.h"
 
 namespace ambio::com {
 
 namespace {
-
-struct ResourceName {
-    const char* name;
-    WORD type;
-};
-
-constexpr ResourceName kResources[kHrtfResourceCount] = {
-    {"MBASIS44", 102}, {"PBASIS44", 104}, {"MWT44", 103}, {"PWT44", 106}, {"PTABLE44", 105}, {"CONTROL", 107},
-};
 
 // A bare file name: the library is only ever taken from our own folder.
 bool IsBareFileName(const char* name)
@@ -24,11 +16,24 @@ bool IsBareFileName(const char* name)
     return name[0] != '\0' && !std::strpbrk(name, "\\/:");
 }
 
+HrtfBlob LoadResourceBlob(HMODULE library, const HrtfResourceName& name)
+{
+    HRSRC found = FindResourceExA(library, MAKEINTRESOURCEA(name.type), name.name,
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    if (!found)
+        return {};
+    HGLOBAL loaded = LoadResource(library, found);
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes)
+        return {};
+    return {bytes, SizeofResource(library, found)};
+}
+
 }  // namespace
 
-void LoadHrtfData(HMODULE self, HrtfData* data)
+void LoadHrtfLibrary(HMODULE self, HrtfLibrary* data)
 {
-    *data = HrtfData{};
+    *data = HrtfLibrary{};
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -46,26 +51,22 @@ void LoadHrtfData(HMODULE self, HrtfData* data)
     data->library = LoadLibraryA(path);
     if (!data->library)
         return;
-    for (int i = 0; i < kHrtfResourceCount; ++i) {
-        HRSRC found = FindResourceExA(data->library, MAKEINTRESOURCEA(kResources[i].type), kResources[i].name,
-                                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-        HGLOBAL loaded = found ? LoadResource(data->library, found) : nullptr;
-        data->resources[i] = loaded ? LockResource(loaded) : nullptr;
-    }
+    for (int i = 0; i < kHrtfBlobCount; ++i)
+        data->resources[i] = LoadResourceBlob(data->library, kHrtfResourceNames[i]);
 }
 
-void FreeHrtfData(HrtfData* data)
+void FreeHrtfLibrary(HrtfLibrary* data)
 {
     if (data->library)
         FreeLibrary(data->library);
-    *data = HrtfData{};
+    *data = HrtfLibrary{};
 }
 
-HrtfFilterFactory* MakeHrtfFactory(const HrtfData& data)
+HrtfFilterFactory* MakeHrtfFactory(const HrtfLibrary& data)
 {
-    // No head-related filter is built yet: the engine pans every source.
-    (void)data;
-    return nullptr;
+    if (!data.library)
+        return nullptr;
+    return ambio::MakeHrtfFilterFactory(data.resources).release();
 }
 
 }  // namespace ambio::com

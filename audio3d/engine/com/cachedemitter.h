@@ -1,0 +1,156 @@
+// The cached emitter: a sound named by a file name, a wave resource, a URL or
+// a MIDI file. Wave media are memory-mapped and played through an inner
+// streaming emitter in three rotating views, refilled by a thread of the
+// emitter; MIDI media play through a MIDI stream player whose volume the
+// inner emitter sets. The arithmetic of the views is CacheWindow's.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambio.h"
+#include "cachewindow.h"
+#include "comobject.h"
+#include "emittergroups.h"
+#include "midiplayer.h"
+#include "objects.h"
+#include "tempfiles.h"
+#include "wavefile.h"
+#include "winhandle.h"
+
+namespace ambio::com {
+
+class MainObject;
+
+class CachedEmitter final : public CountedObject<CachedEmitter, IAmbioCachedEmitterInit>, private GroupMember {
+public:
+    CachedEmitter() = default;
+    ~CachedEmitter() override;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        LibraryLock lock;
+        return QueryOne(iid, IID_IAmbioCachedEmitter, out);
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelSetting(DWORD* level) override;
+    HRESULT STDMETHODCALLTYPE GetModel(AmbioEmitterModel* model) override;
+    HRESULT STDMETHODCALLTYPE GetMuteState(DWORD* mute) override;
+    HRESULT STDMETHODCALLTYPE GetOrientation(AmbioVector3* orientation) override;
+    HRESULT STDMETHODCALLTYPE GetPitch(float* pitch) override;
+    HRESULT STDMETHODCALLTYPE GetUserData(UINT_PTR* userData) override;
+    HRESULT STDMETHODCALLTYPE GetPosition(AmbioVector3* position) override;
+    HRESULT STDMETHODCALLTYPE QueryMediaState(AmbioMediaState* state) override;
+    HRESULT STDMETHODCALLTYPE SetLevelSetting(DWORD level) override;
+    HRESULT STDMETHODCALLTYPE SetModel(const AmbioEmitterModel* model) override;
+    HRESULT STDMETHODCALLTYPE SetMuteState(DWORD mute) override;
+    HRESULT STDMETHODCALLTYPE SetOrientation(const AmbioVector3* orientation) override;
+    HRESULT STDMETHODCALLTYPE SetPitch(float pitch) override;
+    HRESULT STDMETHODCALLTYPE SetPosition(const AmbioVector3* position) override;
+    HRESULT STDMETHODCALLTYPE ControlMedia(DWORD control, DWORD loops, float startSeconds) override;
+    HRESULT STDMETHODCALLTYPE GetCacheTime(float* seconds) override;
+    HRESULT STDMETHODCALLTYPE GetMarkPosition(float* begin, float* end) override;
+    HRESULT STDMETHODCALLTYPE SetCacheTime(float seconds) override;
+    HRESULT STDMETHODCALLTYPE SetMarkPosition(float begin, float end) override;
+    HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
+
+private:
+    enum Event { kView0, kView1, kView2, kRestart, kQuit, kEventCount };
+    static constexpr int kViews = 3;
+
+    struct CacheView {
+        void* base = nullptr;  // of the mapping
+        const std::uint8_t* data = nullptr;
+        std::uint32_t bytes = 0;
+        bool lastOfPass = false;
+        bool inFlight = false;  // submitted and neither played out nor flushed since
+    };
+
+    // The MIDI player as the inner emitter's volume control.
+    class MidiGain final : public MidiVolume {
+    public:
+        explicit MidiGain(MidiPlayer& player) : player_(player) {}
+        void SetVolume(float volume) override { player_.SetVolume(volume); }
+
+    private:
+        MidiPlayer& player_;
+    };
+
+    // GroupMember, under the library lock.
+    HResult ApplyControl(std::uint32_t control, std::uint32_t loops, float start) override;
+    HRESULT ApplyWaveControl(std::uint32_t control);
+    HRESULT ApplyMidiControl(std::uint32_t control);
+
+    // Media (cachedmedia.cpp), under the library lock.
+    HRESULT DownloadUrl();
+    HRESULT OpenWaveMedia();
+    HRESULT ExtractWaveResource(HMODULE module, int number);
+    HRESULT ReadWaveHeader(WaveFileInfo* info);
+    HRESULT ConvertToPcm(WaveFileInfo* info);
+    HRESULT OpenMappedFile(const WaveFileInfo& info);
+    HRESULT StartFillThread();
+    HRESULT OpenMidiMedia();
+    HRESULT MakeInnerEmitter(std::uint32_t flags, UINT_PTR userData);
+    TempFileRecord* AcquireTempFile(bool* existed);
+
+    // The window (cachefill.cpp), under the library lock.
+    void ApplyMarks(float begin, float end);
+    void ApplyCacheTime(float seconds);
+    float WavePosition(float innerSeconds) const;
+    static DWORD WINAPI FillThreadMain(void* self);
+    void FillLoop();
+    void ViewDone(int k);
+    void Restart();
+    HRESULT MapView(int k, std::uint64_t offset);
+    void Submit(int k);
+    void FlushInner();
+    void UnmapViews();
+
+    IAmbioStreamingEmitter* Inner();
+    bool Playing() const { return state_ == AmbioMediaPlay || state_ == AmbioMediaPause; }
+
+    MainObject* main_ = nullptr;
+    bool mainHeld_ = false;
+    IAmbioStreamingEmitter* inner_ = nullptr;
+    bool busy_ = false;
+    UINT_PTR userData_ = 0;
+    bool initialised_ = false;
+    bool attempted_ = false;
+    HMODULE urlmon_ = nullptr;
+    Handle events_[kEventCount];
+    float start_ = 0.0f;
+    float resumeOffset_ = 0.0f;  // from the mark's beginning
+    bool resuming_ = false;
+    std::uint32_t loopsRequested_ = 0;
+    std::uint32_t loopsDone_ = 0;
+    std::optional<CacheWindow> window_;
+    bool final_ = false;
+    // A wave resource and its PCM conversion may each have a temporary file.
+    TempFileRecord* tempRecords_[2] = {};
+    CacheView views_[kViews];
+    Handle file_;
+    Handle mapping_;
+    bool wholeFile_ = false;
+    Handle thread_;
+    AmbioBufferHeader headers_[kViews] = {};
+    int viewsQueued_ = 0;
+    std::vector<std::uint8_t> format_;
+    std::unique_ptr<MidiStreamDevice> midiDevice_;
+    std::unique_ptr<MidiPlayer> midi_;
+    std::unique_ptr<MidiGain> midiGain_;
+    std::uint32_t flags_ = 0;
+    std::uint32_t groupId_ = 0;
+    HANDLE completion_ = nullptr;
+    std::uint32_t state_ = AmbioMediaStop;
+    GroupMembership* membership_ = nullptr;
+    std::string name_;
+};
+
+// The process's shared temporary files, under the library lock.
+TempFileList& TempFiles();
+
+}  // namespace ambio::com

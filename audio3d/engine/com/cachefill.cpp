@@ -1,0 +1,163 @@
+// The cached emitter's fill thread: three views of the mapped wave file take
+// turns in the inner emitter; each one that has played is mapped again
+// further on and submitted again, passes over the marked range are counted
+// and the last one asked for ends playback.
+#include <cmath>
+#include <cstdlib>
+
+#include "cachedemitter.h"
+
+namespace ambio::com {
+
+void CachedEmitter::ApplyMarks(float begin, float end) { window_->SetMarkPosition(begin, end); }
+
+void CachedEmitter::ApplyCacheTime(float seconds) { window_->SetCacheTime(seconds, std::rand() % 32768); }
+
+// Seconds into the marked range: the pass began at the resume point, at the
+// start asked for, or at the mark's beginning.
+float CachedEmitter::WavePosition(float innerSeconds) const
+{
+    const double range = static_cast<double>(window_->markEnd()) - window_->markBegin();
+    double passStart = 0.0;
+    if (resuming_)
+        passStart = resumeOffset_;
+    else if (start_ > 0.0f)
+        passStart = static_cast<double>(start_) - window_->markBegin();
+    double position = passStart + innerSeconds;
+    if (range > 0.0) {
+        position = std::fmod(position, range);
+        if (position < 0.0)
+            position += range;
+    }
+    return static_cast<float>(position);
+}
+
+DWORD WINAPI CachedEmitter::FillThreadMain(void* self)
+{
+    static_cast<CachedEmitter*>(self)->FillLoop();
+    return 0;
+}
+
+void CachedEmitter::FillLoop()
+{
+    HANDLE events[kEventCount];
+    for (int i = 0; i < kEventCount; ++i)
+        events[i] = events_[i].get();
+    for (;;) {
+        // Waits without the lock: the views complete while a block renders under it.
+        const DWORD woken = WaitForMultipleObjects(kEventCount, events, FALSE, INFINITE);
+        if (woken >= WAIT_OBJECT_0 + kEventCount)
+            return;
+        const int event = static_cast<int>(woken - WAIT_OBJECT_0);
+        LibraryLock lock;
+        if (event < kViews) {
+            ViewDone(event);
+        } else if (event == kRestart) {
+            Restart();
+        } else {
+            state_ = AmbioMediaStop;
+            FlushInner();
+            return;
+        }
+    }
+}
+
+// Only a view that played out while playing counts: a flush signals every
+// queued view too.
+void CachedEmitter::ViewDone(int k)
+{
+    CacheView& view = views_[k];
+    if (!view.inFlight || (headers_[k].state & AMBIO_BUFFER_QUEUED))
+        return;
+    view.inFlight = false;
+    --viewsQueued_;
+    if (state_ != AmbioMediaPlay)
+        return;
+    if (view.lastOfPass) {
+        ++loopsDone_;
+        if (final_) {
+            state_ = AmbioMediaStop;
+            if (completion_)
+                SetEvent(completion_);
+        }
+    }
+    if (final_ || state_ != AmbioMediaPlay)
+        return;
+    if (SUCCEEDED(MapView(k, window_->nextOffset())))
+        Submit(k);
+}
+
+void CachedEmitter::Restart()
+{
+    if (state_ != AmbioMediaPlay)
+        return;  // stopped again before the thread got here
+    final_ = false;
+    FlushInner();
+    const float from = resuming_ ? window_->markBegin() + resumeOffset_ : start_;
+    int mapped = 0;
+    for (int k = 0; k < kViews && (k == 0 || !final_); ++k) {
+        const std::uint64_t offset = k == 0 ? window_->StartOffset(from) : window_->nextOffset();
+        if (FAILED(MapView(k, offset)))
+            break;
+        ++mapped;
+    }
+    for (int k = 0; k < mapped; ++k) {
+        ResetEvent(events_[k].get());
+        Submit(k);
+    }
+}
+
+HRESULT CachedEmitter::MapView(int k, std::uint64_t offset)
+{
+    CacheView& view = views_[k];
+    if (view.base) {
+        if (!UnmapViewOfFile(view.base))
+            return E_FAIL;
+        view.base = nullptr;
+        view.data = nullptr;
+    }
+    const ViewPlacement placed = window_->PlaceView(offset, loopsDone_, loopsRequested_);
+    if (placed.final)
+        final_ = true;
+    view.bytes = static_cast<std::uint32_t>(placed.bytes);
+    view.lastOfPass = placed.lastOfPass;
+    if (placed.bytes == 0)
+        return S_OK;  // an empty view completes at once
+    view.base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(placed.mapOffset >> 32),
+                              static_cast<DWORD>(placed.mapOffset), static_cast<SIZE_T>(placed.mapBytes));
+    if (!view.base)
+        return E_OUTOFMEMORY;
+    view.data = static_cast<const std::uint8_t*>(view.base) + placed.dataSkip;
+    return S_OK;
+}
+
+void CachedEmitter::Submit(int k)
+{
+    AmbioBufferHeader& header = headers_[k];
+    header.data = const_cast<std::uint8_t*>(views_[k].data);
+    header.bytes = views_[k].bytes;
+    header.state = 0;
+    views_[k].inFlight = SUCCEEDED(inner_->SubmitBuffer(&header));
+    if (views_[k].inFlight)
+        ++viewsQueued_;
+}
+
+void CachedEmitter::FlushInner()
+{
+    for (CacheView& view : views_)
+        view.inFlight = false;
+    viewsQueued_ = 0;
+    if (inner_)
+        inner_->Flush();
+}
+
+void CachedEmitter::UnmapViews()
+{
+    for (CacheView& view : views_) {
+        if (view.base)
+            UnmapViewOfFile(view.base);
+        view = CacheView{};
+    }
+}
+
+}  // namespace ambio::com

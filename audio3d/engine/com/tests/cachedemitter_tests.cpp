@@ -1,0 +1,553 @@
+// The cached emitter through COM, heard at a streaming listener: media
+// names (files, wave resources, URLs from a loopback server, MIDI files),
+// sox-made files in several formats, loops, marks, start, pause and resume,
+// groups, cache time and the temporary files it makes and removes.
+#include <gtest/gtest.h>
+
+#include "comclient.h"
+#include "loopbackhttp.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ambiotest;
+
+// What the object's own table carries after the interface: Initialize. Not
+// in an unnamed namespace: the compiler would take a class nothing in this
+// file derives from as one without objects, and its calls as unreachable.
+struct CachedEmitterInit : public IAmbioCachedEmitter {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(const void* desc, IAmbio20* main) = 0;
+};
+
+namespace {
+
+constexpr std::uint32_t kRate = 22050;
+constexpr auto kPlayTime = std::chrono::seconds(5);
+
+std::string MediaPath(const std::string& file)
+{
+    std::string path = std::string("Z:") + AMBIO_MEDIA_DIR + "/" + file;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+std::vector<char> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempFolder()
+{
+    char folder[MAX_PATH + 1] = {};
+    GetTempPathA(sizeof folder, folder);
+    return folder;
+}
+
+// The emitters' temporary files in a folder.
+std::set<std::string> TempWaveFiles(const std::string& folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "AM*.wav").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.insert(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string ModuleName()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+// A format-0 file: one note of 192 ticks at 96 per quarter and 120 bpm, 1 s.
+std::vector<char> OneSecondMidi()
+{
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                   'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                   0x00, 0x90, 0x3C, 0x40, 0x81, 0x40, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    return {reinterpret_cast<const char*>(bytes), reinterpret_cast<const char*>(bytes) + sizeof bytes};
+}
+
+class Event {
+public:
+    Event() : h_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Event() { CloseHandle(h_); }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+struct Heard {
+    double energy = 0;
+    bool completed = false;
+};
+
+class CachedEmitters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSetting("True 3D", 0u);
+        SetSetting("Cache Time", 1u);
+        MakeMain(main);
+        blockBytes = MakeListener(main.get(), Pcm(kRate, 2, 16), 0, listener);
+        pcm.resize(blockBytes / 2);
+    }
+    void TearDown() override { DeleteSetting("Cache Time"); }
+
+    HRESULT Create(const std::string& name, Ptr<IAmbioCachedEmitter>& out, std::uint32_t flags = 0,
+                   HANDLE completion = nullptr, std::uint32_t group = 0)
+    {
+        AmbioCachedEmitterDesc d{};
+        d.cbSize = sizeof d;
+        // Heard at one gain wherever the listener is.
+        d.flags = flags | AMBIO_EMITTER_NONPOSITIONAL | AMBIO_EMITTER_NOREVERB | AMBIO_EMITTER_NODOPPLER;
+        d.groupId = group;
+        std::strncpy(d.fileName, name.c_str(), sizeof d.fileName - 1);
+        d.completionEvent = completion;
+        d.userData = 9;
+        return main->CreateCachedEmitter(&d, out.out(), nullptr);
+    }
+
+    static AmbioMediaState State(IAmbioCachedEmitter* e)
+    {
+        AmbioMediaState s{sizeof s, 0, 0, 0, 0, 0};
+        EXPECT_EQ(e->QueryMediaState(&s), S_OK);
+        return s;
+    }
+
+    double RenderBlock()
+    {
+        EXPECT_EQ(listener->RequestBuffer(pcm.data(), nullptr, 0), S_OK);
+        double e = 0;
+        for (std::int16_t v : pcm)
+            e += static_cast<double>(v) * v;
+        // The fill thread refills between blocks.
+        SwitchToThread();
+        return e;
+    }
+
+    // Renders until the completion event or the time is up.
+    Heard PlayOut(HANDLE completion)
+    {
+        Heard h;
+        const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+        while (!h.completed && std::chrono::steady_clock::now() < deadline) {
+            h.energy += RenderBlock();
+            h.completed = WaitForSingleObject(completion, 0) == WAIT_OBJECT_0;
+        }
+        return h;
+    }
+
+    // Renders until the emitter's position reaches the time; false on time-out.
+    bool RenderUntil(IAmbioCachedEmitter* e, float seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+        while (std::chrono::steady_clock::now() < deadline) {
+            RenderBlock();
+            if (State(e).position >= seconds)
+                return true;
+        }
+        return false;
+    }
+
+    Client client;
+    Ptr<IAmbio20> main;
+    Ptr<IAmbioStreamingListener> listener;
+    DWORD blockBytes = 0;
+    std::vector<std::int16_t> pcm;
+};
+
+}  // namespace
+
+TEST_F(CachedEmitters, DescriptionsAreCheckedAndBothFormsInitialise)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    AmbioCachedEmitterDesc d{};
+    d.cbSize = sizeof d;
+    EXPECT_EQ(main->CreateCachedEmitter(&d, e.out(), nullptr), E_INVALIDARG) << "empty name";
+    std::strcpy(d.fileName, MediaPath("pcm8.wav").c_str());
+    d.flags = 128;
+    EXPECT_EQ(main->CreateCachedEmitter(&d, e.out(), nullptr), E_INVALIDARG);
+    d.flags = 0;
+    d.cbSize = sizeof d - 1;
+    EXPECT_EQ(main->CreateCachedEmitter(&d, e.out(), nullptr), E_INVALIDARG);
+    EXPECT_FALSE(e);
+
+    // The object before and after its Initialize, with the wide record.
+    Ptr<CachedEmitterInit> raw;
+    ASSERT_EQ(CoCreateInstance(CLSID_AmbioCachedEmitter, nullptr, CLSCTX_INPROC_SERVER, IID_IAmbioCachedEmitter,
+                               raw.outVoid()), S_OK);
+    AmbioMediaState s{sizeof s, 0, 0, 0, 0, 0};
+    EXPECT_EQ(raw->QueryMediaState(&s), E_FAIL);
+    EXPECT_EQ(raw->ControlMedia(AmbioMediaPlay, 1, 0), E_FAIL);
+    const std::string narrow = MediaPath("pcm8.wav");
+    std::vector<std::uint16_t> wideName(narrow.begin(), narrow.end());
+    wideName.push_back(0);
+    AmbioCachedEmitterDescW w{sizeof w, 0, 0, wideName.data(), nullptr, 42};
+    EXPECT_EQ(raw->Initialize(&w, main.get()), S_OK);
+    EXPECT_EQ(raw->Initialize(&w, main.get()), E_FAIL) << "once only";
+    s = State(raw.get());
+    EXPECT_EQ(s.state, AMBIO_MEDIA_STOPPED);
+    EXPECT_NEAR(s.length, 1.0f, 0.01f);
+    UINT_PTR user = 0;
+    EXPECT_EQ(raw->GetUserData(&user), S_OK);
+    EXPECT_EQ(user, 42u);
+}
+
+TEST_F(CachedEmitters, NamesPickTheirMedia)
+{
+    const std::string temp = TempFolder();
+    const std::vector<char> wave = ReadBytes(MediaPath("pcm8.wav"));
+    ASSERT_FALSE(wave.empty());
+    for (const char* copy : {"ambio take 2.wav", "ambio take two.wav", "httptone.wav"})
+        WriteBytes(temp + copy, wave);
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(temp.c_str());
+    WriteBytes(temp + "mock.MID", OneSecondMidi());
+
+    struct Case {
+        std::string name;
+        HRESULT result;
+        float length;
+    } cases[] = {
+        {ModuleName() + " 101", S_OK, 1.0f},                   // a wave resource of this program
+        {ModuleName() + " 999", E_FAIL, 0},                    // no such resource
+        {temp + "ambio take 2.wav", S_OK, 1.0f},               // text and number, but no loaded module
+        {temp + "ambio take two.wav", S_OK, 1.0f},
+        {"httptone.wav", S_OK, 1.0f},                          // no colon: a file
+        {temp + "mock.MID", S_OK, 1.0f},                       // MIDI media, in capitals
+        {"mid", E_FAIL, 0},                                    // MIDI media that cannot be opened
+        {"xx", AMBIOERR_FILENOTFOUND, 0},                      // too short for MIDI: a wave file
+        {MediaPath("nothere.wav"), AMBIOERR_FILENOTFOUND, 0},
+        {MediaPath("nofolder\\x.wav"), AMBIOERR_FILENOTFOUND, 0},
+        {ModuleName(), AMBIOERR_NOTWAVEFILE, 0},
+    };
+    for (const Case& c : cases) {
+        Ptr<IAmbioCachedEmitter> e;
+        EXPECT_EQ(Create(c.name, e), c.result) << c.name;
+        EXPECT_EQ(static_cast<bool>(e), c.result == S_OK) << c.name;
+        if (e)
+            EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.name;
+    }
+
+    // A file another handle holds without sharing.
+    HANDLE held = CreateFileA((temp + "httptone.wav").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Ptr<IAmbioCachedEmitter> e;
+    EXPECT_EQ(Create("httptone.wav", e), AMBIOERR_SHARINGVIOLATION);
+    CloseHandle(held);
+
+    SetCurrentDirectoryA(previous);
+    for (const char* copy : {"ambio take 2.wav", "ambio take two.wav", "httptone.wav", "mock.MID"})
+        DeleteFileA((temp + copy).c_str());
+}
+
+TEST_F(CachedEmitters, MidiMediaHaveALengthAndNoMarks)
+{
+    const std::string path = TempFolder() + "ambio_song.mid";
+    WriteBytes(path, OneSecondMidi());
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(path, e), S_OK);
+    AmbioMediaState s = State(e.get());
+    EXPECT_NEAR(s.length, 1.0f, 0.001f);
+    EXPECT_EQ(s.state, AMBIO_MEDIA_STOPPED);
+    float begin = -1, end = -1;
+    EXPECT_EQ(e->GetMarkPosition(&begin, &end), S_OK);
+    EXPECT_EQ(begin, 0.0f);
+    EXPECT_EQ(end, 0.0f);
+    EXPECT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0.5f), E_INVALIDARG) << "the marks end at 0";
+    const HRESULT played = e->ControlMedia(AmbioMediaPlay, 1, 0.0f);
+    if (midiOutGetNumDevs() == 0) {
+        EXPECT_EQ(played, E_FAIL) << "no MIDI device to play on";
+        EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_STOPPED);
+    }
+    e.reset();
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
+{
+    LoopbackHttp server({{"/tone.wav", ReadBytes(MediaPath("pcm16s.wav"))}, {"/song.mid", OneSecondMidi()}});
+    ASSERT_NE(server.port(), 0);
+    // A port nobody listens on.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(probe);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tone.wav";
+    std::string upper = server.Url("/tone.wav");
+    upper.replace(0, 5, "HTTP:");
+
+    struct Case {
+        std::string url;
+        HRESULT result;
+        float length;
+    } cases[] = {
+        {server.Url("/tone.wav"), S_OK, 1.0f},
+        {upper, S_OK, 1.0f},
+        {server.Url("/song.mid"), S_OK, 1.0f},
+        {server.Url("/missing.wav"), AMBIOERR_NOTWAVEFILE, 0},  // the error page is what gets cached
+        {closed, AMBIOERR_FILENOTFOUND, 0},
+    };
+    for (const Case& c : cases) {
+        Ptr<IAmbioCachedEmitter> e;
+        EXPECT_EQ(Create(c.url, e), c.result) << c.url;
+        if (e)
+            EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.url;
+    }
+    EXPECT_GE(server.requests(), 3);
+}
+
+TEST_F(CachedEmitters, EveryFormatPlaysOutOnceConvertedOrNot)
+{
+    const char* files[] = {"pcm8.wav", "pcm16s.wav", "ima.wav", "msadpcm.wav", "mulaw.wav", "alaw.wav", "gsm.wav"};
+    for (const char* file : files) {
+        for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM}) {
+            Event done;
+            Ptr<IAmbioCachedEmitter> e;
+            ASSERT_EQ(Create(MediaPath(file), e, flags, done.get()), S_OK) << file << " " << flags;
+            EXPECT_NEAR(State(e.get()).length, 1.0f, 0.05f) << file;
+            ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+            const Heard h = PlayOut(done.get());
+            EXPECT_TRUE(h.completed) << file << " " << flags;
+            const AmbioMediaState s = State(e.get());
+            EXPECT_EQ(s.state, AMBIO_MEDIA_STOPPED) << file;
+            EXPECT_EQ(s.loopsDone, 1u) << file;
+            // A half-scale tone for a second at both ears, well above silence.
+            EXPECT_GT(h.energy, 1e10) << file << " " << flags;
+        }
+    }
+}
+
+TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
+{
+    // 2 s of silence, then 2 s of tone; views of at most a second.
+    Event done;
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e, 0, done.get()), S_OK);
+    float cache = 0;
+    ASSERT_EQ(e->GetCacheTime(&cache), S_OK);
+    EXPECT_LE(cache, 3.0f);
+    EXPECT_GE(cache, 0.99f);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+    const Heard once = PlayOut(done.get());
+    ASSERT_TRUE(once.completed);
+    EXPECT_EQ(State(e.get()).loopsDone, 1u);
+
+    struct Case {
+        float begin, end;
+        std::uint32_t loops;
+        float start;
+        double share;  // of the tone heard once
+    } cases[] = {
+        {0, 0, 2, 0, 2.0},      // two passes
+        {2, 0, 1, 0, 1.0},      // the tone alone
+        {2, 0, 3, 0, 3.0},
+        {0, 2, 2, 0, 0.0},      // the silence alone
+        {0, 0, 1, 3.0f, 0.5},   // from the middle of the tone
+        {2.5f, 3.5f, 2, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(e->SetMarkPosition(c.begin, c.end), S_OK);
+        ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, c.loops, c.start), S_OK);
+        const Heard h = PlayOut(done.get());
+        ASSERT_TRUE(h.completed) << c.begin << " " << c.end;
+        const AmbioMediaState s = State(e.get());
+        EXPECT_EQ(s.state, AMBIO_MEDIA_STOPPED);
+        EXPECT_EQ(s.loopsDone, c.loops);
+        EXPECT_NEAR(h.energy / once.energy, c.share, 0.08) << c.begin << " " << c.end << " " << c.loops;
+    }
+}
+
+TEST_F(CachedEmitters, MarksCacheTimeAndControlsAreChecked)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+    float begin = -1, end = -1;
+    EXPECT_EQ(e->SetMarkPosition(2, 1), E_INVALIDARG);
+    EXPECT_EQ(e->SetMarkPosition(-1, 0), E_INVALIDARG);
+    EXPECT_EQ(e->SetMarkPosition(0, 4.5f), E_INVALIDARG);
+    EXPECT_EQ(e->SetMarkPosition(std::nanf(""), 0), E_INVALIDARG);
+    EXPECT_EQ(e->SetMarkPosition(1, 3), S_OK);
+    EXPECT_EQ(e->GetMarkPosition(&begin, &end), S_OK);
+    EXPECT_NEAR(begin, 1.0f, 1e-4f);
+    EXPECT_NEAR(end, 3.0f, 1e-4f);
+    EXPECT_EQ(e->SetMarkPosition(0, 0), S_OK);
+    EXPECT_EQ(e->GetMarkPosition(&begin, &end), S_OK);
+    EXPECT_EQ(begin, 0.0f);
+    EXPECT_EQ(end, 0.0f) << "the whole data";
+    EXPECT_EQ(e->SetCacheTime(0.5f), E_INVALIDARG);
+    EXPECT_EQ(e->SetCacheTime(std::nanf("")), E_INVALIDARG);
+    EXPECT_EQ(e->SetCacheTime(2.0f), S_OK);
+
+    EXPECT_EQ(e->ControlMedia(AmbioMediaPause, 0, 0), E_FAIL) << "not playing";
+    EXPECT_EQ(e->ControlMedia(AmbioMediaResume, 0, 0), E_FAIL);
+    EXPECT_EQ(e->ControlMedia(99, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(e->ControlMedia(AmbioMediaPlay, 0, -1.0f), E_INVALIDARG);
+    EXPECT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 4.5f), E_INVALIDARG);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    EXPECT_EQ(e->ControlMedia(AmbioMediaResume, 0, 0), E_FAIL) << "playing";
+    EXPECT_EQ(e->SetCacheTime(2.0f), AMBIOERR_PLAYING);
+    EXPECT_EQ(e->SetMarkPosition(0, 0), AMBIOERR_PLAYING);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
+    EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_STOPPED);
+
+    Ptr<IAmbioCachedEmitter> whole;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), whole, AMBIO_CACHED_WHOLEFILE), S_OK);
+    EXPECT_EQ(whole->GetCacheTime(&begin), E_FAIL);
+    EXPECT_EQ(whole->SetCacheTime(2.0f), E_FAIL);
+}
+
+TEST_F(CachedEmitters, PauseAndResumeContinueWhereTheyStopped)
+{
+    Event done;
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e, 0, done.get()), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    ASSERT_TRUE(RenderUntil(e.get(), 2.5f));
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPause, 0, 0), S_OK);
+    const float paused = State(e.get()).position;
+    EXPECT_GE(paused, 2.5f);
+    EXPECT_LT(paused, 3.0f);
+    for (int b = 0; b < 5; ++b)
+        EXPECT_EQ(RenderBlock(), 0.0) << "nothing plays while paused";
+    AmbioMediaState s = State(e.get());
+    EXPECT_EQ(s.state, AMBIO_MEDIA_PAUSED);
+    EXPECT_FLOAT_EQ(s.position, paused);
+
+    ASSERT_EQ(e->ControlMedia(AmbioMediaResume, 0, 0), S_OK);
+    EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_PLAYING);
+    // The tone goes on at once: a restart from the beginning would be silent.
+    double heard = 0;
+    for (int b = 0; b < 200 && heard == 0; ++b)
+        heard = RenderBlock();
+    EXPECT_GT(heard, 0.0);
+    const float resumed = State(e.get()).position;
+    EXPECT_GT(resumed, paused);
+    EXPECT_LT(resumed, paused + 0.5f);
+}
+
+// A flush signals every queued view, the last of the pass too: that must not
+// count as a pass played nor end the playback.
+TEST_F(CachedEmitters, FlushedViewsCountNoPass)
+{
+    Event done;
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e, AMBIO_CACHED_WHOLEFILE, done.get()), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+    ASSERT_TRUE(RenderUntil(e.get(), 0.2f));
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPause, 0, 0), S_OK);
+    EXPECT_EQ(WaitForSingleObject(done.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    AmbioMediaState s = State(e.get());
+    EXPECT_EQ(s.state, AMBIO_MEDIA_PAUSED);
+    EXPECT_EQ(s.loopsDone, 0u);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
+    EXPECT_EQ(WaitForSingleObject(done.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(State(e.get()).loopsDone, 0u);
+
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+    EXPECT_TRUE(PlayOut(done.get()).completed);
+    s = State(e.get());
+    EXPECT_EQ(s.loopsDone, 1u);
+    EXPECT_EQ(s.state, AMBIO_MEDIA_STOPPED);
+}
+
+TEST_F(CachedEmitters, GroupsAreControlledTogether)
+{
+    Ptr<IAmbioCachedEmitter> a, b, c;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), a, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), b, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), c, AMBIO_CACHED_GROUPED, nullptr, 8), S_OK);
+    ASSERT_EQ(b->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    EXPECT_EQ(State(a.get()).state, AMBIO_MEDIA_PLAYING);
+    EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_PLAYING);
+    EXPECT_EQ(State(c.get()).state, AMBIO_MEDIA_STOPPED);
+    ASSERT_EQ(a->ControlMedia(AmbioMediaPause, 0, 0), S_OK);
+    EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_PAUSED);
+    a.reset();
+    ASSERT_EQ(b->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
+    EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
+}
+
+TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
+{
+    const std::string temp = TempFolder();
+    char current[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, current);
+    const std::set<std::string> before = TempWaveFiles(temp);
+    const std::set<std::string> beforeHere = TempWaveFiles(std::string(current) + "\\");
+    {
+        // Two conversions of one file share one temporary file.
+        Ptr<IAmbioCachedEmitter> a, b;
+        ASSERT_EQ(Create(MediaPath("ima.wav"), a, AMBIO_CACHED_CONVERTPCM), S_OK);
+        ASSERT_EQ(Create(MediaPath("ima.wav"), b, AMBIO_CACHED_CONVERTPCM), S_OK);
+        std::set<std::string> during = TempWaveFiles(temp);
+        EXPECT_EQ(during.size(), before.size() + 1);
+        a.reset();
+        EXPECT_EQ(TempWaveFiles(temp).size(), before.size() + 1) << "b still plays it";
+        EXPECT_NEAR(State(b.get()).length, 1.0f, 0.05f);
+    }
+    EXPECT_EQ(TempWaveFiles(temp), before);
+    {
+        // A wave resource goes to a temporary file as well, here too shared.
+        Ptr<IAmbioCachedEmitter> a, b;
+        ASSERT_EQ(Create(ModuleName() + " 101", a), S_OK);
+        ASSERT_EQ(Create(ModuleName() + " 101", b, AMBIO_CACHED_CONVERTPCM), S_OK);
+        EXPECT_EQ(TempWaveFiles(temp).size(), before.size() + 1);
+    }
+    EXPECT_EQ(TempWaveFiles(temp), before);
+    EXPECT_EQ(TempWaveFiles(std::string(current) + "\\"), beforeHere) << "nothing in the current folder";
+}
+
+TEST_F(CachedEmitters, ReleaseWhilePlayingEndsTheFillThread)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    ASSERT_TRUE(RenderUntil(e.get(), 0.2f));
+    IAmbioCachedEmitter* raw = e.get();
+    raw->AddRef();
+    e.reset();
+    // Another thread renders on while the last reference goes.
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        while (!stop)
+            RenderBlock();
+    });
+    HANDLE releaser = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        static_cast<IAmbioCachedEmitter*>(p)->Release();
+        return 0;
+    }, raw, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(releaser, 5000), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    stop = true;
+    renderer.join();
+}
