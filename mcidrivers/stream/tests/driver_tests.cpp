@@ -199,10 +199,15 @@ protected:
     std::unique_ptr<streamserver::StreamServer> server_;
 };
 
-TEST_F(Driver, PlaysTheClipToItsEndThroughMciSendCommandAndTheCaptureMatches)
+TEST_F(Driver, PlaysTheClipToItsEndThroughMciSendCommandAcrossTheSequenceWrapAndTheCaptureMatches)
 {
     streamserver::Options o;
     o.drop = {30};
+    // Numbers wrap past 65535 mid-clip, with a duplicate and two packets
+    // swapped on the way.
+    o.firstSequence = 65500;
+    o.duplicate = {45};
+    o.swapWithNext = {55};
     Serve(o);
     ASSERT_EQ(Open(ServerMetafile()), 0u);
     ASSERT_EQ(mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, reinterpret_cast<DWORD_PTR>(status_)), 0u);
@@ -220,16 +225,23 @@ TEST_F(Driver, PlaysTheClipToItsEndThroughMciSendCommandAndTheCaptureMatches)
     const auto captures = mmtest::readCaptures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].rate, 11025u);
-    // The dropped packet is concealed: what stands in its place may be
-    // anything (silence here), and the clip goes on after it unchanged.
+    // The dropped packet and the one that came after its successor are
+    // concealed: what stands in their place may be anything (silence here);
+    // the packets between them come unchanged and in order.
     const Bytes& pcm = Clip().pcm;
     const Bytes heard = playback::withoutSinkSilence(captures[0], pcm, 4410);
-    const auto gap = pcm.begin() + 30 * kPacketBytes;
-    ASSERT_GE(heard.size(), 30 * kPacketBytes);
-    EXPECT_TRUE(std::equal(pcm.begin(), gap, heard.begin())) << "up to the lost packet";
-    const auto rest = std::search(heard.begin() + 30 * kPacketBytes, heard.end(), gap + kPacketBytes, pcm.end());
-    ASSERT_NE(rest, heard.end()) << "the packets after the lost one";
-    EXPECT_LE(rest - heard.begin(), static_cast<std::ptrdiff_t>(31 * kPacketBytes)) << "concealment no longer than the packet";
+    const std::size_t concealed[] = {30, 55};
+    auto at = heard.begin();
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= std::size(concealed); ++k) {
+        const std::size_t to = k < std::size(concealed) ? concealed[k] : kPackets;
+        const auto first = pcm.begin() + from * kPacketBytes, last = pcm.begin() + to * kPacketBytes;
+        const auto found = std::search(at, heard.end(), first, last);
+        ASSERT_NE(found, heard.end()) << "packets " << from << " to " << to - 1;
+        EXPECT_LE(found - at, static_cast<std::ptrdiff_t>(kPacketBytes)) << "no more than one packet stands in";
+        at = found + (last - first);
+        from = to + 1;
+    }
     EXPECT_NE(WindowText(status_), "");
 }
 
