@@ -5,12 +5,16 @@
 // table, a server that goes away, null parameter blocks.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmddk.h>
+#include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -437,6 +441,177 @@ TEST_F(Driver, ASecondDeviceThatPlaysStopsTheFirstAndTimelineUrlsReachTheUrlWind
     mciSendCommandA(first, MCI_CLOSE, 0, 0);
     device_ = second;
     DeleteFileA(firstMetafile.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Figures for the closing note, outside `make test` (make measure-mcistream):
+// they run only with MCISTREAM_MEASURE set.
+class Measure : public Driver {
+protected:
+    void SetUp() override
+    {
+        if (GetEnvironmentVariableA("MCISTREAM_MEASURE", nullptr, 0) == 0)
+            GTEST_SKIP() << "set MCISTREAM_MEASURE to run the measurements";
+        Driver::SetUp();
+    }
+};
+
+// Answers "No" to the driver's Yes/No questions (the loss offer), which the
+// harness's watcher cannot close.
+class AnswerNo {
+public:
+    AnswerNo()
+        : thread_([this] {
+              while (!stop_) {
+                  if (HWND box = FindWindowA("#32770", "Corvanta Tunedeck")) {
+                      PostMessageA(box, WM_COMMAND, IDNO, 0);
+                      ++answered_;
+                  }
+                  Sleep(50);
+              }
+          })
+    {
+    }
+    ~AnswerNo()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int answered() const { return answered_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+streamserver::Clip LongClip(std::size_t packets)
+{
+    tqafwriter::TqafContent content;
+    const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
+    content.format.assign(format.begin(), format.end());
+    content.packets = tqafwriter::packetsOfBlocks(GlidePcm(packets * kPacketBytes / 2), 2, kPacketBytes / 2);
+    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
+    streamserver::Clip clip;
+    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), clip));
+    return clip;
+}
+
+TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTheEnd)
+{
+    constexpr std::size_t kLongPackets = 60 * 22050 / kPacketBytes;
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = LongClip(kLongPackets);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t i = 0; i < kLongPackets; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const std::uint32_t r = (seed >> 16) % 100;
+        if (r < 20)
+            o.drop.insert(i);
+        else if (r < 23)
+            o.duplicate.insert(i);
+        else if (r < 26 && i + 1 < kLongPackets)
+            o.swapWithNext.insert(i);
+    }
+    o.firstSequence = 64000;
+    o.intervalMs = 0;  // real time
+    Serve(o);
+    AnswerNo answers;
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 90000)) << "the clip ends by itself";
+    const DWORD elapsed = GetTickCount() - start;
+    std::size_t heard = 0;
+    for (const auto& c : mmtest::readCaptures())
+        heard += c.bytes.size();
+    std::printf("MEASURE 60 s clip, %zu packets, %zu dropped, %zu duplicated, %zu swapped: ended after %lu ms, "
+                "%.2f s of audio reached the device, %d loss offers answered No\n",
+                kLongPackets, o.drop.size(), o.duplicate.size(), o.swapWithNext.size(),
+                static_cast<unsigned long>(elapsed), heard / 22050.0, answers.answered());
+    EXPECT_GE(heard, kLongPackets * kPacketBytes * 9 / 10) << "concealment fills the losses";
+}
+
+TEST_F(Measure, PlayToPlaybackAgainstTheLatency)
+{
+    streamserver::Options o;
+    o.intervalMs = 0;  // real time
+    Serve(o);
+    for (int latency : {1, 2, 3}) {
+        const std::string path = Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
+                                          "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n[Transport]\r\nLatency=" +
+                                          std::to_string(latency) + "\r\n");
+        ASSERT_EQ(Open(path), 0u);
+        MCI_PLAY_PARMS play{};
+        const DWORD start = GetTickCount();
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 10000));
+        std::printf("MEASURE latency %d s: play to playback start %lu ms\n", latency,
+                    static_cast<unsigned long>(GetTickCount() - start));
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+}
+
+TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
+{
+    const int port = 23000 + static_cast<int>(GetCurrentProcessId() % 1000);
+    WriteProfileStringA("mcistream", "UDP port", std::to_string(port).c_str());
+    WriteProfileStringA("mcistream", "UDP port range", "1");
+    streamserver::Options o;
+    o.intervalMs = 20;
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    WriteProfileStringA("mcistream", "UDP port", nullptr);
+    WriteProfileStringA("mcistream", "UDP port range", nullptr);
+    auto privateBytes = [] {
+        PROCESS_MEMORY_COUNTERS_EX m{};
+        m.cb = sizeof m;
+        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m);
+        return m.PrivateUsage;
+    };
+    PumpUntil([] { return false; }, 300);
+    const SIZE_T before = privateBytes();
+    SIZE_T peak = before;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<u_short>(port));
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        char datagram[1400];
+        std::uint32_t x = 1;
+        while (!stop) {
+            for (char& c : datagram)
+                c = static_cast<char>(x = x * 1664525 + 1013904223);
+            if (sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent;
+        }
+        closesocket(s);
+        WSACleanup();
+    });
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        PumpUntil([] { return false; }, 100);
+        peak = std::max(peak, privateBytes());
+    }
+    stop = true;
+    flood.join();
+    std::printf("MEASURE flood: %llu datagrams of 1400 random bytes in 5 s; private bytes %.1f MiB before, "
+                "peak %.1f MiB (growth %.1f MiB)\n",
+                static_cast<unsigned long long>(sent.load()), before / 1048576.0, peak / 1048576.0,
+                (peak - before) / 1048576.0);
+    EXPECT_LT(peak - before, SIZE_T{64} << 20);
 }
 
 }  // namespace
