@@ -151,7 +151,7 @@ protected:
             o.clips["clips/glide.tqa"] = Clip().clip;
         if (o.intervalMs == 0)
             o.intervalMs = 5;
-        o.deadlineMs = 40000;
+        o.deadlineMs = std::max<std::uint32_t>(o.deadlineMs, 40000);
         server_ = std::make_unique<streamserver::StreamServer>(std::move(o));
         ASSERT_TRUE(server_->start());
     }
@@ -518,6 +518,7 @@ TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTh
     }
     o.firstSequence = 64000;
     o.intervalMs = 0;  // real time
+    o.deadlineMs = 100000;
     Serve(o);
     AnswerNo answers;
     ASSERT_EQ(Open(ServerMetafile()), 0u);
@@ -525,6 +526,7 @@ TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTh
     const DWORD start = GetTickCount();
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
     EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 90000)) << "the clip ends by itself";
+    EXPECT_EQ(server_->packetsSent(), kLongPackets) << "the whole clip was served";
     const DWORD elapsed = GetTickCount() - start;
     std::size_t heard = 0;
     for (const auto& c : mmtest::readCaptures())
@@ -539,7 +541,8 @@ TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTh
 TEST_F(Measure, PlayToPlaybackAgainstTheLatency)
 {
     streamserver::Options o;
-    o.intervalMs = 0;  // real time
+    o.clips["clips/glide.tqa"] = LongClip(400);  // 10 s: longer than any latency tried
+    o.intervalMs = 0;                            // real time
     Serve(o);
     for (int latency : {1, 2, 3}) {
         const std::string path = Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
