@@ -577,7 +577,7 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
         PROCESS_MEMORY_COUNTERS_EX m{};
         m.cb = sizeof m;
         GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m);
-        return m.PrivateUsage;
+        return m.WorkingSetSize;  // Wine leaves PrivateUsage at 0
     };
     PumpUntil([] { return false; }, 300);
     const SIZE_T before = privateBytes();
@@ -610,7 +610,7 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
     }
     stop = true;
     flood.join();
-    std::printf("MEASURE flood: %llu datagrams of 1400 random bytes in 5 s; private bytes %.1f MiB before, "
+    std::printf("MEASURE flood: %llu datagrams of 1400 random bytes in 5 s; working set %.1f MiB before, "
                 "peak %.1f MiB (growth %.1f MiB)\n",
                 static_cast<unsigned long long>(sent.load()), before / 1048576.0, peak / 1048576.0,
                 (peak - before) / 1048576.0);
