@@ -2,7 +2,7 @@
 # what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench fuzz clean
+.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench fuzz measure-mcistream clean
 
 all: test
 
@@ -38,6 +38,14 @@ demo: setup
 	cmake --preset win64 >/dev/null
 	cmake --build --preset win64 -j $(JOBS)
 	tools/demo
+
+# The network driver's figures (about two minutes): a 60-second clip with
+# 20 % loss, reordering and duplicates; play to playback against the latency;
+# memory under a datagram flood.
+measure-mcistream:
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS) --target mcistream_driver_tests
+	MCISTREAM_MEASURE=1 build/win64/winerun build/win64/bin/mcistream_driver_tests.exe --gtest_filter='Measure.*'
 
 bench:
 	@tools/setup-debian --bench

@@ -218,6 +218,32 @@ DWORD MmTask::TaskDeliver()
     return kTaskIdle;
 }
 
+bool MmTask::WaitForExit(DWORD ms)
+{
+    if (!thread_)
+        return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= ms)
+            return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+        // The task thread sends its status texts to the client's windows:
+        // they are dispatched while this waits.
+        const DWORD r = MsgWaitForMultipleObjects(1, &thread_, FALSE, ms - elapsed, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0)
+            return true;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                Sleep(1);
+                break;
+            }
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
 bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2, ULONG_PTR a3)
 {
     const DWORD thread = threadId_.load();

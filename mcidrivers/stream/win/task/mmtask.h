@@ -60,6 +60,9 @@ public:
     bool StartTask(UINT deviceId);
     bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0, ULONG_PTR a3 = 0);
     bool StopTask() { return PostTaskCommand(kTaskTerminate); }
+    // Waits, dispatching the thread's messages, until the task thread has
+    // ended; false when it is still running after `ms`.
+    bool WaitForExit(DWORD ms);
 
     DWORD State() const { return state_.load(); }
     DWORD ThreadId() const { return threadId_.load(); }

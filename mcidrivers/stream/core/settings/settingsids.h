@@ -1,0 +1,65 @@
+/* Dialog and control ids of the driver's sheets and prompts, shared by the
+   resource script, the dialog procedures and the pages' logic. */
+#ifndef MCISTREAM_SETTINGSIDS_H
+#define MCISTREAM_SETTINGSIDS_H
+
+#define IDD_CONNECTION 110
+#define IDD_PROXY 111
+#define IDD_CLIP 112
+#define IDD_STATISTICS 113
+#define IDD_TECHNICAL 114
+#define IDD_BANDWIDTH 115
+#define IDD_NO_UDP 116
+#define IDD_LOCAL 170
+
+#define IDC_BANDWIDTH_LIST 1000
+#define IDC_BANDWIDTH_CUSTOM 1001
+#define IDC_BANDWIDTH_SHOWN 1002
+#define IDC_BANDWIDTH_EDIT 1003
+#define IDC_LATENCY 1004
+#define IDC_UDP_BASE 1005
+#define IDC_SET_DEFAULT 1006
+#define IDC_UDP_RANGE 1007
+#define IDC_CLIP_NAME 1008
+#define IDC_COPYRIGHT 1009
+#define IDC_BANDWIDTH_LABEL 1012
+#define IDC_UDP_BASE_LABEL 1014
+#define IDC_UDP_RANGE_LABEL 1015
+#define IDC_RTP 1016
+#define IDC_MULTICAST 1017
+#define IDC_PROXY_ON 1019
+#define IDC_PROXY_NAME 1020
+#define IDC_NO_TIMELINE 1021
+#define IDC_LOSS_HIGH 1022
+#define IDC_LOSS_MODERATE 1023
+#define IDC_LOSS_LOW 1024
+#define IDC_DOWNLOAD_CODEC 1025
+#define IDC_RESAMPLE 1026
+#define IDC_RECEIVED 1026
+#define IDC_LOST 1027
+#define IDC_TECH_TEXT 1027
+#define IDC_TOTAL 1028
+#define IDC_PLAY_TIME 1029
+#define IDC_REFRESH 1030
+#define IDC_TCP 1031
+#define IDC_RESTART_TCP 1032
+#define IDC_ALWAYS_TCP 1033
+#define IDC_STOP 1034
+#define IDC_KEEP_WAITING 1035
+#define IDC_PROXY_PORT 1035
+#define IDC_NO_LOCAL 1036
+#define IDC_BEST_PICK 1037
+#define IDC_NO_TOOLTIPS 1038
+#define IDC_HELP_BUTTON 9
+
+/* Help contexts of the help file. */
+#define HELP_CLIP_PAGE 100
+#define HELP_PROXY_PAGE 101
+#define HELP_CONNECTION_PAGE 102
+#define HELP_BANDWIDTH_PAGE 103
+#define HELP_TECHNICAL_PAGE 104
+#define HELP_STATISTICS_PAGE 105
+#define HELP_NO_UDP 106
+#define HELP_LOCAL_PAGE 108
+
+#endif

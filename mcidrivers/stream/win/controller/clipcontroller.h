@@ -1,0 +1,153 @@
+// ClipController: one opened clip of the network driver. It reads the
+// metafile, holds the session with the streaming server, starts and ends the
+// task that plays, derives the MCI mode, and talks to the user through the
+// client's status window, its prompts and its hidden window, through which
+// the player, the session and the timer reach it on the client's thread.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audioformat.h"
+#include "infolist.h"
+#include "mediasession.h"
+#include "metafile.h"
+#include "mmtask.h"
+#include "tqsp.h"
+
+inline constexpr UINT_PTR TIMER_DOWNLOAD_RETRY = 6328;
+inline constexpr UINT_PTR TIMER_SECOND = 6329;
+inline constexpr UINT MSG_RESTART_MULTICAST = 1551;
+inline constexpr char kControllerClass[] = "CONTROLLER_WINDOW_CLASS";
+
+// The process default status window, used by controllers without their own.
+HWND DefaultStatusWindow();
+void SetDefaultStatusWindow(HWND window);
+
+class ClipController {
+public:
+    ClipController(HINSTANCE module, HWND owner);
+    ~ClipController();
+    ClipController(const ClipController&) = delete;
+    ClipController& operator=(const ClipController&) = delete;
+
+    bool Created() const { return window_ != nullptr; }
+
+    // 0 or an MCI or driver error number.
+    DWORD Open(const char* path, UINT deviceId);
+    DWORD Play(DWORD fromMs, DWORD toMs);
+    DWORD Pause();
+    DWORD Stop();
+    DWORD Seek(DWORD ms);
+    DWORD GetMode();
+    DWORD GetPositionMs();
+    DWORD GetLengthMs();
+    const std::string* GetTimelineUrl(DWORD ms) const;
+    bool IsTimelineEnabled() const { return !timelineDisabled_; }
+    // A play that can no longer begin: the session or the task has ended.
+    bool PlaybackFailed() const;
+
+    void SetStatusWindow(HWND window) { statusWindow_ = window; }
+    void SetUrlWindow(HWND window) { urlWindow_ = window; }
+    HWND UrlWindow() const { return urlWindow_; }
+    HWND StatusWindow() const;
+    void SetStatusText(const char* text) const;
+    void ShowClipInfo(HWND parent);
+
+    // What the clip information sheet shows.
+    const std::vector<mcistream::InfoItem>& InfoItems() const { return infoItems_; }
+    std::string TechnicalInfo() const;
+    std::optional<std::uint32_t> ReceivedCount() const;
+    std::optional<std::uint32_t> LostCount() const;
+    std::optional<std::uint32_t> TotalPackets();
+    bool IsLive() const;
+    DWORD LastSessionError() const { return lastSessionError_; }
+    HWND Window() const { return window_; }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void OnSessionEvent(void* context, int event, LPARAM value, DWORD length);
+    static void OnPlayerProgress(void* context, LONG value);
+
+    bool ReadMetafile();
+    DWORD ConnectToServer();
+    void LoadInfoList();
+    void CloseSession();
+    void ReleaseTask();
+    DWORD StartTask(DWORD fromBytes);
+    DWORD RequestAudio(DWORD position, DWORD remaining);
+    DWORD GetPositionBytes();
+    DWORD GetTotalBytes() const;
+    UINT LatencySeconds() const;
+    TQauPlayer* Player() const { return task_ ? task_->Player() : nullptr; }
+    void OnSecondTimer();
+    void SendStatistics();
+    bool UdpInUse() const { return udpPort_ != 0; }
+
+    // Prompts (prompts.cpp).
+    DWORD ReportSessionError(int code);
+    void ShowErrorText(UINT id);
+    void ShowBox(const char* text, UINT flags) const;
+    int ShowBoxResult(const char* text, UINT flags) const;
+    void OfferCodecDownload();
+    int RunNoUdpDialog();
+    void OfferLowerBitrate(HWND window, LPARAM player);
+    void OpenWebUrl(const std::string& url, int mode);
+
+    // Keep the no-UDP dialog and the bitrate offer from nesting while their
+    // boxes run message loops (process-wide).
+    static bool noUdpGuard_;
+    static bool offerGuard_;
+
+    HWND owner_;
+    char metafilePath_[MAX_PATH] = {};
+    std::uint16_t serverPort_ = 0;
+    std::string serverAddress_;
+    std::string clipFile_;
+    int udpPort_ = 0;
+    bool rtpWanted_ = false;
+    bool transportFixed_ = false;
+    bool useTcp_ = false;
+    bool latencyGiven_ = false;
+    int latencySeconds_ = 0;
+    bool bandwidthOverride_ = false;
+    long bandwidthValue_ = 0;
+    bool multicastInUse_ = false;
+    bool multicastJoined_ = false;
+    bool timelineDisabled_ = false;
+    DWORD openValue_ = 0;
+    UINT deviceId_ = 0;
+    HINSTANCE module_;
+    HWND window_ = nullptr;
+    HWND urlWindow_ = nullptr;
+    DWORD positionBytes_ = 0;
+    std::unique_ptr<MediaSession> session_;
+    DWORD packetSizeTold_ = 0;
+    std::uint16_t receivedAtReport_ = 0;
+    std::uint16_t lostAtReport_ = 0;
+    std::vector<std::uint8_t> format_;
+    std::optional<mcifw::ClipParameters> clip_;
+    std::unique_ptr<MmTask> task_;
+    mcistream::SessionParameters parameters_{};
+    std::vector<mcistream::InfoItem> infoItems_;
+    std::vector<mcistream::TimelineEntry> timeline_;
+    HWND statusWindow_ = nullptr;
+    bool seeking_ = false;
+    int dataTimeout_ = 10;
+    bool noMoreOffers_ = false;
+    std::atomic<bool> endOfData_{false};
+    DWORD playStartTick_ = 0;
+    std::atomic<DWORD> expectedMs_{0};
+    std::atomic<DWORD> firstProgressTick_{0};
+    bool downloadTimerFired_ = false;
+    int secondsSinceReport_ = 0;
+    int waitingSeconds_ = -1;
+    DWORD lastSessionError_ = 0;
+    bool winsockStarted_ = false;
+};

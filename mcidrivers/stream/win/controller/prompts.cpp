@@ -1,0 +1,216 @@
+// The clip controller's talk with the user: session errors and their
+// results, the missing-codec offer, the no-UDP dialog and the offer of a
+// lower bitrate (see clipcontroller.h).
+#include "clipcontroller.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "bitrateoffer.h"
+#include "browseropener.h"
+#include "clipmath.h"
+#include "controllertexts.h"
+#include "errorreport.h"
+#include "mcistream.h"
+#include "platform.h"
+#include "playerdefs.h"
+#include "profile.h"
+#include "propertysheets.h"
+#include "settingsids.h"
+#include "settingsstore.h"
+
+namespace {
+
+namespace text = mcistream::controllertext;
+
+constexpr UINT kDownloadRetryMs = 10000;
+constexpr int kOpenModeNew = 2;
+constexpr int kOpenModeRetry = 3;
+constexpr std::size_t kErrorTextChars = 256;
+
+void RemovePending(HWND window, UINT message)
+{
+    MSG msg;
+    while (PeekMessageA(&msg, window, message, message, PM_REMOVE)) {
+    }
+}
+
+void CenterWindow(HWND window)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    HDC screen = GetDC(nullptr);
+    const int width = GetDeviceCaps(screen, HORZRES);
+    const int height = GetDeviceCaps(screen, VERTRES);
+    ReleaseDC(nullptr, screen);
+    SetWindowPos(window, nullptr, (width - (r.right - r.left)) / 2, (height - (r.bottom - r.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK NoUdpDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterWindow(dialog);
+        CheckDlgButton(dialog, IDC_RESTART_TCP, BST_CHECKED);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            int choice = 1;
+            if (IsDlgButtonChecked(dialog, IDC_ALWAYS_TCP) == BST_CHECKED)
+                choice = 2;
+            else if (IsDlgButtonChecked(dialog, IDC_KEEP_WAITING) == BST_CHECKED)
+                choice = 3;
+            else if (IsDlgButtonChecked(dialog, IDC_STOP) == BST_CHECKED)
+                choice = 4;
+            EndDialog(dialog, choice);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDC_HELP_BUTTON) {
+            // Escape and Help show the topic; the dialog stays.
+            ShowHelp(dialog, HELP_NO_UDP);
+            return TRUE;
+        }
+        return FALSE;
+    default: return FALSE;
+    }
+}
+
+}  // namespace
+
+void ClipController::ShowBox(const char* value, UINT flags) const { ShowBoxResult(value, flags); }
+
+int ClipController::ShowBoxResult(const char* value, UINT flags) const
+{
+    return MessageBoxA(StatusWindow(), value, text::kCaption, flags | MB_TASKMODAL);
+}
+
+void ClipController::OpenWebUrl(const std::string& url, int mode)
+{
+    if (!mcistream::isWebUrl(url)) {
+        OutputDebugStringA("mcistream: only http and https URLs go to the browser\n");
+        return;
+    }
+    if (OpenUrlInBrowser(url.c_str(), mode) || mode != kOpenModeNew)
+        return;
+    // No answer: ask again in mode 3 until the browser answers or the
+    // retry timer has fired.
+    downloadTimerFired_ = false;
+    if (!SetTimer(window_, TIMER_DOWNLOAD_RETRY, kDownloadRetryMs, nullptr)) {
+        OpenUrlInBrowser(url.c_str(), kOpenModeRetry);
+        return;
+    }
+    while (!downloadTimerFired_) {
+        MSG msg;
+        if (PeekMessageA(&msg, window_, WM_TIMER, WM_TIMER, PM_REMOVE))
+            DispatchMessageA(&msg);
+        if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry))
+            break;
+    }
+    KillTimer(window_, TIMER_DOWNLOAD_RETRY);
+}
+
+DWORD ClipController::ReportSessionError(int code)
+{
+    const mcistream::SessionErrorReport report = mcistream::reportForSessionError(code);
+    switch (report.kind) {
+    case mcistream::ReportKind::Text: ShowErrorText(report.textId); break;
+    case mcistream::ReportKind::CodecOffer: OfferCodecDownload(); break;
+    case mcistream::ReportKind::Silent: Stop(); break;
+    }
+    return report.result;
+}
+
+void ClipController::ShowErrorText(UINT id)
+{
+    char loaded[kErrorTextChars] = "";
+    LoadStringA(module_, id, loaded, sizeof loaded);
+    char shown[kErrorTextChars + 256];
+    if (id == MCISTREAM_ERR_NO_DNS)
+        std::snprintf(shown, sizeof shown, loaded, serverAddress_.c_str());
+    else
+        std::snprintf(shown, sizeof shown, "%s", loaded);
+
+    if (IsWindow(statusWindow_)) {
+        SetWindowTextA(statusWindow_, shown);
+        return;
+    }
+    HWND owner = IsWindow(DefaultStatusWindow()) ? DefaultStatusWindow() : nullptr;
+    HWND captured = GetCapture();
+    ReleaseCapture();
+    MessageBoxA(owner, shown, text::kCaption, MB_ICONEXCLAMATION | MB_TASKMODAL);
+    if (captured)
+        SetCapture(captured);
+    if (owner)
+        SetWindowTextA(owner, shown);
+}
+
+void ClipController::OfferCodecDownload()
+{
+    std::string message = std::string(text::kNoCodec) + text::kNoCodecReason;
+    const mcistream::InfoItem* url = mcistream::findInfoItem(infoItems_, "IURL");
+    if (!url || url->text.empty()) {
+        ShowBox(message.c_str(), MB_ICONEXCLAMATION);
+        return;
+    }
+    message += text::kDownloadQuestion;
+    message += text::kDownloadSite;
+    message += url->text;
+    if (ShowBoxResult(message.c_str(), MB_ICONEXCLAMATION | MB_YESNO) != IDYES)
+        return;
+    if (IsWindow(urlWindow_))
+        SetWindowTextA(urlWindow_, url->text.c_str());
+    else
+        OpenWebUrl(url->text, kOpenModeNew);
+}
+
+int ClipController::RunNoUdpDialog()
+{
+    return static_cast<int>(
+        DialogBoxParamA(module_, MAKEINTRESOURCEA(IDD_NO_UDP), StatusWindow(), NoUdpDialogProc, 0));
+}
+
+void ClipController::OfferLowerBitrate(HWND, LPARAM sender)
+{
+    if (offerGuard_ || noMoreOffers_ || !Player() || reinterpret_cast<LPARAM>(Player()) != sender ||
+        GetMode() != MCI_MODE_PLAY)
+        return;
+    offerGuard_ = true;
+    std::ifstream in(metafilePath_, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    char setting[64] = "";
+    GetProfileStringA(mcistream::kSettingsSection, mcistream::key::kBandwidth, "-1", setting, sizeof setting);
+    const long bandwidth = bandwidthOverride_ ? bandwidthValue_ : mcistream::readDecimal(setting);
+    const mcistream::BitrateOffer offer = mcistream::decideBitrateOffer(bytes, DetectPlatform(), bandwidth, clipFile_);
+
+    if (offer.kind == mcistream::BitrateOfferKind::NoLower) {
+        if (ShowBoxResult(text::kNoLowerBitrate, MB_ICONQUESTION | MB_YESNO) == IDYES) {
+            Stop();
+            RemovePending(window_, mcifw::MSG_LOSS_TOO_HIGH);
+        } else {
+            noMoreOffers_ = true;
+        }
+    } else if (offer.kind == mcistream::BitrateOfferKind::Lower) {
+        if (ShowBoxResult(text::kLowerBitrate, MB_ICONQUESTION | MB_YESNO) != IDYES) {
+            noMoreOffers_ = true;
+        } else {
+            const DWORD position = GetPositionMs();
+            if (HWND status = StatusWindow())
+                SetCapture(status);
+            SetCursor(LoadCursor(nullptr, IDC_WAIT));
+            SetStatusText(text::kResettingBandwidth);
+            Stop();
+            RemovePending(window_, mcifw::MSG_LOSS_TOO_HIGH);
+            bandwidthOverride_ = true;
+            bandwidthValue_ = offer.bandwidthOverride;
+            ReadMetafile();
+            SetStatusText(text::kRestartingClip);
+            Play(position, 0);
+            RemovePending(window_, mcifw::MSG_LOSS_TOO_HIGH);
+            SetCursor(LoadCursor(nullptr, IDC_ARROW));
+            ReleaseCapture();
+        }
+    }
+    offerGuard_ = false;
+}
