@@ -31,11 +31,11 @@ std::string SelfDeleteBatchText(std::string_view programPath, std::string_view b
     const std::string tries(kTriesVariable);
     // The program ends at once after starting the batch; until its file can
     // be deleted the delete is tried again, a bounded number of times.
-    std::string text;
+    std::string text = "@echo off\r\n";
     text += "set " + tries + "=0\r\n";
     text += ":Repeat\r\n";
     text += "set /a " + tries + "+=1\r\n";
-    text += "del " + program + "\r\n";
+    text += "del " + program + " 2>nul\r\n";
     text += "if exist " + program + " if %" + tries + "% lss " + std::to_string(kSelfDeleteTries) +
             " goto Repeat\r\n";
     text += "del " + BatchQuoted(batchPath) + "\r\n";

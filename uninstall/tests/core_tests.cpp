@@ -108,10 +108,11 @@ TEST(SelfDeleteBatch, TextDoublesEveryPercentAndBoundsTheRetries)
     const std::string text =
         SelfDeleteBatchText("C:\\Apps 100%\\%OS%\\AmbioUnins.exe", "C:\\Users\\a%b\\AmbioUnins-7-0.bat");
     EXPECT_EQ(text,
+              "@echo off\r\n"
               "set AmbioUninsTries=0\r\n"
               ":Repeat\r\n"
               "set /a AmbioUninsTries+=1\r\n"
-              "del \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\"\r\n"
+              "del \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\" 2>nul\r\n"
               "if exist \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\" if %AmbioUninsTries% lss 1000 goto Repeat\r\n"
               "del \"C:\\Users\\a%%b\\AmbioUnins-7-0.bat\"\r\n");
 }

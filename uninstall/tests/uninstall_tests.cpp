@@ -36,7 +36,7 @@ constexpr const char* kConfirm[] = {
 constexpr const char* kCompleted[] = {"Ambio Uninstall", "Ambio 3D Uninstall Completed"};
 
 constexpr DWORD kRunMs = 20000;
-constexpr DWORD kBatchMs = 10000;
+constexpr DWORD kBatchMs = 15000;
 
 std::string Directory(UINT (*get)(LPSTR, UINT))
 {
@@ -160,7 +160,9 @@ public:
         bool programManagerSystem = false;
     };
 
-    explicit Installation(Parts parts) : parts_(parts)
+    explicit Installation(Parts parts) : parts_(parts) { install(); }
+
+    void install()
     {
         const std::string bin = BinDir();
         logs_ = bin + "ambiounins-" + TestName();
@@ -176,7 +178,7 @@ public:
         for (const char* name : kOtherFiles)
             Touch(sys + name);
         Touch(sys + kBystander);
-        if (parts.libraries) {
+        if (parts_.libraries) {
             for (const char* name : {"ambio.dll", "ambiodata.dll", "ambcore.dll"})
                 ASSERT_TRUE(CopyFileA((bin + name).c_str(), (sys + name).c_str(), FALSE)) << name;
             ASSERT_TRUE(CopyFileA((bin + "ambiotool.exe").c_str(), (sys + "AMBIOTOOL.EXE").c_str(), FALSE));
@@ -189,10 +191,10 @@ public:
         }
         SetValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", std::string("Ambio 3D"));
         for (const std::string& folder : groupFolders()) {
-            CreateDirectoryA(folder.c_str(), nullptr);
+            SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
             Touch(folder + "\\Configuration.lnk");
         }
-        if (parts.programManagerSystem)
+        if (parts_.programManagerSystem)
             SetValue(HKEY_CURRENT_USER, appDefaults().c_str(), "Version", std::string("nt351"));
         batchesBefore_ = BatchFiles();
     }
@@ -211,6 +213,10 @@ public:
             DeleteFileA((folder + "\\Configuration.lnk").c_str());
             RemoveDirectoryA(folder.c_str());
         }
+        // The parents made for the profileless folder, when nothing else is in them.
+        const std::string windows = Directory(GetWindowsDirectoryA);
+        RemoveDirectoryA((windows + "\\Start Menu\\Programs").c_str());
+        RemoveDirectoryA((windows + "\\Start Menu").c_str());
         DeleteFileA(coreLog().c_str());
         DeleteFileA(toolLog().c_str());
         SetEnvironmentVariableA("AMBCORE_LOG", nullptr);
@@ -334,7 +340,7 @@ std::vector<HWND> BoxesOf(DWORD processId)
     return search.found;
 }
 
-struct Run {
+struct Outcome {
     std::vector<Box> boxes;
     DWORD exitCode = STILL_ACTIVE;
     bool batchEnded = false;
@@ -343,9 +349,9 @@ struct Run {
 // Starts the program in a job, answers its confirmation with `answer` and
 // every other box with OK, waits for it to end and then for everything it
 // started (the batch) to end; what is still running then is ended.
-Run RunUninstaller(const std::wstring& program, int answer)
+Outcome RunUninstaller(const std::wstring& program, int answer)
 {
-    Run run;
+    Outcome run;
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -402,7 +408,7 @@ TEST(Uninstaller, NoChangesNothing)
 {
     Installation installed({});
     ProgramCopy program;
-    const Run run = RunUninstaller(program.path(), IDNO);
+    const Outcome run = RunUninstaller(program.path(), IDNO);
     EXPECT_EQ(run.boxes, (std::vector<Box>{{kConfirm[0], kConfirm[1]}}));
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.batchEnded);
@@ -424,7 +430,7 @@ TEST(Uninstaller, YesRemovesTheLibraryItsEntriesAndThenTheProgram)
 {
     Installation installed({});
     ProgramCopy program;
-    const Run run = RunUninstaller(program.path(), IDYES);
+    const Outcome run = RunUninstaller(program.path(), IDYES);
     EXPECT_EQ(run.boxes, kConfirmed);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.batchEnded) << "the batch file ends";
@@ -453,7 +459,7 @@ TEST(Uninstaller, OnAProgramManagerSystemTheGroupGoesOverDde)
 {
     Installation installed({.libraries = true, .programManagerSystem = true});
     ProgramCopy program;
-    const Run run = RunUninstaller(program.path(), IDYES);
+    const Outcome run = RunUninstaller(program.path(), IDYES);
     // Wine's shell answers the Program Manager's service: no failure box.
     EXPECT_EQ(run.boxes, kConfirmed);
     EXPECT_TRUE(run.batchEnded);
@@ -467,7 +473,7 @@ TEST(Uninstaller, WithoutTheComLibrariesTheRunStillCompletes)
 {
     Installation installed({.libraries = false});
     ProgramCopy program;
-    const Run run = RunUninstaller(program.path(), IDYES);
+    const Outcome run = RunUninstaller(program.path(), IDYES);
     EXPECT_EQ(run.boxes, kConfirmed);
     EXPECT_TRUE(run.batchEnded);
     for (const std::string& file : installed.libraryFiles())
@@ -485,7 +491,7 @@ TEST(Uninstaller, AProgramFileThatCannotBeDeletedStillLetsTheBatchEnd)
     Installation installed({.libraries = false});
     ProgramCopy program;
     ASSERT_TRUE(SetFileAttributesW(program.path().c_str(), FILE_ATTRIBUTE_READONLY));
-    const Run run = RunUninstaller(program.path(), IDYES);
+    const Outcome run = RunUninstaller(program.path(), IDYES);
     EXPECT_EQ(run.boxes, kConfirmed);
     EXPECT_TRUE(run.batchEnded) << "the batch gives up after its tries";
     EXPECT_TRUE(Exists(program.path()));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <type_traits>
+#include <utility>
 
 namespace ambiounins {
 
@@ -14,6 +15,12 @@ public:
     explicit Unique(T value) : value_(value) {}
     Unique(const Unique&) = delete;
     Unique& operator=(const Unique&) = delete;
+    Unique(Unique&& other) noexcept : value_(std::exchange(other.value_, T{})) {}
+    Unique& operator=(Unique&& other) noexcept
+    {
+        reset(std::exchange(other.value_, T{}));
+        return *this;
+    }
     ~Unique() { reset(); }
 
     T get() const { return value_; }
