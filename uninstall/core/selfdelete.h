@@ -19,8 +19,9 @@ std::string BatchFileName(unsigned long processId, unsigned attempt);
 // that no part of the path is taken for a variable.
 std::string BatchQuoted(std::string_view path);
 
-// The batch text for the program's and the batch's own full paths, in the
-// interpreter's code page; lines end with CR LF.
+// The batch text for the program's and the batch's own full paths, both
+// given in the code page the interpreter reads the file in; lines end with
+// CR LF. It echoes nothing: it runs after the program, unseen.
 std::string SelfDeleteBatchText(std::string_view programPath, std::string_view batchPath);
 
 // The interpreter's command line has no escape for "%" inside quotes: a

@@ -40,10 +40,6 @@ inline constexpr unsigned kProgramManagerMinorVersion = 51;
 
 inline constexpr unsigned kDdeTimeoutMs = 10000;
 
-}  // namespace ambiounins
-
-namespace ambiounins {
-
 // The 3D-audio library's settings key (under HKEY_LOCAL_MACHINE) and the value
 // that lets its attach start the companion tool; the uninstaller only holds
 // the tool off while it has the library loaded.
