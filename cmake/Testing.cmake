@@ -26,32 +26,50 @@ if(MM_WINDOWS)
   set_tests_properties(wine.down PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
+# Every test source includes GoogleTest and GoogleMock: one precompiled
+# header, built once per tree, spares parsing them in each source (most of a
+# test source's compile time on a two-core machine).
+add_library(mm_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
+target_link_libraries(mm_test_pch PRIVATE GTest::gmock)
+target_precompile_headers(mm_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+# Compiled as the test executables are (-fPIE, not an object library's -fPIC),
+# else the compiler refuses the header.
+set_target_properties(mm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+if(CMAKE_POSITION_INDEPENDENT_CODE AND NOT MM_WINDOWS)
+  target_compile_options(mm_test_pch PRIVATE -fPIE)
+endif()
+
 # mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN])
-# One executable, each of its GoogleTest cases a ctest test (in a process of
-# its own, with its own audio capture name). Windows tests get the harness
-# main (closes dialogs, no error boxes) unless NO_MAIN is given. Discovered
-# tests can carry one lock only: an executable that takes several runs as one
-# ctest test, all its cases in one process sharing one capture name.
+# One executable, run as one ctest test: all its cases in one process, sharing
+# one audio capture name (the cases clear it first). A process costs about a
+# second under Wine and half a second under the sanitizers, which on a
+# two-core machine was most of the test time. MM_TEST_PER_CASE=ON makes each
+# GoogleTest case a ctest test of its own, in a process of its own, with its
+# own capture name (for tracking down one case; executables that take more
+# than one lock stay whole). Windows tests get the harness main (closes
+# dialogs, no error boxes) unless NO_MAIN is given.
+option(MM_TEST_PER_CASE "Each GoogleTest case a ctest test in its own process" OFF)
 function(mm_add_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM mm_test_pch)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE mm_test_main)
   endif()
-  set(props TIMEOUT 60)
+  set(props "")
   if(MM_WINDOWS)
     list(APPEND props FIXTURES_REQUIRED wine)
   endif()
-  list(LENGTH T_LOCK lock_count)
-  if(lock_count EQUAL 1)
-    list(APPEND props RESOURCE_LOCK ${T_LOCK})
-  elseif(lock_count GREATER 1)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${props} RESOURCE_LOCK "${T_LOCK}" TIMEOUT 300)
-    return()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${name}." PROPERTIES ${props})
+  list(LENGTH T_LOCK lock_count)
+  if(MM_TEST_PER_CASE AND lock_count LESS_EQUAL 1)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${name}." PROPERTIES ${props} TIMEOUT 60)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props} TIMEOUT 300)
+  endif()
 endfunction()
-
