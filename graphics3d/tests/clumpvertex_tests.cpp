@@ -319,6 +319,11 @@ TEST_F(VertexAccess, ASpriteIsAnXyzAlignedTexturedUnitSquare)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(QdGetPolygonTexture(p), &texture);
     EXPECT_EQ(QdGetPolygonTextureModes(p), 0);
+    float uv[8] = {};
+    ASSERT_NE(QdGetPolygonUV(p, uv), nullptr);
+    const float corners[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(uv[i], corners[i], 1.0f / 128) << "coordinate " << i;
 }
 
 }  // namespace

@@ -131,10 +131,9 @@ QdClump* QDAPI QdCreateSprite(QdTexture* texture)
     for (int i = 0; i < 4 && ok; ++i)
         ok = (indices[i] = QdAddVertexToClump(c, corners[i][0], corners[i][1], 0.0f)) != 0;
     QdPolygonRecord* square = ok ? QdAddPolygonToClump(c, 4, indices) : nullptr;
-    // The texture coordinates (1, 0), (0, 0), (0, 1), (1, 1) of the corners
-    // belong to the texture module's vertex u/v setter, which this library
-    // does not have yet; the corners keep the table's default u/v.
-    ok = square && QdSetPolygonTexture(square, texture) && QdSetPolygonTextureModes(square, 0);
+    static constexpr float kCornerUV[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    ok = square && QdSetPolygonUV(square, kCornerUV) && QdSetPolygonTexture(square, texture) &&
+         QdSetPolygonTextureModes(square, 0);
     if (!ok || !QdSetClumpAxisAlignment(c, kQdAlignXYZ)) {
         QdDestroyClump(c);
         return nullptr;
