@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deviceevents.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
 #include "qdlib.h"
@@ -38,18 +39,6 @@ protected:
         QdRelease();
         QdGetError();
     }
-    static std::vector<QddlEvent> events(int kind)
-    {
-        const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
-        std::vector<QddlEvent> log(static_cast<size_t>(n));
-        if (n)
-            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
-        std::vector<QddlEvent> picked;
-        for (const QddlEvent& e : log)
-            if (e.kind == kind)
-                picked.push_back(e);
-        return picked;
-    }
     static std::vector<Rect> rects(int kind)
     {
         std::vector<Rect> out;
@@ -57,7 +46,6 @@ protected:
             out.push_back({e.values[0], e.values[1], e.values[2], e.values[3]});
         return out;
     }
-    static void clearEvents() { QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0); }
     // A camera with its viewport filling the raster and no damage left.
     static QdCamera* undamaged(int width, int height)
     {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deviceevents.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
 #include "qdlib.h"
@@ -39,19 +40,6 @@ protected:
     virtual int height() const { return 64; }
     virtual bool beginsUpdate() const { return true; }
 
-    static std::vector<QddlEvent> events(int kind)
-    {
-        const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
-        std::vector<QddlEvent> log(static_cast<size_t>(n));
-        if (n)
-            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
-        std::vector<QddlEvent> picked;
-        for (const QddlEvent& e : log)
-            if (e.kind == kind)
-                picked.push_back(e);
-        return picked;
-    }
-    static void clearEvents() { QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0); }
     // The 32-bit pixel at (x, y) of the camera's raster.
     uint32_t pixel(int x, int y) const
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deviceevents.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
 #include "qdlib.h"
@@ -38,19 +39,6 @@ protected:
         QdRelease();
         QdGetError();
     }
-    static std::vector<QddlEvent> events(int kind = 0)
-    {
-        const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
-        std::vector<QddlEvent> log(static_cast<size_t>(n));
-        if (n)
-            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
-        std::vector<QddlEvent> picked;
-        for (const QddlEvent& e : log)
-            if (kind == 0 || e.kind == kind)
-                picked.push_back(e);
-        return picked;
-    }
-    static void clearEvents() { QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0); }
     // Transforms of the clump's own vertices (the box corners come as 8).
     static std::vector<int> vertexTransformModes(int count)
     {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deviceevents.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
 #include "qdlib.h"
@@ -41,19 +42,6 @@ protected:
         QdGetError();
     }
     virtual const char* parameter() const { return "depth=32"; }
-    static std::vector<QddlEvent> events(int kind)
-    {
-        const auto n = QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0);
-        std::vector<QddlEvent> log(static_cast<size_t>(n));
-        if (n)
-            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0, n);
-        std::vector<QddlEvent> picked;
-        for (const QddlEvent& e : log)
-            if (e.kind == kind)
-                picked.push_back(e);
-        return picked;
-    }
-    static void clearEvents() { QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0); }
     // The clumps whose polygons were rasterised, in order, and the slots used.
     static std::vector<QdClump*> drawnClumps(std::vector<int>* slots = nullptr)
     {
