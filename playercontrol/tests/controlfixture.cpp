@@ -133,7 +133,7 @@ Host::Host(int x, int y, int width)
                            GetModuleHandleA(nullptr), nullptr);
     SetForegroundWindow(window_);
     SetActiveWindow(window_);
-    pumpFor(20);
+    PumpFor(20);
 }
 
 Host::~Host()
@@ -142,7 +142,7 @@ Host::~Host()
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
-    pumpFor(10);
+    PumpFor(10);
 }
 
 HWND Host::createControl(DWORD style, int width, bool withStatus)
@@ -179,28 +179,6 @@ LRESULT CALLBACK Host::proc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     if (host && message == WM_SETTEXT)
         host->texts.emplace_back(lParam ? reinterpret_cast<const char*>(lParam) : "");
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done())
-            return true;
-        if (static_cast<int>(GetTickCount() - start) >= timeoutMs)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
-void pumpFor(int ms)
-{
-    pumpUntil([] { return false; }, ms);
 }
 
 std::string tempPath(const std::string& name)

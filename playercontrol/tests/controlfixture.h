@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "messagepump.h"
+
 namespace tqtest {
 
 // Registers the control classes once per process; the atom of that call.
@@ -72,9 +74,8 @@ private:
     HWND url_ = nullptr;
 };
 
-// Pumps messages until `done` holds or `timeoutMs` passed; whether it held.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
-void pumpFor(int ms);
+using mmtest::PumpFor;
+using mmtest::PumpUntil;
 
 // A file in the temporary folder (removed by the caller or left for the
 // next run to overwrite).

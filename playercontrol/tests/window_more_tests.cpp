@@ -73,27 +73,27 @@ TEST(ToolTip, RestShowsTimeoutHidesAndOnlyOwnWindowsAreAsked)
     HWND stop = GetDlgItem(control, kStop);
     moveCursor(centreOf(stop));
     const DWORD rest = GetTickCount();
-    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, 2000));
     EXPECT_GE(GetTickCount() - rest, 400u - 20) << "after the hover delay";
     EXPECT_EQ(tipText(), "Stop");
     RECT tip;
     GetWindowRect(tipWindow(), &tip);
     EXPECT_EQ(tip.top, centreOf(stop).y + 19) << "19 pixels below the cursor";
 
-    ASSERT_TRUE(pumpUntil([] { return !tipShown(); }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return !tipShown(); }, 5000));
     EXPECT_GE(GetTickCount() - rest, 4000u) << "hidden after 4 s";
-    pumpFor(700);
+    PumpFor(700);
     EXPECT_FALSE(tipShown()) << "not again until the cursor leaves";
 
     moveCursor(centreOf(GetDlgItem(control, kSeekBar)));
-    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, 2000));
     EXPECT_EQ(tipText(), "Seek position in a clip");
     moveCursor(centreOf(GetDlgItem(control, kPlay)));
-    ASSERT_TRUE(pumpUntil([] { return tipShown() && tipText() == "Play"; }, 2000));
+    ASSERT_TRUE(PumpUntil([] { return tipShown() && tipText() == "Play"; }, 2000));
     SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     EXPECT_FALSE(tipShown()) << "a click hides it at once";
     SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-    pumpFor(50);
+    PumpFor(50);
 
     WNDCLASSA wc{};
     wc.lpfnWndProc = Foreign::proc;
@@ -103,7 +103,7 @@ TEST(ToolTip, RestShowsTimeoutHidesAndOnlyOwnWindowsAreAsked)
     HWND foreign = CreateWindowExA(0, "TqForeign", "", WS_CHILD | WS_VISIBLE, 300, 40, 60, 30, host.window(), nullptr,
                                    wc.hInstance, nullptr);
     moveCursor(centreOf(foreign));
-    pumpFor(900);
+    PumpFor(900);
     EXPECT_EQ(Foreign::asked(), 0) << "a window of another class is never sent the tool messages";
     EXPECT_FALSE(tipShown());
 }
@@ -115,7 +115,7 @@ TEST(ToolTip, NearTheRightEdgeItOpensToTheLeft)
     HWND options = GetDlgItem(control, kOptions);
     const POINT at = centreOf(options);
     moveCursor(at);
-    ASSERT_TRUE(pumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, 2000));
     EXPECT_EQ(tipText(), "Options Menu");
     RECT tip;
     GetWindowRect(tipWindow(), &tip);
@@ -274,9 +274,9 @@ TEST_F(LocalClip, PlaysTheChosenFileFollowsItsTimelineAndShowsItsInformation)
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, metafile("default=song.tqa\r\n", "[Timeline]\r\n1=http://one/\r\n").c_str());
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return log.has("play "); }, 3000)) << testing::PrintToString(log.lines());
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000)) << testing::PrintToString(log.lines());
     EXPECT_EQ(log.matching("open ").front(), "open " + audio("song.tqa"));
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(PumpUntil(
         [&] {
             char text[64] = {};
             GetWindowTextA(host.urlWindow(), text, sizeof text);
@@ -318,17 +318,17 @@ TEST_F(LocalClip, UnsafeOrUnmatchedClipsFallBackToStreaming)
         HWND control = host.createControl(kAllStyles);
         SetWindowTextA(control, metafile(c.source).c_str());
         SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-        ASSERT_TRUE(pumpUntil([&] { return log.has("open "); }, 3000)) << c.why;
+        ASSERT_TRUE(PumpUntil([&] { return log.has("open "); }, 3000)) << c.why;
         EXPECT_NE(log.matching("open ").back().find("XFZ"), std::string::npos) << c.why << ": streamed instead";
         DestroyWindow(control);
-        pumpUntil([&] { return log.has("close"); }, 2000);
+        PumpUntil([&] { return log.has("close"); }, 2000);
         log.clear();
     }
     WriteProfileStringA("mcistream", "LocalPlayback", "1");
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, metafile("default=song.tqa\r\n").c_str());
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return log.has("open "); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("open "); }, 3000));
     EXPECT_NE(log.matching("open ").back().find("XFZ"), std::string::npos) << "local playback switched off";
     WriteProfileStringA("mcistream", "LocalPlayback", nullptr);
 }

@@ -113,21 +113,21 @@ TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
     Host host;
     HWND control = host.createControl(TQACS_STOP | TQACS_OPTIONS, 300);
     ASSERT_TRUE(control);
-    pumpFor(50);
+    PumpFor(50);
     EXPECT_EQ(widthOf(control), 108);
     const RECT r = windowRect(control);
     EXPECT_EQ(r.bottom - r.top, 29);
     MoveWindow(control, 0, 0, 250, 40, TRUE);
-    pumpFor(50);
+    PumpFor(50);
     EXPECT_EQ(widthOf(control), 108) << "keeps its width when the host resizes it";
 
     HWND noPlay = host.createControl(TQACS_STOP | TQACS_OPTIONS | TQACS_NOPLAY, 300);
-    pumpFor(50);
+    PumpFor(50);
     EXPECT_EQ(widthOf(noPlay), 72);
     EXPECT_FALSE(IsWindowVisible(child(noPlay, kPlay)));
 
     HWND seek = host.createControl(kAllStyles, 400);
-    pumpFor(50);
+    PumpFor(50);
     EXPECT_EQ(widthOf(seek), 400);
     EXPECT_EQ(widthOf(child(seek, kSeekBar)), 400 - 124);
     EXPECT_TRUE(IsWindowVisible(child(seek, kUpDown)));
@@ -142,7 +142,7 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
 
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 3000))
         << testing::PrintToString(log.lines()) << testing::PrintToString(host.texts);
     EXPECT_TRUE(log.has("open ")) << "the copy of the metafile";
     EXPECT_NE(log.matching("open ").front().find(".scm"), std::string::npos);
@@ -152,21 +152,21 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);
     EXPECT_EQ(modeOf(control), 526u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kStop)));
-    pumpFor(400);
+    PumpFor(400);
     EXPECT_EQ(blackPixels(control, kPlay), 72) << "the Pause image (two bars) while playing"
                                                 << testing::PrintToString(host.notes);
 
     click(control, kPlay);  // pauses
-    ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_PAUSED) > 0; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PAUSED) > 0; }, 2000));
     EXPECT_TRUE(log.has("pause"));
     click(control, kPlay);  // resumes where it was
-    ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_PLAYING) > 1; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 1; }, 2000));
     const auto plays = log.matching("play ");
     ASSERT_EQ(plays.size(), 2u);
     EXPECT_NE(plays[1], "play 0 1200") << "resumed, not restarted";
 
-    ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, 4000)) << "the end of the clip";
-    pumpFor(200);
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, 4000)) << "the end of the clip";
+    PumpFor(200);
     EXPECT_NE(blackPixels(control, kPlay), 72) << "the Play image again";
     EXPECT_EQ(modeOf(control), 525u);
     EXPECT_GT(host.count(TQACN_POSITION), 0);
@@ -179,7 +179,7 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_EQ(tempCopyCount(), 1);
 
     DestroyWindow(control);
-    pumpFor(50);
+    PumpFor(50);
     EXPECT_TRUE(log.has("close")) << "destroying the control closes its device";
     EXPECT_EQ(tempCopyCount(), 0) << "and deletes its copy";
 }
@@ -190,11 +190,11 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, streamMetafile("tqtest-seek.scm", 100000).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return host.count(TQACN_POSITION) > 0; }, 3000));
-    ASSERT_TRUE(pumpUntil([&] { return host.statusText().find(" sec") != std::string::npos; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_POSITION) > 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return host.statusText().find(" sec") != std::string::npos; }, 3000));
     EXPECT_EQ(host.statusText(), "0 sec");
     click(control, kStop);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 525; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
 
     // Dragging the thumb shows the time it stands for, letting go seeks.
     HWND bar = child(control, kSeekBar);
@@ -209,17 +209,17 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
 
     // A play message without a range (and a NULL lParam) starts there.
     SendMessageA(control, TQAC_PLAY, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return log.matching("play ").size() == 2; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() == 2; }, 2000));
     EXPECT_EQ(log.matching("play ").back(), "play 50000 100000");
-    ASSERT_TRUE(pumpUntil([&] { return host.statusText().find("50 sec") != std::string::npos; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return host.statusText().find("50 sec") != std::string::npos; }, 3000));
 
     click(control, kStop);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 525; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
     const DWORD range[2] = {61000, 62000};
     SendMessageA(control, TQAC_PLAY, 0, reinterpret_cast<LPARAM>(range));
-    ASSERT_TRUE(pumpUntil([&] { return log.has("play 61000 62000"); }, 2000));
-    ASSERT_TRUE(pumpUntil([&] { return host.statusText() == "1 min 1 sec"; }, 3000));
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play 61000 62000"); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return host.statusText() == "1 min 1 sec"; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
 }
 
 TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)
@@ -228,7 +228,7 @@ TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)
     HWND control = host.createControl(kAllStyles | TQACS_LOOP);
     SetWindowTextA(control, streamMetafile("tqtest-loop.scm", 400).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return log.matching("play ").size() >= 3; }, 4000)) << "played three times";
+    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() >= 3; }, 4000)) << "played three times";
     EXPECT_EQ(log.matching("play ").back(), "play 0 400");
     EXPECT_EQ(host.count(TQACN_STOPPED), 0);
     EXPECT_EQ(modeOf(control), 526u);
@@ -243,9 +243,9 @@ TEST_F(ControlTest, TheSecondControlStopsTheFirst)
     SetWindowTextA(first, streamMetafile("tqtest-first.scm", 20000).c_str());
     SetWindowTextA(second, streamMetafile("tqtest-second.scm", 20000).c_str());
     click(first, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(first) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(first) == 526; }, 3000));
     click(second, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(second) == 526 && modeOf(first) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(second) == 526 && modeOf(first) == 525; }, 3000));
     EXPECT_EQ(host.count(TQACN_STOPPED), 1);
     EXPECT_TRUE(log.has("stop"));
 }
@@ -256,9 +256,9 @@ TEST_F(ControlTest, StateFollowsTheDeviceWithoutAHostStatusWindow)
     HWND control = host.createControl(kAllStyles, 400, false);
     SetWindowTextA(control, streamMetafile("tqtest-nostatus.scm", 500).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
     EXPECT_FALSE(log.has("status-window")) << "none was set";
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
     EXPECT_TRUE(host.notes.empty());
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
 }
@@ -269,8 +269,8 @@ TEST_F(ControlTest, AFailedStartReturnsToStopped)
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, streamMetafile("tqtest-fail.scm", 500, true).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return log.has("play "); }, 3000));
-    pumpFor(300);
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000));
+    PumpFor(300);
     EXPECT_EQ(modeOf(control), 525u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
     EXPECT_EQ(host.count(TQACN_PLAYING), 0);
@@ -291,9 +291,9 @@ TEST_F(ControlTest, MetafileCopiesAndTheCloseSequence)
 
     SetWindowTextA(control, a.c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
     SendMessageA(control, TQAC_CLOSE, 0, 0);
-    ASSERT_TRUE(pumpUntil([&] { return !IsWindow(control); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(control); }, 2000));
     EXPECT_TRUE(log.has("stop"));
     EXPECT_TRUE(log.has("close"));
     EXPECT_EQ(tempCopyCount(), before);
@@ -315,7 +315,7 @@ TEST_F(ControlTest, PropertiesOpenTheBareDevice)
 
     SetWindowTextA(control, streamMetafile("tqtest-props.scm", 5000).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(pumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
     SendMessageA(control, WM_COMMAND, 40005, 0);
     SendMessageA(control, WM_COMMAND, 40004, 0);
     EXPECT_TRUE(log.has("properties"));
@@ -376,9 +376,9 @@ TEST(UpDown, HoldingStepsEvery140MsUpToTheMaximum)
     EXPECT_EQ(SendMessageA(upDown, 1128, 0, 0), 2) << "the mean of the range";
     SendMessageA(upDown, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 24));
     const DWORD start = GetTickCount();
-    pumpUntil([] { return ScrollLog::codes().size() >= 4; }, 2000);
+    PumpUntil([] { return ScrollLog::codes().size() >= 4; }, 2000);
     const DWORD took = GetTickCount() - start;
-    pumpFor(200);
+    PumpFor(200);
     SendMessageA(upDown, WM_LBUTTONUP, 0, MAKELPARAM(8, 24));
     const auto codes = ScrollLog::codes();
     ASSERT_GE(codes.size(), 5u);

@@ -24,6 +24,7 @@
 #include "audiocapture.h"
 #include "dialogwatcher.h"
 #include "mcistream.h"
+#include "messagepump.h"
 #include "playback.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
@@ -99,21 +100,7 @@ Fixture& Clip()
     return f;
 }
 
-// Pumps this thread's messages (the driver's windows live on it) until done.
-template <typename Done>
-bool PumpUntil(Done done, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms)
-            return false;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(5);
-    }
-    return true;
-}
+using mmtest::PumpUntil;
 
 std::string WindowText(HWND w)
 {

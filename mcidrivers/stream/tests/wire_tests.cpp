@@ -14,6 +14,7 @@
 
 #include "audioformat.h"
 #include "mediasession.h"
+#include "messagepump.h"
 #include "mmtask.h"
 #include "playerdefs.h"
 #include "streamserver.h"
@@ -67,21 +68,7 @@ void OnSessionEvent(void* context, int event, LPARAM value, DWORD length)
     }
 }
 
-// Pumps the thread's messages until `done` or the time is up.
-template <typename Done>
-bool PumpUntil(Done done, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms)
-            return false;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(2);
-    }
-    return true;
-}
+using mmtest::PumpUntil;
 
 class Wire : public ::testing::Test {
 protected:
