@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
 
 #include <cstdint>
 #include <string>
@@ -292,7 +295,12 @@ TEST_F(LocalClip, PlaysTheChosenFileFollowsItsTimelineAndShowsItsInformation)
     EXPECT_EQ(closed[0].caption, "Corvanta Tunedeck");
     EXPECT_NE(closed[0].text.find(audio("song.tqa")), std::string::npos) << closed[0].text;
     EXPECT_NE(closed[0].text.find("Song Name"), std::string::npos);
-    EXPECT_NE(closed[0].text.find("PCM"), std::string::npos);
+    // The format's name is whatever the installed ACM drivers call PCM.
+    ACMFORMATTAGDETAILSA pcm{};
+    pcm.cbStruct = sizeof pcm;
+    pcm.dwFormatTag = WAVE_FORMAT_PCM;
+    ASSERT_EQ(acmFormatTagDetailsA(nullptr, &pcm, ACM_FORMATTAGDETAILSF_FORMATTAG), 0u);
+    EXPECT_NE(closed[0].text.find(pcm.szFormatTag), std::string::npos) << closed[0].text;
     EXPECT_NE(closed[0].text.find("<N/A>"), std::string::npos) << "no copyright";
 }
 

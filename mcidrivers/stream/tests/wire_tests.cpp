@@ -181,7 +181,8 @@ TEST_F(Wire, ServerStatusesEndTheOpenWithTheirErrors)
         o.closeAfterStatus = c.closeAfter;
         Serve(o);
         EXPECT_FALSE(Open());
-        PumpUntil([&] { return events_.errors.size() >= c.errors.size(); }, 2000);
+        // The errors come first, the closed state just after them.
+        PumpUntil([&] { return events_.errors.size() >= c.errors.size() && session_->State() == 0; }, 2000);
         EXPECT_EQ(events_.errors, c.errors) << c.hello << " " << c.open;
         EXPECT_EQ(session_->State(), 0);
         session_.reset();
