@@ -39,18 +39,19 @@ if(CMAKE_POSITION_INDEPENDENT_CODE AND NOT MM_WINDOWS)
   target_compile_options(mm_test_pch PRIVATE -fPIE)
 endif()
 
-# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN])
+# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE])
 # One executable, run as one ctest test: all its cases in one process, sharing
 # one audio capture name (the cases clear it first). A process costs about a
 # second under Wine and half a second under the sanitizers, which on a
 # two-core machine was most of the test time. MM_TEST_PER_CASE=ON makes each
 # GoogleTest case a ctest test of its own, in a process of its own, with its
 # own capture name (for tracking down one case; executables that take more
-# than one lock stay whole). Windows tests get the harness main (closes
+# than one lock stay whole); PER_CASE does so for one executable whose cases
+# are not yet known to run one after another in a process. Windows tests get the harness main (closes
 # dialogs, no error boxes) unless NO_MAIN is given.
 option(MM_TEST_PER_CASE "Each GoogleTest case a ctest test in its own process" OFF)
 function(mm_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;PER_CASE" "" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM mm_test_pch)
@@ -62,7 +63,7 @@ function(mm_add_test name)
     list(APPEND props FIXTURES_REQUIRED wine)
   endif()
   list(LENGTH T_LOCK lock_count)
-  if(MM_TEST_PER_CASE AND lock_count LESS_EQUAL 1)
+  if((MM_TEST_PER_CASE OR T_PER_CASE) AND lock_count LESS_EQUAL 1)
     if(T_LOCK)
       list(APPEND props RESOURCE_LOCK ${T_LOCK})
     endif()
