@@ -14,7 +14,6 @@
 
 #include "audioformat.h"
 #include "mediasession.h"
-#include "messagepump.h"
 #include "mmtask.h"
 #include "playerdefs.h"
 #include "streamserver.h"
@@ -68,7 +67,21 @@ void OnSessionEvent(void* context, int event, LPARAM value, DWORD length)
     }
 }
 
-using mmtest::PumpUntil;
+// Pumps the thread's messages until `done` or the time is up.
+template <typename Done>
+bool PumpUntil(Done done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms)
+            return false;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        Sleep(2);
+    }
+    return true;
+}
 
 class Wire : public ::testing::Test {
 protected:
@@ -181,8 +194,7 @@ TEST_F(Wire, ServerStatusesEndTheOpenWithTheirErrors)
         o.closeAfterStatus = c.closeAfter;
         Serve(o);
         EXPECT_FALSE(Open());
-        // The errors come first, the closed state just after them.
-        PumpUntil([&] { return events_.errors.size() >= c.errors.size() && session_->State() == 0; }, 2000);
+        PumpUntil([&] { return events_.errors.size() >= c.errors.size(); }, 2000);
         EXPECT_EQ(events_.errors, c.errors) << c.hello << " " << c.open;
         EXPECT_EQ(session_->State(), 0);
         session_.reset();
