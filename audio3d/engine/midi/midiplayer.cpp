@@ -268,38 +268,23 @@ std::uint32_t MidiPlayer::Cue(std::uint32_t startTick, std::uint32_t endTick)
     return 0;
 }
 
-std::uint32_t MidiPlayer::Start()
+// Moves the state from `from` to `to` and has the stream follow.
+std::uint32_t MidiPlayer::Move(State from, State to, std::uint32_t (MidiStreamDevice::*follow)())
 {
     {
         std::lock_guard lock(lock_);
-        if (state_ != kCued)
+        if (state_ != from)
             return kMciErrUnsupportedFunction;
-        state_ = kPlaying;
+        state_ = to;
     }
-    return device_.Restart() == 0 ? 0 : kMciErrDeviceNotReady;
+    return (device_.*follow)() == 0 ? 0 : kMciErrDeviceNotReady;
 }
 
-std::uint32_t MidiPlayer::Pause()
-{
-    {
-        std::lock_guard lock(lock_);
-        if (state_ != kPlaying)
-            return kMciErrUnsupportedFunction;
-        state_ = kPaused;
-    }
-    return device_.Pause() == 0 ? 0 : kMciErrDeviceNotReady;
-}
+std::uint32_t MidiPlayer::Start() { return Move(kCued, kPlaying, &MidiStreamDevice::Restart); }
 
-std::uint32_t MidiPlayer::Resume()
-{
-    {
-        std::lock_guard lock(lock_);
-        if (state_ != kPaused)
-            return kMciErrUnsupportedFunction;
-        state_ = kPlaying;
-    }
-    return device_.Restart() == 0 ? 0 : kMciErrDeviceNotReady;
-}
+std::uint32_t MidiPlayer::Pause() { return Move(kPlaying, kPaused, &MidiStreamDevice::Pause); }
+
+std::uint32_t MidiPlayer::Resume() { return Move(kPaused, kPlaying, &MidiStreamDevice::Restart); }
 
 std::uint32_t MidiPlayer::Stop()
 {

@@ -89,6 +89,7 @@ public:
     int division() const { return division_; }
 
 private:
+    std::uint32_t Move(State from, State to, std::uint32_t (MidiStreamDevice::*follow)());
     void BufferDone(MidiStreamBuffer* buffer) override;
     void ReturnToFreeList(MidiStreamBuffer* buffer);
     MidiStreamBuffer* TakeFree();
