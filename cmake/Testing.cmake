@@ -26,11 +26,27 @@ if(MM_WINDOWS)
   set_tests_properties(wine.down PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
+# Test code is built for a short build, unoptimised and without debug
+# information in every tree: nothing debugs it in these runs, and the two
+# were three quarters of a Windows test source's compile time. The code
+# under test keeps its tree's flags. MM_TEST_DEBUG=ON builds test code with
+# them too.
+option(MM_TEST_DEBUG "Build test code with the build type's flags" OFF)
+function(mm_test_code target)
+  if(NOT MM_TEST_DEBUG)
+    target_compile_options(${target} PRIVATE -O0 -g0)
+  endif()
+endfunction()
+foreach(target gtest gtest_main gmock gmock_main)
+  mm_test_code(${target})
+endforeach()
+
 # Every test source includes GoogleTest and GoogleMock: one precompiled
 # header, built once per tree, spares parsing them in each source (most of a
 # test source's compile time on a two-core machine).
 add_library(mm_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
 target_link_libraries(mm_test_pch PRIVATE GTest::gmock)
+mm_test_code(mm_test_pch)
 target_precompile_headers(mm_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 # Compiled as the test executables are (-fPIE, not an object library's -fPIC),
 # else the compiler refuses the header.
@@ -55,6 +71,11 @@ function(mm_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM mm_test_pch)
+  # All its sources as one: each source apart loads the 130 MB header and
+  # emits its own copy of every GoogleTest template it uses, about half of
+  # its compile time. Names at file scope must then differ between them.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  mm_test_code(${name})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE mm_test_main)
   endif()

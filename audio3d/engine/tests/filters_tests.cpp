@@ -19,7 +19,7 @@
 namespace ambio {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kPiF = std::numbers::pi_v<float>;
 
 TEST(PanGains, CardinalDirectionsAndTheEqualGainLimit)
 {
@@ -30,14 +30,14 @@ TEST(PanGains, CardinalDirectionsAndTheEqualGainLimit)
     const float ahead = std::pow(10.0f, -0.5f);
     const Case cases[] = {
         {0, 0, 0, ahead, ahead},
-        {kPi / 2, 0, 0, 1.0f, 0.1f},
-        {-kPi / 2, 0, 0, 0.1f, 1.0f},
-        {kPi, 0, 0, ahead, ahead},
-        {3 * kPi / 2, 0, 0, 0.1f, 1.0f},
-        {kPi / 2, kPi / 2, 0, 0.7137619f, 0.7137619f},
-        {-kPi / 2, -kPi / 2, 0, 0.7137619f, 0.7137619f},
-        {kPi / 2, 0, 1, 0.7137619f, 0.7137619f},
-        {kPi / 2, 0, 0.5f, 0.5f * 1.0f + 0.5f * 0.7137619f, 0.5f * 0.1f + 0.5f * 0.7137619f},
+        {kPiF / 2, 0, 0, 1.0f, 0.1f},
+        {-kPiF / 2, 0, 0, 0.1f, 1.0f},
+        {kPiF, 0, 0, ahead, ahead},
+        {3 * kPiF / 2, 0, 0, 0.1f, 1.0f},
+        {kPiF / 2, kPiF / 2, 0, 0.7137619f, 0.7137619f},
+        {-kPiF / 2, -kPiF / 2, 0, 0.7137619f, 0.7137619f},
+        {kPiF / 2, 0, 1, 0.7137619f, 0.7137619f},
+        {kPiF / 2, 0, 0.5f, 0.5f * 1.0f + 0.5f * 0.7137619f, 0.5f * 0.1f + 0.5f * 0.7137619f},
     };
     for (const Case& c : cases) {
         float l, r;
@@ -86,7 +86,7 @@ TEST(SpatialFilters, GainFadesInOverTheFirstBlockAndPanRampsEachEar)
 
         PanFilter pan(B, 2, 0, int16);
         Block p(int16, 2 * B, 20000);
-        pan.Process(p.data(), &out, kPi / 2, 0.0f, 0.5f, 1.0f, 0.0f);
+        pan.Process(p.data(), &out, kPiF / 2, 0.0f, 0.5f, 1.0f, 0.0f);
         EXPECT_EQ(p.at(0), 0.0);
         EXPECT_NEAR(p.at(B - 1), 10000.0, q) << "left ear, source on the left";
         EXPECT_NEAR(p.at(2 * B - 1), 1000.0, q) << "right ear, -20 dB";

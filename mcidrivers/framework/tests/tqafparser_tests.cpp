@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using mcifw::TqafParser;
 
-const mcifw::WaveFormatFields kMulaw{7, 1, 8000, 8000, 1, 8, 0};
+const mcifw::WaveFormatFields kMulawFields{7, 1, 8000, 8000, 1, 8, 0};
 
 std::vector<Bytes> somePackets()
 {
@@ -31,7 +31,7 @@ std::vector<Bytes> somePackets()
 Bytes packetFile(bool index = true)
 {
     tqafwriter::TqafContent c;
-    auto format = mcifw::serializeWaveFormat(kMulaw);
+    auto format = mcifw::serializeWaveFormat(kMulawFields);
     c.format.assign(format.begin(), format.end());
     c.packets = somePackets();
     c.clip = tqafwriter::packetClipParameters(c.packets, 100);
@@ -43,7 +43,7 @@ Bytes packetFile(bool index = true)
 Bytes planarFile(const Bytes& audio)
 {
     tqafwriter::TqafContent c;
-    auto format = mcifw::serializeWaveFormat(kMulaw);
+    auto format = mcifw::serializeWaveFormat(kMulawFields);
     c.format.assign(format.begin(), format.end());
     c.clip = {24, mcifw::kClipFlagPlanar, 600, 600, 600, static_cast<std::uint32_t>(audio.size() / 600)};
     c.planarData = audio;
