@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kCameraSize = 64;
 // A clump without hints draws its polygons in list order.
 constexpr std::uint32_t kNoHints = 0;
 
@@ -25,9 +25,9 @@ protected:
         ASSERT_EQ(QdInitialize(nullptr), 1);
         device = QdOpenDisplayDevice("QDDLRecord", "depth=32");
         ASSERT_NE(device, nullptr);
-        camera = QdCreateCamera(kSize, kSize, nullptr);
+        camera = QdCreateCamera(kCameraSize, kCameraSize, nullptr);
         ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, kSize, kSize);
+        QdSetCameraViewport(camera, 0, 0, kCameraSize, kCameraSize);
         QdUndamageCameraViewport(camera, 0, 0, 1 << 20, 1 << 20);
         ASSERT_EQ(QdBeginCameraUpdate(camera, nullptr), camera);
         clearEvents();

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "messagepump.h"
+#include "tqctl32.h"
 
 namespace tqtest {
+
+// The control's child window ids, and its style with every part shown.
+constexpr int kSeekBar = 99, kUpDown = 100, kPlay = 101, kStop = 102, kOptions = 103;
+constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
 
 // Registers the control classes once per process; the atom of that call.
 ATOM registeredAtom();

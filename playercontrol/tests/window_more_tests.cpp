@@ -18,9 +18,6 @@
 namespace tqtest {
 namespace {
 
-constexpr int kSeekBar = 99, kPlay = 101, kStop = 102, kOptions = 103;
-constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
-
 HWND tipWindow()
 {
     return FindWindowA("IsToolTip", nullptr);

@@ -17,9 +17,6 @@
 namespace tqtest {
 namespace {
 
-constexpr int kSeekBar = 99, kUpDown = 100, kPlay = 101, kStop = 102, kOptions = 103;
-constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
-
 DWORD modeOf(HWND control)
 {
     return static_cast<DWORD>(SendMessageA(control, TQAC_GET_MODE, 0, 0));
