@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t kFlagLimit = 128;
 constexpr std::size_t kNameLimit = 259;
+// How long the last Release waits for the fill thread to end.
+constexpr DWORD kFillThreadEndMs = 2000;
 
 // Either form of the description as the narrow record; false when its size
 // is neither.
@@ -42,13 +44,26 @@ bool CopyDescription(const AmbioCachedEmitterDesc* desc, AmbioCachedEmitterDesc*
 
 }  // namespace
 
-CachedEmitter::~CachedEmitter()
+void CachedEmitter::LastReleased()
 {
     // The fill thread takes the library lock: it is ended before the lock is.
     if (thread_.get()) {
         SetEvent(events_[kQuit].get());
-        WaitForSingleObject(thread_.get(), INFINITE);
+        WaitForSingleObject(thread_.get(), kFillThreadEndMs);
     }
+    LetGo();
+}
+
+void CachedEmitter::LetGo()
+{
+    if (InterlockedDecrement(&holders_) == 0)
+        delete this;
+}
+
+// Runs where the last holder let go: on the caller's thread, or on the fill
+// thread once it has left its loop.
+CachedEmitter::~CachedEmitter()
+{
     // The engine stops asking for the player's volume before the player goes.
     if (inner_) {
         inner_->Release();

@@ -316,8 +316,18 @@ HRESULT CachedEmitter::StartFillThread()
         headers_[k].cbSize = sizeof headers_[k];
         headers_[k].completionEvent = events_[k].get();
     }
+    // The thread may outlive the last Release: it keeps the library loaded.
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&FillThreadMain),
+                            &pinned))
+        return E_FAIL;
+    ++holders_;
     thread_.reset(CreateThread(nullptr, 0, &FillThreadMain, this, 0, nullptr));
-    return thread_.get() ? S_OK : E_FAIL;
+    if (thread_.get())
+        return S_OK;
+    --holders_;
+    FreeLibrary(pinned);
+    return E_FAIL;
 }
 
 HRESULT CachedEmitter::OpenWaveMedia()
