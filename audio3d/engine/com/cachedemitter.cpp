@@ -97,24 +97,29 @@ CachedEmitter::~CachedEmitter()
 
 HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main)
 {
-    LibraryLock lock;
-    if (initialised_ || attempted_)
-        return E_FAIL;
-    AmbioCachedEmitterDesc d;
-    if (!CopyDescription(desc, &d) || d.flags >= kFlagLimit || !main || d.fileName[0] == '\0')
-        return E_INVALIDARG;
-    attempted_ = true;
-    wholeFile_ = (d.flags & AMBIO_CACHED_WHOLEFILE) != 0;
-    completion_ = d.completionEvent;
-    userData_ = d.userData;
-    flags_ = d.flags;
-    if (d.flags & AMBIO_CACHED_GROUPED)
-        groupId_ = d.groupId;
-    name_ = d.fileName;
+    {
+        LibraryLock lock;
+        if (initialised_ || attempted_)
+            return E_FAIL;
+        AmbioCachedEmitterDesc d;
+        if (!CopyDescription(desc, &d) || d.flags >= kFlagLimit || !main || d.fileName[0] == '\0')
+            return E_INVALIDARG;
+        attempted_ = true;
+        wholeFile_ = (d.flags & AMBIO_CACHED_WHOLEFILE) != 0;
+        completion_ = d.completionEvent;
+        userData_ = d.userData;
+        flags_ = d.flags;
+        if (d.flags & AMBIO_CACHED_GROUPED)
+            groupId_ = d.groupId;
+        name_ = d.fileName;
+    }
+    // The download waits without the lock: the listeners render meanwhile.
+    // Until the end the emitter is not initialised and its methods fail.
     if (IsUrlName(name_)) {
         if (HRESULT hr = DownloadUrl(); FAILED(hr))
             return hr;
     }
+    LibraryLock lock;
     main_ = MainObject::From(main);
     HRESULT hr = IsMidiName(name_) ? OpenMidiMedia() : OpenWaveMedia();
     if (SUCCEEDED(hr) && groupId_ != 0)
