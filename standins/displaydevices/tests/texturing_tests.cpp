@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "qddevice.h"
-#include "qddlcontrol.h"
-#include "qdlib.h"
+
+#include "recordingdevice.h"
 #ifndef _WIN32
 #include "nativedevice.h"
 #endif
@@ -26,20 +25,14 @@ std::uint32_t texelColour(int i, int j, int frame)
            static_cast<std::uint32_t>(60 + 120 * frame);
 }
 
-class TexturedClump : public testing::Test {
+class TexturedClump : public RecordingDevice {
 protected:
     void SetUp() override
     {
 #ifndef _WIN32
         qddl::registerNativeRecorder();
 #endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=8,8");
-        ASSERT_NE(device, nullptr);
-        camera = QdCreateCamera(kScreen, kScreen, nullptr);
-        ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, kScreen, kScreen);
+        RecordingDevice::SetUp();
     }
     void TearDown() override
     {
@@ -47,11 +40,12 @@ protected:
             QdDestroyClump(clump);
         if (texture)
             QdDestroyTexture(texture);
-        QdDestroyCamera(camera);
-        QdCloseDisplayDevice(device);
-        QdRelease();
-        QdGetError();
+        RecordingDevice::TearDown();
     }
+    const char* parameter() const override { return "depth=32;texture=8,8"; }
+    int width() const override { return kScreen; }
+    int height() const override { return kScreen; }
+    bool beginsUpdate() const override { return false; }
 
     // Two frames of texels of their own colours.
     void makeTexture()
@@ -99,30 +93,18 @@ protected:
     // Renders the square; its corners as the device received them.
     std::vector<QddlVertex> render()
     {
-        QdDeviceControl(QDDL_CONTROL_CLEAR_EVENTS, 0, 0, 0);
+        clearEvents();
         QdBeginCameraUpdate(camera, nullptr);
         QdClearCameraViewport(camera);
         EXPECT_EQ(QdRenderClump(clump), clump);
         QdEndCameraUpdate(camera);
-        std::vector<QddlEvent> log(static_cast<std::size_t>(QdDeviceControl(QDDL_CONTROL_EVENT_COUNT, 0, 0, 0)));
-        if (!log.empty())
-            QdDeviceControl(QDDL_CONTROL_COPY_EVENTS, reinterpret_cast<intptr_t>(log.data()), 0,
-                            static_cast<intptr_t>(log.size()));
-        for (const QddlEvent& e : log)
-            if (e.kind == QDDL_EVENT_RASTERISE) {
-                EXPECT_EQ(e.slot, 20) << "solid, facet-lit, textured";
-                return {e.vertices, e.vertices + e.vertexCount};
-            }
-        ADD_FAILURE() << "nothing rasterised";
-        return {};
-    }
-
-    std::uint32_t pixel(int x, int y) const
-    {
-        const QdRaster* r = QdGetCameraRaster(camera);
-        std::uint32_t p;
-        std::memcpy(&p, r->pixels + y * r->stride + x * 4, 4);
-        return p & 0xFFFFFF;
+        const std::vector<QddlEvent> drawn = events(QDDL_EVENT_RASTERISE);
+        if (drawn.empty()) {
+            ADD_FAILURE() << "nothing rasterised";
+            return {};
+        }
+        EXPECT_EQ(drawn[0].slot, 20) << "solid, facet-lit, textured";
+        return {drawn[0].vertices, drawn[0].vertices + drawn[0].vertexCount};
     }
 
     // Checks every pixel centre inside the square whose texel is plain (not
@@ -156,8 +138,6 @@ protected:
         return checked;
     }
 
-    QdDevice* device = nullptr;
-    QdCamera* camera = nullptr;
     QdTexture* texture = nullptr;
     QdClump* clump = nullptr;
 };
