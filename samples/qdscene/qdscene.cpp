@@ -50,15 +50,27 @@ void paintFace(QdPolygonRecord* face, Colour c)
     QdSetPolygonSpecularRGB(face, 0.3f, 0.3f, 0.3f);
 }
 
-QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x, float y, float z)
+// The faces share their corners, or each has four of its own (vertex
+// normals then are the face's, and the cubic mapping lays a whole image on
+// every face).
+QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x, float y, float z,
+              bool ownCorners = false)
 {
-    QdClump* c = QdCreateClump(8, 6);
+    QdClump* c = QdCreateClump(ownCorners ? 24 : 8, 6);
     if (!c)
         return nullptr;
-    for (const auto& corner : kCorners)
-        QdAddVertexToClump(c, corner[0] * size, corner[1] * size, corner[2] * size);
+    const auto addCorner = [&](int i) {
+        QdAddVertexToClump(c, kCorners[i - 1][0] * size, kCorners[i - 1][1] * size, kCorners[i - 1][2] * size);
+    };
+    for (int i = 1; !ownCorners && i <= 8; ++i)
+        addCorner(i);
     for (int f = 0; f < 6; ++f) {
-        int indices[4] = {kFaces[f][0], kFaces[f][1], kFaces[f][2], kFaces[f][3]};
+        int indices[4];
+        for (int k = 0; k < 4; ++k) {
+            if (ownCorners)
+                addCorner(kFaces[f][k]);
+            indices[k] = ownCorners ? 4 * f + k + 1 : kFaces[f][k];
+        }
         QdPolygonRecord* face = QdAddPolygonToClump(c, 4, indices);
         if (!face)
             return nullptr;
@@ -115,7 +127,7 @@ QdClump* texturedCube(const std::string& folder)
         return nullptr;
     QdSetShapePath(folder.empty() ? "." : folder.substr(0, folder.size() - 1).c_str(), QD_SHAPEPATH_PREPEND);
     QdTexture* checker = QdGetNamedTexture("checker");
-    QdClump* c = checker ? cube(0.5f, {1.0f, 1.0f, 1.0f}, 20, 40, -0.2f, -1.3f, -5.0f) : nullptr;
+    QdClump* c = checker ? cube(0.5f, {1.0f, 1.0f, 1.0f}, 20, 40, -0.2f, -1.3f, -5.0f, true) : nullptr;
     if (!c)
         return nullptr;
     QdForAllPolygonsInClumpPointer(c, wearTexture, checker);

@@ -109,7 +109,7 @@ std::uint64_t CacheWindow::StartOffset(float start) const
     return markBeginOffset_;
 }
 
-ViewPlacement CacheWindow::PlaceView(std::uint64_t offset, std::uint32_t loopsDone, std::uint32_t loopsRequested)
+ViewPlacement CacheWindow::PlaceView(std::uint64_t offset, std::uint32_t passesPlaced, std::uint32_t loopsRequested)
 {
     ViewPlacement v{};
     v.bytes = viewBytes_;
@@ -117,7 +117,7 @@ ViewPlacement CacheWindow::PlaceView(std::uint64_t offset, std::uint32_t loopsDo
         v.bytes = markEndOffset_ > offset ? markEndOffset_ - offset : 0;
         nextOffset_ = markBeginOffset_;
         v.lastOfPass = true;
-        v.final = loopsRequested != 0 && loopsDone + 1 >= loopsRequested;
+        v.final = loopsRequested != 0 && passesPlaced + 1 >= loopsRequested;
     } else {
         nextOffset_ = offset + v.bytes;
     }

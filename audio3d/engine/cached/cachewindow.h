@@ -50,9 +50,10 @@ public:
     // Where the first view of a pass starts: from `start` seconds when above
     // 0, else at the mark's beginning.
     std::uint64_t StartOffset(float start) const;
-    // Places a view at o and moves the next offset on; loopsDone counts the
-    // passes finished, loopsRequested 0 is without end.
-    ViewPlacement PlaceView(std::uint64_t offset, std::uint32_t loopsDone, std::uint32_t loopsRequested);
+    // Places a view at o and moves the next offset on; passesPlaced counts
+    // the passes whose last view is placed already, loopsRequested 0 is
+    // without end.
+    ViewPlacement PlaceView(std::uint64_t offset, std::uint32_t passesPlaced, std::uint32_t loopsRequested);
 
 private:
     std::uint64_t WholeBlocks(double bytes) const;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t kFlagLimit = 128;
 constexpr std::size_t kNameLimit = 259;
+// How long the last Release waits for the fill thread to end.
+constexpr DWORD kFillThreadEndMs = 2000;
 
 // Either form of the description as the narrow record; false when its size
 // is neither.
@@ -42,13 +44,26 @@ bool CopyDescription(const AmbioCachedEmitterDesc* desc, AmbioCachedEmitterDesc*
 
 }  // namespace
 
-CachedEmitter::~CachedEmitter()
+void CachedEmitter::LastReleased()
 {
     // The fill thread takes the library lock: it is ended before the lock is.
     if (thread_.get()) {
         SetEvent(events_[kQuit].get());
-        WaitForSingleObject(thread_.get(), INFINITE);
+        WaitForSingleObject(thread_.get(), kFillThreadEndMs);
     }
+    LetGo();
+}
+
+void CachedEmitter::LetGo()
+{
+    if (InterlockedDecrement(&holders_) == 0)
+        delete this;
+}
+
+// Runs where the last holder let go: on the caller's thread, or on the fill
+// thread once it has left its loop.
+CachedEmitter::~CachedEmitter()
+{
     // The engine stops asking for the player's volume before the player goes.
     if (inner_) {
         inner_->Release();
@@ -82,24 +97,29 @@ CachedEmitter::~CachedEmitter()
 
 HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main)
 {
-    LibraryLock lock;
-    if (initialised_ || attempted_)
-        return E_FAIL;
-    AmbioCachedEmitterDesc d;
-    if (!CopyDescription(desc, &d) || d.flags >= kFlagLimit || !main || d.fileName[0] == '\0')
-        return E_INVALIDARG;
-    attempted_ = true;
-    wholeFile_ = (d.flags & AMBIO_CACHED_WHOLEFILE) != 0;
-    completion_ = d.completionEvent;
-    userData_ = d.userData;
-    flags_ = d.flags;
-    if (d.flags & AMBIO_CACHED_GROUPED)
-        groupId_ = d.groupId;
-    name_ = d.fileName;
+    {
+        LibraryLock lock;
+        if (initialised_ || attempted_)
+            return E_FAIL;
+        AmbioCachedEmitterDesc d;
+        if (!CopyDescription(desc, &d) || d.flags >= kFlagLimit || !main || d.fileName[0] == '\0')
+            return E_INVALIDARG;
+        attempted_ = true;
+        wholeFile_ = (d.flags & AMBIO_CACHED_WHOLEFILE) != 0;
+        completion_ = d.completionEvent;
+        userData_ = d.userData;
+        flags_ = d.flags;
+        if (d.flags & AMBIO_CACHED_GROUPED)
+            groupId_ = d.groupId;
+        name_ = d.fileName;
+    }
+    // The download waits without the lock: the listeners render meanwhile.
+    // Until the end the emitter is not initialised and its methods fail.
     if (IsUrlName(name_)) {
         if (HRESULT hr = DownloadUrl(); FAILED(hr))
             return hr;
     }
+    LibraryLock lock;
     main_ = MainObject::From(main);
     HRESULT hr = IsMidiName(name_) ? OpenMidiMedia() : OpenWaveMedia();
     if (SUCCEEDED(hr) && groupId_ != 0)

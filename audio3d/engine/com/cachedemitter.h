@@ -59,6 +59,8 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
 
 private:
+    friend class CountedObject<CachedEmitter, IAmbioCachedEmitterInit>;
+
     enum Event { kView0, kView1, kView2, kRestart, kQuit, kEventCount };
     static constexpr int kViews = 3;
 
@@ -67,6 +69,7 @@ private:
         const std::uint8_t* data = nullptr;
         std::uint32_t bytes = 0;
         bool lastOfPass = false;
+        bool endsPlay = false;  // the last view of the last pass asked for
         bool inFlight = false;  // submitted and neither played out nor flushed since
     };
 
@@ -79,6 +82,11 @@ private:
     private:
         MidiPlayer& player_;
     };
+
+    // Ends the fill thread, waiting a bounded time, and lets go of the
+    // emitter; a thread still running then destroys it when it ends.
+    void LastReleased();
+    void LetGo();
 
     // GroupMember, under the library lock.
     HResult ApplyControl(std::uint32_t control, std::uint32_t loops, float start) override;
@@ -127,6 +135,7 @@ private:
     bool resuming_ = false;
     std::uint32_t loopsRequested_ = 0;
     std::uint32_t loopsDone_ = 0;
+    std::uint32_t passesPlaced_ = 0;  // passes whose last view is mapped since the restart
     std::optional<CacheWindow> window_;
     bool final_ = false;
     // A wave resource and its PCM conversion may each have a temporary file.
@@ -136,6 +145,9 @@ private:
     Handle mapping_;
     bool wholeFile_ = false;
     Handle thread_;
+    // The COM side, and the fill thread while it runs: the last one to let
+    // go destroys the emitter.
+    LONG holders_ = 1;
     AmbioBufferHeader headers_[kViews] = {};
     int viewsQueued_ = 0;
     std::vector<std::uint8_t> format_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "attach.h"
 #include "cachedemitter.h"
@@ -29,6 +30,80 @@ constexpr std::uint32_t kInnerFlagMask = AMBIO_EMITTER_NODOPPLER | AMBIO_EMITTER
 constexpr DWORD kTemporaryFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 using DownloadToCacheFile = HRESULT(WINAPI*)(IUnknown*, const char*, char*, DWORD, DWORD, void*);
+
+// How long a URL may take to arrive: a server that accepts and never answers
+// would keep the caller for ever.
+constexpr DWORD kDownloadMs = 60000;
+
+// A download on a thread of its own, shared by the thread and the emitter
+// waiting for it: the last one to let go frees it. The thread holds urlmon.dll
+// and this library, so a download given up on ends by itself.
+struct Download {
+    LONG holders = 2;
+    DownloadToCacheFile call = nullptr;
+    HMODULE urlmon = nullptr;
+    std::string url;
+    char cacheName[MAX_PATH] = {};
+    HRESULT result = E_FAIL;
+
+    void LetGo()
+    {
+        if (InterlockedDecrement(&holders) == 0)
+            delete this;
+    }
+};
+
+DWORD WINAPI DownloadThread(void* p)
+{
+    auto* download = static_cast<Download*>(p);
+    HMODULE urlmon = download->urlmon;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    download->result = download->call(nullptr, download->url.c_str(), download->cacheName, MAX_PATH, 0, nullptr);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    download->LetGo();
+    FreeLibrary(urlmon);
+    FreeLibraryAndExitThread(Module(), 0);
+}
+
+// The name of the cache file, or a failure: the download's own, or
+// AMBIOERR_FILENOTFOUND when it took too long.
+HRESULT DownloadBounded(DownloadToCacheFile call, const std::string& url, std::string* cacheName)
+{
+    auto* download = new (std::nothrow) Download;
+    if (!download)
+        return E_OUTOFMEMORY;
+    download->call = call;
+    download->url = url;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&DownloadThread),
+                            &self)) {
+        delete download;
+        return E_FAIL;
+    }
+    if (!GetModuleHandleExA(0, "urlmon.dll", &download->urlmon)) {
+        FreeLibrary(self);
+        delete download;
+        return E_FAIL;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, &DownloadThread, download, 0, nullptr);
+    if (!thread) {
+        FreeLibrary(download->urlmon);
+        FreeLibrary(self);
+        delete download;
+        return E_FAIL;
+    }
+    const bool done = WaitForSingleObject(thread, kDownloadMs) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    HRESULT hr = AMBIOERR_FILENOTFOUND;
+    if (done && SUCCEEDED(download->result)) {
+        download->cacheName[MAX_PATH - 1] = '\0';
+        *cacheName = download->cacheName;
+        hr = S_OK;
+    }
+    download->LetGo();
+    return hr;
+}
 
 HRESULT OpenError(DWORD error)
 {
@@ -122,6 +197,10 @@ HRESULT CachedEmitter::DownloadUrl()
         urlmon_ = LoadLibraryA("urlmon.dll");
     if (!urlmon_)
         return E_FAIL;
+    // Once loaded it stays: its network threads still call into it for a
+    // while after a download has returned.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "urlmon.dll", &pinned);
     auto download = reinterpret_cast<DownloadToCacheFile>(
         reinterpret_cast<void*>(GetProcAddress(urlmon_, "URLDownloadToCacheFileA")));
     if (!download) {
@@ -129,10 +208,9 @@ HRESULT CachedEmitter::DownloadUrl()
         urlmon_ = nullptr;
         return E_FAIL;
     }
-    char cacheName[MAX_PATH] = {};
-    if (FAILED(download(nullptr, name_.c_str(), cacheName, MAX_PATH, 0, nullptr)))
-        return AMBIOERR_FILENOTFOUND;
-    cacheName[MAX_PATH - 1] = '\0';
+    std::string cacheName;
+    if (HRESULT hr = DownloadBounded(download, name_, &cacheName); FAILED(hr))
+        return hr;
     name_ = cacheName;
     return S_OK;
 }
@@ -316,8 +394,18 @@ HRESULT CachedEmitter::StartFillThread()
         headers_[k].cbSize = sizeof headers_[k];
         headers_[k].completionEvent = events_[k].get();
     }
+    // The thread may outlive the last Release: it keeps the library loaded.
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&FillThreadMain),
+                            &pinned))
+        return E_FAIL;
+    ++holders_;
     thread_.reset(CreateThread(nullptr, 0, &FillThreadMain, this, 0, nullptr));
-    return thread_.get() ? S_OK : E_FAIL;
+    if (thread_.get())
+        return S_OK;
+    --holders_;
+    FreeLibrary(pinned);
+    return E_FAIL;
 }
 
 HRESULT CachedEmitter::OpenWaveMedia()

@@ -32,23 +32,30 @@ float CachedEmitter::WavePosition(float innerSeconds) const
     return static_cast<float>(position);
 }
 
+// The thread holds the library module (StartFillThread took a reference) and
+// may be the one that destroys the emitter.
 DWORD WINAPI CachedEmitter::FillThreadMain(void* self)
 {
-    static_cast<CachedEmitter*>(self)->FillLoop();
-    return 0;
+    auto* emitter = static_cast<CachedEmitter*>(self);
+    emitter->FillLoop();
+    emitter->LetGo();
+    FreeLibraryAndExitThread(Module(), 0);
 }
 
 void CachedEmitter::FillLoop()
 {
+    // Quit first, then restart, then the views: views that keep completing
+    // while another thread renders must not keep the thread from ending.
+    constexpr Event kOrder[kEventCount] = {kQuit, kRestart, kView0, kView1, kView2};
     HANDLE events[kEventCount];
     for (int i = 0; i < kEventCount; ++i)
-        events[i] = events_[i].get();
+        events[i] = events_[kOrder[i]].get();
     for (;;) {
         // Waits without the lock: the views complete while a block renders under it.
         const DWORD woken = WaitForMultipleObjects(kEventCount, events, FALSE, INFINITE);
         if (woken >= WAIT_OBJECT_0 + kEventCount)
             return;
-        const int event = static_cast<int>(woken - WAIT_OBJECT_0);
+        const int event = kOrder[woken - WAIT_OBJECT_0];
         LibraryLock lock;
         if (event < kViews) {
             ViewDone(event);
@@ -75,7 +82,7 @@ void CachedEmitter::ViewDone(int k)
         return;
     if (view.lastOfPass) {
         ++loopsDone_;
-        if (final_) {
+        if (view.endsPlay) {
             state_ = AmbioMediaStop;
             if (completion_)
                 SetEvent(completion_);
@@ -92,6 +99,7 @@ void CachedEmitter::Restart()
     if (state_ != AmbioMediaPlay)
         return;  // stopped again before the thread got here
     final_ = false;
+    passesPlaced_ = loopsDone_;
     FlushInner();
     const float from = resuming_ ? window_->markBegin() + resumeOffset_ : start_;
     int mapped = 0;
@@ -116,11 +124,16 @@ HRESULT CachedEmitter::MapView(int k, std::uint64_t offset)
         view.base = nullptr;
         view.data = nullptr;
     }
-    const ViewPlacement placed = window_->PlaceView(offset, loopsDone_, loopsRequested_);
+    // Passes are counted as their last views are mapped, not as they play:
+    // with three views in flight a short range is mapped passes ahead.
+    const ViewPlacement placed = window_->PlaceView(offset, passesPlaced_, loopsRequested_);
+    if (placed.lastOfPass)
+        ++passesPlaced_;
     if (placed.final)
         final_ = true;
     view.bytes = static_cast<std::uint32_t>(placed.bytes);
     view.lastOfPass = placed.lastOfPass;
+    view.endsPlay = placed.final;
     if (placed.bytes == 0)
         return S_OK;  // an empty view completes at once
     view.base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(placed.mapOffset >> 32),

@@ -23,13 +23,16 @@ public:
         ObjectReleased();
         const LONG n = InterlockedDecrement(&refs_);
         if (n == 0)
-            delete static_cast<Derived*>(this);
+            static_cast<Derived*>(this)->LastReleased();
         return static_cast<ULONG>(n);
     }
 
 protected:
     CountedObject() = default;
     virtual ~CountedObject() = default;
+
+    // What the last Release does; an object with a thread of its own hides it.
+    void LastReleased() { delete static_cast<Derived*>(this); }
 
     // IUnknown or the one interface id.
     HRESULT QueryOne(REFIID iid, REFIID own, void** out)

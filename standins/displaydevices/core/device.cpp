@@ -9,6 +9,7 @@
 
 #include "bmpwriter.h"
 #include "rasteriser.h"
+#include "texturing.h"
 #include "transform.h"
 
 namespace qddl {
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxEvents = 100000;
 constexpr std::int32_t kFullIntensity = 31 << 16;
+// Solid textured render kinds: 20 plus the opacity and light sampling bits.
+constexpr int kFirstTexturedKind = 20, kTexturedKinds = 4;
 
 Device& dev() { return theDevice(); }
 
@@ -138,6 +141,22 @@ Rgb polygonColour(int kind, const QdPolygonRecord& polygon, bool palettised)
     const Rgb colour{intensity(static_cast<std::int32_t>(sum[0])), intensity(static_cast<std::int32_t>(sum[1])),
                      intensity(static_cast<std::int32_t>(sum[2]))};
     return palettised ? Rgb{colour.r, colour.r, colour.r} : colour;
+}
+
+bool isTextured(int kind) { return kind >= kFirstTexturedKind && kind < kFirstTexturedKind + kTexturedKinds; }
+
+// The vertices' texture coordinates, weighted by their inverse depth in a
+// perspective view so that they are interpolated correctly on screen.
+std::vector<TexturePoint> textureCoordinates(const QdPolygonRecord& polygon, const QdCamera& camera)
+{
+    const bool perspective = camera.projection != QD_PROJECTION_PARALLEL;
+    std::vector<TexturePoint> out;
+    for (int i = 0; i < polygon.sideCount; ++i) {
+        const QdVertexRecord& v = *polygon.vertices[i];
+        const double depth = v.cameraPosition.z;
+        out.push_back({v.u / 65536.0, v.v / 65536.0, perspective && depth > 0 ? 1.0 / depth : 1.0});
+    }
+    return out;
 }
 
 }  // namespace
@@ -360,14 +379,18 @@ void Device::drawPolygon(int slot, const QdPolygonRecord& polygon)
         const QdVertexRecord& v = *polygon.vertices[i];
         points.push_back({ox + v.screenX / 65536.0, oy + v.screenY / 65536.0, static_cast<double>(v.zValue)});
     }
-    const std::uint32_t pixel =
-        packPixel(raster, polygonColour(kind, polygon, raster.kind == QD_RASTER_PALETTISED));
+    const Rgb colour = polygonColour(kind, polygon, raster.kind == QD_RASTER_PALETTISED);
+    const std::uint32_t pixel = packPixel(raster, colour);
     if (kind < 4) {
         for (const ScreenPoint& p : points)
             drawPoint(target, p, pixel);
     } else if (kind < 8) {
         for (std::size_t i = 0; i < points.size(); ++i)
             drawLine(target, points[i], points[(i + 1) % points.size()], pixel);
+    } else if (const auto texture = isTextured(kind) ? TextureFrame::of(polygon) : std::nullopt) {
+        const std::vector<TexturePoint> coordinates = textureCoordinates(polygon, *camera);
+        fillTexturedPolygon(target, points.data(), coordinates.data(), static_cast<int>(points.size()),
+                            [&](double u, double v) { return texture->shade(raster, u, v, colour); });
     } else {
         fillPolygon(target, points.data(), static_cast<int>(points.size()), pixel);
     }

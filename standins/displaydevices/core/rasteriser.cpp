@@ -1,6 +1,7 @@
 // Scan conversion: each pixel row is sampled at its centre, the polygon's
 // edge crossings are sorted and the spans between pairs are filled, with
-// the z value interpolated along edges and spans.
+// the z value and the weighted texture coordinates (u w, v w, w) interpolated
+// along edges and spans.
 #include "rasteriser.h"
 
 #include <algorithm>
@@ -28,7 +29,9 @@ Bounds bounds(const Target& t)
     return b;
 }
 
-void plot(const Target& t, const Bounds& b, int x, int y, double z, std::uint32_t pixel)
+// The pixel comes from `shade` once the depth test has passed.
+template <typename Shade>
+void plot(const Target& t, const Bounds& b, int x, int y, double z, const Shade& shade)
 {
     if (x < b.x0 || x >= b.x1 || y < b.y0 || y >= b.y1 || !t.colour->pixels)
         return;
@@ -38,19 +41,35 @@ void plot(const Target& t, const Bounds& b, int x, int y, double z, std::uint32_
             return;
         writePixel(*t.z, x, y, static_cast<std::uint32_t>(value));
     }
-    writePixel(*t.colour, x, y, pixel);
+    writePixel(*t.colour, x, y, shade());
+}
+
+void plot(const Target& t, const Bounds& b, int x, int y, double z, std::uint32_t pixel)
+{
+    plot(t, b, x, y, z, [pixel] { return pixel; });
 }
 
 // A coordinate to a pixel index, far-away values kept far away.
 int pixelIndex(double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); }
 
-struct Crossing {
-    double x, z;
+// What is interpolated across a polygon besides x.
+struct Varying {
+    double z, uw, vw, w;
+
+    Varying lerp(const Varying& to, double t) const
+    {
+        return {z + (to.z - z) * t, uw + (to.uw - uw) * t, vw + (to.vw - vw) * t, w + (to.w - w) * t};
+    }
 };
 
-}  // namespace
+struct Crossing {
+    double x;
+    Varying at;
+};
 
-void fillPolygon(const Target& target, const ScreenPoint* points, int count, std::uint32_t pixel)
+// shade(varying) gives the pixel at a covered pixel centre.
+template <typename Shade>
+void scan(const Target& target, const ScreenPoint* points, const Varying* varyings, int count, const Shade& shade)
 {
     if (count < 3)
         return;
@@ -67,11 +86,12 @@ void fillPolygon(const Target& target, const ScreenPoint* points, int count, std
         const double sy = y + 0.5;
         crossings.clear();
         for (int i = 0; i < count; ++i) {
+            const int j = (i + 1) % count;
             const ScreenPoint& p = points[i];
-            const ScreenPoint& q = points[(i + 1) % count];
+            const ScreenPoint& q = points[j];
             if ((p.y <= sy && sy < q.y) || (q.y <= sy && sy < p.y)) {
                 const double t = (sy - p.y) / (q.y - p.y);
-                crossings.push_back({p.x + (q.x - p.x) * t, p.z + (q.z - p.z) * t});
+                crossings.push_back({p.x + (q.x - p.x) * t, varyings[i].lerp(varyings[j], t)});
             }
         }
         std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& c) { return a.x < c.x; });
@@ -83,10 +103,34 @@ void fillPolygon(const Target& target, const ScreenPoint* points, int count, std
             const double width = r.x - l.x;
             for (int x = xa; x < xb; ++x) {
                 const double t = width > 0 ? (x + 0.5 - l.x) / width : 0.0;
-                plot(target, b, x, y, l.z + (r.z - l.z) * t, pixel);
+                const Varying at = l.at.lerp(r.at, t);
+                plot(target, b, x, y, at.z, [&] { return shade(at); });
             }
         }
     }
+}
+
+}  // namespace
+
+void fillPolygon(const Target& target, const ScreenPoint* points, int count, std::uint32_t pixel)
+{
+    std::vector<Varying> varyings;
+    for (int i = 0; i < count; ++i)
+        varyings.push_back({points[i].z, 0.0, 0.0, 1.0});
+    scan(target, points, varyings.data(), count, [pixel](const Varying&) { return pixel; });
+}
+
+void fillTexturedPolygon(const Target& target, const ScreenPoint* points, const TexturePoint* coordinates, int count,
+                         const TextureShader& shade)
+{
+    std::vector<Varying> varyings;
+    for (int i = 0; i < count; ++i) {
+        const TexturePoint& c = coordinates[i];
+        varyings.push_back({points[i].z, c.u * c.w, c.v * c.w, c.w});
+    }
+    scan(target, points, varyings.data(), count, [&shade](const Varying& at) {
+        return at.w > 0 ? shade(at.uw / at.w, at.vw / at.w) : shade(0.0, 0.0);
+    });
 }
 
 void drawLine(const Target& target, ScreenPoint a, ScreenPoint c, std::uint32_t pixel)

@@ -1,6 +1,6 @@
 // The stand-in device as the library drives it: settings from the device
 // parameter, the vertex transform, the rasteriser's pixels, the z-buffer,
-// options at start and the BMP output.
+// textures, options at start and the BMP output.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "device.h"
+#include "materials/material.h"
+#include "materials/texture.h"
 #include "pixels.h"
 #include "rasteriser.h"
 #include "settings.h"
@@ -415,6 +417,182 @@ TEST_F(StandInDevice, ConvertsRastersIntoItsFormat)
     EXPECT_EQ(qddl::readPixel(destination, 0, 0), 0u);
     device().destroyRaster(&destination);
     EXPECT_EQ(destination.pixels, nullptr);
+}
+
+// A texture of two 4 x 4 frames in a raster the device made, worn by a
+// material of a textured render kind; texel (i, j) of frame f has the colour
+// of texelColour.
+class TexturedDevice : public StandInDevice {
+protected:
+    static constexpr int kSide = 4;
+
+    void openTextured(const char* parameter, int side = 16)
+    {
+        open(parameter, side, side);
+        texels.depth = device().depth;
+        texels.width = kSide;
+        texels.height = 2 * kSide;
+        ASSERT_TRUE(device().createRaster(&texels));
+        for (int f = 0; f < 2; ++f)
+            for (int j = 0; j < kSide; ++j)
+                for (int i = 0; i < kSide; ++i)
+                    qddl::writePixel(texels, i, f * kSide + j, qddl::packPixel(texels, texelColour(i, j, f)));
+        texture.raster = &texels;
+        texture.frameCount = 2;
+        texture.framePixels = texels.pixels;
+        material.renderKind = 20;
+        material.texture = &texture;
+    }
+    void TearDown() override
+    {
+        device().destroyRaster(&texels);
+        StandInDevice::TearDown();
+    }
+
+    static qddl::Rgb texelColour(int i, int j, int frame)
+    {
+        return {static_cast<std::uint8_t>(10 + 60 * i), static_cast<std::uint8_t>(10 + 60 * j),
+                static_cast<std::uint8_t>(20 + 100 * frame)};
+    }
+    std::uint32_t texelPixel(int i, int j, int frame = 0) const
+    {
+        return qddl::packPixel(raster, texelColour(i, j, frame));
+    }
+
+    // A square over the whole raster with the texture coordinates (0, 0) at
+    // its top left and (scale, scale) at its bottom right.
+    TestPolygon cover(double scale) const
+    {
+        const double side = raster.width;
+        TestPolygon square({{0, 0, 0x100}, {side, 0, 0x100}, {side, side, 0x100}, {0, side, 0x100}}, 31);
+        const double uv[4][2] = {{0, 0}, {scale, 0}, {scale, scale}, {0, scale}};
+        for (int i = 0; i < 4; ++i) {
+            square.vertices[i].u = static_cast<std::int32_t>(uv[i][0] * 65536);
+            square.vertices[i].v = static_cast<std::int32_t>(uv[i][1] * 65536);
+        }
+        return square;
+    }
+    void blank()
+    {
+        const QdRect whole{0, 0, raster.width, raster.height};
+        qddl::fillRect(raster, whole, 0);
+        qddl::fillRect(zRaster, whole, 0);
+    }
+    void draw(int slot, TestPolygon& polygon)
+    {
+        polygon.get()->material = &material;
+        device().beginCameraUpdate(&camera, nullptr);
+        device().rasterisers[slot](polygon.get(), 0);
+        device().endCameraUpdate(&camera);
+    }
+    // Pixels that differ from what `expected` (x, y) says.
+    template <typename Expected>
+    int mismatches(const Expected& expected)
+    {
+        int n = 0;
+        for (int y = 0; y < raster.height; ++y)
+            for (int x = 0; x < raster.width; ++x)
+                n += pixel(x, y) != expected(x, y);
+        return n;
+    }
+
+    QdRaster texels{};
+    QdTexture texture{};
+    QdMaterial material{};
+};
+
+TEST_F(TexturedDevice, EveryTexturedKindSamplesTheNearestTexel)
+{
+    openTextured("depth=32");
+    for (int slot : {20, 21, 22, 23, 64 + 20, 64 + 23}) {
+        blank();
+        TestPolygon once = cover(1.0);
+        draw(slot, once);
+        EXPECT_EQ(mismatches([&](int x, int y) { return texelPixel(x / 4, y / 4); }), 0) << "slot " << slot;
+    }
+    // Coordinates past 1 repeat the texture.
+    TestPolygon twice = cover(2.0);
+    draw(20, twice);
+    EXPECT_EQ(mismatches([&](int x, int y) { return texelPixel(x / 2 % 4, y / 2 % 4); }), 0);
+    // The frame pointer chooses the frame.
+    texture.frame = 1;
+    texture.framePixels = texels.pixels + kSide * texels.stride;
+    TestPolygon second = cover(1.0);
+    draw(20, second);
+    EXPECT_EQ(mismatches([&](int x, int y) { return texelPixel(x / 4, y / 4, 1); }), 0);
+}
+
+TEST_F(TexturedDevice, LitTexturesTakeThePolygonsLight)
+{
+    openTextured("depth=32");
+    material.modes = QD_MATERIAL_LIT;
+    TestPolygon square = cover(1.0);
+    for (int c = 0; c < 3; ++c)
+        square.get()->litColour[c] = 0;
+    square.get()->litColour[0] = 31 << 16;  // red light only
+    draw(20, square);
+    EXPECT_EQ(mismatches([&](int x, int y) {
+        return qddl::packPixel(raster, {texelColour(x / 4, y / 4, 0).r, 0, 0});
+    }), 0);
+    // Vertex-lit kinds take the vertices' light.
+    for (QdVertexRecord& v : square.vertices)
+        v.litColour[1] = 31 << 16;
+    draw(21, square);
+    EXPECT_EQ(mismatches([&](int x, int y) {
+        return qddl::packPixel(raster, {0, texelColour(x / 4, y / 4, 0).g, 0});
+    }), 0);
+}
+
+TEST_F(TexturedDevice, CoordinatesFollowTheDepthOfAPerspectiveView)
+{
+    openTextured("depth=32");
+    // The left edge at depth 1, the right one at depth 3: halfway across the
+    // screen u is only a quarter of the way, (s / 3) / ((1 - s) + s / 3).
+    TestPolygon square = cover(1.0);
+    for (int i : {0, 3})
+        square.vertices[i].cameraPosition.z = 1.0f;
+    for (int i : {1, 2})
+        square.vertices[i].cameraPosition.z = 3.0f;
+    draw(20, square);
+    const auto column = [](int x) {
+        const double s = (x + 0.5) / 16;
+        return static_cast<int>(s / 3 / ((1 - s) + s / 3) * 4);
+    };
+    EXPECT_EQ(column(8), 1);
+    EXPECT_EQ(mismatches([&](int x, int y) { return texelPixel(column(x), y / 4); }), 0);
+    // A parallel view interpolates on the screen.
+    camera.projection = QD_PROJECTION_PARALLEL;
+    draw(20, square);
+    EXPECT_EQ(mismatches([&](int x, int y) { return texelPixel(x / 4, y / 4); }), 0);
+}
+
+TEST_F(TexturedDevice, ZBufferAndPalettesApplyAndATexturelessMaterialDrawsFlat)
+{
+    openTextured("depth=32");
+    const QdRect whole{0, 0, 16, 16};
+    device().clearZRect(&whole);
+    TestPolygon nearer({{0, 0, 0x7000000}, {8, 0, 0x7000000}, {8, 16, 0x7000000}, {0, 16, 0x7000000}}, 31);
+    device().beginCameraUpdate(&camera, nullptr);
+    device().rasterisers[64 + 12](nearer.get(), 0);
+    device().endCameraUpdate(&camera);
+    TestPolygon square = cover(1.0);
+    draw(64 + 20, square);
+    EXPECT_EQ(pixel(3, 3), 0xFFFFFFu) << "behind the nearer polygon";
+    EXPECT_EQ(pixel(12, 3), texelPixel(3, 0));
+
+    material.texture = nullptr;
+    draw(20, square);
+    EXPECT_EQ(countPixels(0xFFFFFF), 16 * 16);
+    TearDown();
+
+    // A palettised device's texels are indices and stay so.
+    openTextured("depth=8");
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            qddl::writePixel(texels, i, j, static_cast<std::uint32_t>(16 * j + i));
+    TestPolygon indexed = cover(1.0);
+    draw(20, indexed);
+    EXPECT_EQ(mismatches([](int x, int y) { return static_cast<std::uint32_t>(16 * (y / 4) + x / 4); }), 0);
 }
 
 }  // namespace

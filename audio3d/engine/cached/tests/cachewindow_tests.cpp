@@ -89,10 +89,10 @@ TEST(CacheWindow, ViewsWrapAtTheMarkAndTheLastPassIsFinal)
     w.SetMarkPosition(1.0f, 4.0f);  // 264600 bytes
     w.SetCacheTime(3.0f, 0);        // views of 88200
     std::uint64_t offset = w.StartOffset(0.0f);
-    std::uint32_t loopsDone = 0;
+    std::uint32_t passesPlaced = 0;
     int views = 0, finals = 0;
     for (int i = 0; i < 9; ++i) {
-        const ViewPlacement v = w.PlaceView(offset, loopsDone, 2);
+        const ViewPlacement v = w.PlaceView(offset, passesPlaced, 2);
         ++views;
         EXPECT_EQ(v.mapOffset % kViewGranularity, 0u);
         EXPECT_EQ(v.mapOffset + v.dataSkip, offset);
@@ -102,7 +102,7 @@ TEST(CacheWindow, ViewsWrapAtTheMarkAndTheLastPassIsFinal)
         if (v.final)
             ++finals;
         if (v.lastOfPass)
-            ++loopsDone;
+            ++passesPlaced;
         offset = w.nextOffset();
     }
     EXPECT_EQ(offset, w.markBeginOffset());

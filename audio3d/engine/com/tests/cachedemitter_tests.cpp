@@ -251,8 +251,9 @@ TEST_F(CachedEmitters, NamesPickTheirMedia)
         Ptr<IAmbioCachedEmitter> e;
         EXPECT_EQ(Create(c.name, e), c.result) << c.name;
         EXPECT_EQ(static_cast<bool>(e), c.result == S_OK) << c.name;
-        if (e)
+        if (e) {
             EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.name;
+        }
     }
 
     // A file another handle holds without sharing.
@@ -293,15 +294,17 @@ TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
 {
     LoopbackHttp server({{"/tone.wav", ReadBytes(MediaPath("pcm16s.wav"))}, {"/song.mid", OneSecondMidi()}});
     ASSERT_NE(server.port(), 0);
-    // A port nobody listens on.
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // A port nobody listens on, held bound until the downloads are over: a
+    // port let go could be taken by another program's server that accepts
+    // and never answers, or be a download's own source port, and the
+    // download would wait for ever.
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tone.wav";
     std::string upper = server.Url("/tone.wav");
     upper.replace(0, 5, "HTTP:");
@@ -320,9 +323,11 @@ TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
     for (const Case& c : cases) {
         Ptr<IAmbioCachedEmitter> e;
         EXPECT_EQ(Create(c.url, e), c.result) << c.url;
-        if (e)
+        if (e) {
             EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.url;
+        }
     }
+    closesocket(holder);
     EXPECT_GE(server.requests(), 3);
 }
 
@@ -367,16 +372,17 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
         std::uint32_t loops;
         float start;
         double share;  // of the tone heard once
-        double over = 0.08;
     } cases[] = {
-        {0, 0, 2, 0, 2.0},      // two passes
-        {2, 0, 1, 0, 1.0},      // the tone alone
+        {0, 0, 2, 0, 2.0},       // two passes
+        {2, 0, 1, 0, 1.0},       // the tone alone
         {2, 0, 3, 0, 3.0},
-        {0, 2, 2, 0, 0.0},      // the silence alone
-        {0, 0, 1, 3.0f, 0.5},   // from the middle of the tone
-        // A pass turns final when its view is mapped, not when it is heard:
-        // a range shorter than a view may play part of one more pass.
-        {2.5f, 3.5f, 2, 0, 1.0, 0.5},
+        {0, 2, 2, 0, 0.0},       // the silence alone
+        {0, 0, 1, 3.0f, 0.5},    // from the middle of the tone
+        // Ranges no longer than a view: three views in flight hold several
+        // passes, and only the passes asked for are heard.
+        {2.5f, 3.5f, 2, 0, 1.0},
+        {3.0f, 3.25f, 4, 0, 0.5},
+        {3.0f, 3.1f, 5, 0, 0.25},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(e->SetMarkPosition(c.begin, c.end), S_OK);
@@ -388,7 +394,7 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
         EXPECT_EQ(s.loopsDone, c.loops);
         const double share = h.energy / once.energy;
         EXPECT_GE(share, c.share - 0.08) << c.begin << " " << c.end << " " << c.loops;
-        EXPECT_LE(share, c.share + c.over) << c.begin << " " << c.end << " " << c.loops;
+        EXPECT_LE(share, c.share + 0.08) << c.begin << " " << c.end << " " << c.loops;
     }
 }
 
@@ -450,9 +456,11 @@ TEST_F(CachedEmitters, PauseAndResumeContinueWhereTheyStopped)
 
     ASSERT_EQ(e->ControlMedia(AmbioMediaResume, 0, 0), S_OK);
     EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_PLAYING);
-    // The tone goes on at once: a restart from the beginning would be silent.
+    // The tone goes on as soon as the fill thread has submitted the views
+    // again: a restart from the beginning would be silent.
     double heard = 0;
-    for (int b = 0; b < 200 && heard == 0; ++b)
+    const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+    while (heard == 0 && std::chrono::steady_clock::now() < deadline)
         heard = RenderBlock();
     EXPECT_GT(heard, 0.0);
     const float resumed = State(e.get()).position;
