@@ -24,6 +24,7 @@
 
 #include "audiocapture.h"
 #include "controllertexts.h"
+#include "drivertestsupport.h"
 #include "dialogwatcher.h"
 #include "mcistream.h"
 #include "messagepump.h"
@@ -35,51 +36,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace drivertest;
 
-constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 16-bit
-constexpr int kPackets = 80;               // about 2 s
-
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
-
-// The driver is registered as an installer would: the device type and the
-// metafile extension, read by the MCI at each open.
-void InstallDriver()
-{
-    HKEY key;
-    const std::string dll = ExeFolder() + "\\mcistream.dll";
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", 0, nullptr,
-                              0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_DEVICE_TYPE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                   static_cast<DWORD>(dll.size() + 1));
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions",
-                              0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_EXTENSION, 0, REG_SZ, reinterpret_cast<const BYTE*>(MCISTREAM_DEVICE_TYPE),
-                   sizeof MCISTREAM_DEVICE_TYPE);
-    RegCloseKey(key);
-}
-
-// A tone that glides, so that a packet out of place never matches.
-Bytes GlidePcm(std::size_t samples)
-{
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        phase += 2 * 3.141592653589793 * (300 + 1500.0 * i / samples) / 11025;
-        const auto s = static_cast<std::int16_t>(10000 * std::sin(phase) + (i % 5) * 50);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
+constexpr int kPackets = 80;  // about 2 s
 
 struct Fixture {
     Bytes pcm = GlidePcm(kPackets * kPacketBytes / 2);
@@ -90,13 +49,7 @@ Fixture& Clip()
 {
     static Fixture f = [] {
         Fixture f;
-        tqafwriter::TqafContent content;
-        const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
-        content.format.assign(format.begin(), format.end());
-        content.packets = tqafwriter::packetsOfBlocks(f.pcm, 2, kPacketBytes / 2);
-        content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
-        content.info = {{"INAM", "Glide"}, {"ICOP", "(c) test"}};
-        EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), f.clip));
+        f.clip = ClipOf(f.pcm);
         f.clip.infoList = {'I', 'N', 'A', 'M', 6, 0, 0, 0, 'G', 'l', 'i', 'd', 'e', 0,
                            'I', 'C', 'O', 'P', 3, 0, 0, 0, '(', 'c', ')', 0};
         return f;
@@ -105,18 +58,6 @@ Fixture& Clip()
 }
 
 using mmtest::PumpUntil;
-
-streamserver::Clip LongClip(std::size_t packets)
-{
-    tqafwriter::TqafContent content;
-    const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
-    content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(GlidePcm(packets * kPacketBytes / 2), 2, kPacketBytes / 2);
-    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
-    streamserver::Clip clip;
-    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), clip));
-    return clip;
-}
 
 std::string ReadFileText(const std::string& path)
 {
