@@ -525,15 +525,8 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
 {
     const std::string folder = "C:\\mcistream-browser";
     CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string program = folder + "\\view.exe", log = folder + "\\view.log";
-    ASSERT_TRUE(CopyFileA((ExeFolder() + "\\browser.exe").c_str(), program.c_str(), FALSE) ||
-                GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES);
-    DeleteFileA(log.c_str());
-    const std::string command = program + " --seconds 10 %1";
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, "StandinBrowser.htm", 18), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "StandinBrowser.htm\\shell\\open\\command", REG_SZ, command.c_str(),
-                           static_cast<DWORD>(command.size())),
-              ERROR_SUCCESS);
+    const std::string log = folder + "\\view.log";
+    ASSERT_TRUE(standins::RegisterBrowser(folder + "\\view.exe", "--seconds 10"));
 
     namespace text = mcistream::controllertext;
     const std::string web = "http://127.0.0.1:9/codec.htm", local = "file:///c:/windows/system32/cmd.exe";
@@ -642,9 +635,7 @@ TEST_F(Driver, TooMuchLossOffersALowerBitrateOrToStopAndEachAnswerIsFollowed)
     EXPECT_EQ(OpenedClips(*server_).back(), "clips/low.tqa");
 }
 
-// Multicast needs a network of its own: tools/netns-run gives the test a
-// namespace with only lo, which carries 224.0.0.0/4.
-bool InOwnNetwork() { return GetEnvironmentVariableA("MM_NETNS", nullptr, 0) > 0; }
+using standins::InOwnNetwork;
 
 TEST_F(Driver, MulticastPlaysTheClipFromTheJoinedGroupWithoutAPlayRequest)
 {

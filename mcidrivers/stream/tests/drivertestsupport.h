@@ -14,6 +14,7 @@
 
 #include "audioformat.h"
 #include "mcistream.h"
+#include "standins.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
 
@@ -23,13 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 16-bit
 
-inline std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
+using standins::ExeFolder;
 
 // The driver is registered as an installer would: the device type and the
 // metafile extension, read by the MCI at each open.
