@@ -39,13 +39,15 @@ demo: setup
 	cmake --build --preset win64 -j $(JOBS)
 	tools/demo
 
-# The network driver's figures (about two minutes): a 60-second clip with
-# 20 % loss, reordering and duplicates; play to playback against the latency;
-# memory under a datagram flood.
+# The network driver's figures (about two minutes), through a sound device
+# that plays in real time (a private PulseAudio, tools/pulse-run): a
+# 60-second clip with 20 % loss, reordering and duplicates; play to the first
+# sample heard against the latency; memory under a datagram flood.
 measure-mcistream:
+	@tools/setup-debian --measure
 	cmake --preset win64 >/dev/null
-	cmake --build --preset win64 -j $(JOBS) --target mcistream_driver_tests
-	MCISTREAM_MEASURE=1 build/win64/winerun build/win64/bin/mcistream_driver_tests.exe --gtest_filter='Measure.*'
+	cmake --build --preset win64 -j $(JOBS) --target mcistream mcistream_driver_tests
+	MCISTREAM_MEASURE=1 tools/pulse-run build/win64/wine build/win64/bin/mcistream_driver_tests.exe --gtest_filter='Measure.*'
 
 bench:
 	@tools/setup-debian --bench

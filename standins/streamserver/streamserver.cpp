@@ -313,14 +313,13 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
             rtp_ = be16(payload.data() + 10) != 0 || (o_.flags & 4);
         }
         return true;
+    case 6:  // packet size
+        if (clip_ && o_.multicastFeed && o_.multicastGroup)
+            startStream(0, 0);
+        return true;
     case 2:  // play
         if (clip_ && payload.size() >= 12) {
-            next_ = be32(payload.data() + 4);
-            const std::uint32_t last = be32(payload.data() + 8);
-            last_ = last == 0 ? static_cast<std::uint32_t>(clip_->packets.size()) - 1 : last;
-            sent_ = 0;
-            dueMs_ = 0;
-            playing_ = true;
+            startStream(be32(payload.data() + 4), be32(payload.data() + 8));
             for (std::uint32_t i = 0; i < o_.oldPacketsBeforePlay && udpPort_ == 0 && !o_.multicastGroup; ++i)
                 sendMessage(client, sessionChannel_, Out().u32(2004).u16(static_cast<std::uint16_t>(5 + i)).raw(Bytes{0}).b);
         }
@@ -328,6 +327,15 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
     case 3: playing_ = false; return true;  // stop
     default: return true;                   // packet size, statistics: logged only
     }
+}
+
+void StreamServer::startStream(std::uint32_t first, std::uint32_t last)
+{
+    next_ = first;
+    last_ = last == 0 ? static_cast<std::uint32_t>(clip_->packets.size()) - 1 : last;
+    sent_ = 0;
+    dueMs_ = 0;
+    playing_ = true;
 }
 
 void StreamServer::streamDue(std::intptr_t client)
@@ -355,6 +363,8 @@ void StreamServer::streamDue(std::intptr_t client)
             sendMessage(client, sessionChannel_, Out().u32(2004).u16(sequence).raw(packet).b);
             continue;
         }
+        if (o_.noDatagrams)
+            continue;
         Out d;
         if (rtp_)
             d.u16(0x8000).u16(static_cast<std::uint16_t>(sequence + o_.rtpBase)).u32(index * 160).u32(0x51C0FFEE);

@@ -37,6 +37,9 @@ struct Options {
     std::uint32_t multicastGroup = 0;  // host order, 0: none
     std::uint16_t multicastPort = 0;
     bool unicastNotAvailable = false;
+    // Multicast audio flows without a play request, once the client has
+    // told its packet size (it has joined the group by then).
+    bool multicastFeed = false;
     // Faults of the protocol.
     std::uint32_t helloStatus = 0;    // nonzero: a status on the control channel, not the accept
     std::uint32_t openStatus = 0;     // nonzero: TQSP_STATUS instead of the open reply
@@ -56,6 +59,7 @@ struct Options {
     bool shortDatagramFirst = false;
     bool foreignSender = false;       // each datagram also from 127.0.0.2, numbered ahead
     std::uint32_t oldPacketsBeforePlay = 0;  // TCP: this many packets numbered 5, 6, ... first
+    bool noDatagrams = false;         // audio over UDP is never sent (a firewall); TCP audio flows
 };
 
 struct Received {
@@ -82,6 +86,7 @@ private:
     void sendMessage(std::intptr_t client, std::uint32_t channel, const Bytes& message);
     void sendFrame(std::intptr_t client, std::uint32_t channel, std::uint8_t flags, const Bytes& payload);
     void streamDue(std::intptr_t client);
+    void startStream(std::uint32_t first, std::uint32_t last);
 
     Options o_;
     std::uint16_t port_ = 0;

@@ -1,10 +1,12 @@
 // A thread polls the process's top-level windows and closes every dialog box
-// (class "#32770"), whichever thread owns it, after reading its texts.
+// (class "#32770"), whichever thread owns it, after reading its texts: with
+// the answer a test queued for it, else cancelled.
 #include "dialogwatcher.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -34,7 +36,7 @@ bool isDialogOfThisProcess(HWND window)
 
 ClosedDialog readDialog(HWND dialog)
 {
-    ClosedDialog d{windowText(dialog), {}};
+    ClosedDialog d{windowText(dialog), {}, 0};
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         char cls[16] = {};
         GetClassNameA(child, cls, sizeof cls);
@@ -50,12 +52,34 @@ ClosedDialog readDialog(HWND dialog)
     return d;
 }
 
+// Posted only: the dialog's thread runs its own loop, and the watcher must
+// never wait for it. A click on a radio button checks it as the mouse would.
+void answer(HWND dialog, const DialogAnswer& a)
+{
+    if (a.command == 0) {
+        // IDCANCEL closes every message box that has a Cancel or only an OK button.
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    for (int id : a.clicks)
+        if (HWND control = GetDlgItem(dialog, id))
+            PostMessageA(control, BM_CLICK, 0, 0);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(a.command, BN_CLICKED), 0);
+}
+
+struct Closing {
+    HWND dialog;
+    DialogAnswer answer;
+};
+
 }  // namespace
 
 struct DialogWatcher::State {
     std::mutex mutex;
     std::vector<ClosedDialog> closed;
-    std::vector<HWND> closing;
+    std::vector<Closing> closing;
+    std::deque<DialogAnswer> answers;
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -70,22 +94,32 @@ struct DialogWatcher::State {
             },
             reinterpret_cast<LPARAM>(&found));
         for (HWND dialog : found) {
+            DialogAnswer given;
             {
                 std::lock_guard lock(mutex);
-                bool seen = false;
-                for (HWND c : closing)
-                    seen |= c == dialog;
+                Closing* seen = nullptr;
+                for (Closing& c : closing)
+                    if (c.dialog == dialog)
+                        seen = &c;
                 if (!seen) {
-                    closing.push_back(dialog);
+                    Closing c{dialog, {}};
+                    if (!answers.empty()) {
+                        c.answer = std::move(answers.front());
+                        answers.pop_front();
+                    }
+                    closing.push_back(c);
                     closed.push_back(readDialog(dialog));
+                    closed.back().command = c.answer.command;
+                    seen = &closing.back();
                 }
+                given = seen->answer;
             }
-            // IDCANCEL closes every message box that has a Cancel or only an OK button.
-            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+            // Again at each poll until it is gone: a dialog may take a
+            // command only once its loop runs.
+            answer(dialog, given);
         }
         std::lock_guard lock(mutex);
-        std::erase_if(closing, [](HWND w) { return !IsWindow(w); });
+        std::erase_if(closing, [](const Closing& c) { return !IsWindow(c.dialog); });
     }
 };
 
@@ -109,6 +143,12 @@ std::vector<ClosedDialog> DialogWatcher::takeClosed()
 {
     std::lock_guard lock(state_->mutex);
     return std::exchange(state_->closed, {});
+}
+
+void DialogWatcher::answerNext(std::vector<DialogAnswer> answers)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->answers.assign(answers.begin(), answers.end());
 }
 
 // Stopped and joined at exit: a thread still running while the process ends

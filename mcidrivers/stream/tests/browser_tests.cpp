@@ -11,16 +11,9 @@
 
 #include "browseropener.h"
 #include "platform.h"
+#include "standins.h"
 
 namespace {
-
-std::string ExeDirectory()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
 
 std::string ReadAll(const std::string& path)
 {
@@ -37,17 +30,9 @@ TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
     CreateDirectoryA("C:\\Program Files", nullptr);
     CreateDirectoryA(dir.c_str(), nullptr);
     const std::string program = dir + "\\view.exe";
-    // A browser of an earlier run may still hold the copy.
-    ASSERT_TRUE(CopyFileA((ExeDirectory() + "\\browser.exe").c_str(), program.c_str(), FALSE) ||
-                GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES);
     const std::string log = dir + "\\view.log";
-    DeleteFileA(log.c_str());
     // The browser's options stay on its command line; it ends after 20 s.
-    const std::string command = program + " --seconds 20 %1";
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, "StandinBrowser.htm", 18), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "StandinBrowser.htm\\shell\\open\\command", REG_SZ, command.c_str(),
-                           static_cast<DWORD>(command.size())),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(standins::RegisterBrowser(program, "--seconds 20"));
 
     const mcistream::BrowserCommand found = FindDefaultBrowser();
     EXPECT_EQ(found.program, program);

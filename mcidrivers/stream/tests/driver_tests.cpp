@@ -18,64 +18,27 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "audiocapture.h"
+#include "controllertexts.h"
+#include "drivertestsupport.h"
 #include "dialogwatcher.h"
 #include "mcistream.h"
 #include "messagepump.h"
 #include "playback.h"
+#include "realtimesink.h"
+#include "settingsids.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace drivertest;
 
-constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 16-bit
-constexpr int kPackets = 80;               // about 2 s
-
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
-
-// The driver is registered as an installer would: the device type and the
-// metafile extension, read by the MCI at each open.
-void InstallDriver()
-{
-    HKEY key;
-    const std::string dll = ExeFolder() + "\\mcistream.dll";
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", 0, nullptr,
-                              0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_DEVICE_TYPE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                   static_cast<DWORD>(dll.size() + 1));
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions",
-                              0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_EXTENSION, 0, REG_SZ, reinterpret_cast<const BYTE*>(MCISTREAM_DEVICE_TYPE),
-                   sizeof MCISTREAM_DEVICE_TYPE);
-    RegCloseKey(key);
-}
-
-// A tone that glides, so that a packet out of place never matches.
-Bytes GlidePcm(std::size_t samples)
-{
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        phase += 2 * 3.141592653589793 * (300 + 1500.0 * i / samples) / 11025;
-        const auto s = static_cast<std::int16_t>(10000 * std::sin(phase) + (i % 5) * 50);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
+constexpr int kPackets = 80;  // about 2 s
 
 struct Fixture {
     Bytes pcm = GlidePcm(kPackets * kPacketBytes / 2);
@@ -86,13 +49,7 @@ Fixture& Clip()
 {
     static Fixture f = [] {
         Fixture f;
-        tqafwriter::TqafContent content;
-        const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
-        content.format.assign(format.begin(), format.end());
-        content.packets = tqafwriter::packetsOfBlocks(f.pcm, 2, kPacketBytes / 2);
-        content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
-        content.info = {{"INAM", "Glide"}, {"ICOP", "(c) test"}};
-        EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), f.clip));
+        f.clip = ClipOf(f.pcm);
         f.clip.infoList = {'I', 'N', 'A', 'M', 6, 0, 0, 0, 'G', 'l', 'i', 'd', 'e', 0,
                            'I', 'C', 'O', 'P', 3, 0, 0, 0, '(', 'c', ')', 0};
         return f;
@@ -101,6 +58,12 @@ Fixture& Clip()
 }
 
 using mmtest::PumpUntil;
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string WindowText(HWND w)
 {
@@ -117,14 +80,17 @@ protected:
     {
         mmtest::clearCaptures();
         mmtest::dialogWatcher().takeClosed();
+        mmtest::dialogWatcher().answerNext({});
         status_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         urls_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        WriteProfileStringA("mcistream", "Transport", nullptr);
+        ClearSettings();
     }
     void TearDown() override
     {
         if (device_)
             mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        mmtest::dialogWatcher().answerNext({});
+        ClearSettings();
         server_.reset();
         DestroyWindow(status_);
         DestroyWindow(urls_);
@@ -132,11 +98,20 @@ protected:
             DeleteFileA(metafile_.c_str());
     }
 
-    void Serve(streamserver::Options o = {})
+    static void ClearSettings()
+    {
+        for (const char* key : {"Transport", "DataTimeout", "bandwidth"})
+            WriteProfileStringA("mcistream", key, nullptr);
+    }
+
+    // Unless told to keep real time, the server sends a packet every 5 ms:
+    // faster than the clip plays, so the tests do not wait for it.
+    enum class Pace { Fast, RealTime };
+    void Serve(streamserver::Options o = {}, Pace pace = Pace::Fast)
     {
         if (o.clips.empty())
             o.clips["clips/glide.tqa"] = Clip().clip;
-        if (o.intervalMs == 0)
+        if (o.intervalMs == 0 && pace == Pace::Fast)
             o.intervalMs = 5;
         o.deadlineMs = std::max<std::uint32_t>(o.deadlineMs, 40000);
         server_ = std::make_unique<streamserver::StreamServer>(std::move(o));
@@ -434,6 +409,264 @@ TEST_F(Driver, ASecondDeviceThatPlaysStopsTheFirstAndTimelineUrlsReachTheUrlWind
 
 namespace {
 
+// The session messages the server got: their types (first word) and, for
+// the open requests, the clip each asked for.
+std::size_t MessagesOfType(const streamserver::StreamServer& server, std::uint32_t type)
+{
+    std::size_t n = 0;
+    for (const auto& r : server.received())
+        n += r.payload.size() >= 4 && r.payload[0] == 0 && r.payload[1] == 0 && r.payload[2] == (type >> 8) &&
+             r.payload[3] == (type & 0xFF);
+    return n;
+}
+
+std::vector<std::string> OpenedClips(const streamserver::StreamServer& server)
+{
+    std::vector<std::string> clips;
+    for (const auto& r : server.received()) {
+        if (r.channel == 1026 || r.payload.size() <= 64 || r.payload[3] != 1 || r.payload[2] != 0)
+            continue;
+        const std::string url(reinterpret_cast<const char*>(r.payload.data()) + 64,
+                              strnlen(reinterpret_cast<const char*>(r.payload.data()) + 64, r.payload.size() - 64));
+        clips.push_back(url.substr(url.find('/', 7) + 1));
+    }
+    return clips;
+}
+
+// Pumps until `count` dialogs were closed (or `ms` passed); returns them all.
+std::vector<mmtest::ClosedDialog> PumpUntilDialogs(std::size_t count, DWORD ms)
+{
+    std::vector<mmtest::ClosedDialog> all;
+    PumpUntil(
+        [&] {
+            for (auto& d : mmtest::dialogWatcher().takeClosed())
+                all.push_back(std::move(d));
+            return all.size() >= count;
+        },
+        ms);
+    return all;
+}
+
+std::string Setting(const char* key)
+{
+    char text[64] = "";
+    GetProfileStringA("mcistream", key, "", text, sizeof text);
+    return text;
+}
+
+constexpr char kNoUdpText[] =
+    "The Tunedeck is connected to the server, but there're no UDP audio packets coming in.";
+
+// No UDP audio gets through (a firewall): after DataTimeout seconds of
+// waiting the no-UDP dialog asks, and each choice does what it says.
+TEST_F(Driver, WithoutUdpAudioTheDialogsChoicesRestartOverTcpAlwaysKeepWaitingOrStop)
+{
+    streamserver::Options o;
+    o.noDatagrams = true;
+    o.deadlineMs = 60000;
+    Serve(o);
+    WriteProfileStringA("mcistream", "DataTimeout", "2");  // the shortest wait
+    const mmtest::DialogAnswer keepWaiting{IDOK, {IDC_KEEP_WAITING}}, restart{IDOK, {IDC_RESTART_TCP}},
+        always{IDOK, {IDC_ALWAYS_TCP}}, stop{IDOK, {IDC_STOP}};
+    auto play = [&] {
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, reinterpret_cast<DWORD_PTR>(status_));
+        MCI_PLAY_PARMS p{};
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&p)), 0u);
+    };
+    auto close = [&] {
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    };
+
+    // Keep waiting: the count starts again and the dialog comes back; then
+    // the clip restarts over TCP, where the audio flows.
+    mmtest::dialogWatcher().answerNext({keepWaiting, restart});
+    play();
+    auto dialogs = PumpUntilDialogs(2, 15000);
+    ASSERT_EQ(dialogs.size(), 2u);
+    for (const auto& d : dialogs) {
+        EXPECT_EQ(d.caption, "Tunedeck");
+        EXPECT_EQ(d.text.rfind(kNoUdpText, 0), 0u) << d.text;
+    }
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000)) << "restarted over TCP";
+    EXPECT_EQ(OpenedClips(*server_).size(), 2u) << "a new session for the restart";
+    EXPECT_EQ(Setting("Transport"), "") << "only this clip uses TCP";
+    close();
+
+    // Always: the restart over TCP and the setting, which the next clip follows.
+    mmtest::dialogWatcher().answerNext({always});
+    play();
+    EXPECT_EQ(PumpUntilDialogs(1, 8000).size(), 1u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    EXPECT_EQ(Setting("Transport"), "TCP");
+    close();
+    play();
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000)) << "TCP from the start";
+    close();
+    WriteProfileStringA("mcistream", "Transport", nullptr);
+
+    // Stop: the server is told to stop and the wait ends.
+    mmtest::dialogWatcher().answerNext({stop});
+    play();
+    const std::size_t stopsBefore = MessagesOfType(*server_, 3);
+    EXPECT_EQ(PumpUntilDialogs(1, 8000).size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return MessagesOfType(*server_, 3) > stopsBefore; }, 3000));
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+    SetWindowTextA(status_, "");
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(WindowText(status_), "") << "no more waiting";
+}
+
+// The codec offer: a clip in a format no codec of the system decodes. With a
+// download site in its INFO list the user is asked; Yes opens the site in
+// the browser, but only a web site.
+TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
+{
+    const std::string folder = "C:\\mcistream-browser";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string log = folder + "\\view.log";
+    ASSERT_TRUE(standins::RegisterBrowser(folder + "\\view.exe", "--seconds 10"));
+
+    namespace text = mcistream::controllertext;
+    const std::string web = "http://127.0.0.1:9/codec.htm", local = "file:///c:/windows/system32/cmd.exe";
+    struct Case {
+        std::string url;  // the INFO list's IURL, none when empty
+        int answer;
+        bool opened;
+    } cases[] = {{"", 0, false}, {web, IDNO, false}, {web, IDYES, true}, {local, IDYES, false}};
+    for (const Case& c : cases) {
+        streamserver::Options o;
+        streamserver::Clip clip = Clip().clip;
+        clip.format[0] = 0x77;  // a format tag no codec knows
+        clip.format[1] = 0x77;
+        if (!c.url.empty()) {
+            const auto size = static_cast<std::uint8_t>(c.url.size() + 1);
+            clip.infoList = {'I', 'U', 'R', 'L', size, 0, 0, 0};
+            clip.infoList.insert(clip.infoList.end(), c.url.begin(), c.url.end());
+            clip.infoList.push_back(0);
+            if (size % 2)
+                clip.infoList.push_back(0);
+        }
+        o.clips["clips/glide.tqa"] = clip;
+        Serve(o);
+        if (c.answer)
+            mmtest::dialogWatcher().answerNext({{c.answer, {}}});
+        EXPECT_EQ(Open(ServerMetafile()), 275u) << c.url;
+        const auto boxes = PumpUntilDialogs(1, 3000);
+        ASSERT_EQ(boxes.size(), 1u) << c.url;
+        EXPECT_EQ(boxes[0].caption, "Corvanta Tunedeck");
+        std::string expected = std::string(text::kNoCodec) + text::kNoCodecReason;
+        if (!c.url.empty())
+            expected += std::string(text::kDownloadQuestion) + text::kDownloadSite + c.url;
+        EXPECT_EQ(boxes[0].text, expected);
+        if (c.opened) {
+            EXPECT_TRUE(PumpUntil([&] { return ReadFileText(log).find("\"" + c.url + "\"") != std::string::npos; },
+                                  15000))
+                << ReadFileText(log);
+        } else if (!c.url.empty()) {
+            EXPECT_EQ(ReadFileText(log).find(c.url), std::string::npos) << c.url;
+        }
+        server_.reset();
+    }
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+}
+
+// The offer of a lower bitrate when too many packets are lost: the metafile
+// has a low and a high clip, the bandwidth setting picks the high one, and a
+// quarter of the packets are lost (the tolerance is 20 %).
+TEST_F(Driver, TooMuchLossOffersALowerBitrateOrToStopAndEachAnswerIsFollowed)
+{
+    namespace text = mcistream::controllertext;
+    streamserver::Options o;
+    const streamserver::Clip clip = LongClip(200);  // 5 s: long enough for a second offer
+    o.clips["clips/high.tqa"] = clip;
+    o.clips["clips/low.tqa"] = clip;
+    for (std::uint32_t i = 3; i < 200; i += 4)
+        o.drop.insert(i);
+    o.deadlineMs = 60000;
+    Serve(o);
+    auto open = [&](const char* bandwidth) {
+        WriteProfileStringA("mcistream", "bandwidth", bandwidth);
+        ASSERT_EQ(Open(Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
+                                "\r\n[Source]\r\ndefault=clips/high.tqa\r\n16000=clips/low.tqa\r\n"
+                                "176400=clips/high.tqa\r\n[Transport]\r\nLatency=1\r\n")),
+                  0u);
+        MCI_PLAY_PARMS p{};
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&p)), 0u);
+    };
+    auto close = [&] {
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    };
+
+    // No: the high clip goes on playing.
+    mmtest::dialogWatcher().answerNext({{IDNO, {}}});
+    open("200000");
+    auto boxes = PumpUntilDialogs(1, 10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Corvanta Tunedeck");
+    EXPECT_EQ(boxes[0].text, text::kLowerBitrate);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_PLAY));
+    EXPECT_EQ(OpenedClips(*server_), (std::vector<std::string>{"clips/high.tqa"}));
+    close();
+
+    // Yes: the low clip plays from where the high one was; it loses as much,
+    // and the offer to stop, answered No, leaves it playing.
+    mmtest::dialogWatcher().answerNext({{IDYES, {}}, {IDNO, {}}});
+    open("200000");
+    boxes = PumpUntilDialogs(2, 15000);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, text::kLowerBitrate);
+    EXPECT_EQ(boxes[1].text, text::kNoLowerBitrate);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_PLAY));
+    const auto opened = OpenedClips(*server_);
+    ASSERT_GE(opened.size(), 3u);
+    EXPECT_EQ(opened.back(), "clips/low.tqa");
+    close();
+
+    // The lowest clip already: the offer is to stop, and Yes stops.
+    mmtest::dialogWatcher().answerNext({{IDYES, {}}});
+    open("20000");
+    boxes = PumpUntilDialogs(1, 10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::kNoLowerBitrate);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 2000));
+    EXPECT_EQ(OpenedClips(*server_).back(), "clips/low.tqa");
+}
+
+using standins::InOwnNetwork;
+
+TEST_F(Driver, MulticastPlaysTheClipFromTheJoinedGroupWithoutAPlayRequest)
+{
+    if (!InOwnNetwork())
+        GTEST_SKIP() << "multicast runs only in a network namespace of its own (the test "
+                        "mcistream_driver_tests.multicast_netns runs it there)";
+    streamserver::Options o;
+    o.multicastGroup = 0xEFFF2A2B;  // 239.255.42.43
+    o.multicastPort = 24243;
+    o.multicastFeed = true;
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 12000)) << "the clip ends by itself";
+    EXPECT_EQ(MessagesOfType(*server_, 2), 0u) << "no play request";
+    EXPECT_EQ(server_->packetsSent(), static_cast<std::uint32_t>(kPackets));
+    const auto captures = mmtest::readCaptures();
+    ASSERT_EQ(captures.size(), 1u);
+    // The whole clip in order; the device may play silence after it, while
+    // it waits for packets that do not come.
+    const Bytes& pcm = Clip().pcm;
+    const Bytes heard = playback::withoutSinkSilence(captures[0], pcm, 11025);
+    EXPECT_NE(std::search(heard.begin(), heard.end(), pcm.begin(), pcm.end()), heard.end());
+}
+
+}  // namespace
+
+namespace {
+
 // Figures for the closing note, outside `make test` (make measure-mcistream):
 // they run only with MCISTREAM_MEASURE set.
 class Measure : public Driver {
@@ -446,45 +679,42 @@ protected:
     }
 };
 
-// Answers "No" to the driver's Yes/No questions (the loss offer), which the
-// harness's watcher cannot close.
-class AnswerNo {
-public:
-    AnswerNo()
-        : thread_([this] {
-              while (!stop_) {
-                  if (HWND box = FindWindowA("#32770", "Corvanta Tunedeck")) {
-                      PostMessageA(box, WM_COMMAND, IDNO, 0);
-                      ++answered_;
-                  }
-                  Sleep(50);
-              }
-          })
-    {
-    }
-    ~AnswerNo()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    int answered() const { return answered_; }
+std::string LatencyMetafile(std::uint16_t port, int latency)
+{
+    return "[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(port) +
+           "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n[Transport]\r\nLatency=" + std::to_string(latency) + "\r\n";
+}
 
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answered_{0};
-    std::thread thread_;
+// Heard through the real-time sink (tools/pulse-run): where sound and
+// silence fell between two moments.
+struct Hearing {
+    double firstMs = 0, lastMs = 0;  // first and last sound, wall clock
+    double silentMs = 0;             // silence between them, in all
+    double longestSilenceMs = 0;
 };
 
-streamserver::Clip LongClip(std::size_t packets)
+Hearing Hear(const rtsink::Record& r, double fromMs)
 {
-    tqafwriter::TqafContent content;
-    const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
-    content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(GlidePcm(packets * kPacketBytes / 2), 2, kPacketBytes / 2);
-    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
-    streamserver::Clip clip;
-    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), clip));
-    return clip;
+    Hearing h;
+    const auto first = r.firstAudible(r.frameAt(fromMs));
+    if (!first)
+        return h;
+    std::size_t last = *first, run = 0, longest = 0, silent = 0;
+    for (std::size_t f = *first; f < r.frames(); ++f) {
+        if (r.audible(f)) {
+            silent += run;
+            longest = std::max(longest, run);
+            run = 0;
+            last = f;
+        } else {
+            ++run;
+        }
+    }
+    h.firstMs = r.timeOf(*first);
+    h.lastMs = r.timeOf(last);
+    h.silentMs = silent * 1000.0 / r.rate;
+    h.longestSilenceMs = longest * 1000.0 / r.rate;
+    return h;
 }
 
 TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTheEnd)
@@ -504,46 +734,85 @@ TEST_F(Measure, SixtySecondsWithTwentyPercentLossReorderingAndDuplicatesPlayToTh
             o.swapWithNext.insert(i);
     }
     o.firstSequence = 64000;
-    o.intervalMs = 0;  // real time
     o.deadlineMs = 100000;
-    Serve(o);
-    AnswerNo answers;
+    Serve(o, Pace::RealTime);
+    // The loss is far above the tolerance: the offer to stop is declined.
+    mmtest::dialogWatcher().answerNext({{IDNO, {}}});
     ASSERT_EQ(Open(ServerMetafile()), 0u);
     MCI_PLAY_PARMS play{};
     const DWORD start = GetTickCount();
+    const double startMs = rtsink::nowMs();
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
     EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 90000)) << "the clip ends by itself";
-    EXPECT_EQ(server_->packetsSent(), kLongPackets) << "the whole clip was served";
     const DWORD elapsed = GetTickCount() - start;
-    std::size_t heard = 0;
-    for (const auto& c : mmtest::readCaptures())
-        heard += c.bytes.size();
-    std::printf("MEASURE 60 s clip, %zu packets, %zu dropped, %zu duplicated, %zu swapped: ended after %lu ms, "
-                "%.2f s of audio reached the device, %d loss offers answered No\n",
+    EXPECT_EQ(server_->packetsSent(), kLongPackets) << "the whole clip was served";
+    const auto boxes = mmtest::dialogWatcher().takeClosed();
+    std::printf("MEASURE 60 s clip, %zu packets, %zu dropped, %zu duplicated, %zu swapped: stopped by itself "
+                "%lu ms after the play, %zu box(es) answered No\n",
                 kLongPackets, o.drop.size(), o.duplicate.size(), o.swapWithNext.size(),
-                static_cast<unsigned long>(elapsed), heard / 22050.0, answers.answered());
-    EXPECT_GE(heard, kLongPackets * kPacketBytes * 9 / 10) << "concealment fills the losses";
+                static_cast<unsigned long>(elapsed), boxes.size());
+    if (!rtsink::available()) {
+        std::size_t heard = 0;
+        for (const auto& c : mmtest::readCaptures())
+            heard += c.bytes.size();
+        std::printf("MEASURE (file sink, not real time) %.2f s of audio reached the device\n", heard / 22050.0);
+        EXPECT_GE(heard, kLongPackets * kPacketBytes * 9 / 10) << "concealment fills the losses";
+        return;
+    }
+    const auto record = rtsink::Record::read();
+    ASSERT_TRUE(record);
+    const Hearing h = Hear(*record, startMs);
+    const double clipMs = kLongPackets * kPacketBytes * 1000.0 / 22050;
+    std::printf("MEASURE real-time sink: first sound %.0f ms after the play, sound for %.0f ms (clip %.0f ms), "
+                "silence within it %.0f ms in all (%.1f %%), longest silence %.0f ms\n",
+                h.firstMs - startMs, h.lastMs - h.firstMs, clipMs, h.silentMs,
+                100.0 * h.silentMs / std::max(1.0, h.lastMs - h.firstMs), h.longestSilenceMs);
+    // Lost packets are concealed by silence, one packet each; a stall would
+    // stretch the clip or leave a long hole.
+    EXPECT_NEAR(h.lastMs - h.firstMs, clipMs, 1000);
+    EXPECT_LT(h.longestSilenceMs, 500);
 }
 
-TEST_F(Measure, PlayToPlaybackAgainstTheLatency)
+// The first sample heard against the latency of the metafile: the player
+// buffers that much audio (up to its ring of buffers) before it starts.
+TEST_F(Measure, PlayToTheFirstSampleHeardAgainstTheLatency)
 {
+    if (!rtsink::available())
+        GTEST_SKIP() << "needs the real-time sink: make measure-mcistream runs it through tools/pulse-run";
     streamserver::Options o;
     o.clips["clips/glide.tqa"] = LongClip(400);  // 10 s: longer than any latency tried
-    o.intervalMs = 0;                            // real time
-    Serve(o);
-    for (int latency : {1, 2, 3}) {
-        const std::string path = Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
-                                          "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n[Transport]\r\nLatency=" +
-                                          std::to_string(latency) + "\r\n");
-        ASSERT_EQ(Open(path), 0u);
+    o.deadlineMs = 100000;
+    Serve(o, Pace::RealTime);
+    struct Run {
+        int latency;
+        double playMs;
+        DWORD playingAfterMs;
+    };
+    std::vector<Run> runs;
+    for (int latency : {1, 2, 3, 5}) {
+        ASSERT_EQ(Open(Metafile(LatencyMetafile(server_->port(), latency))), 0u);
         MCI_PLAY_PARMS play{};
         const DWORD start = GetTickCount();
+        const double playMs = rtsink::nowMs();
         ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
         ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 10000));
-        std::printf("MEASURE latency %d s: play to playback start %lu ms\n", latency,
-                    static_cast<unsigned long>(GetTickCount() - start));
+        runs.push_back({latency, playMs, GetTickCount() - start});
+        // Heard well after its start, then silence before the next run.
+        PumpUntil([] { return false; }, latency * 1000 + 1500 - std::min<DWORD>(GetTickCount() - start, latency * 1000));
         mciSendCommandA(device_, MCI_CLOSE, 0, 0);
         device_ = 0;
+        PumpUntil([] { return false; }, 500);
+    }
+    const auto record = rtsink::Record::read();
+    ASSERT_TRUE(record);
+    for (const Run& r : runs) {
+        const auto first = record->firstAudible(record->frameAt(r.playMs));
+        ASSERT_TRUE(first) << "latency " << r.latency;
+        const double heardMs = record->timeOf(*first) - r.playMs;
+        std::printf("MEASURE latency %d s: play to mode playing %lu ms, play to first sample heard %.0f ms "
+                    "(goal %d ms)\n",
+                    r.latency, static_cast<unsigned long>(r.playingAfterMs), heardMs, r.latency * 1000 + 100);
+        EXPECT_LE(heardMs, r.latency * 1000 + 100) << "latency " << r.latency;
     }
 }
 

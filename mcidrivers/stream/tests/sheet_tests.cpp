@@ -1,9 +1,12 @@
 // The settings sheet under a real window system: a second thread works its
 // pages as a user would (a custom bandwidth, a latency out of range that the
 // Clip page refuses and replaces, then OK), and WIN.INI holds what was
-// accepted; opened again, the pages show it. This test has its own main: the
-// harness's watcher would cancel the sheet before it could be used. Every
-// wait is bounded and a sheet left open is cancelled.
+// accepted; opened again, the pages show it. The clip information sheet of a
+// clip playing from the stand-in server shows its counts and its technical
+// facts. This test has its own main: the harness's watcher would cancel the
+// sheets before they could be used. Every wait is bounded and a sheet left
+// open is cancelled; MCISTREAM_SHEET_HOLD_MS keeps each page shown that long
+// (for a screenshot).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,9 +15,12 @@
 #include <prsht.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "drivertestsupport.h"
 #include "settingsids.h"
 
 namespace {
@@ -47,11 +53,36 @@ HWND CurrentPage(HWND sheet) { return reinterpret_cast<HWND>(SendMessageA(sheet,
 
 void Select(HWND sheet, int page) { SendMessageA(sheet, PSM_SETCURSEL, page, 0); }
 
+void Hold()
+{
+    if (const char* hold = std::getenv("MCISTREAM_SHEET_HOLD_MS"))
+        Sleep(static_cast<DWORD>(std::atoi(hold)));
+}
+
 std::string Setting(const char* key)
 {
     char text[64] = "";
     GetProfileStringA("mcistream", key, "", text, sizeof text);
     return text;
+}
+
+// Works the sheet captioned `caption` from a second thread while `open`
+// runs it on this one; a sheet still open afterwards is cancelled.
+template <typename Open, typename User>
+void WorkSheet(const char* caption, Open open, User user)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        HWND sheet = nullptr;
+        if (WaitUntil([&] { return (sheet = FindWindowA(nullptr, caption)) != nullptr; }, kStepMs))
+            user(sheet);
+        done = true;
+        if (WaitUntil([&] { return !IsWindow(sheet); }, kStepMs) == false)
+            PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    });
+    open();
+    worker.join();
+    EXPECT_TRUE(done);
 }
 
 class Sheet : public ::testing::Test {
@@ -75,22 +106,11 @@ protected:
             FreeLibrary(module_);
     }
     // Runs the sheet as the driver configuration does, while `user` works it
-    // from another thread; a sheet still open afterwards is cancelled.
+    // from another thread.
     template <typename User>
     void RunSheet(User user)
     {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            HWND sheet = nullptr;
-            if (WaitUntil([&] { return (sheet = FindWindowA(nullptr, kCaption)) != nullptr; }, kStepMs))
-                user(sheet);
-            done = true;
-            if (WaitUntil([&] { return !IsWindow(sheet); }, kStepMs) == false)
-                PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-        });
-        proc_(0, nullptr, DRV_CONFIGURE, 0, 0);
-        worker.join();
-        EXPECT_TRUE(done);
+        WorkSheet(kCaption, [&] { proc_(0, nullptr, DRV_CONFIGURE, 0, 0); }, user);
     }
 
     HMODULE module_ = nullptr;
@@ -115,8 +135,7 @@ TEST_F(Sheet, PagesWriteWhenLeftRefuseBadValuesAndShowWhatWasStored)
         stayedOpen = IsWindow(sheet) != FALSE;
         replaced = ItemText(clip, IDC_LATENCY);
         SendMessageA(GetDlgItem(clip, IDC_LATENCY), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("5"));
-        if (const char* hold = std::getenv("MCISTREAM_SHEET_HOLD_MS"))
-            Sleep(static_cast<DWORD>(std::atoi(hold)));
+        Hold();
         SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
     });
     EXPECT_TRUE(stayedOpen) << "a latency of 11 is refused";
@@ -146,6 +165,66 @@ TEST_F(Sheet, PagesWriteWhenLeftRefuseBadValuesAndShowWhatWasStored)
     EXPECT_EQ(label, "20000 baud");
     EXPECT_EQ(Setting("bandwidth"), "20000");
     EXPECT_EQ(Setting("SettingsStartPage"), "0") << "the page shown last is remembered";
+}
+
+TEST(ClipInfo, TheSheetOfAPlayingClipShowsItsCountsAndItsTechnicalFacts)
+{
+    drivertest::InstallDriver();
+    streamserver::Options o;
+    streamserver::Clip clip = drivertest::LongClip(400);  // 10 s
+    clip.infoList = {'I', 'N', 'A', 'M', 6, 0, 0, 0, 'G', 'l', 'i', 'd', 'e', 0,
+                     'I', 'C', 'O', 'P', 9, 0, 0, 0, '(', 'c', ')', ' ', 't', 'e', 's', 't', 0, 0};
+    o.clips["clips/glide.tqa"] = clip;
+    o.intervalMs = 20;  // a little faster than it plays
+    streamserver::StreamServer server(o);
+    ASSERT_TRUE(server.start());
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string metafile = std::string(folder) + "mcistream-clipinfo.scm";
+    std::ofstream(metafile, std::ios::binary) << "[Server]\r\naddress=127.0.0.1\r\nport=" << server.port()
+                                              << "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n"
+                                                 "[Transport]\r\nLatency=1\r\n";
+    ASSERT_EQ(mciSendStringA(("open \"" + metafile + "\" type " MCISTREAM_DEVICE_TYPE " alias info").c_str(), nullptr,
+                             0, nullptr),
+              0u);
+    ASSERT_EQ(mciSendStringA("play info wait", nullptr, 0, nullptr), 0u);
+    const MCIDEVICEID device = mciGetDeviceIDA("info");
+
+    std::string name, copyright, received, lost, total, playTime, technical;
+    WorkSheet(
+        "Audio Clip Information",
+        [&] { mciSendCommandA(device, MCI_SC_CLIP_INFO, 0, 0); },
+        [&](HWND sheet) {
+            Select(sheet, 0);
+            HWND statistics = CurrentPage(sheet);
+            Sleep(1000);  // packets arrive meanwhile; Refresh shows them
+            SendMessageA(statistics, WM_COMMAND, IDC_REFRESH, 0);
+            name = ItemText(statistics, IDC_CLIP_NAME);
+            copyright = ItemText(statistics, IDC_COPYRIGHT);
+            received = ItemText(statistics, IDC_RECEIVED);
+            lost = ItemText(statistics, IDC_LOST);
+            total = ItemText(statistics, IDC_TOTAL);
+            playTime = ItemText(statistics, IDC_PLAY_TIME);
+            Hold();
+            Select(sheet, 1);
+            char text[2048] = "";
+            SendMessageA(GetDlgItem(CurrentPage(sheet), IDC_TECH_TEXT), WM_GETTEXT, sizeof text,
+                         reinterpret_cast<LPARAM>(text));
+            technical = text;
+            Hold();
+            SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        });
+    mciSendStringA("close info", nullptr, 0, nullptr);
+    DeleteFileA(metafile.c_str());
+
+    EXPECT_EQ(name, "Glide");
+    EXPECT_EQ(copyright, "(c) test");
+    EXPECT_GT(std::atoi(received.c_str()), 39) << received;
+    EXPECT_EQ(lost, "0");
+    EXPECT_EQ(total, "400");
+    EXPECT_NE(playTime, "");
+    EXPECT_NE(technical.find("127.0.0.1"), std::string::npos) << technical;
+    EXPECT_NE(technical.find("clips/glide.tqa"), std::string::npos) << technical;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "mmtask.h"
 #include "playerdefs.h"
 #include "streamserver.h"
+#include "standins.h"
 #include "taskreceiver.h"
 #include "tqafwriter.h"
 
@@ -463,9 +464,7 @@ namespace {
 
 using namespace mcistream;
 
-// Multicast needs a network of its own: tools/netns-run gives the test a
-// namespace with only lo, which carries 224.0.0.0/4 and also 127.0.0.2.
-bool InOwnNetwork() { return GetEnvironmentVariableA("MM_NETNS", nullptr, 0) > 0; }
+using standins::InOwnNetwork;
 
 TEST_F(TaskFeed, MulticastReachesThePlayerThroughTheJoinedGroup)
 {

@@ -11,6 +11,14 @@ namespace mmtest {
 struct ClosedDialog {
     std::string caption;
     std::string text;  // texts of its static controls, joined by '\n'
+    int command = 0;   // the command it was closed with; 0: cancelled
+};
+
+// How a person would answer one dialog: the controls clicked first (radio
+// buttons, say), then the command button (IDYES, IDNO, IDOK...).
+struct DialogAnswer {
+    int command = 0;
+    std::vector<int> clicks;
 };
 
 class DialogWatcher {
@@ -22,6 +30,10 @@ public:
 
     // The dialogs closed since the last call, oldest first.
     std::vector<ClosedDialog> takeClosed();
+    // The next dialogs that appear are answered with these, in turn; once
+    // they are used up, dialogs are cancelled again. Replaces answers left
+    // over; an empty list drops them.
+    void answerNext(std::vector<DialogAnswer> answers);
 
 private:
     struct State;

@@ -47,3 +47,18 @@ TEST(Harness, PlayedAudioLandsInTheCapture)
     ASSERT_GE(captures[0].bytes.size(), header.dwBufferLength);
     EXPECT_EQ(0, memcmp(captures[0].bytes.data(), samples.data(), header.dwBufferLength));
 }
+
+TEST(Harness, QueuedAnswersCloseTheNextDialogsThenTheyAreCancelledAgain)
+{
+    mmtest::dialogWatcher().takeClosed();
+    mmtest::dialogWatcher().answerNext({{IDNO, {}}, {IDYES, {}}});
+    EXPECT_EQ(MessageBoxA(nullptr, "First?", "Unit test", MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "Second?", "Unit test", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(MessageBoxA(nullptr, "Third?", "Unit test", MB_OKCANCEL), IDCANCEL);
+    const auto closed = mmtest::dialogWatcher().takeClosed();
+    ASSERT_EQ(closed.size(), 3u);
+    EXPECT_EQ(closed[0].text, "First?");
+    EXPECT_EQ(closed[0].command, IDNO);
+    EXPECT_EQ(closed[1].command, IDYES);
+    EXPECT_EQ(closed[2].command, 0);
+}

@@ -72,10 +72,9 @@ bool TaskReceiver::Setup(HWND notify, bool multicast)
 
 void TaskReceiver::OnReceive(int error)
 {
-    static std::uint8_t buffer[mcistream::kDatagramBufferBytes];
     sockaddr_in from{};
     int fromLength = sizeof from;
-    const int got = RecvFrom(buffer, sizeof buffer, &from, &fromLength);
+    const int got = RecvFrom(buffer_.data(), static_cast<int>(buffer_.size()), &from, &fromLength);
     if (got == SOCKET_ERROR || got < 0)
         return;
     if (!senders_.accepts(from.sin_addr.s_addr)) {
@@ -83,7 +82,7 @@ void TaskReceiver::OnReceive(int error)
         return;
     }
     const auto datagram =
-        mcistream::parseDatagram(std::span(buffer, static_cast<std::size_t>(got)), rtp_, task_.Setup().rtpBaseSequence);
+        mcistream::parseDatagram(std::span(buffer_.data(), static_cast<std::size_t>(got)), rtp_, task_.Setup().rtpBaseSequence);
     if (!datagram)
         return;
     if (task_.State() == kTaskIdle && task_.Player())

@@ -3,6 +3,9 @@
 // gives them to the player.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "datagram.h"
 #include "sockets.h"
 
@@ -29,4 +32,6 @@ private:
     bool multicast_ = false;
     bool rtp_ = false;
     std::uint32_t refused_ = 0;
+    // Each task reads into its own buffer: two tasks may receive at once.
+    std::array<std::uint8_t, mcistream::kDatagramBufferBytes> buffer_{};
 };
