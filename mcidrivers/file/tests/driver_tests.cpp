@@ -220,6 +220,21 @@ std::vector<mmtest::Capture> CapturesAt(unsigned rate)
     return found;
 }
 
+// The sound device reports a buffer done a little before the sink has
+// written its end: the captures at `rate` once they hold `bytes` (or after
+// a bounded wait).
+std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t bytes)
+{
+    std::vector<mmtest::Capture> found;
+    PumpUntil(
+        [&] {
+            found = CapturesAt(rate);
+            return found.size() == 1 && found[0].bytes.size() >= bytes;
+        },
+        3000);
+    return found;
+}
+
 class Driver : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InstallDriver(); }
@@ -302,7 +317,7 @@ TEST_F(Driver, FilesOfEveryKindPlayToTheirEndAndTheCaptureMatches)
         ASSERT_EQ(Play(MCI_WAIT), 0u);
         EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "a play with wait ends at the end";
         EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH));
-        const auto captures = CapturesAt(format->nSamplesPerSec);
+        const auto captures = CapturesOnceWritten(format->nSamplesPerSec, clip.decoded.size());
         ASSERT_EQ(captures.size(), 1u);
         EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
         mciSendCommandA(device_, MCI_CLOSE, 0, 0);
@@ -312,17 +327,28 @@ TEST_F(Driver, FilesOfEveryKindPlayToTheirEndAndTheCaptureMatches)
 
 TEST_F(Driver, SpeechWithLostFramesPlaysThemConcealed)
 {
-    const std::set<std::size_t> lost = {21, 22, 60, 61, 62, 63, 130};
+    // Lost where the speech is loud: single frames, a pair, and a whole
+    // packet of four.
+    const auto speech = kv62eval::speechFixture();
+    const auto* samples = reinterpret_cast<const std::uint8_t*>(speech.data());
+    const Bytes original(samples, samples + 200 * kSpeechFramePcm);
+    std::size_t loudest = 8;
+    for (std::size_t f = 8; f < 180; f += 4)
+        if (Rms(original, f * kSpeechFramePcm, 4 * kSpeechFramePcm) >
+            Rms(original, loudest * kSpeechFramePcm, 4 * kSpeechFramePcm))
+            loudest = f;
+    const std::set<std::size_t> lost = {loudest, loudest + 1, loudest + 2, loudest + 3, 5, 190, 191};
     const Clip clip = SpeechClip(lost);
     ASSERT_EQ(Open(Write(clip)), 0u);
     ASSERT_EQ(Play(MCI_WAIT), 0u);
-    const auto captures = CapturesAt(8000);
+    const auto captures = CapturesOnceWritten(8000, clip.decoded.size());
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack))
         << "the frames the coder conceals, in their place";
     const Bytes heard = playback::withoutSinkSilence(captures[0], clip.decoded, clip.slack);
-    for (std::size_t f : {21u, 60u, 130u})
-        EXPECT_GT(Rms(heard, f * kSpeechFramePcm, kSpeechFramePcm), 0.002) << "frame " << f << " is not silence";
+    EXPECT_GT(Rms(heard, loudest * kSpeechFramePcm, kSpeechFramePcm),
+              0.1 * Rms(original, loudest * kSpeechFramePcm, kSpeechFramePcm))
+        << "the first lost frame of packet " << loudest / 4 << " is concealed, not silent";
 }
 
 TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
@@ -335,10 +361,11 @@ TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
         ASSERT_EQ(Open(Write(clip)), 0u);
         ASSERT_EQ(Play(MCI_FROM | MCI_TO | MCI_WAIT, 1010, 1500), 0u);
         EXPECT_EQ(Status(MCI_STATUS_POSITION), 1500u);
-        const auto captures = CapturesAt(11025);
+        // 1010 to 1500 ms: packets 25 up to the one that holds 1500 ms, 37.
+        const Bytes expected(clip.decoded.begin() + 25 * 882, clip.decoded.begin() + 38 * 882);
+        const auto captures = CapturesOnceWritten(11025, expected.size());
         ASSERT_EQ(captures.size(), 1u);
-        const Bytes expected(clip.decoded.begin() + 25 * 882, clip.decoded.begin() + 37 * 882);
-        EXPECT_TRUE(playback::sameAudio(captures[0], expected, 882)) << "packets 25 to 37";
+        EXPECT_TRUE(playback::sameAudio(captures[0], expected, 0)) << "packets 25 to 37";
         mciSendCommandA(device_, MCI_CLOSE, 0, 0);
         device_ = 0;
     }
@@ -429,10 +456,11 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_TRUE(PumpUntil([&] { return send("status clip mode") == 0 && std::strcmp(reply, "stopped") == 0; }, 15000));
     send("status clip position");
     EXPECT_EQ(std::atoi(reply), 20000) << "a resume plays to the end";
-    const auto captures = CapturesAt(11025);
-    ASSERT_EQ(captures.size(), 1u);
     const std::size_t first = static_cast<std::size_t>(paused) * 11025 / 1000 / 441;
-    EXPECT_TRUE(playback::sameAudio(captures[0], Bytes(clip.decoded.begin() + first * 882, clip.decoded.end()), 882))
+    const Bytes rest(clip.decoded.begin() + first * 882, clip.decoded.end());
+    const auto captures = CapturesOnceWritten(11025, rest.size());
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_TRUE(playback::sameAudio(captures[0], rest, 882))
         << "from the packet of the kept position, packet " << first;
 
     EXPECT_EQ(send("seek clip to 5000"), 0u);

@@ -139,13 +139,14 @@ bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2)
 
 bool MmTask::WaitForThread(DWORD ms)
 {
-    if (!ended_)
+    if (!ended_ || threadLeft_)
         return true;
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
+        // The system's event resets itself once seen: what it said is kept.
         if (WaitForSingleObject(ended_, 0) == WAIT_OBJECT_0)
-            return true;
+            return threadLeft_ = true;
         if (elapsed >= ms)
             return false;
         YieldWhileWaiting(deviceId_);

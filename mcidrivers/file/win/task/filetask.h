@@ -70,6 +70,7 @@ private:
     std::atomic<DWORD> taskHandle_{0};
     // Set by the system when the task procedure has returned.
     HANDLE ended_ = nullptr;
+    bool threadLeft_ = false;
     HWND window_ = nullptr;
     char path_[mcipack::kPathChars] = {};
     std::unique_ptr<FilePlayer> player_;
