@@ -103,8 +103,9 @@ bool FilePlayerCore::fill(int index, std::int32_t offset)
     std::span<std::uint8_t> source = codec_.sourceBlock().first(
         std::min<std::size_t>(setup_.plan.readBytes, codec_.sourceBlock().size()));
     const std::int32_t got = reader_.read(source, offset);
-    if (got < 0) {
-        // A file that ends early or breaks ends the range where it broke.
+    // A file that breaks, or a stream shorter than its parameters say,
+    // ends the range there (an empty packet only plays as silence).
+    if (got < 0 || (got == 0 && setup_.plan.planar)) {
         end_ = next_;
         return false;
     }

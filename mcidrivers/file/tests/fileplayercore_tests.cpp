@@ -241,6 +241,18 @@ TEST(FilePlayerCore, AFileThatBreaksEndsWhereItBroke)
     EXPECT_EQ(late.reports.errors, std::vector<unsigned>{mcipack::kErrorInvalidFile});
 }
 
+TEST(FilePlayerCore, APlanarStreamShorterThanItsParametersSayEndsWithItsData)
+{
+    tqafwriter::TqafContent content = filefixtures::mulawPlanar(20, 400);
+    content.clip.packetCount = 5'000'000;  // claims days of audio
+    Rig rig(content);
+    rig.core.start(0, 0);
+    rig.ring.playAll(rig.core);
+    EXPECT_EQ(rig.ring.packetsHeard(), rig.range(0, 19));
+    EXPECT_EQ(rig.core.mode(), mcifw::kModeStop);
+    EXPECT_LE(rig.reader.reads, 21);
+}
+
 TEST(FilePlayerCore, AnIndexPointingAnywhereIsReadSafely)
 {
     tqafwriter::TqafContent content = filefixtures::mulawPackets(20, 400, true);
