@@ -44,8 +44,7 @@ bool CodecConverts(const std::vector<std::uint8_t>& format)
     if (!parsed)
         return false;
     std::vector<std::uint8_t> source(parsed->bytes().begin(), parsed->bytes().end());
-    const mcifw::WaveFormatFields d = mcifw::decodeFormatFor(parsed->fields());
-    WAVEFORMATEX decode{d.formatTag, d.channels, d.samplesPerSec, d.avgBytesPerSec, d.blockAlign, d.bitsPerSample, 0};
+    WAVEFORMATEX decode = ToWaveFormatEx(mcifw::decodeFormatFor(parsed->fields()));
     return acmStreamOpen(nullptr, nullptr, reinterpret_cast<WAVEFORMATEX*>(source.data()), &decode, nullptr, 0, 0,
                          ACM_STREAMOPENF_QUERY) == 0;
 }

@@ -185,11 +185,14 @@ DWORD OnGetDevCaps(MCI_GETDEVCAPS_PARMS* p)
     }
 }
 
-bool NotifiesAfter(UINT command)
+// A play notifies once it has ended, which only a play that waits sees.
+bool NotifiesAfter(UINT command, DWORD_PTR flags)
 {
     switch (command) {
     case MCI_CLOSE_DRIVER:
+    case MCI_RESUME:
     case kCommandConfigure: return false;
+    case MCI_PLAY: return (flags & MCI_WAIT) != 0;
     default: return true;
     }
 }
@@ -260,7 +263,7 @@ DWORD DispatchMciCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR
     if (flags & kMciTest)
         return 0;
     const DWORD result = RunCommand(deviceId, command, flags, parameters);
-    if (NotifiesAfter(command) && LOWORD(result) == 0)
+    if (NotifiesAfter(command, flags) && LOWORD(result) == 0)
         Notify(deviceId, flags, parameters);
     return result;
 }

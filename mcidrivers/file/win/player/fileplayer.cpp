@@ -29,19 +29,6 @@ struct StartBlock {
     DWORD length;
 };
 
-WAVEFORMATEX toWaveFormat(const mcifw::WaveFormatFields& f)
-{
-    WAVEFORMATEX w{};
-    w.wFormatTag = f.formatTag;
-    w.nChannels = f.channels;
-    w.nSamplesPerSec = f.samplesPerSec;
-    w.nAvgBytesPerSec = f.avgBytesPerSec;
-    w.nBlockAlign = f.blockAlign;
-    w.wBitsPerSample = f.bitsPerSample;
-    w.cbSize = f.cbSize;
-    return w;
-}
-
 }  // namespace
 
 // The player's own handle on the clip.
@@ -154,7 +141,7 @@ MMRESULT FilePlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& r
     }
     mcifw::WaveFormatFields fallback = source;
     fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = toWaveFormat(mcifw::decodeFormatFor(fallback));
+    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
     resampling = true;
     const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
     if (r != 0)
@@ -182,7 +169,7 @@ MMRESULT FilePlayer::Open(std::span<const std::uint8_t> sourceFormat, FileProgre
     reader_->close();
 
     sourceFormat_.assign(format->bytes().begin(), format->bytes().end());
-    decodeFormat_ = toWaveFormat(mcifw::decodeFormatFor(fields));
+    decodeFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fields));
     MMRESULT r = codec_.Open(reinterpret_cast<const WAVEFORMATEX*>(sourceFormat_.data()), &decodeFormat_);
     if (r != 0) {
         error(r);
