@@ -5,107 +5,29 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "capturewav.h"
+#include "mcisample.h"
 #include "mcistream.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr unsigned kRate = 22050;
 constexpr unsigned kPacketSamples = 441;  // 20 ms
-
-// A few notes of a scale, each fading out.
-Bytes Tune()
-{
-    const double notes[] = {261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25};
-    const unsigned noteSamples = kRate / 4;
-    Bytes pcm;
-    for (double f : notes)
-        for (unsigned i = 0; i < noteSamples; ++i) {
-            const double envelope = 1.0 - static_cast<double>(i) / noteSamples;
-            const auto s = static_cast<std::int16_t>(12000 * envelope * std::sin(2 * 3.141592653589793 * f * i / kRate));
-            pcm.push_back(static_cast<std::uint8_t>(s));
-            pcm.push_back(static_cast<std::uint8_t>(s >> 8));
-        }
-    return pcm;
-}
-
-bool Register(const std::string& dll)
-{
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", 0, nullptr, 0,
-                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    RegSetValueExA(key, MCISTREAM_DEVICE_TYPE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                   static_cast<DWORD>(dll.size() + 1));
-    RegCloseKey(key);
-    return true;
-}
-
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
-
-// The harness's sink records into <capture>-<rate>-<channels>-<bits>-<format>.
-bool SaveCapture(const std::string& wavPath)
-{
-    char base[MAX_PATH] = "";
-    if (!GetEnvironmentVariableA("WINERUN_CAPTURE", base, sizeof base))
-        return false;
-    std::string pattern = std::string("Z:") + base + "-*";
-    for (char& c : pattern)
-        if (c == '/')
-            c = '\\';
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(find);
-    const std::string name = found.cFileName;
-    const std::string baseName = Folder(pattern).size() < pattern.size() ? pattern.substr(Folder(pattern).size() + 1) : pattern;
-    unsigned rate = 0, channels = 0, bits = 0;
-    // baseName ends in "-*": the file's suffix starts where the star stands.
-    if (std::sscanf(name.c_str() + baseName.size() - 1, "%u-%u-%u", &rate, &channels, &bits) != 3 || !rate ||
-        !channels || !bits)
-        return false;
-    std::ifstream in(Folder(pattern) + "\\" + name, std::ios::binary);
-    const Bytes data((std::istreambuf_iterator<char>(in)), {});
-    std::ofstream out(wavPath, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + static_cast<std::uint32_t>(data.size()));
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(static_cast<std::uint16_t>(channels));
-    u32(rate);
-    u32(rate * channels * bits / 8);
-    u16(static_cast<std::uint16_t>(channels * bits / 8));
-    u16(static_cast<std::uint16_t>(bits));
-    out.write("data", 4);
-    u32(static_cast<std::uint32_t>(data.size()));
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    std::printf("streamdemo: %u Hz, %u channel(s), %u bits, %.2f s\n", rate, channels, bits,
-                static_cast<double>(data.size()) / (rate * channels * bits / 8));
-    return static_cast<bool>(out);
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string outFolder = argc > 1 ? argv[1] : ".";
-    char exe[MAX_PATH];
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    if (!Register(Folder(exe) + "\\mcistream.dll")) {
+    if (!RegisterMciDriver(MCISTREAM_DEVICE_TYPE, ProgramFolder() + "\\mcistream.dll", nullptr)) {
         std::printf("streamdemo: cannot register the driver\n");
         return 1;
     }
@@ -113,7 +35,8 @@ int main(int argc, char** argv)
     tqafwriter::TqafContent content;
     const auto format = mcifw::serializeWaveFormat({1, 1, kRate, kRate * 2, 2, 16, 0});
     content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(Tune(), 2, kPacketSamples);
+    content.packets = tqafwriter::packetsOfBlocks(
+        FadingNotes({261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25}, kRate, kRate / 4), 2, kPacketSamples);
     content.clip = tqafwriter::packetClipParameters(content.packets, kPacketSamples);
     content.info = {{"INAM", "Scale"}};
     streamserver::Options options;
@@ -129,20 +52,11 @@ int main(int argc, char** argv)
     std::ofstream(metafile, std::ios::binary) << "[Server]\r\naddress=127.0.0.1\r\nport=" << server.port()
                                               << "\r\n[Source]\r\ndefault=demo/scale.tqa\r\n[Transport]\r\nLatency=1\r\n";
 
-    char reply[128] = "";
-    auto mci = [&](const std::string& command) {
-        const MCIERROR r = mciSendStringA(command.c_str(), reply, sizeof reply, nullptr);
-        if (r) {
-            char text[256] = "";
-            mciGetErrorStringA(r, text, sizeof text);
-            std::printf("streamdemo: \"%s\" failed: %lu %s\n", command.c_str(), static_cast<unsigned long>(r), text);
-        }
-        return r == 0;
-    };
+    MciCommands mci("streamdemo");
     if (!mci("open \"" + metafile + "\" type " MCISTREAM_DEVICE_TYPE " alias demo"))
         return 1;
     mci("status demo length");
-    std::printf("streamdemo: %s from 127.0.0.1:%u, %s ms\n", "demo/scale.tqa", server.port(), reply);
+    std::printf("streamdemo: %s from 127.0.0.1:%u, %s ms\n", "demo/scale.tqa", server.port(), mci.reply());
     mci("play demo wait");
     // The device stops itself a few seconds after the clip's end.
     const DWORD start = GetTickCount();
@@ -152,13 +66,13 @@ int main(int argc, char** argv)
             DispatchMessageA(&msg);
         Sleep(50);
         mci("status demo mode");
-    } while (std::strcmp(reply, "stopped") != 0 && GetTickCount() - start < 20000);
+    } while (std::strcmp(mci.reply(), "stopped") != 0 && GetTickCount() - start < 20000);
     mci("close demo");
     server.stop();
     DeleteFileA(metafile.c_str());
 
     const std::string wav = outFolder + "\\streamdemo.wav";
-    if (!SaveCapture(wav)) {
+    if (!SaveCaptureAsWav(wav, "streamdemo")) {
         std::printf("streamdemo: nothing was captured\n");
         return 1;
     }

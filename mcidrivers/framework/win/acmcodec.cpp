@@ -146,6 +146,19 @@ mcifw::CodecResult AcmCodec::concealByDriver(std::size_t sourceBytes)
     return {r, r == 0 ? produced : 0};
 }
 
+WAVEFORMATEX ToWaveFormatEx(const mcifw::WaveFormatFields& f)
+{
+    WAVEFORMATEX w{};
+    w.wFormatTag = f.formatTag;
+    w.nChannels = f.channels;
+    w.nSamplesPerSec = f.samplesPerSec;
+    w.nAvgBytesPerSec = f.avgBytesPerSec;
+    w.nBlockAlign = f.blockAlign;
+    w.wBitsPerSample = f.bitsPerSample;
+    w.cbSize = f.cbSize;
+    return w;
+}
+
 void AcmErrorText(MMRESULT code, char* text, UINT size)
 {
     if (size == 0)

@@ -8,6 +8,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include "audioformat.h"
 #include "globalblock.h"
 #include "playercore.h"
 
@@ -50,6 +51,9 @@ private:
     GlobalBlock source_;
     bool prepared_ = false;
 };
+
+// The WAVEFORMATEX of checked format fields (without extra bytes).
+WAVEFORMATEX ToWaveFormatEx(const mcifw::WaveFormatFields& fields);
 
 // The player's text for an ACM or wave error: the system's wave error text,
 // or "ACM: Error #%u. Press OK to continue." when it has none.

@@ -31,19 +31,6 @@ struct TcpPacketBlock {
     WORD sequence;
 };
 
-WAVEFORMATEX toWaveFormat(const mcifw::WaveFormatFields& f)
-{
-    WAVEFORMATEX w{};
-    w.wFormatTag = f.formatTag;
-    w.nChannels = f.channels;
-    w.nSamplesPerSec = f.samplesPerSec;
-    w.nAvgBytesPerSec = f.avgBytesPerSec;
-    w.nBlockAlign = f.blockAlign;
-    w.wBitsPerSample = f.bitsPerSample;
-    w.cbSize = f.cbSize;
-    return w;
-}
-
 std::optional<mcifw::SourceFormat> parseFormat(const WAVEFORMATEX* source, DWORD formatBytes)
 {
     if (!source)
@@ -149,7 +136,7 @@ DWORD TQauPlayer::PlanPacketSize(const WAVEFORMATEX* source, DWORD formatBytes)
         return 0;
     }
     std::vector<std::uint8_t> copy(format->bytes().begin(), format->bytes().end());
-    WAVEFORMATEX decode = toWaveFormat(mcifw::decodeFormatFor(format->fields()));
+    WAVEFORMATEX decode = ToWaveFormatEx(mcifw::decodeFormatFor(format->fields()));
     HACMSTREAM stream = nullptr;
     const MMRESULT r = acmStreamOpen(&stream, nullptr, reinterpret_cast<WAVEFORMATEX*>(copy.data()), &decode,
                                      nullptr, 0, 0, 0);
@@ -183,7 +170,7 @@ MMRESULT TQauPlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& r
     }
     mcifw::WaveFormatFields fallback = source;
     fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = toWaveFormat(mcifw::decodeFormatFor(fallback));
+    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
     resampling = true;
     const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
     if (r != 0)
@@ -210,7 +197,7 @@ MMRESULT TQauPlayer::Open(const WAVEFORMATEX* source, DWORD formatBytes, const m
     const mcifw::WaveFormatFields& fields = format->fields();
     sourceFormat_.assign(format->bytes().begin(), format->bytes().end());
     clip_ = clip;
-    decodeFormat_ = toWaveFormat(mcifw::decodeFormatFor(fields));
+    decodeFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fields));
 
     MMRESULT r = codec_.Open(reinterpret_cast<const WAVEFORMATEX*>(sourceFormat_.data()), &decodeFormat_);
     if (r != 0) {

@@ -1,0 +1,556 @@
+// mcipack32.dll as any MCI client sees it: installed under the device type
+// TqafAudio with the extension "tqa", files of every kind played through
+// mciSendCommand and the string interface into the capture; faulty files,
+// speech with lost frames, seek, pause and resume, and a clip that plays in
+// a second process stopping the first.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+#include <mmreg.h>
+#include <msacm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "acmtestdriver.h"
+#include "audiocapture.h"
+#include "cvtmcmsg.h"
+#include "dialogwatcher.h"
+#include "mcipack32.h"
+#include "messagepump.h"
+#include "playback.h"
+#include "speech.h"
+#include "tqafwriter.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mmtest::PumpUntil;
+
+std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+void SetRegistryText(const char* key, const char* name, const std::string& value)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(k);
+}
+
+// As an installer would: the device type and the extension, read by the
+// MCI at each open.
+void InstallDriver()
+{
+    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", MCIPACK32_DEVICE_TYPE,
+                    ExeFolder() + "\\mcipack32.dll");
+    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions", MCIPACK32_EXTENSION,
+                    MCIPACK32_DEVICE_TYPE);
+}
+
+// A tone that glides, so that audio out of place never matches.
+Bytes GlidePcm(std::size_t samples, double rate)
+{
+    Bytes pcm(samples * 2);
+    double phase = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        phase += 2 * 3.141592653589793 * (250 + 1500.0 * i / samples) / rate;
+        const auto s = static_cast<std::int16_t>(11000 * std::sin(phase) + (i % 5) * 40);
+        std::memcpy(&pcm[2 * i], &s, 2);
+    }
+    return pcm;
+}
+
+Bytes FormatBytes(const WAVEFORMATEX& f)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+    return Bytes(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+}
+
+// One conversion through whichever driver the codec manager finds by tag.
+Bytes ConvertByTag(const WAVEFORMATEX& from, const WAVEFORMATEX& to, const Bytes& in, DWORD capacity)
+{
+    WAVEFORMATEX s = from, d = to;
+    HACMSTREAM stream = nullptr;
+    if (acmStreamOpen(&stream, nullptr, &s, &d, nullptr, 0, 0, 0) != 0) {
+        ADD_FAILURE() << "no codec for tag " << from.wFormatTag << " to " << to.wFormatTag;
+        return {};
+    }
+    acmtest::Conversion c = acmtest::convert(stream, in, capacity);
+    acmStreamClose(stream, 0);
+    EXPECT_EQ(c.result, 0u);
+    return c.output;
+}
+
+double Rms(const Bytes& pcm, std::size_t from, std::size_t bytes)
+{
+    double sum = 0;
+    for (std::size_t i = from; i + 1 < from + bytes && i + 1 < pcm.size(); i += 2) {
+        std::int16_t s;
+        std::memcpy(&s, &pcm[i], 2);
+        sum += double(s) * s;
+    }
+    return std::sqrt(sum / (bytes / 2)) / 32768;
+}
+
+// A clip as the player should sound: its file and its decoded audio.
+struct Clip {
+    std::string what;
+    tqafwriter::TqafContent content;
+    Bytes decoded;
+    std::size_t slack = 0;  // what may trail the audio (a packet's worth)
+};
+
+const WAVEFORMATEX kPcm11 = acmtest::pcmFormat(1, 11025);
+
+Clip PcmClip(std::size_t samples, std::size_t samplesPerPacket, bool index, bool planar)
+{
+    Clip c;
+    c.what = std::string("pcm") + (planar ? " planar" : index ? " indexed" : " without index");
+    c.decoded = GlidePcm(samples, 11025);
+    c.content.format = FormatBytes(kPcm11);
+    if (planar) {
+        c.content.planarData = c.decoded;
+        c.content.clip = {24, mcifw::kClipFlagPlanar, static_cast<std::uint32_t>(samplesPerPacket),
+                          static_cast<std::uint32_t>(2 * samplesPerPacket), static_cast<std::uint32_t>(2 * samplesPerPacket),
+                          static_cast<std::uint32_t>(samples / samplesPerPacket)};
+        c.decoded.resize(c.content.clip.packetCount * 2 * samplesPerPacket);
+    } else {
+        c.content.packets = tqafwriter::packetsOfBlocks(c.decoded, 2, samplesPerPacket);
+        c.content.clip = tqafwriter::packetClipParameters(c.content.packets, static_cast<std::uint32_t>(samplesPerPacket));
+        c.content.clip.avgPacketBytes = c.content.clip.maxPacketBytes;
+    }
+    c.content.writeIndex = index;
+    c.slack = 2 * samplesPerPacket;
+    return c;
+}
+
+Clip MulawClip()
+{
+    Clip c;
+    c.what = "mu-law";
+    const WAVEFORMATEX mulaw = acmtest::waveFormat(WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8);
+    const Bytes pcm = GlidePcm(12000, 8000);
+    const Bytes encoded = ConvertByTag(acmtest::pcmFormat(1, 8000), mulaw, pcm, 12000);
+    c.content.format = FormatBytes(mulaw);
+    c.content.packets = tqafwriter::packetsOfBlocks(encoded, 1, 800);
+    c.content.clip = tqafwriter::packetClipParameters(c.content.packets, 800);
+    c.decoded = ConvertByTag(mulaw, acmtest::pcmFormat(1, 8000), encoded, 24000);
+    c.slack = 1600;
+    return c;
+}
+
+// 22 kHz mono at 24 kbit/s: nominal frames of 139 bytes, two per packet.
+const WAVEFORMATEX kMusic = acmtest::waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1);
+
+Clip MusicClip()
+{
+    Clip c;
+    c.what = "music codec";
+    const Bytes pcm = GlidePcm(32 * 1024, 22050);
+    const Bytes stream = ConvertByTag(acmtest::pcmFormat(1, 22050), kMusic, pcm, 32 * 200);
+    c.content.format = FormatBytes(kMusic);
+    auto packets = tqafwriter::packetsOfMusicFrames(stream, 2);
+    EXPECT_TRUE(packets);
+    if (packets)
+        c.content.packets = *packets;
+    c.content.clip = tqafwriter::packetClipParameters(c.content.packets, 2048);
+    c.decoded = ConvertByTag(kMusic, acmtest::pcmFormat(1, 22050), stream, 32 * 6144);
+    c.slack = 4096;
+    return c;
+}
+
+// 8 kHz speech in 16-byte frames, four to a packet; the frames of
+// `lostFrames` were lost before the file was written and stand as the
+// coder's one-byte erased frames.
+const WAVEFORMATEX kSpeech = acmtest::waveFormat(0x1C07, 1, 8000, 1067, 16, 0);
+constexpr std::size_t kSpeechFrameBytes = 16;
+constexpr std::size_t kSpeechFramePcm = 240;
+
+Clip SpeechClip(const std::set<std::size_t>& lostFrames)
+{
+    Clip c;
+    c.what = "speech";
+    const auto speech = kv62eval::speechFixture();
+    constexpr std::size_t kFrames = 200;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(speech.data());
+    const Bytes pcm(bytes, bytes + kFrames * kSpeechFramePcm);
+    const Bytes frames = ConvertByTag(acmtest::pcmFormat(1, 8000), kSpeech, pcm, kFrames * kSpeechFrameBytes);
+    EXPECT_EQ(frames.size(), kFrames * kSpeechFrameBytes);
+    Bytes stream;
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        if (f % 4 == 0)
+            c.content.packets.emplace_back();
+        Bytes& packet = c.content.packets.back();
+        if (lostFrames.count(f))
+            packet.push_back(0x70);
+        else
+            packet.insert(packet.end(), frames.begin() + f * kSpeechFrameBytes, frames.begin() + (f + 1) * kSpeechFrameBytes);
+    }
+    for (const Bytes& p : c.content.packets)
+        stream.insert(stream.end(), p.begin(), p.end());
+    c.content.format = FormatBytes(kSpeech);
+    c.content.clip = tqafwriter::packetClipParameters(c.content.packets, 4 * 120);
+    c.decoded = ConvertByTag(kSpeech, acmtest::pcmFormat(1, 8000), stream, kFrames * kSpeechFramePcm);
+    EXPECT_EQ(c.decoded.size(), kFrames * kSpeechFramePcm);
+    c.slack = 4 * kSpeechFramePcm;
+    return c;
+}
+
+std::vector<mmtest::Capture> CapturesAt(unsigned rate)
+{
+    std::vector<mmtest::Capture> found;
+    for (auto& c : mmtest::readCaptures())
+        if (c.rate == rate)
+            found.push_back(std::move(c));
+    return found;
+}
+
+// The sound device reports a buffer done a little before the sink has
+// written its end: the captures at `rate` once they hold `bytes` (or after
+// a bounded wait).
+std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t bytes)
+{
+    std::vector<mmtest::Capture> found;
+    PumpUntil(
+        [&] {
+            found = CapturesAt(rate);
+            return found.size() == 1 && found[0].bytes.size() >= bytes;
+        },
+        3000);
+    return found;
+}
+
+class Driver : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InstallDriver(); }
+
+    void SetUp() override
+    {
+        mmtest::clearCaptures();
+        mmtest::dialogWatcher().takeClosed();
+    }
+    void TearDown() override
+    {
+        if (device_)
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+        for (const std::string& f : files_)
+            DeleteFileA(f.c_str());
+    }
+
+    std::string Write(const Bytes& bytes, const char* extension = ".tqa")
+    {
+        char folder[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        char name[64];
+        std::snprintf(name, sizeof name, "mcipack32-%lu-%zu%s", GetCurrentProcessId(), files_.size(), extension);
+        files_.push_back(std::string(folder) + name);
+        std::ofstream(files_.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<std::streamsize>(bytes.size()));
+        return files_.back();
+    }
+    std::string Write(const Clip& clip) { return Write(tqafwriter::buildTqaf(clip.content)); }
+
+    MCIERROR Open(const std::string& path)
+    {
+        MCI_OPEN_PARMSA open{};
+        open.lpstrDeviceType = MCIPACK32_DEVICE_TYPE;
+        open.lpstrElementName = path.c_str();
+        const MCIERROR r =
+            mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open));
+        device_ = r == 0 ? open.wDeviceID : 0;
+        return r;
+    }
+    DWORD Status(DWORD item, MCIDEVICEID device = 0)
+    {
+        MCI_STATUS_PARMS s{};
+        s.dwItem = item;
+        EXPECT_EQ(mciSendCommandA(device ? device : device_, MCI_STATUS, MCI_STATUS_ITEM,
+                                  reinterpret_cast<DWORD_PTR>(&s)),
+                  0u)
+            << item;
+        return static_cast<DWORD>(s.dwReturn);
+    }
+    MCIERROR Play(DWORD flags, DWORD from = 0, DWORD to = 0)
+    {
+        MCI_PLAY_PARMS p{};
+        p.dwFrom = from;
+        p.dwTo = to;
+        return mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&p));
+    }
+    bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
+    {
+        return PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
+    }
+
+    MCIDEVICEID device_ = 0;
+    std::vector<std::string> files_;
+};
+
+TEST_F(Driver, FilesOfEveryKindPlayToTheirEndAndTheCaptureMatches)
+{
+    const Clip clips[] = {PcmClip(22050, 441, true, false), PcmClip(22050, 441, false, false),
+                          PcmClip(22050, 441, false, true), MulawClip(), MusicClip()};
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.what);
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(Write(clip)), 0u);
+        const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(clip.content.format.data());
+        const DWORD total = clip.content.clip.packetCount * clip.content.clip.avgPacketBytes;
+        EXPECT_EQ(Status(MCI_STATUS_LENGTH), static_cast<DWORD>(std::lround(total * 1000.0 / format->nAvgBytesPerSec)));
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        ASSERT_EQ(Play(MCI_WAIT), 0u);
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "a play with wait ends at the end";
+        EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH));
+        const auto captures = CapturesOnceWritten(format->nSamplesPerSec, clip.decoded.size());
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+}
+
+TEST_F(Driver, SpeechWithLostFramesPlaysThemConcealed)
+{
+    // Lost where the speech is loud: single frames, a pair, and a whole
+    // packet of four.
+    const auto speech = kv62eval::speechFixture();
+    const auto* samples = reinterpret_cast<const std::uint8_t*>(speech.data());
+    const Bytes original(samples, samples + 200 * kSpeechFramePcm);
+    std::size_t loudest = 8;
+    for (std::size_t f = 8; f < 180; f += 4)
+        if (Rms(original, f * kSpeechFramePcm, 4 * kSpeechFramePcm) >
+            Rms(original, loudest * kSpeechFramePcm, 4 * kSpeechFramePcm))
+            loudest = f;
+    const std::set<std::size_t> lost = {loudest, loudest + 1, loudest + 2, loudest + 3, 5, 190, 191};
+    const Clip clip = SpeechClip(lost);
+    ASSERT_EQ(Open(Write(clip)), 0u);
+    ASSERT_EQ(Play(MCI_WAIT), 0u);
+    const auto captures = CapturesOnceWritten(8000, clip.decoded.size());
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack))
+        << "the frames the coder conceals, in their place";
+    const Bytes heard = playback::withoutSinkSilence(captures[0], clip.decoded, clip.slack);
+    EXPECT_GT(Rms(heard, loudest * kSpeechFramePcm, kSpeechFramePcm),
+              0.1 * Rms(original, loudest * kSpeechFramePcm, kSpeechFramePcm))
+        << "the first lost frame of packet " << loudest / 4 << " is concealed, not silent";
+}
+
+TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
+{
+    // 441 samples (40 ms) a packet; 1010 ms lies in packet 25.
+    for (const Clip& clip : {PcmClip(22050, 441, true, false), PcmClip(22050, 441, false, false),
+                             PcmClip(22050, 441, false, true)}) {
+        SCOPED_TRACE(clip.what);
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(Write(clip)), 0u);
+        ASSERT_EQ(Play(MCI_FROM | MCI_TO | MCI_WAIT, 1010, 1500), 0u);
+        EXPECT_EQ(Status(MCI_STATUS_POSITION), 1500u);
+        // 1010 to 1500 ms: packets 25 up to the one that holds 1500 ms, 37.
+        const Bytes expected(clip.decoded.begin() + 25 * 882, clip.decoded.begin() + 38 * 882);
+        const auto captures = CapturesOnceWritten(11025, expected.size());
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_TRUE(playback::sameAudio(captures[0], expected, 0)) << "packets 25 to 37";
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+}
+
+TEST_F(Driver, FaultyFilesGiveInvalidFile)
+{
+    const Clip good = PcmClip(4410, 441, true, false);
+    auto withClip = [&](mcifw::ClipParameters p) {
+        tqafwriter::TqafContent c = good.content;
+        c.clip = p;
+        return tqafwriter::buildTqaf(c);
+    };
+    Bytes noFmtx = tqafwriter::buildTqaf(good.content);
+    const Bytes fmtx = {'f', 'm', 't', 'x'};
+    *std::search(noFmtx.begin(), noFmtx.end(), fmtx.begin(), fmtx.end()) = 'F';
+    Bytes shortFmtx = tqafwriter::buildTqaf(good.content);
+    {
+        // "fmtx" of 20 bytes: the size word shortened and the record cut.
+        auto at = std::search(shortFmtx.begin(), shortFmtx.end(), fmtx.begin(), fmtx.end());
+        at[4] = 20;
+        shortFmtx.erase(at + 8 + 20, at + 8 + 24);
+        const std::uint32_t riff = static_cast<std::uint32_t>(shortFmtx.size() - 8);
+        std::memcpy(&shortFmtx[4], &riff, 4);
+    }
+    Bytes notTqaf = tqafwriter::buildTqaf(good.content);
+    std::memcpy(&notTqaf[8], "WAVE", 4);
+    const mcifw::ClipParameters p = good.content.clip;
+    struct Case {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"no fmtx", noFmtx},
+        {"fmtx of 20 bytes", shortFmtx},
+        {"form not TQAF", notTqaf},
+        {"mean packet 0", withClip({24, 0, p.samplesPerPacket, p.maxPacketBytes, 0, p.packetCount})},
+        {"packets beyond 65535 bytes", withClip({24, 0, p.samplesPerPacket, 70000, 70000, p.packetCount})},
+        {"not RIFF at all", Bytes(64, 'x')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Open(Write(c.file)), static_cast<MCIERROR>(MCIERR_INVALID_FILE)) << c.what;
+    EXPECT_EQ(Open(files_.front() + ".missing"), static_cast<MCIERROR>(MCIERR_INVALID_FILE));
+    EXPECT_EQ(Open("c:\\" + std::string(300, 'a') + ".tqa"), static_cast<MCIERROR>(MCIERR_INVALID_FILE))
+        << "a path longer than the driver keeps is refused, not cut";
+    char reply[64] = "";
+    EXPECT_EQ(mciSendStringA(("open \"" + files_.front() + "\" type " MCIPACK32_DEVICE_TYPE " alias bad").c_str(),
+                             reply, sizeof reply, nullptr),
+              static_cast<MCIERROR>(MCIERR_INVALID_FILE));
+    EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box for a faulty file";
+}
+
+TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
+{
+    // 20 s: long enough to be caught playing by a sink that runs ahead.
+    const Clip clip = PcmClip(20 * 11025, 441, true, false);
+    const std::string path = Write(clip);
+    char reply[128] = "";
+    auto send = [&](const std::string& command) {
+        reply[0] = 0;
+        return mciSendStringA(command.c_str(), reply, sizeof reply, nullptr);
+    };
+    ASSERT_EQ(send("open \"" + path + "\" alias clip"), 0u) << "the extension names the device type";
+    EXPECT_EQ(send("info clip product"), 0u);
+    EXPECT_STREQ(reply, MCIPACK32_PRODUCT);
+    EXPECT_EQ(send("status clip length"), 0u);
+    EXPECT_EQ(std::atoi(reply), 20000);
+    EXPECT_EQ(send("set clip time format milliseconds"), 0u);
+    EXPECT_NE(send("set clip time format frames"), 0u);
+    EXPECT_EQ(send("status clip time format"), 0u);
+    EXPECT_STREQ(reply, "milliseconds");
+
+    EXPECT_EQ(send("play clip"), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) >= 1000; }, 10000));
+    EXPECT_EQ(send("status clip mode"), 0u);
+    EXPECT_STREQ(reply, "playing");
+    EXPECT_EQ(send("pause clip"), 0u);
+    EXPECT_EQ(send("status clip mode"), 0u);
+    EXPECT_STREQ(reply, "stopped") << "the file driver has no paused state";
+    send("status clip position");
+    const int paused = std::atoi(reply);
+    EXPECT_GE(paused, 1000);
+    PumpUntil([] { return false; }, 200);
+    send("status clip position");
+    EXPECT_EQ(std::atoi(reply), paused) << "the position is kept";
+
+    mmtest::clearCaptures();
+    EXPECT_EQ(send("resume clip"), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip mode") == 0 && std::strcmp(reply, "stopped") == 0; }, 15000));
+    send("status clip position");
+    EXPECT_EQ(std::atoi(reply), 20000) << "a resume plays to the end";
+    const std::size_t first = static_cast<std::size_t>(paused) * 11025 / 1000 / 441;
+    const Bytes rest(clip.decoded.begin() + first * 882, clip.decoded.end());
+    const auto captures = CapturesOnceWritten(11025, rest.size());
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_TRUE(playback::sameAudio(captures[0], rest, 882))
+        << "from the packet of the kept position, packet " << first;
+
+    EXPECT_EQ(send("seek clip to 5000"), 0u);
+    EXPECT_EQ(send("status clip position"), 0u);
+    EXPECT_EQ(std::atoi(reply), 5000);
+    EXPECT_EQ(send("status clip mode"), 0u);
+    EXPECT_STREQ(reply, "stopped");
+    EXPECT_NE(send("seek clip to 25000"), 0u) << "beyond the end";
+    EXPECT_EQ(send("play clip"), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) > 5000; }, 10000));
+    EXPECT_EQ(send("seek clip to 1000"), 0u) << "a seek while playing plays from there";
+    send("status clip position");
+    EXPECT_GE(std::atoi(reply), 960);
+    EXPECT_LT(std::atoi(reply), 5000);
+    EXPECT_EQ(send("stop clip"), 0u);
+    EXPECT_EQ(send("status clip mode"), 0u);
+    EXPECT_STREQ(reply, "stopped");
+    EXPECT_EQ(send("close clip"), 0u);
+}
+
+TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
+{
+    const Clip longClip = PcmClip(30 * 11025, 441, true, false);
+    const Clip shortClip = PcmClip(11025, 441, true, false);
+    const std::string longPath = Write(longClip);
+    const std::string shortPath = Write(shortClip);
+
+    // A second device of this process.
+    ASSERT_EQ(Open(longPath), 0u);
+    const MCIDEVICEID first = device_;
+    ASSERT_EQ(Play(0), 0u);
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    ASSERT_EQ(Open(shortPath), 0u);
+    ASSERT_EQ(Play(0), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE, first), static_cast<DWORD>(MCI_MODE_STOP)) << "one clip plays at a time";
+    mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+
+    // A second process.
+    device_ = first;
+    ASSERT_EQ(Play(MCI_FROM, 0), 0u);
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    std::string command = "\"" + ExeFolder() + "\\mcipack32_second_player.exe\" \"" + shortPath + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    // The other process's stop arrives as a message to this thread's window.
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 20000)) << "the first clip stopped";
+    EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 30000));
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "the second process played its clip";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_LT(Status(MCI_STATUS_POSITION), 30000u) << "stopped before its end";
+}
+
+using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
+
+TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
+{
+    ASSERT_EQ(Open(Write(PcmClip(4410, 441, true, false))), 0u);
+    auto proc = reinterpret_cast<DriverProcFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("mcipack32.dll"), "DriverProc")));
+    ASSERT_NE(proc, nullptr);
+    struct Case {
+        UINT command;
+        DWORD flags;
+        LRESULT result;
+    } cases[] = {
+        {MCI_STATUS, MCI_STATUS_ITEM, MCIERR_UNSUPPORTED_FUNCTION},  // item 0
+        {MCI_INFO, MCI_INFO_PRODUCT, 0},
+        {MCI_GETDEVCAPS, MCI_GETDEVCAPS_ITEM, MCIERR_MISSING_PARAMETER},
+        {MCI_SET, MCI_SET_TIME_FORMAT, 0},
+        {MCI_SEEK, MCI_TO, 0},
+        {MCI_SEEK, 0, MCIERR_MISSING_PARAMETER},
+        {MCI_STOP, MCI_NOTIFY, 0},
+        {MCI_SPIN, 0, MCIERR_UNRECOGNIZED_COMMAND},
+        {MCI_RECORD, 0, MCIERR_UNSUPPORTED_FUNCTION},
+        {MCI_PLAY, 0x20 /* MCI_TEST */, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LOWORD(proc(device_, nullptr, c.command, c.flags, 0)), c.result) << std::hex << c.command;
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "the test flag played nothing";
+    EXPECT_EQ(proc(device_, nullptr, DRV_QUERYCONFIGURE, 0, 0), 0) << "not configurable";
+    EXPECT_EQ(proc(device_, nullptr, DRV_CONFIGURE, 0, 0), 1);
+    MCI_GETDEVCAPS_PARMS caps{};
+    caps.dwItem = MCI_GETDEVCAPS_DEVICE_TYPE;
+    EXPECT_EQ(mciSendCommandA(device_, MCI_GETDEVCAPS, MCI_GETDEVCAPS_ITEM, reinterpret_cast<DWORD_PTR>(&caps)), 0u);
+    EXPECT_EQ(LOWORD(caps.dwReturn), MCI_DEVTYPE_WAVEFORM_AUDIO);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The file driver's clip controller (see clipcontroller.h).
+#include "clipcontroller.h"
+
+#include <mmreg.h>
+#include <msacm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "acmcodec.h"
+#include "playerdefs.h"
+#include "tqafreader.h"
+
+namespace {
+
+int controllerCount = 0;
+constexpr DWORD kTaskExitWaitMs = 5000;
+
+// The "fmt " and "fmtx" chunks, as far as they fit their buffers.
+bool ReadDescriptionChunks(const char* path, std::vector<std::uint8_t>& format, std::vector<std::uint8_t>& clip)
+{
+    TqafReader reader;
+    if (!reader.Open(path, 0, 0))
+        return false;
+    format.assign(mcipack::kFormatChunkLimit, 0);
+    LONG size = static_cast<LONG>(format.size());
+    const LONG got = reader.ReadChunk(mcifw::kChunkFormat, format.data(), &size);
+    clip.assign(mcifw::kClipParametersBytes, 0);
+    LONG clipSize = static_cast<LONG>(clip.size());
+    const LONG clipGot = reader.ReadChunk(mcifw::kChunkClipParameters, clip.data(), &clipSize);
+    reader.Close();
+    if (got < 0 || clipGot < 0 || clipSize != static_cast<LONG>(mcifw::kClipParametersBytes))
+        return false;
+    format.resize(static_cast<std::size_t>(got));
+    clip.resize(static_cast<std::size_t>(clipGot));
+    return true;
+}
+
+// Whether the codec manager has a driver that turns the clip into PCM.
+bool CodecConverts(const std::vector<std::uint8_t>& format)
+{
+    const auto parsed = mcifw::SourceFormat::parse(format);
+    if (!parsed)
+        return false;
+    std::vector<std::uint8_t> source(parsed->bytes().begin(), parsed->bytes().end());
+    WAVEFORMATEX decode = ToWaveFormatEx(mcifw::decodeFormatFor(parsed->fields()));
+    return acmStreamOpen(nullptr, nullptr, reinterpret_cast<WAVEFORMATEX*>(source.data()), &decode, nullptr, 0, 0,
+                         ACM_STREAMOPENF_QUERY) == 0;
+}
+
+}  // namespace
+
+ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), module_(module)
+{
+    if (controllerCount++ == 0) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = WindowProc;
+        wc.cbClsExtra = 4;
+        wc.cbWndExtra = 12 + sizeof(LONG_PTR);
+        wc.hInstance = module_;
+        wc.lpszClassName = kControllerClass;
+        RegisterClassA(&wc);
+    }
+    window_ = CreateWindowExA(0, kControllerClass, "ctrlr", WS_DISABLED, -10, -10, 1, 1, nullptr, nullptr, module_,
+                              this);
+}
+
+ClipController::~ClipController()
+{
+    ReleaseTask();
+    if (window_) {
+        SetWindowLongPtrA(window_, 12, 0);
+        DestroyWindow(window_);
+    }
+    if (--controllerCount == 0)
+        UnregisterClassA(kControllerClass, module_);
+}
+
+LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CREATE) {
+        SetWindowLongPtrA(window, 12,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+        return 0;
+    }
+    auto* c = reinterpret_cast<ClipController*>(GetWindowLongPtrA(window, 12));
+    if (c && message == mcifw::MSG_STOP_CLIP) {
+        c->Stop();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+DWORD ClipController::Open(const char* path, UINT deviceId)
+{
+    deviceId_ = deviceId;
+    if (!mcipack::pathFits(path))
+        return MCIERR_INVALID_FILE;
+    std::strcpy(path_, path);
+    std::vector<std::uint8_t> format, clip;
+    if (!ReadDescriptionChunks(path_, format, clip))
+        return MCIERR_INVALID_FILE;
+    const auto description = mcipack::describeClip(format, clip);
+    if (!description)
+        return MCIERR_INVALID_FILE;
+    format_.assign(description->format.bytes().begin(), description->format.bytes().end());
+    clip_ = description->clip;
+    totalBytes_ = description->plan.totalBytes;
+    opened_ = true;
+    return CodecConverts(format_) ? 0 : 1;
+}
+
+DWORD ClipController::Rate() const
+{
+    return format_.size() >= 12 ? reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec : 0;
+}
+
+DWORD ClipController::BytesForMs(DWORD ms) const { return mcipack::scaleRounded(ms, Rate(), 1000); }
+DWORD ClipController::MsForBytes(DWORD bytes) const { return mcipack::scaleRounded(bytes, 1000, Rate()); }
+
+DWORD ClipController::StartTask()
+{
+    // The position is read from the player itself: no progress callback.
+    TaskSetup setup{format_, clip_, nullptr, nullptr};
+    task_ = std::make_unique<MmTask>(module_, std::move(setup));
+    if (task_->StartTask(deviceId_, path_) && Player())
+        return 0;
+    const MMRESULT error = task_->LastError();
+    char text[256] = "";
+    if (task_->ErrorText()[0])
+        lstrcpynA(text, task_->ErrorText(), sizeof text);
+    else if (waveOutGetErrorTextA(error, text, sizeof text) != MMSYSERR_NOERROR || !text[0])
+        std::snprintf(text, sizeof text, mcifw::text::kAcmError, static_cast<unsigned>(error));
+    MessageBoxA(owner_, text, kMessageCaption, MB_OK | MB_TASKMODAL);
+    ReleaseTask();
+    return error ? error : 1;
+}
+
+void ClipController::ReleaseTask()
+{
+    if (!task_)
+        return;
+    // A task whose thread is still inside it is left allocated rather than
+    // freed under it.
+    if (task_->Terminate(kTaskExitWaitMs)) {
+        task_.reset();
+    } else {
+        OutputDebugStringA("mcipack32: the task did not end; it is kept\n");
+        task_.release();
+    }
+}
+
+DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
+{
+    if (!opened_)
+        return MCIERR_INVALID_FILE;
+    seeking_ = true;
+    const DWORD from = std::min(BytesForMs(fromMs), totalBytes_);
+    const DWORD to = std::min(BytesForMs(toMs), totalBytes_);
+    if (!Player()) {
+        ReleaseTask();
+        if (const DWORD error = StartTask()) {
+            seeking_ = false;
+            return error;
+        }
+    }
+    FilePlayer* player = Player();
+    player->SetPosition(from);
+    positionBytes_ = from;
+    player->PostStart(from, to > from ? to - from : 0);
+    seeking_ = false;
+    return 0;
+}
+
+DWORD ClipController::Stop()
+{
+    if (FilePlayer* player = Player())
+        positionBytes_ = player->GetPosition();
+    ReleaseTask();
+    return 0;
+}
+
+DWORD ClipController::Seek(DWORD ms)
+{
+    const DWORD bytes = std::min(BytesForMs(ms), totalBytes_);
+    FilePlayer* player = Player();
+    if (!player) {
+        positionBytes_ = bytes;
+        return 0;
+    }
+    if (player->GetMode() == MCI_MODE_STOP) {
+        player->SetPosition(bytes);
+        positionBytes_ = bytes;
+        return 0;
+    }
+    positionBytes_ = bytes;
+    seeking_ = true;
+    const DWORD r = Play(ms, 0);
+    seeking_ = false;
+    return r;
+}
+
+DWORD ClipController::GetMode() const
+{
+    if (seeking_)
+        return MCI_MODE_SEEK;
+    if (FilePlayer* player = Player())
+        return player->GetMode();
+    return MCI_MODE_STOP;
+}
+
+DWORD ClipController::GetPositionMs()
+{
+    if (FilePlayer* player = Player())
+        positionBytes_ = player->GetPosition();
+    return MsForBytes(std::min(positionBytes_, totalBytes_));
+}
+
+DWORD ClipController::GetLengthMs() const { return MsForBytes(totalBytes_); }

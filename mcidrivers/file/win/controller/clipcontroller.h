@@ -1,0 +1,61 @@
+// ClipController: one opened packetized audio file. It checks the file at
+// open, starts and ends the task that plays it, keeps the position while no
+// player exists and derives the MCI mode; its hidden window answers the
+// stop that another instance sends.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "clipdescription.h"
+#include "filetask.h"
+
+inline constexpr char kControllerClass[] = "TQACONTROLLER_WINDOW_CLASS";
+inline constexpr char kMessageCaption[] = "Corvanta Packetized Audio";
+
+class ClipController {
+public:
+    ClipController(HINSTANCE module, HWND owner);
+    ~ClipController();
+    ClipController(const ClipController&) = delete;
+    ClipController& operator=(const ClipController&) = delete;
+
+    bool Created() const { return window_ != nullptr; }
+
+    // 0, 1 (no codec turns the clip into PCM) or MCIERR_INVALID_FILE.
+    DWORD Open(const char* path, UINT deviceId);
+    DWORD Play(DWORD fromMs, DWORD toMs);
+    // Stop and pause are one: the position is kept and the task ends.
+    DWORD Stop();
+    DWORD Pause() { return Stop(); }
+    DWORD Seek(DWORD ms);
+    DWORD GetMode() const;
+    DWORD GetPositionMs();
+    DWORD GetLengthMs() const;
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    DWORD StartTask();
+    void ReleaseTask();
+    DWORD BytesForMs(DWORD ms) const;
+    DWORD MsForBytes(DWORD bytes) const;
+    DWORD Rate() const;
+    FilePlayer* Player() const { return task_ ? task_->Player() : nullptr; }
+
+    HWND owner_;
+    char path_[mcipack::kPathChars] = {};
+    UINT deviceId_ = 0;
+    HINSTANCE module_;
+    DWORD positionBytes_ = 0;
+    std::vector<std::uint8_t> format_;
+    mcifw::ClipParameters clip_{};
+    DWORD totalBytes_ = 0;
+    bool opened_ = false;
+    bool seeking_ = false;
+    std::unique_ptr<MmTask> task_;
+    HWND window_ = nullptr;
+};

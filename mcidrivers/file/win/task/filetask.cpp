@@ -1,0 +1,161 @@
+// The multimedia task of a playing clip (see filetask.h).
+#include "filetask.h"
+
+#include <mmddk.h>
+
+#include <cstring>
+
+#include "instance.h"
+
+namespace {
+
+// Every wait of the client's thread is bounded, even for a task that never answers.
+constexpr DWORD kCommandWaitMs = 10000;
+constexpr DWORD kCommandWaitRounds = 10000;
+constexpr DWORD kExitWaitMs = 5000;
+
+std::atomic<int> liveWindows{0};
+
+}  // namespace
+
+MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std::move(setup)) {}
+
+MmTask::~MmTask()
+{
+    Terminate(kExitWaitMs);
+    if (ended_)
+        CloseHandle(ended_);
+}
+
+LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CREATE) {
+        auto* task = static_cast<MmTask*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(task));
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool MmTask::StartTask(UINT deviceId, const char* path)
+{
+    if (!mcipack::pathFits(path)) {
+        lastError_ = mcipack::kErrorInvalidFile;
+        return false;
+    }
+    std::strcpy(path_, path);
+    deviceId_ = deviceId;
+    state_ = kTaskCreated;
+    if (mmTaskCreate(TaskProc, &ended_, reinterpret_cast<DWORD_PTR>(this)) != 0) {
+        ended_ = nullptr;
+        lastError_ = 1;
+        return false;
+    }
+    const DWORD start = GetTickCount();
+    for (DWORD i = 0; (state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < kCommandWaitMs;
+         ++i)
+        YieldWhileWaiting(deviceId_);
+    return taskHandle_.load() != 0 && IsWindow(window_);
+}
+
+void MmTask::TaskProc(DWORD_PTR task) { reinterpret_cast<MmTask*>(task)->RunTaskLoop(); }
+
+void MmTask::RunTaskLoop()
+{
+    taskHandle_ = mmGetCurrentTask();
+    state_ = kTaskInitialising;
+    for (;;) {
+        switch (state_.load()) {
+        case kTaskIdle: mmTaskBlock(taskHandle_.load()); break;
+        case kTaskInitialising: state_ = TaskInit(); break;
+        case kTaskTerminate: state_ = TaskTerminate(); break;
+        case kTaskExited: return;
+        default: state_ = kTaskIdle; break;
+        }
+    }
+}
+
+DWORD MmTask::TaskInit()
+{
+    lastError_ = 0;
+    if (liveWindows++ == 0) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = WindowProc;
+        wc.cbWndExtra = 20;
+        wc.hInstance = module_;
+        wc.lpszClassName = kTaskClass;
+        RegisterClassA(&wc);
+    }
+    window_ = CreateWindowExA(0, kTaskClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, module_, this);
+    if (!window_) {
+        lastError_ = 1;
+        return TaskTerminate();
+    }
+    player_ = std::make_unique<FilePlayer>(module_);
+    const MMRESULT opened =
+        player_->Open(setup_.format, setup_.progress, setup_.progressContext, 0, path_, setup_.clip);
+    if (opened != 0) {
+        lastError_ = opened;
+        lstrcpynA(errorText_, player_->ErrorText(), sizeof errorText_);
+        return TaskTerminate();
+    }
+    return kTaskIdle;
+}
+
+DWORD MmTask::TaskTerminate()
+{
+    if (player_) {
+        player_->Close();
+        player_.reset();
+    }
+    if (window_) {
+        DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (--liveWindows == 0)
+        UnregisterClassA(kTaskClass, module_);
+    taskHandle_ = 0;
+    return kTaskExited;
+}
+
+bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2)
+{
+    const DWORD task = taskHandle_.load();
+    if (task == 0 || state_.load() != kTaskIdle)
+        return false;
+    args_[0] = a1;
+    args_[1] = a2;
+    state_ = state;
+    mmTaskSignal(task);
+    if (GetYieldDepth() != 0)
+        return true;
+    const DWORD start = GetTickCount();
+    for (DWORD i = 0; i < kCommandWaitRounds && state_ != kTaskIdle && state_ != kTaskExited &&
+                      GetTickCount() - start < kCommandWaitMs;
+         ++i)
+        YieldWhileWaiting(deviceId_);
+    return true;
+}
+
+bool MmTask::WaitForThread(DWORD ms)
+{
+    if (!ended_ || threadLeft_)
+        return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        // The system's event resets itself once seen: what it said is kept.
+        if (WaitForSingleObject(ended_, 0) == WAIT_OBJECT_0)
+            return threadLeft_ = true;
+        if (elapsed >= ms)
+            return false;
+        YieldWhileWaiting(deviceId_);
+    }
+}
+
+bool MmTask::Terminate(DWORD ms)
+{
+    if (state_.load() == kTaskIdle)
+        PostTaskCommand(kTaskTerminate);
+    return WaitForThread(ms);
+}

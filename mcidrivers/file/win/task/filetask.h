@@ -1,0 +1,79 @@
+// MmTask: one playing clip's multimedia task. The task thread owns the
+// player and its wave device and blocks in mmTaskBlock while idle; the
+// client's thread hands it a command through the state word and wakes it
+// with mmTaskSignal.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "audioformat.h"
+#include "clipdescription.h"
+#include "fileplayer.h"
+
+// Task states.
+inline constexpr DWORD kTaskCreated = 0;
+inline constexpr DWORD kTaskExited = 1;
+inline constexpr DWORD kTaskInitialising = 2;
+inline constexpr DWORD kTaskTerminate = 3;
+inline constexpr DWORD kTaskIdle = 4;
+
+inline constexpr char kTaskClass[] = "TQAfileMMTask";
+
+// What the clip controller hands the task for its player.
+struct TaskSetup {
+    std::vector<std::uint8_t> format;  // WAVEFORMATEX with its extra bytes
+    mcifw::ClipParameters clip;
+    FileProgressProc progress = nullptr;
+    void* progressContext = nullptr;
+};
+
+class MmTask {
+public:
+    MmTask(HINSTANCE module, TaskSetup setup);
+    // Tells the task to end and waits for its thread (bounded).
+    ~MmTask();
+    MmTask(const MmTask&) = delete;
+    MmTask& operator=(const MmTask&) = delete;
+
+    // Starts the task on `path` and waits until it is idle or has ended;
+    // whether it runs with its window.
+    bool StartTask(UINT deviceId, const char* path);
+    bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
+    // Tells the task to end; true once its thread has left the task
+    // procedure (within `ms`).
+    bool Terminate(DWORD ms);
+
+    DWORD State() const { return state_.load(); }
+    // Only the task thread changes it; others read the pointer.
+    FilePlayer* Player() const { return player_.get(); }
+    // The error of the last failed start: the player's, or 1.
+    MMRESULT LastError() const { return lastError_; }
+    const char* ErrorText() const { return errorText_; }
+
+private:
+    static void TaskProc(DWORD_PTR task);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void RunTaskLoop();
+    DWORD TaskInit();
+    DWORD TaskTerminate();
+    bool WaitForThread(DWORD ms);
+
+    HINSTANCE module_;
+    TaskSetup setup_;
+    std::atomic<DWORD> state_{kTaskCreated};
+    ULONG_PTR args_[2] = {};
+    UINT deviceId_ = 0;
+    std::atomic<DWORD> taskHandle_{0};
+    // Set by the system when the task procedure has returned.
+    HANDLE ended_ = nullptr;
+    bool threadLeft_ = false;
+    HWND window_ = nullptr;
+    char path_[mcipack::kPathChars] = {};
+    std::unique_ptr<FilePlayer> player_;
+    MMRESULT lastError_ = 0;
+    char errorText_[256] = {};
+};
