@@ -52,12 +52,38 @@ ClosedDialog readDialog(HWND dialog)
 
 }  // namespace
 
+// An answered dialog still open after this long is closed.
+constexpr DWORD kAnswerMs = 1000;
+
 struct DialogWatcher::State {
     std::mutex mutex;
     std::vector<ClosedDialog> closed;
     std::vector<HWND> closing;
+    std::vector<std::pair<HWND, DWORD>> answered;  // and when
+    Answer answer;
     std::atomic<bool> stop{false};
     std::thread thread;
+
+    // Whether the dialog is left to the test's answer for now.
+    bool answering(HWND dialog, bool isNew)
+    {
+        Answer current;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [w, since] : answered)
+                if (w == dialog)
+                    return GetTickCount() - since < kAnswerMs;
+            if (!isNew || !answer)
+                return false;
+            current = answer;
+        }
+        // Outside the lock: the answer sends messages to the dialog's thread.
+        if (!current(dialog))
+            return false;
+        std::lock_guard lock(mutex);
+        answered.emplace_back(dialog, GetTickCount());
+        return true;
+    }
 
     void poll()
     {
@@ -70,9 +96,9 @@ struct DialogWatcher::State {
             },
             reinterpret_cast<LPARAM>(&found));
         for (HWND dialog : found) {
+            bool seen = false;
             {
                 std::lock_guard lock(mutex);
-                bool seen = false;
                 for (HWND c : closing)
                     seen |= c == dialog;
                 if (!seen) {
@@ -80,12 +106,15 @@ struct DialogWatcher::State {
                     closed.push_back(readDialog(dialog));
                 }
             }
+            if (answering(dialog, !seen))
+                continue;
             // IDCANCEL closes every message box that has a Cancel or only an OK button.
             PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
             PostMessageA(dialog, WM_COMMAND, IDOK, 0);
         }
         std::lock_guard lock(mutex);
         std::erase_if(closing, [](HWND w) { return !IsWindow(w); });
+        std::erase_if(answered, [](const auto& a) { return !IsWindow(a.first); });
     }
 };
 
@@ -109,6 +138,12 @@ std::vector<ClosedDialog> DialogWatcher::takeClosed()
 {
     std::lock_guard lock(state_->mutex);
     return std::exchange(state_->closed, {});
+}
+
+void DialogWatcher::answerWith(Answer answer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->answer = std::move(answer);
 }
 
 // Stopped and joined at exit: a thread still running while the process ends

@@ -2,9 +2,12 @@
 // unattended test never blocks on a message box, and keeps what it showed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 namespace mmtest {
 
@@ -22,6 +25,14 @@ public:
 
     // The dialogs closed since the last call, oldest first.
     std::vector<ClosedDialog> takeClosed();
+
+    // A test answers dialogs itself: `answer` is offered each new dialog
+    // once, on the watcher's thread, and returns true when it answered it
+    // (filled it in and pressed a button). The watcher still keeps what the
+    // dialog showed, and closes it when it is still open a second later.
+    // An empty function ends the answering.
+    using Answer = std::function<bool(HWND dialog)>;
+    void answerWith(Answer answer);
 
 private:
     struct State;
