@@ -34,20 +34,21 @@ struct MenuItem {
 };
 
 // The items of the popup menu that `open` tracks, read from another thread
-// while it is up, which then ends it with Escape. Bounded: with no menu up
-// within two seconds the thread gives up.
+// while it is up, which then ends it with Escape. The reader stops looking
+// once `open` has returned (no menu came up) or after ten seconds.
 std::vector<MenuItem> trackedMenu(const std::function<void()>& open)
 {
     std::vector<MenuItem> items;
+    std::atomic<bool> returned{false};
     std::thread reader([&] {
         const DWORD start = GetTickCount();
         HWND popup = nullptr;
-        while (!popup && GetTickCount() - start < 2000) {
+        while (!returned && GetTickCount() - start < 10000) {
             popup = FindWindowA("#32768", nullptr);
-            if (popup && !IsWindowVisible(popup))
-                popup = nullptr;
-            if (!popup)
-                Sleep(10);
+            if (popup && IsWindowVisible(popup))
+                break;
+            popup = nullptr;
+            Sleep(10);
         }
         if (!popup)
             return;
@@ -64,6 +65,7 @@ std::vector<MenuItem> trackedMenu(const std::function<void()>& open)
         PostMessageA(popup, WM_KEYDOWN, VK_ESCAPE, 0);
     });
     open();
+    returned = true;
     reader.join();
     return items;
 }
