@@ -13,8 +13,13 @@
 namespace tqtest {
 namespace {
 
-constexpr char kMciKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI";
-constexpr char kExtensionsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
+std::string testName()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
+}
+
+}  // namespace
 
 std::string moduleFolder()
 {
@@ -23,14 +28,6 @@ std::string moduleFolder()
     std::string p(path, n);
     return p.substr(0, p.rfind('\\') + 1);
 }
-
-std::string testName()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
-}
-
-}  // namespace
 
 ATOM registeredAtom()
 {
@@ -41,14 +38,14 @@ ATOM registeredAtom()
 TestDriverInstall::TestDriverInstall()
 {
     const std::string driver = moduleFolder() + "tqtestmci.dll";
-    set(kMciKey, TQAC_STREAM_DEVICE, driver);
-    set(kMciKey, TQAC_TQAF_DEVICE, driver);
-    set(kExtensionsKey, "scm", TQAC_STREAM_DEVICE);
-    set(kExtensionsKey, "tqa", TQAC_TQAF_DEVICE);
-    set(kExtensionsKey, "wav", "waveaudio");
+    changes_.set(kMciKey, TQAC_STREAM_DEVICE, driver);
+    changes_.set(kMciKey, TQAC_TQAF_DEVICE, driver);
+    changes_.set(kExtensionsKey, "scm", TQAC_STREAM_DEVICE);
+    changes_.set(kExtensionsKey, "tqa", TQAC_TQAF_DEVICE);
+    changes_.set(kExtensionsKey, "wav", "waveaudio");
 }
 
-TestDriverInstall::~TestDriverInstall()
+RegistryChanges::~RegistryChanges()
 {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         HKEY key;
@@ -63,18 +60,47 @@ TestDriverInstall::~TestDriverInstall()
     }
 }
 
-void TestDriverInstall::set(const char* keyName, const char* name, const std::string& value)
+std::string machineValue(const char* keyName, const char* name)
 {
+    char value[MAX_PATH] = {};
+    DWORD size = sizeof value - 1;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, keyName, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+void RegistryChanges::save(const char* keyName, const char* name)
+{
+    HKEY key;
+    bool existed = false;
+    char old[MAX_PATH] = {};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        DWORD size = sizeof old - 1, type = 0;
+        existed = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    saved_.push_back({keyName, name, existed ? old : "", existed});
+}
+
+void RegistryChanges::set(const char* keyName, const char* name, const std::string& value)
+{
+    save(keyName, name);
     HKEY key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return;
-    char old[MAX_PATH] = {};
-    DWORD size = sizeof old - 1, type = 0;
-    const bool existed = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
-    saved_.push_back({keyName, name, existed ? old : "", existed});
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+}
+
+void RegistryChanges::remove(const char* keyName, const char* name)
+{
+    save(keyName, name);
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, name);
     RegCloseKey(key);
 }
 
@@ -234,6 +260,22 @@ int blackPixels(HWND control, int id)
 HWND child(HWND control, int id)
 {
     return GetDlgItem(control, id);
+}
+
+std::function<bool(HWND)> fileDialogAnswer(const std::string& name, std::atomic<int>& answered)
+{
+    return [name, &answered](HWND dialog) {
+        constexpr int kNameBoxes[] = {0x480 /* edt1 */, 0x47C /* cmb13 */};
+        for (int id : kNameBoxes)
+            if (HWND box = GetDlgItem(dialog, id)) {
+                SendMessageTimeoutA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()), SMTO_ABORTIFHUNG, 2000,
+                                    nullptr);
+                PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+                ++answered;
+                return true;
+            }
+        return false;
+    };
 }
 
 std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay)

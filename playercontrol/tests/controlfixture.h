@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,22 +24,44 @@ constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_S
 // Registers the control classes once per process; the atom of that call.
 ATOM registeredAtom();
 
-// Installs the test driver as the streaming and packetized-file device
-// types (and their extensions) for the life of the object, then restores.
-class TestDriverInstall {
+inline constexpr char kMciKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI";
+inline constexpr char kExtensionsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions";
+
+// Values of the prefix's machine registry set or removed for the life of the
+// object; the old ones come back at its end.
+class RegistryChanges {
 public:
-    TestDriverInstall();
-    ~TestDriverInstall();
-    TestDriverInstall(const TestDriverInstall&) = delete;
-    TestDriverInstall& operator=(const TestDriverInstall&) = delete;
+    RegistryChanges() = default;
+    ~RegistryChanges();
+    RegistryChanges(const RegistryChanges&) = delete;
+    RegistryChanges& operator=(const RegistryChanges&) = delete;
+
+    void set(const char* key, const char* name, const std::string& value);
+    void remove(const char* key, const char* name);
 
 private:
     struct Saved {
         std::string key, name, value;
         bool existed;
     };
-    void set(const char* key, const char* name, const std::string& value);
+    void save(const char* key, const char* name);
     std::vector<Saved> saved_;
+};
+
+// A string value of the machine registry, empty when there is none.
+std::string machineValue(const char* key, const char* name);
+
+// The folder of the test program, ending in "\\".
+std::string moduleFolder();
+
+// Installs the test driver as the streaming and packetized-file device
+// types (and their extensions) for the life of the object, then restores.
+class TestDriverInstall {
+public:
+    TestDriverInstall();
+
+private:
+    RegistryChanges changes_;
 };
 
 // The driver's command log of this test.
@@ -94,6 +117,10 @@ int blackPixels(HWND control, int id);
 
 // Child windows of the control by id.
 HWND child(HWND control, int id);
+
+// Answers a file dialog (see mmtest::DialogWatcher::answerWith): types
+// `name` and presses OK; counts the dialogs it answered.
+std::function<bool(HWND)> fileDialogAnswer(const std::string& name, std::atomic<int>& answered);
 
 // The test's metafile for the stand-in server: clip length in ms.
 std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay = false);

@@ -7,6 +7,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -299,6 +300,42 @@ TEST_F(LocalClip, PlaysTheChosenFileFollowsItsTimelineAndShowsItsInformation)
     ASSERT_EQ(acmFormatTagDetailsA(nullptr, &pcm, ACM_FORMATTAGDETAILSF_FORMATTAG), 0u);
     EXPECT_NE(closed[0].text.find(pcm.szFormatTag), std::string::npos) << closed[0].text;
     EXPECT_NE(closed[0].text.find("<N/A>"), std::string::npos) << "no copyright";
+}
+
+TEST_F(LocalClip, SaveLocationAsCopiesTheMetafileOfItsUrlWritableAndSaysWhenItIsGone)
+{
+    clip("song.tqa", riffClip("TQAF", false));
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    const std::string path = metafile("default=song.tqa\r\n");
+    SetWindowTextA(control, path.c_str());
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    mmtest::dialogWatcher().takeClosed();
+    auto saveAs = [&](const std::string& name) {
+        std::atomic<int> answered{0};
+        mmtest::dialogWatcher().answerWith(fileDialogAnswer(name, answered));
+        SendMessageA(control, WM_COMMAND, 40002, 0);
+        mmtest::dialogWatcher().answerWith({});
+        EXPECT_EQ(answered, 1);
+        return mmtest::dialogWatcher().takeClosed();
+    };
+
+    const std::string saved = tempPath("tqtest-local.scm");
+    DeleteFileA(saved.c_str());
+    EXPECT_EQ(saveAs(saved).size(), 1u) << "no error box";
+    const DWORD attributes = GetFileAttributesA(saved.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the metafile of the URL is saved";
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY) << "the copy is writable";
+    DeleteFileA(saved.c_str());
+
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    const std::string chosen = tempPath("tqtest-nosource.scm");
+    const auto closed = saveAs(chosen);
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[1].caption, "Corvanta Tunedeck");
+    EXPECT_EQ(closed[1].text, "Error saving Sonacast Metafile...\n" + chosen);
+    EXPECT_EQ(GetFileAttributesA(chosen.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(LocalClip, UnsafeOrUnmatchedClipsFallBackToStreaming)

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "audiocontrol.h"
 #include "clipinfo.h"
+#include "filedialog.h"
 #include "library.h"
 #include "localclip.h"
 #include "playstate.h"
@@ -297,6 +299,13 @@ void describeFormat(const std::vector<std::uint8_t>& format, ClipInfoTexts& t)
                        : "Format name is not available";
 }
 
+static_assert(ofn::kOverwritePrompt == OFN_OVERWRITEPROMPT && ofn::kHideReadOnly == OFN_HIDEREADONLY &&
+              ofn::kShowHelp == OFN_SHOWHELP && ofn::kEnableHook == OFN_ENABLEHOOK &&
+              ofn::kPathMustExist == OFN_PATHMUSTEXIST && ofn::kFileMustExist == OFN_FILEMUSTEXIST &&
+              ofn::kCreatePrompt == OFN_CREATEPROMPT && ofn::kNoReadOnlyReturn == OFN_NOREADONLYRETURN &&
+              ofn::kExplorer == OFN_EXPLORER);
+static_assert(kDialogErrorInvalidName == FNERR_INVALIDFILENAME && kDialogErrorBufferTooSmall == FNERR_BUFFERTOOSMALL);
+
 UINT_PTR CALLBACK saveDialogHookProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
 {
     if (message == WM_INITDIALOG)
@@ -304,40 +313,41 @@ UINT_PTR CALLBACK saveDialogHookProc(HWND dialog, UINT message, WPARAM, LPARAM l
     return 0;
 }
 
-// The common file dialog for saving: the chosen name, or nothing.
-std::optional<std::string> askSaveFileName(HWND owner)
+// The common file dialog for saving (starting from `initial`) or opening:
+// the chosen name, or nothing when cancelled or an error was told.
+std::optional<std::string> askSaveFileName(HWND owner, const char* title, const char* filter, const std::string& initial,
+                                           bool open, LPARAM hookValue, DWORD extraFlags)
 {
-    static char name[520];
+    static char name[kFileNameCapacity];
     name[0] = '\0';
+    if (!open && initial.size() < sizeof name)
+        std::memcpy(name, initial.c_str(), initial.size() + 1);
     char directory[MAX_PATH];
     GetCurrentDirectoryA(sizeof directory, directory);
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
-    ofn.lpstrFilter = "Audio Streaming Metafiles\0*.scm\0";
+    ofn.lpstrFilter = filter;
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = name;
     ofn.nMaxFile = sizeof name;
     ofn.lpstrInitialDir = directory;
-    ofn.lpstrTitle = kCaption;
-    ofn.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
-    ofn.lpfnHook = saveDialogHookProc;
+    ofn.lpstrTitle = title;
+    ofn.Flags = fileDialogFlags(open, hookValue != 0, extraFlags, LOBYTE(LOWORD(GetVersion())));
+    if (hookValue) {
+        ofn.lpfnHook = saveDialogHookProc;
+        ofn.lCustData = hookValue;
+    }
     for (;;) {
-        if (GetSaveFileNameA(&ofn))
+        if (open ? GetOpenFileNameA(&ofn) : GetSaveFileNameA(&ofn))
             return std::string(name);
-        const DWORD error = CommDlgExtendedError();
-        if (error == 0)
-            return std::nullopt;
-        if (error == FNERR_INVALIDFILENAME) {
+        const FileDialogFailure failure = fileDialogFailure(CommDlgExtendedError(), open, name);
+        if (failure.askAgain) {
             name[0] = '\0';
             continue;
         }
-        char text[64];
-        if (error == FNERR_BUFFERTOOSMALL)
-            std::snprintf(text, sizeof text, "File name too long or too many files selected");
-        else
-            std::snprintf(text, sizeof text, "Common dialog error 0x%lx", static_cast<unsigned long>(error));
-        showMessage(owner, MB_ICONINFORMATION, text);
+        if (!failure.message.empty())
+            showMessage(owner, MB_ICONINFORMATION, failure.message.c_str());
         return std::nullopt;
     }
 }
@@ -565,7 +575,8 @@ void AudioControl::onCommand(WPARAM id)
 
 void AudioControl::saveLocation()
 {
-    const auto chosen = askSaveFileName(self);
+    const auto chosen =
+        askSaveFileName(self, kCaption, "Audio Streaming Metafiles\0*.scm\0", "", false, 0, 0);
     if (!chosen)
         return;
     const std::string target = withMetafileExtension(*chosen);

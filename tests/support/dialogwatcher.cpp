@@ -75,13 +75,39 @@ struct Closing {
 
 }  // namespace
 
+// An answered dialog still open after this long is closed.
+constexpr DWORD kAnswerMs = 1000;
+
 struct DialogWatcher::State {
     std::mutex mutex;
     std::vector<ClosedDialog> closed;
     std::vector<Closing> closing;
     std::deque<DialogAnswer> answers;
+    std::vector<std::pair<HWND, DWORD>> answered;  // and when
+    Answer answer;
     std::atomic<bool> stop{false};
     std::thread thread;
+
+    // Whether the dialog is left to the test's answer for now.
+    bool answering(HWND dialog, bool isNew)
+    {
+        Answer current;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [w, since] : answered)
+                if (w == dialog)
+                    return GetTickCount() - since < kAnswerMs;
+            if (!isNew || !answer)
+                return false;
+            current = answer;
+        }
+        // Outside the lock: the answer sends messages to the dialog's thread.
+        if (!current(dialog))
+            return false;
+        std::lock_guard lock(mutex);
+        answered.emplace_back(dialog, GetTickCount());
+        return true;
+    }
 
     void poll()
     {
@@ -95,6 +121,7 @@ struct DialogWatcher::State {
             reinterpret_cast<LPARAM>(&found));
         for (HWND dialog : found) {
             DialogAnswer given;
+            bool isNew = false;
             {
                 std::lock_guard lock(mutex);
                 Closing* seen = nullptr;
@@ -111,15 +138,20 @@ struct DialogWatcher::State {
                     closed.push_back(readDialog(dialog));
                     closed.back().command = c.answer.command;
                     seen = &closing.back();
+                    isNew = true;
                 }
                 given = seen->answer;
             }
-            // Again at each poll until it is gone: a dialog may take a
-            // command only once its loop runs.
+            // A queued answer is given again at each poll until the dialog
+            // is gone (it may take a command only once its loop runs); a
+            // dialog without one may be left to the test's own answer.
+            if (given.command == 0 && answering(dialog, isNew))
+                continue;
             answer(dialog, given);
         }
         std::lock_guard lock(mutex);
         std::erase_if(closing, [](const Closing& c) { return !IsWindow(c.dialog); });
+        std::erase_if(answered, [](const auto& a) { return !IsWindow(a.first); });
     }
 };
 
@@ -149,6 +181,12 @@ void DialogWatcher::answerNext(std::vector<DialogAnswer> answers)
 {
     std::lock_guard lock(state_->mutex);
     state_->answers.assign(answers.begin(), answers.end());
+}
+
+void DialogWatcher::answerWith(Answer answer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->answer = std::move(answer);
 }
 
 // Stopped and joined at exit: a thread still running while the process ends

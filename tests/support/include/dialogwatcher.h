@@ -2,9 +2,12 @@
 // unattended test never blocks on a message box, and keeps what it showed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 namespace mmtest {
 
@@ -34,6 +37,14 @@ public:
     // they are used up, dialogs are cancelled again. Replaces answers left
     // over; an empty list drops them.
     void answerNext(std::vector<DialogAnswer> answers);
+
+    // A test answers dialogs itself: `answer` is offered each new dialog
+    // once, on the watcher's thread, and returns true when it answered it
+    // (filled it in and pressed a button). The watcher still keeps what the
+    // dialog showed, and closes it when it is still open a second later.
+    // An empty function ends the answering.
+    using Answer = std::function<bool(HWND dialog)>;
+    void answerWith(Answer answer);
 
 private:
     struct State;

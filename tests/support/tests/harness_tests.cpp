@@ -19,6 +19,29 @@ TEST(Harness, MessageBoxIsClosedAndItsTextKept)
     EXPECT_EQ(closed[0].text, "Something went wrong");
 }
 
+TEST(Harness, ATestAnswersTheDialogsItTakesAndTheRestAreClosed)
+{
+    mmtest::dialogWatcher().takeClosed();
+    mmtest::dialogWatcher().answerWith([](HWND box) {
+        char caption[32] = {};
+        GetWindowTextA(box, caption, sizeof caption);
+        if (lstrcmpA(caption, "Answered") != 0)
+            return false;
+        PostMessageA(box, WM_COMMAND, IDNO, 0);
+        return true;
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "Go on?", "Answered", MB_YESNOCANCEL), IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "Go on?", "Other", MB_YESNOCANCEL), IDCANCEL);
+    // An answer that leaves its dialog open: closed a second later.
+    mmtest::dialogWatcher().answerWith([](HWND) { return true; });
+    EXPECT_EQ(MessageBoxA(nullptr, "Still here", "Unanswered", MB_OKCANCEL), IDCANCEL);
+    mmtest::dialogWatcher().answerWith({});
+    const auto closed = mmtest::dialogWatcher().takeClosed();
+    ASSERT_EQ(closed.size(), 3u);
+    EXPECT_EQ(closed[0].caption, "Answered");
+    EXPECT_EQ(closed[2].text, "Still here");
+}
+
 TEST(Harness, PlayedAudioLandsInTheCapture)
 {
     mmtest::clearCaptures();
