@@ -163,6 +163,38 @@ TEST_F(Writer, MaterialsAreWrittenAsDifferences)
     QdDestroyMaterial(shiny);
 }
 
+TEST_F(Writer, TextureNamesReadBackAsOneToken)
+{
+    QdClump* c = QdCreateClump(0, 0);
+    for (int i = 0; i < 5; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i * i), 1);
+    const char* names[] = {"brick", "old \"brick\" wall", nullptr};
+    QdMaterial* materials[3];
+    for (int i = 0; i < 3; ++i) {
+        QdTexture* t = QdCreateTexture(QdCreateRaster(64, 64));
+        ASSERT_NE(t, nullptr);
+        if (names[i]) {
+            ASSERT_EQ(QdAddTextureToDict(names[i], t), t);
+        }
+        materials[i] = QdCreateMaterial();
+        QdSetMaterialTexture(materials[i], t);
+        int indices[] = {1, 2, 3 + i};
+        QdSetPolygonMaterial(QdAddPolygonToClump(c, 3, indices), materials[i]);
+    }
+    const std::string text = write(c);
+    const std::string body(8, ' ');
+    EXPECT_NE(text.find(body + "Texture brick\n" + body + "Triangle 1 2 3\n" + body +
+                        "Texture \"old \\\"brick\\\" wall\"\n" + body + "Triangle 1 2 4\n" + body +
+                        "Triangle 1 2 5\n"),
+              std::string::npos)
+        << text;
+    // The texture of no dictionary has no name to be found by: its line is left out.
+    EXPECT_EQ(QdGetError(), 0);
+    QdDestroyClump(c);
+    for (QdMaterial* m : materials)
+        QdDestroyMaterial(m);
+}
+
 TEST_F(Writer, ChildrenNestThreeStepsDeeperWithTheirMatrices)
 {
     QdClump* parent = QdCreateClump(0, 0);
