@@ -916,6 +916,10 @@ enum {
    in one read with all its includes; beyond either the read fails (error 3). */
 #define QD_SCRIPT_MAX_INCLUDE_DEPTH 16
 #define QD_SCRIPT_MAX_OPEN_BLOCKS 256
+/* Sides of a solid and levels of a sphere a script may ask for (more is
+   error 11): beyond them a solid outgrows any model. */
+#define QD_SCRIPT_MAX_SOLID_SIDES 65536
+#define QD_SCRIPT_MAX_SPHERE_LEVEL 256
 
 /* The clump a shape script found on the shape path builds, or NULL. */
 QdClump* QDAPI QdReadShape(const char* name);

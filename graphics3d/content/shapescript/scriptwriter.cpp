@@ -320,3 +320,20 @@ QdClump* _qdWriteShapeScript(QdClump* clump, std::FILE* file)
     w.text("ModelEnd\n");
     return w.ok() ? clump : nullptr;
 }
+
+extern "C" int QDAPI QdWriteShape(const char* name, QdClump* clump)
+{
+    if (!_qdCheckArgument(name) || !_qdCheckArgument(clump))
+        return 0;
+    std::FILE* file = QdFopen(name, "w");
+    if (!file)
+        return _qdSetError(QD_ERR_OPEN), 0;
+    const bool written = _qdWriteShapeScript(clump, file) != nullptr;
+    // The stream is closed whatever the writer did; a partial file stays.
+    const bool closed = QdFclose(file) == 0;
+    if (!written)
+        return 0;
+    if (!closed)
+        return _qdSetError(QD_ERR_CLOSE), 0;
+    return 1;
+}
