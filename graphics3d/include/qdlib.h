@@ -767,6 +767,137 @@ int QDAPI QdGetInternalError(void);
 int QDAPI QdSetUserError(void);
 
 
+/* ---- Shape builder (modelling API), primitive solids and splines ---- */
+
+/* Error codes of the modelling API and of splines. */
+enum {
+    QD_ERR_BAD_SPLINE_KIND = 16,
+    QD_ERR_BAD_SPLINE_TYPE = 17,
+    QD_ERR_PROTOTYPE_NOT_FOUND = 31,
+    QD_ERR_MODEL_OPEN = 33,
+    QD_ERR_NOTHING_OPEN = 34,
+    QD_ERR_LEFT_OPEN = 35,
+    QD_ERR_PROTOTYPE_IN_CLUMP = 36,
+    QD_ERR_NO_MODEL = 37,
+    QD_ERR_PROTOTYPE_UNFINISHED = 38,
+    QD_ERR_NO_CLUMP_BUILT = 39
+};
+
+/* Material words the surface calls take: geometry sampling, light sampling,
+   texture modes (QD_TEXTURE_MODE_*, within 0x17) and material modes
+   (QD_MATERIAL_MODE_*, within 0xC0). */
+enum {
+    QD_GEOMETRY_POINTCLOUD = 1,
+    QD_GEOMETRY_WIREFRAME = 2,
+    QD_GEOMETRY_SOLID = 4
+};
+enum { QD_LIGHT_SAMPLING_FACET = 1, QD_LIGHT_SAMPLING_VERTEX = 2 };
+enum {
+    QD_TEXTURE_MODE_LIT = 0x01,
+    QD_TEXTURE_MODE_FORESHORTEN = 0x02,
+    QD_TEXTURE_MODE_FILTER = 0x04,
+    QD_TEXTURE_MODE_TRILINEAR = 0x10
+};
+enum { QD_MATERIAL_MODE_DECAL = 0x40, QD_MATERIAL_MODE_DOUBLE = 0x80 };
+
+/* Models and clump blocks. Vertices and polygons go into the innermost open
+   block, placed by the current transformation matrix (CTM); the calls that
+   need a block fail with QD_ERR_NO_CLUMP_BUILT outside one. Vertex indices
+   are 1-based within the block. */
+int QDAPI QdModelBegin(void);
+int QDAPI QdModelEnd(void);
+int QDAPI QdClumpBegin(void);
+QdClump* QDAPI QdClumpEnd(QdClump** clump);
+int QDAPI QdProtoBegin(const char* name);
+int QDAPI QdProtoEnd(void);
+int QDAPI QdProtoInstance(const char* name);
+int QDAPI QdProtoInstanceGeometry(const char* name);
+int QDAPI QdInclude(QdClump* clump);
+int QDAPI QdIncludeGeometry(QdClump* clump);
+int QDAPI QdVertex(float x, float y, float z);
+/* uv: two floats or NULL; normal or NULL. */
+int QDAPI QdVertexExt(float x, float y, float z, const float* uv, const QdVector* normal);
+int QDAPI QdPolygon(int count, const int* indices);
+int QDAPI QdPolygonExt(int count, const int* indices, int tag);
+int QDAPI QdTriangle(int i1, int i2, int i3);
+int QDAPI QdTriangleExt(int i1, int i2, int i3, int tag);
+int QDAPI QdQuad(int i1, int i2, int i3, int i4);
+int QDAPI QdQuadExt(int i1, int i2, int i3, int i4, int tag);
+int QDAPI QdSetTag(int tag);
+int QDAPI QdSetHints(int hints);
+int QDAPI QdAddHint(int hints);
+int QDAPI QdRemoveHint(int hints);
+int QDAPI QdSetAxisAlignment(int mode);
+
+/* The CTM and the joint transform (rotations in degrees about an axis that
+   need not be unit length). */
+int QDAPI QdTransformBegin(void);
+int QDAPI QdTransformEnd(void);
+int QDAPI QdTranslateCTM(float x, float y, float z);
+int QDAPI QdScaleCTM(float x, float y, float z);
+int QDAPI QdRotateCTM(float ax, float ay, float az, float degrees);
+int QDAPI QdIdentityCTM(void);
+int QDAPI QdTransformCTM(const QdMatrix* matrix);
+int QDAPI QdJointTransformBegin(void);
+int QDAPI QdJointTransformEnd(void);
+int QDAPI QdRotateJointTM(float ax, float ay, float az, float degrees);
+int QDAPI QdIdentityJointTM(void);
+int QDAPI QdTransformJointTM(const QdMatrix* matrix);
+
+/* The current material of new polygons. */
+int QDAPI QdMaterialBegin(void);
+int QDAPI QdMaterialEnd(void);
+int QDAPI QdSetSurfaceColor(float r, float g, float b);
+int QDAPI QdSetSurfaceAmbient(float value);
+int QDAPI QdSetSurfaceAmbientRGB(float r, float g, float b);
+int QDAPI QdSetSurfaceDiffuse(float value);
+int QDAPI QdSetSurfaceDiffuseRGB(float r, float g, float b);
+int QDAPI QdSetSurfaceSpecular(float value);
+int QDAPI QdSetSurfaceSpecularRGB(float r, float g, float b);
+int QDAPI QdSetSurface(float ambient, float diffuse, float specular);
+int QDAPI QdSetSurfaceGeometrySampling(int sampling);
+int QDAPI QdSetSurfaceLightSampling(int sampling);
+int QDAPI QdSetSurfaceOpacity(float opacity);
+int QDAPI QdSetSurfaceTextureModes(int modes);
+int QDAPI QdAddTextureModeToSurface(int modes);
+int QDAPI QdRemoveTextureModeFromSurface(int modes);
+int QDAPI QdSetSurfaceMaterialModes(int modes);
+int QDAPI QdAddMaterialModeToSurface(int modes);
+int QDAPI QdRemoveMaterialModeFromSurface(int modes);
+/* A named texture (NULL removes it), optionally masked by an image file. */
+int QDAPI QdSetSurfaceTexture(const char* name);
+int QDAPI QdSetSurfaceTextureExt(const char* name, const char* maskName);
+
+/* Primitive solids added to the innermost open block, placed by the CTM.
+   Rings run about +y; a negative radius turns the faces inwards. */
+int QDAPI QdBlock(float width, float height, float depth);
+int QDAPI QdCylinder(float height, float radius1, float radius2, int sides);
+int QDAPI QdCone(float height, float radius, int sides);
+int QDAPI QdDisc(float offset, float radius, int sides);
+int QDAPI QdSphere(float radius, int level);
+int QDAPI QdHemisphere(float radius, int level);
+
+/* Splines: interpolating cubic curves through at least four points, open
+   (first to last point) or closed; t runs 0 .. 1, uniformly or eased in and
+   out. Point indices are 1-based. */
+typedef struct QdSpline QdSpline;
+enum { QD_SPLINE_OPEN = 1, QD_SPLINE_CLOSED = 2 };
+enum { QD_SPLINE_UNIFORM = 1, QD_SPLINE_EASED = 2 };
+QdSpline* QDAPI QdCreateSpline(int count, int type, const QdVector* points);
+int QDAPI QdDestroySpline(QdSpline* spline);
+QdSpline* QDAPI QdDuplicateSpline(const QdSpline* spline);
+int QDAPI QdGetSplineNumPoints(const QdSpline* spline);
+QdVector* QDAPI QdGetSplinePoint(const QdSpline* spline, int index, QdVector* out);
+QdSpline* QDAPI QdSetSplinePoint(QdSpline* spline, int index, const QdVector* point);
+QdVector* QDAPI QdSplinePoint(const QdSpline* spline, int kind, float t, QdVector* position, QdVector* tangent);
+/* The frame at t (rows right, up, at, position); returns the curvature
+   length |second derivative x unit tangent|, 0 on error. */
+float QDAPI QdSplineTransform(const QdSpline* spline, int kind, float t, const QdVector* up, QdMatrix* out);
+QdSpline* QDAPI QdSetSplineData(QdSpline* spline, intptr_t data);
+intptr_t QDAPI QdGetSplineData(const QdSpline* spline);
+
+/* ---- end of shape builder, primitive solids and splines ---- */
+
 /* ---- Files, image reading, textures and texture dictionaries ---- */
 
 /* Error codes of files, images and textures. */

@@ -21,6 +21,7 @@
 #include "materials/material.h"
 #include "maths/fastmath.h"
 #include "maths/matrix.h"
+#include "modelling/modelling.h"
 #include "pipeline/camera.h"
 #include "pipeline/clip.h"
 #include "pipeline/light.h"
@@ -29,6 +30,7 @@
 #include "pipeline/stereocamera.h"
 #include "pipeline/userdraw.h"
 #include "rasters/raster.h"
+#include "splines/spline.h"
 
 namespace {
 
@@ -60,12 +62,17 @@ constexpr QdModule kModules[] = {
     {"vertex tables", _qdInitVertexTables, _qdReleaseVertexTables, 2},
     {"plane records", _qdInitializePlaneModule, _qdReleasePlaneModule, 3},
     {"lights", _qdInitializeLightModule, _qdReleaseLightModule, 1},
+    // The builder goes before the scenes that hold its open parts; splines,
+    // set up on first use, go first of all.
+    {"shape builder", _qdInitializeBuilderModule, _qdReleaseBuilderModule, -1},
+    {"splines", nullptr, _qdReleaseSplineModule, -2},
     {"scenes", _qdInitializeSceneModule, _qdReleaseSceneModule, 0},
     {"user-draws", _qdInitializeUserDrawModule, _qdReleaseUserDrawModule, 4},
     {"stereo cameras", nullptr, _qdReleaseStereoCameras, 4},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
+constexpr int kFirstReleaseRank = -2;
 
 QdDevice* openedDevice = nullptr;
 
@@ -73,7 +80,7 @@ QdDevice* openedDevice = nullptr;
 // `setUpCount` rows) and those that have none.
 void releaseModules(int setUpCount)
 {
-    for (int rank = 0; rank <= 99; ++rank)
+    for (int rank = kFirstReleaseRank; rank <= 99; ++rank)
         for (int i = 0; i < kModuleCount; ++i) {
             const QdModule& m = kModules[i];
             if (m.releaseRank == rank && m.release && (i < setUpCount || !m.initialise))
