@@ -1051,6 +1051,9 @@ enum {
    error 11): beyond them a solid outgrows any model. */
 #define QD_SCRIPT_MAX_SOLID_SIDES 65536
 #define QD_SCRIPT_MAX_SPHERE_LEVEL 256
+/* Vertices one read with all its includes and prototype instances may make
+   (more is error 3). */
+#define QD_SCRIPT_MAX_VERTICES 4194304
 
 /* The clump a shape script found on the shape path builds, or NULL. */
 QdClump* QDAPI QdReadShape(const char* name);

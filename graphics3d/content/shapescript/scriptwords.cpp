@@ -8,15 +8,19 @@
 namespace {
 
 constexpr QdScriptWord kHints[] = {{"Container", QD_HINT_CONTAINER}, {"HS", QD_HINT_HS}, {"Editable", QD_HINT_EDITABLE}};
-constexpr QdScriptWord kTextureModes[] = {{"Lit", 1}, {"Foreshorten", 2}, {"Filter", 4}, {"Trilinear", 16}};
-constexpr QdScriptWord kMaterialModes[] = {{"Double", 128}, {"Decal", 64}};
+constexpr QdScriptWord kTextureModes[] = {{"Lit", QD_TEXTURE_MODE_LIT},
+                                          {"Foreshorten", QD_TEXTURE_MODE_FORESHORTEN},
+                                          {"Filter", QD_TEXTURE_MODE_FILTER},
+                                          {"Trilinear", QD_TEXTURE_MODE_TRILINEAR}};
+constexpr QdScriptWord kMaterialModes[] = {{"Double", QD_MATERIAL_MODE_DOUBLE}, {"Decal", QD_MATERIAL_MODE_DECAL}};
 constexpr QdScriptWord kAxisAlignments[] = {{"NULL", QD_AXIS_NONE},
                                             {"None", QD_AXIS_NONE},
                                             {"ZOrientX", QD_AXIS_Z_ORIENT_X},
                                             {"ZOrientY", QD_AXIS_Z_ORIENT_Y},
                                             {"XYZ", QD_AXIS_XYZ}};
-constexpr QdScriptWord kGeometrySamplings[] = {{"PointCloud", 1}, {"WireFrame", 2}, {"Solid", 4}};
-constexpr QdScriptWord kLightSamplings[] = {{"Facet", 1}, {"Vertex", 2}};
+constexpr QdScriptWord kGeometrySamplings[] = {
+    {"PointCloud", QD_GEOMETRY_POINTCLOUD}, {"WireFrame", QD_GEOMETRY_WIREFRAME}, {"Solid", QD_GEOMETRY_SOLID}};
+constexpr QdScriptWord kLightSamplings[] = {{"Facet", QD_LIGHT_SAMPLING_FACET}, {"Vertex", QD_LIGHT_SAMPLING_VERTEX}};
 constexpr QdScriptWord kOnOff[] = {{"On", QD_SETTING_ON}, {"Off", QD_SETTING_OFF}};
 constexpr QdScriptWord kDithering[] = {{"On", QD_DITHERING_ON}, {"Off", QD_DITHERING_OFF}, {"Auto", QD_DITHERING_AUTO}};
 
