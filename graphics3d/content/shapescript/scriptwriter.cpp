@@ -35,20 +35,17 @@ public:
     {
         std::va_list args;
         va_start(args, format);
-        if (ok_ && std::vfprintf(file_, format, args) < 0)
-            fail(QD_ERR_SCRIPT_WRITE);
+        put(format, args);
         va_end(args);
         return ok_;
     }
     // `indent` blanks, then formatted text.
     bool line(int indent, const char* format, ...)
     {
-        if (ok_ && std::fprintf(file_, "%*s", indent, "") < 0)
-            fail(QD_ERR_SCRIPT_WRITE);
+        text("%*s", indent, "");
         std::va_list args;
         va_start(args, format);
-        if (ok_ && std::vfprintf(file_, format, args) < 0)
-            fail(QD_ERR_SCRIPT_WRITE);
+        put(format, args);
         va_end(args);
         return ok_;
     }
@@ -62,6 +59,12 @@ public:
     }
 
 private:
+    void put(const char* format, std::va_list args)
+    {
+        if (ok_ && std::vfprintf(file_, format, args) < 0)
+            fail(QD_ERR_SCRIPT_WRITE);
+    }
+
     std::FILE* file_;
     bool ok_ = true;
 };
