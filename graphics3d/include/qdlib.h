@@ -1017,6 +1017,54 @@ int QDAPI QdGetTextureDithering(void);
 
 /* ---- end of files, image reading, textures and texture dictionaries ---- */
 
+/* ---- Shape scripts: reading and writing ---- */
+
+/* Error codes of shape scripts. */
+enum {
+    QD_ERR_SCRIPT_KEYWORD = 4,        /* unknown keyword or option word */
+    QD_ERR_SCRIPT_ARGUMENT = 5,       /* missing or malformed argument, or the end before the script finished */
+    QD_ERR_SCRIPT_WRITE = 6,
+    QD_ERR_SCRIPT_GEOMETRY_SAMPLING = 28,
+    QD_ERR_SCRIPT_LIGHT_SAMPLING = 30,
+    QD_ERR_SCRIPT_NO_CLUMP = 40,      /* the script finished without a clump */
+    QD_ERR_SCRIPT_FEW_SIDES = 41,
+    QD_ERR_SCRIPT_MANY_SIDES = 42,
+    QD_ERR_SCRIPT_TRACE_WORD = 53,
+    QD_ERR_SCRIPT_HINT_WORD = 54,
+    QD_ERR_SCRIPT_ALIGNMENT_WORD = 55,
+    QD_ERR_SCRIPT_TEXTURE_MODE_WORD = 58,
+    QD_ERR_SCRIPT_NO_HINTS = 59,
+    QD_ERR_SCRIPT_NO_TEXTURE_MODES = 60,
+    QD_ERR_SCRIPT_DITHERING_WORD = 68,
+    QD_ERR_SCRIPT_ON_OFF_WORD = 69,
+    QD_ERR_SCRIPT_MATERIAL_MODE_WORD = 73,
+    QD_ERR_SCRIPT_NO_MATERIAL_MODES = 74,
+    QD_ERR_BAD_SCAN_FORMAT = 107
+};
+/* Sides of a polygon command at most. */
+#define QD_SCRIPT_MAX_SIDES 256
+/* Shape reads nested through include at most, and clump blocks open at once
+   in one read with all its includes; beyond either the read fails (error 3). */
+#define QD_SCRIPT_MAX_INCLUDE_DEPTH 16
+#define QD_SCRIPT_MAX_OPEN_BLOCKS 256
+/* Sides of a solid and levels of a sphere a script may ask for (more is
+   error 11): beyond them a solid outgrows any model. */
+#define QD_SCRIPT_MAX_SOLID_SIDES 65536
+#define QD_SCRIPT_MAX_SPHERE_LEVEL 256
+/* Vertices one read with all its includes and prototype instances may make
+   (more is error 3). */
+#define QD_SCRIPT_MAX_VERTICES 4194304
+
+/* The clump a shape script found on the shape path builds, or NULL. */
+QdClump* QDAPI QdReadShape(const char* name);
+/* Writes the clump and its descendants as a shape script. */
+int QDAPI QdWriteShape(const char* name, QdClump* clump);
+/* The line at which the last QdReadShape that failed stopped (in the file
+   where the failure arose); 0 after one that succeeded. */
+int QDAPI QdGetShapeErrorLine(void);
+
+/* ---- end of shape scripts ---- */
+
 #ifdef __cplusplus
 }
 #endif
