@@ -10,6 +10,24 @@
 
 namespace {
 
+std::uint32_t big32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether a camera record at the head of the input claims more pixels than
+// the fuzzer spends its time on: making and clearing rasters of millions of
+// pixels teaches it nothing about the reader, and the limit is tested elsewhere.
+bool claimsManyPixels(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::uint64_t kMostPixels = 1 << 18;
+    constexpr std::size_t kWidthAt = 16 + 11 * 4;
+    if (size < kWidthAt + 8 || big32(data) != QD_CHUNK_CAME)
+        return false;
+    const std::uint64_t width = big32(data + kWidthAt), height = big32(data + kWidthAt + 4);
+    return width * height > kMostPixels;
+}
+
 void destroyResult(std::uint32_t type, void* object)
 {
     switch (type) {
@@ -84,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QdInitialize(nullptr);
         return QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=64,64;flags=0x400") != nullptr;
     }();
-    if (!ready)
+    if (!ready || claimsManyPixels(data, size))
         return 0;
     readOnce(data, size, 0);
     readOnce(data, size, QD_CHUNK_TEXTURE_IMAGES);

@@ -437,6 +437,8 @@ TEST_F(Chunks, ForgedCountsSizesAndIndicesAreRefused)
         {"polygon of 300 sides", QD_CHUNK_PLST, 32, 300, QD_ERR_CHUNK_UNREADABLE},
         {"vertex index beyond the table", QD_CHUNK_PLST, 36, 1000, QD_ERR_BAD_INDEX},
         {"render kind beyond the slots", QD_CHUNK_MALT, 32, 99, QD_ERR_CHUNK_UNREADABLE},
+        {"colour that is no number", QD_CHUNK_MALT, 40, 0x7FC00000, QD_ERR_CHUNK_UNREADABLE},
+        {"vertex at infinity", QD_CHUNK_VLST, 28, 0x7F800000, QD_ERR_CHUNK_UNREADABLE},
         {"raster index beyond the table", QD_CHUNK_TELT, 28, 9, QD_ERR_CHUNK_NOT_FOUND},
         {"raster width beyond the limit", QD_CHUNK_RAST, 16, 0x7FFFFFFF, QD_ERR_CHUNK_UNREADABLE},
         {"raster rows beyond its data", QD_CHUNK_RAST, 20, 4096, QD_ERR_STREAM_END},

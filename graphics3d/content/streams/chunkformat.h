@@ -84,6 +84,14 @@ struct QdChunkRecord {
         std::memcpy(&f, &words[i], sizeof f);
         return f;
     }
+    // Words first .. first + count - 1 hold finite reals.
+    bool finite(int first, int count) const
+    {
+        for (int i = first; i < first + count; ++i)
+            if ((words[i] & 0x7F800000u) == 0x7F800000u)
+                return false;
+        return true;
+    }
     void setInteger(int i, std::int32_t v) { words[i] = static_cast<std::uint32_t>(v); }
     void setReal(int i, float v) { std::memcpy(&words[i], &v, sizeof v); }
     static constexpr int bytes() { return N * 4; }

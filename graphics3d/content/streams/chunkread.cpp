@@ -75,12 +75,16 @@ bool readWords(QdChunkReader& r, std::uint32_t* words, int count)
     return true;
 }
 
+// Reals of vertex and polygon records; infinities and NaNs are refused, as
+// they are in every record, before any setter or later arithmetic sees them.
 bool readReals(QdChunkReader& r, float* reals, int count)
 {
-    std::uint32_t words[4];
-    if (!readWords(r, words, count))
+    QdChunkRecord<3> w;
+    if (!readWords(r, w.words, count))
         return false;
-    std::memcpy(reals, words, sizeof(float) * static_cast<std::size_t>(count));
+    if (!w.finite(0, count))
+        return malformed();
+    std::memcpy(reals, w.words, sizeof(float) * static_cast<std::size_t>(count));
     return true;
 }
 
@@ -156,6 +160,8 @@ bool readMatrix(QdChunkReader& r, QdMatrix** out)
     QdChunkRecord<16> record;
     if (!readRecord(r, record))
         return false;
+    if (!record.finite(0, 16))
+        return malformed();
     float elements[16];
     for (int i = 0; i < 16; ++i)
         elements[i] = record.real(i);
@@ -172,6 +178,8 @@ bool readVector(QdChunkReader& r, QdVector* out)
     QdChunkRecord<3> record;
     if (!readRecord(r, record))
         return false;
+    if (!record.finite(0, 3))
+        return malformed();
     *out = QdVector{record.real(0), record.real(1), record.real(2)};
     return true;
 }
@@ -383,7 +391,7 @@ bool readTexture(QdChunkReader& r, QdTexture** out, int flags)
 QdMaterial* buildMaterial(const QdChunkRecord<QdMaterialWord::Count>& w, QdTexture* texture)
 {
     const std::uint32_t kind = w.words[QdMaterialWord::RenderKind];
-    if (kind >= kQdRenderKindLimit)
+    if (kind >= kQdRenderKindLimit || !w.finite(QdMaterialWord::Colour, QdMaterialWord::Count - QdMaterialWord::Colour))
         return malformed(), nullptr;
     QdMaterial* m = QdCreateMaterial();
     if (!m)
@@ -428,7 +436,8 @@ bool setLightFields(QdLight* l, const QdChunkRecord<QdLightWord::Count>& w)
 {
     using namespace QdLightWord;
     const std::int32_t type = w.integer(Type);
-    if (type < QD_LIGHT_DIRECTIONAL || type > QD_LIGHT_SPOT)
+    if (type < QD_LIGHT_DIRECTIONAL || type > QD_LIGHT_SPOT || !w.finite(Radius, ConeCosine - Radius + 1) ||
+        !w.finite(Colour, Count - Colour))
         return malformed();
     if (!QdSetLightState(l, w.integer(State)))
         return false;
@@ -510,6 +519,8 @@ bool readCamera(QdChunkReader& r, QdCamera** out, int flags)
     QdChunkRecord<Count> w;
     if (!readRecord(r, w) || !checkCameraSize(w.integer(RasterWidth), w.integer(RasterHeight)))
         return false;
+    if (!w.finite(NearClip, 2) || !w.finite(ViewWindow, Count - ViewWindow))
+        return malformed();
     QdCamera* c = QdCreateCamera(w.integer(RasterWidth), w.integer(RasterHeight), nullptr);
     if (!c)
         return false;
@@ -692,7 +703,7 @@ bool setClumpRecord(QdClump* c, const QdChunkRecord<QdAtomWord::Count>& w)
     using namespace QdAtomWord;
     const std::int32_t light = w.integer(LightSampling), geometry = w.integer(GeometrySampling);
     // The summary of a clump without polygons is 0, 0; a mixed one has both light bits.
-    if (light < 0 || light > 3 || geometry < 0 || geometry > 4)
+    if (light < 0 || light > 3 || geometry < 0 || geometry > 4 || !w.finite(LightSampleRate, 1))
         return malformed();
     c->lightSampling = light;
     c->geometrySampling = geometry;
