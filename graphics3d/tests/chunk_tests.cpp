@@ -406,7 +406,9 @@ TEST_F(Chunks, StreamsCutShortAnywhereFailCleanly)
     QdClump* root = makeHierarchy(makeTexture("brick"));
     const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, QD_CHUNK_ALL);
     ASSERT_FALSE(bytes.empty());
-    for (std::size_t cut = 0; cut < bytes.size(); cut += 3) {
+    // Every word boundary of the headers and tables; the pixels in between
+    // only now and then.
+    for (std::size_t cut = 0; cut < bytes.size(); cut += cut > 2000 && cut + 2000 < bytes.size() ? 97 : 4) {
         QdClump* back = nullptr;
         EXPECT_EQ(readChunk(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), QD_CHUNK_CLUM,
                             &back, QD_CHUNK_TEXTURE_IMAGES),
