@@ -888,7 +888,10 @@ int QDAPI QdGetTextureDithering(void);
 
 /* ---- Streams and chunk streams ---- */
 
-/* Error codes of streams and chunk streams. */
+/* Error codes of streams and chunk streams. A chunk read past the end of the
+   chunk or stream that holds it is QD_ERR_STREAM_END, one whose values make
+   no sense (or nest too deep) QD_ERR_CHUNK_UNREADABLE, one that lacks a
+   sub-chunk or table entry it names QD_ERR_CHUNK_NOT_FOUND. */
 enum {
     QD_ERR_STREAM_MODE = 86,
     QD_ERR_STREAM_TYPE = 87,

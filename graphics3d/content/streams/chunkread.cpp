@@ -99,6 +99,23 @@ std::int32_t fixedOf(float value)
     return static_cast<std::int32_t>(scaled);
 }
 
+// `count` sub-chunks of the type, each object handed to `take`; one it
+// refuses is destroyed.
+template <typename T, typename Take>
+bool readEach(QdChunkReader& r, std::uint32_t type, std::uint32_t count, int flags, Take&& take, int (QDAPI* destroy)(T*))
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        T* object = nullptr;
+        if (!readSub(r, type, &object, flags))
+            return false;
+        if (!take(object)) {
+            destroy(object);
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- raw chunks ----
 
 bool readData(QdChunkReader& r, QdMemoryBlock* out)
@@ -724,16 +741,9 @@ bool readAtomParts(QdChunkReader& r, QdClump* c, const QdChunkRecord<QdAtomWord:
         !withMatrix(r, [&](QdMatrix* m) { return QdTransformClumpJoint(c, m, QD_COMBINE_REPLACE) != nullptr; }) ||
         !readSub(r, QD_CHUNK_VLST, c, flags) || !readSub(r, QD_CHUNK_PLST, c, flags))
         return false;
-    const std::uint32_t children = w.words[QdAtomWord::Children];
-    for (std::uint32_t i = 0; i < children; ++i) {
-        QdClump* child = nullptr;
-        if (!readSub(r, QD_CHUNK_ATOM, &child, flags))
-            return false;
-        if (!QdAddChildToClump(c, child)) {
-            QdDestroyClump(child);
-            return false;
-        }
-    }
+    auto adopt = [c](QdClump* child) { return QdAddChildToClump(c, child) != nullptr; };
+    if (!readEach(r, QD_CHUNK_ATOM, w.words[QdAtomWord::Children], flags, adopt, QdDestroyClump))
+        return false;
     if (!QdSetClumpHints(c, w.integer(QdAtomWord::Hints)))
         return false;
     c->cachedCamera = nullptr;
@@ -914,30 +924,12 @@ bool readCount(QdChunkReader& r, std::uint32_t& count)
 
 bool readSceneContents(QdChunkReader& r, QdScene* scene, int flags)
 {
-    std::uint32_t count;
-    if (!readTables(r, flags) || !readCount(r, count))
-        return false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        QdLight* l = nullptr;
-        if (!readSub(r, QD_CHUNK_LITE, &l, flags))
-            return false;
-        if (!QdAddLightToScene(scene, l)) {
-            QdDestroyLight(l);
-            return false;
-        }
-    }
-    if (!readCount(r, count))
-        return false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        QdClump* c = nullptr;
-        if (!readSub(r, QD_CHUNK_ATOM, &c, flags))
-            return false;
-        if (!QdAddClumpToScene(scene, c)) {
-            QdDestroyClump(c);
-            return false;
-        }
-    }
-    return true;
+    std::uint32_t lights, clumps;
+    auto addLight = [scene](QdLight* l) { return QdAddLightToScene(scene, l) != nullptr; };
+    auto addClump = [scene](QdClump* c) { return QdAddClumpToScene(scene, c) != nullptr; };
+    return readTables(r, flags) && readCount(r, lights) &&
+           readEach(r, QD_CHUNK_LITE, lights, flags, addLight, QdDestroyLight) && readCount(r, clumps) &&
+           readEach(r, QD_CHUNK_ATOM, clumps, flags, addClump, QdDestroyClump);
 }
 
 bool readScene(QdChunkReader& r, QdScene** out, int flags)

@@ -31,17 +31,9 @@ bool embeds(int flags) { return flags & QD_CHUNK_TEXTURE_IMAGES; }
 template <typename Visit>
 bool forHierarchy(QdClump* root, Visit&& visit)
 {
-    for (QdClump* c = root; c;) {
+    for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root))
         if (!visit(c))
             return false;
-        if (c->firstChild) {
-            c = c->firstChild;
-            continue;
-        }
-        while (c != root && !c->nextSibling)
-            c = c->parent;
-        c = c == root ? nullptr : c->nextSibling;
-    }
     return true;
 }
 
