@@ -1064,6 +1064,102 @@ int QDAPI QdWriteShape(const char* name, QdClump* clump);
 int QDAPI QdGetShapeErrorLine(void);
 
 /* ---- end of shape scripts ---- */
+/* ---- Streams and chunk streams ---- */
+
+/* Error codes of streams and chunk streams. A chunk read past the end of the
+   chunk or stream that holds it is QD_ERR_STREAM_END, one whose values make
+   no sense (or nest too deep) QD_ERR_CHUNK_UNREADABLE, one that lacks a
+   sub-chunk or table entry it names QD_ERR_CHUNK_NOT_FOUND. */
+enum {
+    QD_ERR_STREAM_MODE = 86,
+    QD_ERR_STREAM_TYPE = 87,
+    QD_ERR_STREAM_END = 88,
+    QD_ERR_CHUNK_UNREADABLE = 89,
+    QD_ERR_CHUNK_NOT_FOUND = 90,
+    QD_ERR_TEXTURE_UNNAMED = 93,
+    QD_ERR_NAMED_TEXTURE_NOT_FOUND = 94
+};
+
+/* Stream types and modes of QdOpenStream. The argument is a FILE* the
+   caller opened (and the stream closes), a file name, or a QdMemoryBlock. */
+enum { QD_STREAM_FILE = 1, QD_STREAM_NAMED_FILE = 2, QD_STREAM_MEMORY = 3 };
+enum { QD_STREAM_READ = 1, QD_STREAM_WRITE = 2, QD_STREAM_APPEND = 3 };
+typedef struct QdStream QdStream;
+/* Memory given to and handed back by memory streams: the data belongs to
+   the library's memory functions (QdMalloc, QdFree). */
+typedef struct QdMemoryBlock {
+    void* data;
+    int32_t length;
+} QdMemoryBlock;
+
+QdStream* QDAPI QdOpenStream(int type, int mode, void* argument);
+int QDAPI QdCloseStream(QdStream* stream, QdMemoryBlock* out);
+int QDAPI QdReadStream(QdStream* stream, void* destination, int count);
+int QDAPI QdWriteStream(QdStream* stream, const void* source, int count);
+/* Skips forward while reading. */
+int QDAPI QdSeekStream(QdStream* stream, int count);
+/* 32-bit words in big-endian order; the caller's words end unchanged. */
+int QDAPI QdWriteStreamInt(QdStream* stream, int32_t* words, int count);
+int QDAPI QdWriteStreamReal(QdStream* stream, const float* reals, int count);
+int QDAPI QdReadStreamInt(QdStream* stream, int32_t* words, int count);
+int QDAPI QdReadStreamReal(QdStream* stream, float* reals, int count);
+/* The next big-endian word, 0 when it cannot be read. */
+uint32_t QDAPI QdReadStreamChunkHeader(QdStream* stream);
+int QDAPI QdWriteStreamChunkHeader(QdStream* stream, uint32_t type, uint32_t length);
+
+/* Chunk types: four characters as a big-endian word. */
+#define QD_CHUNK_ATOM 0x41544F4Du
+#define QD_CHUNK_CAME 0x43414D45u
+#define QD_CHUNK_CLUM 0x434C554Du
+#define QD_CHUNK_DATA 0x44415441u
+#define QD_CHUNK_LITE 0x4C495445u
+#define QD_CHUNK_MALT 0x4D414C54u
+#define QD_CHUNK_MATR 0x4D415452u
+#define QD_CHUNK_MATX 0x4D415458u
+#define QD_CHUNK_PALL 0x50414C4Cu
+#define QD_CHUNK_PLST 0x504C5354u
+#define QD_CHUNK_RALT 0x52414C54u
+#define QD_CHUNK_RAST 0x52415354u
+#define QD_CHUNK_RECT 0x52454354u
+#define QD_CHUNK_SCEN 0x5343454Eu
+#define QD_CHUNK_STNG 0x53544E47u
+#define QD_CHUNK_STRT 0x53545254u
+#define QD_CHUNK_TELT 0x54454C54u
+#define QD_CHUNK_TEXU 0x54455855u
+#define QD_CHUNK_V3D 0x56334420u
+#define QD_CHUNK_VLST 0x564C5354u
+/* The header before every chunk's payload: type and length words. */
+#define QD_CHUNK_HEADER_BYTES 8
+
+/* Flags of the object chunks: what optional data is stored. Without
+   QD_CHUNK_TEXTURE_IMAGES textures travel by dictionary name only. */
+enum {
+    QD_CHUNK_NORMALS = 0x01,
+    QD_CHUNK_UV = 0x02,
+    QD_CHUNK_LIT_COLOURS = 0x04,
+    QD_CHUNK_TEXTURE_IMAGES = 0x08,
+    QD_CHUNK_TAGS = 0x10,
+    QD_CHUNK_ALL = 0x1F
+};
+
+/* Chunk navigation; the type read leaves the stream at the length word. */
+int QDAPI QdReadStreamChunkType(QdStream* stream, uint32_t* type);
+int QDAPI QdSkipStreamChunk(QdStream* stream);
+int QDAPI QdFindStreamChunk(QdStream* stream, uint32_t type);
+/* One chunk as a library object (positioned at its length word). The last
+   argument is the record size in bytes for QD_CHUNK_STRT, else the flags.
+   Out receives a pointer for objects, strings and matrices; a QdVector,
+   QdRect, 256 QdPaletteEntry, QdMemoryBlock or record for the others; the
+   clump itself for QD_CHUNK_VLST and QD_CHUNK_PLST. */
+int QDAPI QdReadStreamChunk(QdStream* stream, uint32_t type, void* out, int flagsOrSize);
+int QDAPI QdWriteStreamChunk(QdStream* stream, uint32_t type, void* object, int flagsOrSize);
+/* Total bytes the chunk takes, header included; 0 on failure. */
+int QDAPI QdGetChunkSize(uint32_t type, void* object, int flagsOrSize);
+/* The lookup tables of a clump or scene being read or written. */
+int QDAPI _qdCollectChunkTables(void);
+int QDAPI _qdFreeChunkTables(void);
+
+/* ---- end of streams and chunk streams ---- */
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,8 @@
 #include "kv62formats.h"
 #include "kv62p32.h"
 #include "mulawformats.h"
+#include "nativedevice.h"
+#include "qdlib.h"
 #include "speech.h"
 #include "tmcformats.h"
 #include "tmcstandin.h"
@@ -335,6 +337,58 @@ void graphicsSeeds(const fs::path& root)
     }
 }
 
+
+// Chunk streams as the writer makes them: a textured clump hierarchy with
+// and without images, a camera, a light and a scene.
+Bytes chunkBytes(std::uint32_t type, void* object, int flags)
+{
+    QdStream* s = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+    QdWriteStreamChunk(s, type, object, flags);
+    QdMemoryBlock block{};
+    QdCloseStream(s, &block);
+    auto* p = static_cast<std::uint8_t*>(block.data);
+    Bytes bytes(p, p + block.length);
+    QdFree(block.data);
+    return bytes;
+}
+
+void chunkSeeds(const fs::path& root)
+{
+    qddl::registerNativeRecorder();
+    QdInitialize(nullptr);
+    QdDevice* device = QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=64,64;flags=0x400");
+    QdTexture* texture = QdCreateTexture(QdCreateRaster(64, 64));
+    QdAddTextureToDict("brick", texture);
+    QdMaterial* material = QdCreateMaterial();
+    QdSetMaterialTexture(material, texture);
+    QdClump* top = QdCreateClump(0, 0);
+    QdClump* child = QdCreateClump(0, 0);
+    for (QdClump* c : {top, child}) {
+        for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}})
+            QdAddVertexToClump(c, x, y, x + y);
+        int quad[] = {1, 2, 3, 4};
+        QdSetPolygonMaterial(QdAddPolygonToClump(c, 4, quad), material);
+    }
+    QdAddChildToClump(top, child);
+    QdCamera* camera = QdCreateCamera(32, 24, nullptr);
+    QdLight* light = QdCreateLight(QD_LIGHT_SPOT, 0, -1, 0, 0.5f);
+    QdScene* scene = QdCreateScene();
+    QdAddLightToScene(scene, light);
+    QdAddClumpToScene(scene, top);
+    Seeds chunks(root, "graphics3d", "qd_chunk");
+    chunks.add(chunkBytes(QD_CHUNK_CLUM, top, QD_CHUNK_ALL));
+    chunks.add(chunkBytes(QD_CHUNK_CLUM, top, QD_CHUNK_TAGS | QD_CHUNK_NORMALS));
+    chunks.add(chunkBytes(QD_CHUNK_CAME, camera, 0));
+    chunks.add(chunkBytes(QD_CHUNK_LITE, light, 0));
+    chunks.add(chunkBytes(QD_CHUNK_SCEN, scene, QD_CHUNK_UV | QD_CHUNK_LIT_COLOURS));
+    chunks.add(chunkBytes(QD_CHUNK_MATR, material, QD_CHUNK_TEXTURE_IMAGES));
+    QdDestroyScene(scene);
+    QdDestroyCamera(camera);
+    QdDestroyMaterial(material);
+    QdCloseDisplayDevice(device);
+    QdRelease();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -349,5 +403,6 @@ int main(int argc, char** argv)
     playerSeeds(root);
     dspSeeds(root);
     graphicsSeeds(root);
+    chunkSeeds(root);
     return 0;
 }

@@ -283,21 +283,21 @@ QdClump* _qdFindDirtyClumpAncestor(QdClump* c)
     return highest;
 }
 
-// Pre-order over the subtree without recursion: a parent's LTM is always
-// ready before its children's.
+QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root)
+{
+    if (c->firstChild)
+        return c->firstChild;
+    while (c != root && !c->nextSibling)
+        c = c->parent;
+    return c == root ? nullptr : c->nextSibling;
+}
+
+// Pre-order: a parent's LTM is always ready before its children's.
 void _qdUpdateClumpLTM(QdClump* root)
 {
-    QdClump* c = root;
-    while (c) {
+    for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root)) {
         computeLTM(c);
         c->modelling.changed = c->joint.changed = 0;
-        if (c->firstChild) {
-            c = c->firstChild;
-            continue;
-        }
-        while (c != root && !c->nextSibling)
-            c = c->parent;
-        c = c == root ? nullptr : c->nextSibling;
     }
 }
 

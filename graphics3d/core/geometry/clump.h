@@ -20,6 +20,9 @@ void _qdUpdateClumpLTM(QdClump* clump);
 // Brings the LTMs of the clump's hierarchy up to date from its highest
 // ancestor whose placement changed.
 void _qdBringLTMsUpToDate(QdClump* clump);
+// The clump after `c` in a pre-order walk of `root`'s hierarchy (parents
+// before children, without recursion); NULL after the last.
+QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root);
 // Recomputes the subtrees below the clump whose placement changed.
 void _qdUpdateDirtyLTMs(QdClump* clump);
 // Each clump of the hierarchy below `clump`, children before their parent,

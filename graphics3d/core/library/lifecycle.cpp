@@ -31,6 +31,8 @@
 #include "pipeline/userdraw.h"
 #include "rasters/raster.h"
 #include "splines/spline.h"
+// streams
+#include "streams/chunkformat.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ struct QdModule {
 constexpr QdModule kModules[] = {
     {"debug settings", nullptr, nullptr, 99},
     {"table square roots", _qdInitSqrtTables, _qdReleaseSqrtTables, 20},
+    // streams: the free lists of the chunk lookup tables
+    {"streams", _qdInitStreamModule, _qdReleaseStreamModule, 19},
     {"matrices", _qdInitMatrices, _qdReleaseMatrices, 18},
     {"single-word pool", _qdInitSingleWordPool, _qdReleaseSingleWordPool, 17},
     {"pointer arrays", _qdInitPointerArrays, _qdReleasePointerArrays, 16},
