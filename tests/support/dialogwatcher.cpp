@@ -54,7 +54,7 @@ ClosedDialog readDialog(HWND dialog)
 
 // Posted only: the dialog's thread runs its own loop, and the watcher must
 // never wait for it. A click on a radio button checks it as the mouse would.
-void answer(HWND dialog, const DialogAnswer& a)
+void give(HWND dialog, const DialogAnswer& a)
 {
     if (a.command == 0) {
         // IDCANCEL closes every message box that has a Cancel or only an OK button.
@@ -147,7 +147,7 @@ struct DialogWatcher::State {
             // dialog without one may be left to the test's own answer.
             if (given.command == 0 && answering(dialog, isNew))
                 continue;
-            answer(dialog, given);
+            give(dialog, given);
         }
         std::lock_guard lock(mutex);
         std::erase_if(closing, [](const Closing& c) { return !IsWindow(c.dialog); });
