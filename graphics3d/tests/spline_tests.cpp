@@ -56,6 +56,8 @@ TEST_F(Splines, CreationErrors)
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_SPLINE_TYPE);
     EXPECT_EQ(QdCreateSpline(4, QD_SPLINE_CLOSED, nullptr), nullptr);
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(QdCreateSpline(0x7FFFFFFF, QD_SPLINE_CLOSED, p.data()), nullptr) << "sizes would overflow";
+    EXPECT_EQ(QdGetError(), QD_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(QdGetSplineNumPoints(nullptr), 0);
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
     EXPECT_EQ(QdDestroySpline(nullptr), 0);

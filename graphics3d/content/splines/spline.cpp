@@ -25,6 +25,8 @@ constexpr int kTableEntries = kQdSplineTableSteps + 1;
 constexpr int kWindow = 10; // the longest solved exactly; longer splines use its weights
 constexpr int kFirstSolverSize = 4;
 constexpr float kTableScale = 32.0f;
+// More points than any memory holds: refused before their sizes overflow.
+constexpr int kMaxPoints = 1 << 24;
 
 // 12 tables of 32 x a basis value at d = i / 256: position (0 .. 3),
 // first derivative (4 .. 7), second derivative (8 .. 11).
@@ -279,6 +281,8 @@ QdSpline* QDAPI QdCreateSpline(int count, int type, const QdVector* points)
         return _qdSetError(QD_ERR_BAD_SPLINE_TYPE), nullptr;
     if (!_qdCheckArgument(points) || !buildTables())
         return nullptr;
+    if (count > kMaxPoints)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
     QdSpline* s = allocateSpline(count, type);
     if (!s)
         return nullptr;
