@@ -30,6 +30,7 @@ protected:
     }
 
     QdMatrix* scratch() { return scratch_; }
+    QdDevice* device() const { return device_; }
 
     // A triangle (0,0,0), (1,0,0), (0,1,0) in the open block.
     static void triangle()

@@ -7,7 +7,7 @@
 #include "geometry/vertextable.h"
 #include "maths/matrix.h"
 #include "modelling/modelling.h"
-#include "qdlib.h"
+#include "modellingfixture.h"
 
 namespace {
 
@@ -21,21 +21,8 @@ Depths depthsNow()
     return {_qdGetCTMDepth(), _qdGetMatrixStackDepth(_qdJointStack()), _qdCurrentMaterialDepth()};
 }
 
-class ParseContexts : public testing::Test {
+class ParseContexts : public ModellingFixture {
 protected:
-    void SetUp() override
-    {
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("NullDevice", nullptr);
-        ASSERT_NE(device, nullptr);
-    }
-    void TearDown() override
-    {
-        QdCloseDisplayDevice(device);
-        QdRelease();
-        QdGetError();
-    }
     static void triangleBlock()
     {
         ASSERT_EQ(QdClumpBegin(), 1);
@@ -44,7 +31,6 @@ protected:
         QdVertex(0, 1, 0);
         ASSERT_EQ(QdTriangle(1, 2, 3), 1);
     }
-    QdDevice* device = nullptr;
 };
 
 TEST_F(ParseContexts, BaseContextExistsFromInitialisation)
@@ -204,6 +190,46 @@ TEST_F(ParseContexts, UnwindDestroysTheFinishedClumpAndEveryOpenBlock)
     EXPECT_EQ(read->finishedClump, nullptr);
     EXPECT_EQ(QdGetSceneNumClumps(QdDefaultScene()), clumps) << "no part left behind";
     EXPECT_EQ(_qdPopParseContext(), 1);
+}
+
+// Stopping the device empties the default scene, where the parts of open
+// blocks and the prototypes live: the builder lets go of them first.
+TEST_F(ParseContexts, StoppingTheDeviceClosesOpenBlocks)
+{
+    const Depths before = depthsNow();
+    const int gamma = QdGetTextureGammaCorrection() == QD_SETTING_ON ? QD_SETTING_OFF : QD_SETTING_ON;
+    QdSetTextureGammaCorrection(gamma);
+    const int trace = QdGetDebugScriptState();
+    ASSERT_EQ(QdModelBegin(), 1);
+    QdSetDebugScriptState(trace + 1);
+    ASSERT_EQ(QdProtoBegin("p"), 1);
+    QdVertex(0, 0, 0);
+    ASSERT_EQ(QdProtoEnd(), 1);
+    triangleBlock();
+    triangleBlock();
+    ASSERT_EQ(QdStopDisplayDevice(device()), 1);
+    EXPECT_EQ(_qdCurrentParseContext()->clumpContext, nullptr);
+    EXPECT_EQ(_qdCurrentParseContext()->prototypes, nullptr);
+    EXPECT_EQ(_qdCurrentParseContext()->modelOpen, 0);
+    EXPECT_EQ(depthsNow().ctm, before.ctm);
+    EXPECT_EQ(QdGetTextureGammaCorrection(), gamma) << "set outside the model: kept";
+    EXPECT_EQ(QdGetDebugScriptState(), trace) << "set inside the model: undone with it";
+    EXPECT_EQ(QdVertex(0, 0, 0), 0);
+    EXPECT_EQ(QdGetError(), QD_ERR_NO_CLUMP_BUILT);
+    triangleBlock();
+    EXPECT_NE(QdClumpEnd(nullptr), nullptr) << "the builder still works";
+}
+
+TEST_F(ParseContexts, NestingOfReadsIsBounded)
+{
+    int pushed = 0;
+    while (_qdPushParseContext() && pushed < 1000)
+        ++pushed;
+    EXPECT_LT(pushed, 1000) << "a script that includes itself must stop";
+    EXPECT_EQ(QdGetError(), QD_ERR_OUT_OF_MEMORY);
+    for (int i = 0; i < pushed; ++i)
+        EXPECT_EQ(_qdPopParseContext(), 1);
+    EXPECT_EQ(_qdCountParseContexts(), 1);
 }
 
 }  // namespace

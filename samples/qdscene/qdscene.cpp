@@ -1,9 +1,11 @@
 // Sample client of the 3D graphics library. It shows the library's modelling
-// and rendering calls: three cubes built vertex by vertex and face by face,
-// turned and placed with matrices, and drawn into a camera's raster, each
+// and rendering calls: two cubes built vertex by vertex and face by face,
+// turned and placed with matrices, and a sphere from the shape builder (a
+// primitive solid in a clump block, placed by the current transformation
+// and coloured by the current material), each drawn into a camera's raster
 // with a z pass of its own (QD_HINT_EDITABLE), lit by the library's lights,
 // by rendering the default scene between QdBeginCameraUpdate and
-// QdEndCameraUpdate. A fourth cube wears a texture: a checker image the
+// QdEndCameraUpdate. A third cube wears a texture: a checker image the
 // sample writes as a BMP file, found on the shape path by its base name and
 // read into the texture dictionary, with texture coordinates from the
 // library's cubic mapping.
@@ -79,6 +81,22 @@ QdClump* cube(float size, Colour colour, float yDegrees, float xDegrees, float x
     return c;
 }
 
+// A sphere built with the modelling calls: its vertices are placed by the
+// CTM as they are made, and its faces take the current material.
+QdClump* sphere(float radius, Colour colour, float x, float y, float z)
+{
+    if (!QdClumpBegin())
+        return nullptr;
+    QdTranslateCTM(x, y, z);
+    QdSetSurfaceColor(colour.r, colour.g, colour.b);
+    QdSetSurfaceAmbientRGB(colour.r * 0.25f, colour.g * 0.25f, colour.b * 0.25f);
+    QdSetSurfaceDiffuseRGB(colour.r * 0.8f, colour.g * 0.8f, colour.b * 0.8f);
+    QdSetSurfaceSpecular(0.3f);
+    QdSphere(radius, 4);
+    QdSetHints(QD_HINT_EDITABLE);
+    return QdClumpEnd(nullptr);
+}
+
 // A checker of 8 x 8 squares, written as a 64 x 64 24-bit BMP file.
 bool writeChecker(const std::string& name)
 {
@@ -144,10 +162,10 @@ int main(int argc, char** argv)
     QdSetCameraViewwindow(camera, 0.6f, 0.45f);
     QdSetCameraBackColor(camera, 0.08f, 0.1f, 0.2f);
 
-    QdClump* cubes[] = {
+    QdClump* objects[] = {
         cube(0.8f, {0.9f, 0.2f, 0.15f}, 30, 20, -1.9f, -0.2f, -6.5f),
         cube(0.9f, {0.2f, 0.75f, 0.3f}, -25, 35, 0.3f, 0.4f, -8.0f),
-        cube(0.6f, {0.25f, 0.4f, 0.95f}, 50, -15, 1.9f, -0.6f, -5.5f),
+        sphere(0.75f, {0.25f, 0.4f, 0.95f}, 1.9f, -0.6f, -5.5f),
         texturedCube(out),
     };
 
@@ -160,7 +178,7 @@ int main(int argc, char** argv)
     QdBeginCameraUpdate(camera, nullptr);
     QdClearCameraViewport(camera);
     int drawn = 0;
-    for (QdClump* c : cubes)
+    for (QdClump* c : objects)
         drawn += c != nullptr;
     if (QdRenderScene(QdDefaultScene()) != QdDefaultScene())
         drawn = 0;
@@ -168,9 +186,9 @@ int main(int argc, char** argv)
 
     const bool saved = QdDeviceControl(QDDL_CONTROL_SAVE_BMP, reinterpret_cast<intptr_t>(QdGetCameraRaster(camera)),
                                        reinterpret_cast<intptr_t>(picture.c_str()), 0) == 1;
-    std::printf("%d cubes drawn (one textured); %s %s\n", drawn, saved ? "picture saved as" : "could not save",
-                picture.c_str());
-    for (QdClump* c : cubes)
+    std::printf("%d objects drawn (three cubes, one textured, and a sphere); %s %s\n", drawn,
+                saved ? "picture saved as" : "could not save", picture.c_str());
+    for (QdClump* c : objects)
         if (c)
             QdDestroyClump(c);
     QdDestroyLight(key);

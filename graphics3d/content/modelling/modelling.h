@@ -61,6 +61,10 @@ int _qdPopParseContext();
 // clump and the model's stack pushes, and restores the settings captured at
 // the context's creation. 1, or 0 when a part could not be destroyed.
 int _qdUnwindParseContext(QdParseContext* context);
+// Closes every model, block and prototype of every context, as QdModelEnd
+// would, and destroys the finished clumps: their clumps are about to go with
+// the default scene. The contexts and the settings they scope stay.
+int _qdCloseEveryModel();
 // Any parse context with a block open.
 bool _qdAnyClumpBlockOpen();
 // Clears the clump-building flag once no block of any context is open.
@@ -84,6 +88,10 @@ QdClump* _qdBuildPart();
 // Appends a clump to the innermost block's parts; on failure (error 39 or 3)
 // the clump is destroyed.
 bool _qdAppendClumpPart(QdClump* clump);
+// Places a clump hierarchy by the CTM (every polygon given the current
+// material when `geometryOnly`) and appends it as by _qdAppendClumpPart: what
+// QdInclude does with its copy, and a shape read inside a script with its clump.
+bool _qdIncludeClumpPart(QdClump* clump, bool geometryOnly);
 // Merges the innermost block into one clump, closes the block and hangs the
 // clump under the enclosing block, if any; NULL on failure.
 QdClump* _qdFinishCreationContext();

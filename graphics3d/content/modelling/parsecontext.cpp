@@ -25,6 +25,8 @@ QdParseContext* firstContext = nullptr;
 QdParseContext* lastContext = nullptr;
 
 constexpr int kJointStackCapacity = 8;
+// Shape reads nest through includes; a script that includes itself stops here.
+constexpr int kMaxParseContexts = 64;
 
 // The scoped settings, in their saved order.
 struct ScopedSetting {
@@ -40,12 +42,21 @@ constexpr ScopedSetting kScopedSettings[kQdSavedSettings] = {
     {QdGetTextureOwnPalette, QdSetTextureOwnPalette},
 };
 
+template <typename T>
+T* takeCleared(QdFreeList* list)
+{
+    auto* record = _qdAllocFrom<T>(list);
+    if (!record)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memset(record, 0, sizeof *record);
+    return record;
+}
+
 QdParseContext* newParseContext()
 {
-    auto* c = _qdAllocFrom<QdParseContext>(parseContextList);
+    auto* c = takeCleared<QdParseContext>(parseContextList);
     if (!c)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memset(c, 0, sizeof *c);
+        return nullptr;
     c->savedCTMDepth = c->savedJointDepth = c->savedMaterialDepth = -1;
     c->lineNumber = -1;
     _qdCaptureSettings(c->settings, false);
@@ -83,6 +94,22 @@ int freeOpenBlocks(QdParseContext* c)
     return ok;
 }
 
+// Everything a context built and scoped, its settings aside: the blocks, the
+// prototypes, the finished clump and the model's stack pushes.
+int closeModel(QdParseContext* c)
+{
+    int ok = freeOpenBlocks(c);
+    _qdDestroyPrototypes(c);
+    if (c->modelOpen)
+        _qdPopStacksTo(c->savedCTMDepth, c->savedJointDepth, c->savedMaterialDepth);
+    c->savedCTMDepth = c->savedJointDepth = c->savedMaterialDepth = -1;
+    if (c->finishedClump)
+        ok &= QdDestroyClump(c->finishedClump);
+    c->finishedClump = nullptr;
+    c->modelOpen = c->protoOpen = 0;
+    return ok;
+}
+
 }  // namespace
 
 void _qdCaptureSettings(QdSavedSetting* settings, bool atModelBegin)
@@ -113,6 +140,8 @@ int _qdCountParseContexts()
 
 QdParseContext* _qdPushParseContext()
 {
+    if (_qdCountParseContexts() >= kMaxParseContexts)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
     QdParseContext* c = newParseContext();
     if (!c)
         return nullptr;
@@ -132,6 +161,17 @@ int _qdPopParseContext()
     return ok;
 }
 
+int _qdCloseEveryModel()
+{
+    int ok = 1;
+    for (QdParseContext* c = lastContext; c; c = c->previous) {
+        ok &= closeModel(c);
+        _qdRestoreSettings(c->settings, true);
+    }
+    _qdSettleClumpBuildingFlag();
+    return ok;
+}
+
 bool _qdAnyClumpBlockOpen()
 {
     for (const QdParseContext* c = firstContext; c; c = c->next)
@@ -148,15 +188,7 @@ void _qdSettleClumpBuildingFlag()
 
 int _qdUnwindParseContext(QdParseContext* c)
 {
-    int ok = freeOpenBlocks(c);
-    _qdDestroyPrototypes(c);
-    if (c->modelOpen)
-        _qdPopStacksTo(c->savedCTMDepth, c->savedJointDepth, c->savedMaterialDepth);
-    c->savedCTMDepth = c->savedJointDepth = c->savedMaterialDepth = -1;
-    if (c->finishedClump)
-        ok &= QdDestroyClump(c->finishedClump);
-    c->finishedClump = nullptr;
-    c->modelOpen = c->protoOpen = 0;
+    const int ok = closeModel(c);
     c->lineNumber = -1;
     _qdRestoreSettings(c->settings, false);
     for (QdSavedSetting& s : c->settings)
@@ -178,26 +210,9 @@ void _qdPopStacksTo(int ctmDepth, int jointDepth, int materialDepth)
             QdPopCurrentMaterial();
 }
 
-QdCreationContext* _qdNewCreationContext()
-{
-    auto* c = _qdAllocFrom<QdCreationContext>(creationContextList);
-    if (!c)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memset(c, 0, sizeof *c);
-    return c;
-}
-
+QdCreationContext* _qdNewCreationContext() { return takeCleared<QdCreationContext>(creationContextList); }
 void _qdReturnCreationContext(QdCreationContext* c) { _qdReturnToFreeList(creationContextList, c); }
-
-QdPrototype* _qdNewPrototype()
-{
-    auto* p = _qdAllocFrom<QdPrototype>(prototypeList);
-    if (!p)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memset(p, 0, sizeof *p);
-    return p;
-}
-
+QdPrototype* _qdNewPrototype() { return takeCleared<QdPrototype>(prototypeList); }
 void _qdReturnPrototype(QdPrototype* p) { _qdReturnToFreeList(prototypeList, p); }
 
 QdMatrixStack* _qdJointStack() { return jointStack; }

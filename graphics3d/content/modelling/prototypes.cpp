@@ -45,20 +45,12 @@ void giveMaterialToHierarchy(QdClump* c, QdMaterial* material)
         giveMaterialToHierarchy(child, material);
 }
 
-// A copy of the hierarchy placed by the CTM: the clump's own placement first,
-// then the CTM, as for any vertex given in the block.
 int include(QdClump* source, bool geometryOnly)
 {
     if (!_qdCheckArgument(source) || !_qdBuildPart())
         return 0;
     QdClump* copy = QdDuplicateClump(source);
-    if (!copy)
-        return 0;
-    _qdTransformMatrix(&copy->modelling, _qdGetCTM(), QD_COMBINE_POSTCONCAT);
-    copy->modelling.changed = 1;
-    if (geometryOnly)
-        giveMaterialToHierarchy(copy, QdCurrentMaterial());
-    return _qdAppendClumpPart(copy) ? 1 : 0;
+    return copy && _qdIncludeClumpPart(copy, geometryOnly) ? 1 : 0;
 }
 
 int instance(const char* name, bool geometryOnly)
@@ -76,6 +68,17 @@ int instance(const char* name, bool geometryOnly)
 }
 
 }  // namespace
+
+// The clump's own placement first, then the CTM, as for any vertex given in
+// the block.
+bool _qdIncludeClumpPart(QdClump* clump, bool geometryOnly)
+{
+    _qdTransformMatrix(&clump->modelling, _qdGetCTM(), QD_COMBINE_POSTCONCAT);
+    clump->modelling.changed = 1;
+    if (geometryOnly)
+        giveMaterialToHierarchy(clump, QdCurrentMaterial());
+    return _qdAppendClumpPart(clump);
+}
 
 void _qdDestroyPrototypes(QdParseContext* context)
 {

@@ -203,7 +203,8 @@ int QDAPI QdStopDisplayDevice(QdDevice* device)
     // The default scene's clumps were decomposed for this device's side
     // limit. The device's texture dictionary goes while the device can still
     // destroy its rasters, and the material stack is rebuilt while it can
-    // still give its colours.
+    // still give its colours. Open clump blocks hold clumps of that scene.
+    _qdCloseEveryModel();
     _qdEmptyDefaultScene();
     _qdReleaseStereoCameras();
     _qdDestroyAllCameras();
