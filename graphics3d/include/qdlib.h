@@ -1049,8 +1049,8 @@ enum {
 #define QD_SCRIPT_MAX_OPEN_BLOCKS 256
 /* Sides of a solid and levels of a sphere a script may ask for (more is
    error 11): beyond them a solid outgrows any model. */
-#define QD_SCRIPT_MAX_SOLID_SIDES 65536
-#define QD_SCRIPT_MAX_SPHERE_LEVEL 256
+#define QD_SCRIPT_MAX_SOLID_SIDES 8192
+#define QD_SCRIPT_MAX_SPHERE_LEVEL 64
 /* Vertices one read with all its includes and prototype instances may make
    (more is error 3). */
 #define QD_SCRIPT_MAX_VERTICES 4194304
