@@ -23,9 +23,7 @@
 namespace tqtest {
 namespace {
 
-constexpr int kOptions = 103;
 constexpr WPARAM kSaveLocation = 40002, kClipInfo = 40004, kHelp = 40007;
-constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
 constexpr UINT kGetMenuOfPopup = 0x01E1;  // MN_GETHMENU
 
 struct MenuItem {

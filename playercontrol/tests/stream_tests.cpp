@@ -25,8 +25,6 @@
 namespace tqtest {
 namespace {
 
-constexpr int kPlay = 101;
-constexpr DWORD kAllStyles = TQACS_STOP | TQACS_OPTIONS | TQACS_VOLUME | TQACS_SEEKBAR;
 constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 16-bit
 constexpr std::size_t kPackets = 60;       // about 1.5 s
 constexpr char kClipPath[] = "clips/steps.tqa";

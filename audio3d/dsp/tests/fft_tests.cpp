@@ -313,20 +313,20 @@ TEST_F(Transform, TwiddleTableSections)
         EXPECT_EQ(vdxcUndGetFftTwdTbl_great(m), table);  // cached
         const size_t n = size_t{1} << m;
         const double pi = std::numbers::pi;
-        auto near = [](VdxComplex got, cd want) {
+        auto isNear = [](VdxComplex got, cd want) {
             return std::abs(cd(got.re, got.im) - want) < 1e-7;
         };
         const VdxTwiddleSections s = vdxTwiddleSections(table, m);
         for (size_t j = 0; j < n / 2; ++j) {
             if (m < kVdxLargeOrder) {
                 const size_t power = j / 2 + 1, times = j % 2 ? 3 : 1;
-                EXPECT_TRUE(near(s.kernel[j], std::polar(1.0, -2 * pi * power * times / n))) << j;
+                EXPECT_TRUE(isNear(s.kernel[j], std::polar(1.0, -2 * pi * power * times / n))) << j;
             } else {
-                EXPECT_TRUE(near(s.kernel[j], std::polar(1.0, -2 * pi * j / n))) << j;
+                EXPECT_TRUE(isNear(s.kernel[j], std::polar(1.0, -2 * pi * j / n))) << j;
             }
             const double t = (j + 1) * pi / n;
-            EXPECT_TRUE(near(s.split[j], cd(0.5 * std::cos(t), 0.5 - 0.5 * std::sin(t)))) << j;
-            EXPECT_TRUE(near(s.unpack[j], cd(std::cos(j * pi / n), -std::sin(j * pi / n)))) << j;
+            EXPECT_TRUE(isNear(s.split[j], cd(0.5 * std::cos(t), 0.5 - 0.5 * std::sin(t)))) << j;
+            EXPECT_TRUE(isNear(s.unpack[j], cd(std::cos(j * pi / n), -std::sin(j * pi / n)))) << j;
         }
         for (size_t i = 3 * n / 2; i < 3 * n / 2 + 4; ++i) {
             EXPECT_EQ(table[i].re, 0.0f);
