@@ -446,7 +446,7 @@ bool readMaterial(QdChunkReader& r, QdMaterial** out, int flags)
 
 // ---- lights and cameras ----
 
-// Stored colours are 0 .. 31; anything else (NaN included) is brought in.
+// Stored colours are 0 .. 31; anything beyond is brought in.
 float lightComponent(float value) { return value >= 0.0f ? (value <= 31.0f ? value : 31.0f) : 0.0f; }
 
 bool setLightFields(QdLight* l, const QdChunkRecord<QdLightWord::Count>& w)
