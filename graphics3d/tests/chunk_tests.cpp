@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qddevice.h"
+#include "lasterror.h"
 #include "qdlib.h"
 #if !defined(_WIN32)
 #include "nativedevice.h"
@@ -18,12 +19,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 // The bytes one chunk write leaves in a memory stream (empty on failure).
 Bytes writeChunk(std::uint32_t type, void* object, int flags)

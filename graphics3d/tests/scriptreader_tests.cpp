@@ -16,6 +16,7 @@
 #include "modelling/modelling.h"
 #include "nativedevice.h"
 #include "qddevice.h"
+#include "lasterror.h"
 #include "qdlib.h"
 #include "shapescript/scriptinterpreter.h"
 #include "shapescript/scriptsource.h"
@@ -23,12 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 std::vector<QdPolygonRecord*> polygonsOf(QdClump* clump)
 {

@@ -7,16 +7,11 @@
 
 #include "nativedevice.h"
 #include "qddevice.h"
+#include "lasterror.h"
 #include "qdlib.h"
 #include "shapescript/scriptwriter.h"
 
 namespace {
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 class Writer : public testing::Test {
 protected:

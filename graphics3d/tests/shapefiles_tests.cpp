@@ -13,15 +13,10 @@
 
 #include "bmpfixtures.h"
 #include "qddevice.h"
+#include "lasterror.h"
 #include "qdlib.h"
 
 namespace {
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 QdPolygonRecord* QDAPI collectPolygon(QdPolygonRecord* p, void* list)
 {

@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "lasterror.h"
 #include "qdlib.h"
 #include "streams/stream.h"
 
 namespace {
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -15,6 +15,7 @@
 #include "deviceevents.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
+#include "lasterror.h"
 #include "qdlib.h"
 
 namespace {
@@ -24,12 +25,6 @@ struct TextureHead {
     void* dictionary;
     std::uint8_t* framePixels;
 };
-
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
 
 class Textures : public testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "nativedevice.h"
 #include "qddevice.h"
 #include "qddlcontrol.h"
+#include "lasterror.h"
 #include "qdlib.h"
 #include "rasters/mipmaps.h"
 #include "rasters/raster.h"
@@ -29,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The pending error, with the full code of those above the public cap of 98.
-int lastError()
-{
-    const int code = QdGetError();
-    return code == 98 ? QdGetInternalError() : code;
-}
-
 TEST(Paths, BaseNamesExtensionsAndAbsoluteNames)
 {
     struct Base {
