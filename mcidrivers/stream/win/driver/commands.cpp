@@ -19,21 +19,8 @@
 
 namespace {
 
-// What replaces a null parameter block: zeroed and as large as any record a
-// handler reads or writes.
-union AnyParameters {
-    MCI_GENERIC_PARMS generic;
-    MCI_OPEN_PARMSW open;
-    MCI_PLAY_PARMS play;
-    MCI_SEEK_PARMS seek;
-    MCI_SET_PARMS set;
-    MCI_STATUS_PARMS status;
-    MCI_INFO_PARMSW info;
-    MCI_GETDEVCAPS_PARMS caps;
-};
-
-// The headers lack the flag that asks whether a command would work.
-constexpr DWORD_PTR kMciTest = 0x20;
+using mci::AnyParameters;
+using mci::kMciTest;
 constexpr DWORD kStopOtherPolls = 1000;
 constexpr std::size_t kUrlChars = 255;
 constexpr int kBrowserOpenMode = 1;
