@@ -457,6 +457,88 @@ std::string Setting(const char* key)
 constexpr char kNoUdpText[] =
     "The Tunedeck is connected to the server, but there're no UDP audio packets coming in.";
 
+// The port in the last transport message the server got.
+int LastTransportPort(const streamserver::StreamServer& server)
+{
+    int port = -1;
+    for (const auto& r : server.received())
+        if (r.payload.size() >= 10 && r.payload[0] == 0 && r.payload[1] == 0 && r.payload[2] == 0 && r.payload[3] == 4)
+            port = r.payload[8] << 8 | r.payload[9];
+    return port;
+}
+
+// A play after a pause has a task of its own, whose receiver may have to take
+// another port of the user's range: the server is told that port.
+TEST_F(Driver, APlayAfterAPauseTellsTheServerThePortOfItsNewReceiver)
+{
+    const int base = 24000 + static_cast<int>(GetCurrentProcessId() % 500) * 2;
+    struct PortRange {
+        explicit PortRange(int base)
+        {
+            WriteProfileStringA("mcistream", "UDP port", std::to_string(base).c_str());
+            WriteProfileStringA("mcistream", "UDP port range", "2");
+        }
+        ~PortRange()
+        {
+            WriteProfileStringA("mcistream", "UDP port", nullptr);
+            WriteProfileStringA("mcistream", "UDP port range", nullptr);
+        }
+    } range(base);
+    streamserver::Options o;
+    o.intervalMs = 10;
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    MCI_GENERIC_PARMS pause{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PAUSE, 0, reinterpret_cast<DWORD_PTR>(&pause)), 0u);
+    const int first = LastTransportPort(*server_);
+    ASSERT_TRUE(first == base || first == base + 1) << first;
+
+    // Another program takes that port while the clip is paused.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET taken = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<u_short>(first));
+    EXPECT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    MCI_PLAY_PARMS again{};
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_FROM, reinterpret_cast<DWORD_PTR>(&again)), 0u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000)) << "the audio reaches the new receiver";
+    EXPECT_EQ(LastTransportPort(*server_), first == base ? base + 1 : base);
+    closesocket(taken);
+    WSACleanup();
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// The server is asked for audio while the task's player opens; a player that
+// cannot open (here, packets of more samples than it decodes) fails the play
+// with a box, and the server is told to stop again.
+TEST_F(Driver, APlayWhosePlayerCannotOpenFailsAndTellsTheServerToStop)
+{
+    streamserver::Clip clip = LongClip(40);
+    auto parameters = mcifw::parseClipParameters(clip.clipParameters);
+    ASSERT_TRUE(parameters);
+    parameters->samplesPerPacket = 1u << 20;
+    const auto record = mcifw::serializeClipParameters(*parameters);
+    clip.clipParameters.assign(record.begin(), record.end());
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = clip;
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    const std::size_t stopsBefore = MessagesOfType(*server_, 3);
+    MCI_PLAY_PARMS play{};
+    EXPECT_NE(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return MessagesOfType(*server_, 3) >= stopsBefore + 2; }, 3000))
+        << "a stop before the play request and one after the failed start";
+    EXPECT_EQ(MessagesOfType(*server_, 2), 1u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+    const auto boxes = mmtest::dialogWatcher().takeClosed();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(boxes[0].text.empty());
+}
+
 // No UDP audio gets through (a firewall): after DataTimeout seconds of
 // waiting the no-UDP dialog asks, and each choice does what it says.
 TEST_F(Driver, WithoutUdpAudioTheDialogsChoicesRestartOverTcpAlwaysKeepWaitingOrStop)

@@ -14,6 +14,7 @@
 #include "clipinfo.h"
 #include "clipmath.h"
 #include "controllertexts.h"
+#include "packetplan.h"
 #include "platform.h"
 #include "playerdefs.h"
 #include "profile.h"
@@ -324,7 +325,13 @@ DWORD ClipController::GetLengthMs()
 
 const std::string* ClipController::GetTimelineUrl(DWORD ms) const { return mcistream::findTimelineUrl(timeline_, ms); }
 
-DWORD ClipController::StartTask(DWORD fromBytes)
+DWORD ClipController::PlayerPacketBytes() const
+{
+    const auto format = mcifw::SourceFormat::parse(format_);
+    return format && clip_ ? mcifw::playerPacketBytes(format->fields(), *clip_) : 0;
+}
+
+DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
 {
     TaskSetup s;
     s.format = format_;
@@ -333,6 +340,8 @@ DWORD ClipController::StartTask(DWORD fromBytes)
     s.progress = OnPlayerProgress;
     s.progressContext = this;
     s.totalBytes = GetTotalBytes();
+    s.positionBytes = positionBytes;
+    s.endBytes = endBytes;
     s.latencySeconds = LatencySeconds();
     s.live = IsLive();
     s.tcp = !UdpInUse();
@@ -346,16 +355,19 @@ DWORD ClipController::StartTask(DWORD fromBytes)
     s.rtpBaseSequence = parameters_.rtpBaseSequence;
     s.serverAddress = session_->ConnectAddress();
     task_ = std::make_unique<MmTask>(module_, std::move(s));
-    task_->StartTask(deviceId_);
+    if (!task_->StartTask(deviceId_))
+        return TaskStartFailed();
     if (UdpInUse() && task_->Receiver()) {
         multicastInUse_ = task_->Receiver()->Multicast();
         if (multicastInUse_)
             SetStatusText(text::kUsingMulticast);
         rtpWanted_ = multicastInUse_ ? parameters_.rtpMandatory != 0 : ProfileIntOf(mcistream::key::kRtp, 0) != 0;
     }
-    if (Player())
-        return 0;
+    return 0;
+}
 
+DWORD ClipController::TaskStartFailed()
+{
     const MMRESULT error = MmTask::LastStartError();
     char message[256] = "";
     if (waveOutGetErrorTextA(error, message, sizeof message) != MMSYSERR_NOERROR || !message[0])
@@ -384,44 +396,62 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec;
     DWORD from = mcistream::bytesForMs(rate, fromMs);
     const DWORD to = mcistream::bytesForMs(rate, toMs);
+    const DWORD total = GetTotalBytes();
     DWORD position = from;
     DWORD remaining = 0;
-    const DWORD total = GetTotalBytes();
-
-    if (Player()) {
+    const bool starting = !Player();
+    if (!starting) {
         Player()->SetPosition(from);
         remaining = to > from ? to - from : 0;
     } else {
-        if (const DWORD error = StartTask(from)) {
+        positionBytes_ = from;
+        if (from >= total)
+            from = 0;
+        // Where the player will start: it rounds down to a whole packet.
+        const DWORD packet = PlayerPacketBytes();
+        position = packet ? from / packet * packet : from;
+        if (position >= total)
+            position = 0;
+        remaining = to > position ? to - position : 0;
+        if (const DWORD error = StartTask(position, remaining ? position + remaining : total)) {
             seeking_ = false;
             session_->ResumeReading();
             return error;
         }
-        TQauPlayer* player = Player();
-        positionBytes_ = from;
-        player->SetTotalBytes(total);
-        if (from >= total)
-            from = 0;
-        player->SetPosition(from);
-        if (packetSizeTold_ == 0) {
-            packetSizeTold_ = player->PacketSize();
-            session_->SetPacketSize(static_cast<WORD>(packetSizeTold_));
-            if (UdpInUse() && !multicastInUse_) {
-                if (IsLive())
-                    rtpWanted_ = parameters_.rtpMandatory != 0;
-                const WORD port = task_->Receiver() ? task_->Receiver()->Port() : 0;
-                if (!session_->SetTransport(port, rtpWanted_)) {
-                    ShowBox(text::kUnknownError, MB_ICONEXCLAMATION);
-                    seeking_ = false;
-                    return 1;
-                }
-            }
+    }
+    // The task's player opens while the server is asked for audio: the
+    // start-up overlaps the buffering instead of adding to it.
+    const DWORD packetSizeBefore = packetSizeTold_;
+    const DWORD result = RequestAudio(position, remaining, starting);
+    if (starting && !task_->WaitUntilStarted()) {
+        if (result == 0)
+            session_->Stop();
+        packetSizeTold_ = packetSizeBefore;
+        seeking_ = false;
+        session_->ResumeReading();
+        return TaskStartFailed();
+    }
+    seeking_ = false;
+    return result;
+}
+
+DWORD ClipController::RequestAudio(DWORD position, DWORD remaining, bool taskStarting)
+{
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec;
+    const DWORD total = GetTotalBytes();
+    if (taskStarting && packetSizeTold_ == 0) {
+        packetSizeTold_ = PlayerPacketBytes();
+        session_->SetPacketSize(static_cast<WORD>(packetSizeTold_));
+    }
+    // Each task binds a port of its own: the server is told the new one.
+    if (taskStarting && UdpInUse() && !multicastInUse_) {
+        if (IsLive())
+            rtpWanted_ = parameters_.rtpMandatory != 0;
+        const WORD port = task_->Receiver() ? task_->Receiver()->Port() : 0;
+        if (!session_->SetTransport(port, rtpWanted_)) {
+            ShowBox(text::kUnknownError, MB_ICONEXCLAMATION);
+            return 1;
         }
-        position = player->GetPosition();
-        if (position >= total)
-            position = 0;
-        remaining = to > position ? to - position : 0;
-        player->SetEndPosition(remaining ? position + remaining : total);
     }
 
     firstProgressTick_ = 0;
@@ -436,7 +466,6 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
                                    parameters_.unicastNotAvailable;
     if (multicastOnlyLive && !UdpInUse()) {
         PostMessageA(window_, MSG_RESTART_MULTICAST, 0, 0);
-        seeking_ = false;
         return 1;
     }
     if ((multicastOnlyLive || UdpInUse()) && multicastInUse_) {
@@ -444,7 +473,6 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         // audio flows without a play request.
         waitingSeconds_ = 0;
         multicastJoined_ = task_->Receiver() && task_->Receiver()->IsMember();
-        seeking_ = false;
         if (!multicastJoined_) {
             ShowBox(text::kCannotJoin, MB_ICONEXCLAMATION);
             return 1;
@@ -460,7 +488,6 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         const mcistream::PlayRange range = mcistream::playRange(position, remaining, total, packetSizeTold_);
         session_->Play(range.first, range.last);
     }
-    seeking_ = false;
     return 0;
 }
 

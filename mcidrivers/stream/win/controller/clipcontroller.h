@@ -80,8 +80,10 @@ private:
     void LoadInfoList();
     void CloseSession();
     void ReleaseTask();
-    DWORD StartTask(DWORD fromBytes);
-    DWORD RequestAudio(DWORD position, DWORD remaining);
+    DWORD PlayerPacketBytes() const;
+    DWORD StartTask(DWORD positionBytes, DWORD endBytes);
+    DWORD TaskStartFailed();
+    DWORD RequestAudio(DWORD position, DWORD remaining, bool taskStarting);
     DWORD GetPositionBytes();
     DWORD GetTotalBytes() const;
     UINT LatencySeconds() const;

@@ -16,6 +16,10 @@ bool ChannelMux::Connect(HWND owner, u_long address, u_short port)
     owner_ = owner;
     if (!Create() || !Bind(0, INADDR_ANY) || !AsyncSelect(kEventConnect, owner))
         return false;
+    // Requests are small frames sent one after another (stop, then play):
+    // waiting for the previous one's acknowledgement would hold each back.
+    const BOOL noDelay = TRUE;
+    setsockopt(Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     core_.setWriteBlocked(true);
     if (SocketBase::Connect(address, port) == SOCKET_ERROR) {
         if (LastWinSockError() != WSAEWOULDBLOCK) {

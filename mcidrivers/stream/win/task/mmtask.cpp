@@ -84,8 +84,14 @@ bool MmTask::StartTask(UINT deviceId)
     thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TaskThreadProc, this, 0, &id));
     if (!thread_)
         return false;
-    YieldWhileWaiting([this] { return state_ == kTaskCreated || state_ == kTaskInitialising; });
+    YieldWhileWaiting([this] { return Starting() && !receiving_; });
     return threadId_.load() != 0 && IsWindow(window_);
+}
+
+bool MmTask::WaitUntilStarted()
+{
+    YieldWhileWaiting([this] { return Starting(); });
+    return state_ == kTaskIdle && Player();
 }
 
 unsigned __stdcall MmTask::TaskThreadProc(void* task)
@@ -160,37 +166,45 @@ DWORD MmTask::TaskInit()
     }
     ++liveWindows;
 
-    player_ = std::make_unique<TQauPlayer>(module_);
-    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(setup_.format.data());
-    const MMRESULT opened = player_->Open(format, static_cast<DWORD>(setup_.format.size()), setup_.clip,
-                                          setup_.statusTarget, setup_.progress, setup_.progressContext, 0,
-                                          setup_.totalBytes, setup_.latencySeconds, setup_.live);
-    if (opened != MMSYSERR_NOERROR) {
-        lastStartError = opened;
-        player_->Close();
-        player_.reset();
-        DestroyWindowAndClass();
-        threadId_ = 0;
-        return kTaskExited;
+    // Datagrams wait in the bound socket while the player opens: the client
+    // asks the server for audio as soon as the port is known.
+    if (!setup_.tcp) {
+        if (!SetUpReceiver()) {
+            lastStartError = 1;
+            return TaskTerminate();
+        }
+        receiving_ = true;
     }
-    if (setup_.tcp)
-        return kTaskIdle;
+    if (!OpenPlayer())
+        return TaskTerminate();
+    return kTaskIdle;
+}
 
+bool MmTask::SetUpReceiver()
+{
     WinSockState winsock;
-    if (!StartWinSock(winsock)) {
-        lastStartError = 1;
-        TaskTerminate();
-        return kTaskExited;
-    }
+    if (!StartWinSock(winsock))
+        return false;
     receiver_ = std::make_unique<TaskReceiver>(*this, winsock.localAddress);
     const bool multicast = (GetProfileIntA(kSettings, "Multicast", 1) != 0 || setup_.unicastNotAvailable) &&
                            setup_.multicastGroup != 0 && setup_.multicastPort != 0;
-    if (!receiver_->Setup(window_, multicast)) {
-        lastStartError = 1;
-        TaskTerminate();
-        return kTaskExited;
+    return receiver_->Setup(window_, multicast);
+}
+
+bool MmTask::OpenPlayer()
+{
+    player_ = std::make_unique<TQauPlayer>(module_);
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(setup_.format.data());
+    const MMRESULT opened = player_->Open(format, static_cast<DWORD>(setup_.format.size()), setup_.clip,
+                                          setup_.statusTarget, setup_.progress, setup_.progressContext,
+                                          setup_.positionBytes, setup_.totalBytes, setup_.latencySeconds, setup_.live);
+    if (opened != MMSYSERR_NOERROR) {
+        lastStartError = opened;
+        return false;
     }
-    return kTaskIdle;
+    player_->SetEndPosition(setup_.endBytes);
+    openPlayer_ = player_.get();
+    return true;
 }
 
 DWORD MmTask::TaskTerminate()
@@ -200,6 +214,7 @@ DWORD MmTask::TaskTerminate()
         receiver_.reset();
         StopWinSock();
     }
+    openPlayer_ = nullptr;
     if (player_) {
         player_->Close();
         player_.reset();

@@ -33,6 +33,8 @@ struct TaskSetup {
     TQauProgressProc progress = nullptr;
     void* progressContext = nullptr;
     DWORD totalBytes = 0;
+    DWORD positionBytes = 0;  // where the player starts
+    DWORD endBytes = 0;       // where it stops
     UINT latencySeconds = 2;
     bool live = false;
     // 0: the TCP transport (no receiver); else the controller's UDP port
@@ -57,9 +59,18 @@ public:
     MmTask(const MmTask&) = delete;
     MmTask& operator=(const MmTask&) = delete;
 
+    // Returns once the task can take audio (its receiver is bound; over
+    // TCP, once it has started): the player may still be opening.
     bool StartTask(UINT deviceId);
+    // Waits until the task has started; false when it ended instead.
+    bool WaitUntilStarted();
     bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0, ULONG_PTR a3 = 0);
-    bool StopTask() { return PostTaskCommand(kTaskTerminate); }
+    // A task still opening its player is stopped once it has opened.
+    bool StopTask()
+    {
+        WaitUntilStarted();
+        return PostTaskCommand(kTaskTerminate);
+    }
     // Waits, dispatching the thread's messages, until the task thread has
     // ended; false when it is still running after `ms`.
     bool WaitForExit(DWORD ms);
@@ -67,8 +78,9 @@ public:
     DWORD State() const { return state_.load(); }
     DWORD ThreadId() const { return threadId_.load(); }
     HWND Window() const { return window_; }
-    // Only the task thread touches these; others read single words.
-    TQauPlayer* Player() const { return player_.get(); }
+    // Only the task thread touches these; others read single words. The
+    // player is there once it is open.
+    TQauPlayer* Player() const { return openPlayer_.load(); }
     TaskReceiver* Receiver() const { return receiver_.get(); }
     const TaskSetup& Setup() const { return setup_; }
 
@@ -81,8 +93,11 @@ private:
     void RunTaskLoop();
     DWORD DispatchTaskState(DWORD state);
     DWORD TaskInit();
+    bool SetUpReceiver();
+    bool OpenPlayer();
     DWORD TaskTerminate();
     DWORD TaskDeliver();
+    bool Starting() const { return state_ == kTaskCreated || state_ == kTaskInitialising; }
     void PumpTaskMessages();
     void DestroyWindowAndClass();
 
@@ -95,5 +110,7 @@ private:
     HANDLE thread_ = nullptr;
     HWND window_ = nullptr;
     std::unique_ptr<TQauPlayer> player_;
+    std::atomic<TQauPlayer*> openPlayer_{nullptr};
+    std::atomic<bool> receiving_{false};
     std::unique_ptr<TaskReceiver> receiver_;
 };
