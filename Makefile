@@ -2,7 +2,7 @@
 # what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup test test-native test-nopeers test-win64 build-win32 demo bench fuzz measure-mcistream clean
+.PHONY: all setup test test-native test-nopeers test-win64 build-win32 test-windows demo bench fuzz measure-mcistream clean
 
 all: test
 
@@ -12,8 +12,7 @@ setup:
 test: setup
 	$(MAKE) test-native
 	$(MAKE) test-nopeers
-	$(MAKE) test-win64
-	$(MAKE) build-win32
+	$(MAKE) test-windows
 
 test-native:
 	cmake --preset native >/dev/null
@@ -33,6 +32,19 @@ test-win64:
 build-win32:
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
+
+# Both Windows trees: the win64 tests mostly wait on Wine, so the i686 tree
+# compiles meanwhile at the lowest priority (its log: build/win32-build.log).
+test-windows:
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+	cmake --preset win32 >/dev/null
+	@nice -n 19 cmake --build --preset win32 -j $(JOBS) >build/win32-build.log 2>&1 & built=$$!; \
+	ctest --preset win64 -j $(JOBS); tested=$$?; \
+	wait $$built; compiled=$$?; \
+	if [ $$compiled -eq 0 ]; then echo "i686 tree built (build/win32-build.log)"; \
+	else tail -n 60 build/win32-build.log; echo "the i686 tree failed to build (build/win32-build.log)"; fi; \
+	[ $$tested -eq 0 ] && [ $$compiled -eq 0 ]
 
 demo: setup
 	cmake --preset win64 >/dev/null
