@@ -86,8 +86,10 @@ int main(int argc, char** argv)
     logPath = path.substr(0, dot == std::string::npos || dot < slash ? path.size() : dot) + ".log";
 
     HANDLE single = CreateMutexA(nullptr, TRUE, ("StandinBrowser." + service).c_str());
-    if (GetLastError() == ERROR_ALREADY_EXISTS)
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        Log("already running");
         return 0;
+    }
     if (DdeInitializeA(&instance, Answer, APPCLASS_STANDARD | CBF_FAIL_POKES | CBF_FAIL_EXECUTES, 0) != DMLERR_NO_ERROR)
         return 1;
     HSZ name = DdeCreateStringHandleA(instance, service.c_str(), CP_WINANSI);

@@ -608,6 +608,7 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
     const std::string folder = "C:\\mcistream-browser";
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string log = folder + "\\view.log";
+    DeleteFileA(log.c_str());
     ASSERT_TRUE(standins::RegisterBrowser(folder + "\\view.exe", "--seconds 10"));
 
     namespace text = mcistream::controllertext;
@@ -646,6 +647,8 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
             EXPECT_TRUE(PumpUntil([&] { return ReadFileText(log).find("\"" + c.url + "\"") != std::string::npos; },
                                   15000))
                 << ReadFileText(log);
+            EXPECT_EQ(ReadFileText(log).find("already running"), std::string::npos)
+                << "the browser is started once, not on every retry: " << ReadFileText(log);
         } else if (!c.url.empty()) {
             EXPECT_EQ(ReadFileText(log).find(c.url), std::string::npos) << c.url;
         }

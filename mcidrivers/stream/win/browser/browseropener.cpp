@@ -122,13 +122,13 @@ std::optional<std::vector<BYTE>> BrowserOpener::Request(const std::string& topic
     return client.Request(conversation, item, type);
 }
 
-bool OpenUrlInBrowser(const char* url, int mode)
+bool OpenUrlInBrowser(const char* url, int mode, bool mayStartBrowser)
 {
     const auto item = mcistream::buildOpenUrlItem(url, mode);
     if (!item)
         return false;
     const mcistream::BrowserCommand browser = FindDefaultBrowser();
     BrowserOpener opener(browser.serviceName.empty() ? mcistream::kFallbackService : browser.serviceName,
-                         browser.commandLine);
+                         mayStartBrowser ? browser.commandLine : std::string());
     return opener.Request(mcistream::kOpenUrlTopic, *item, XTYP_REQUEST).has_value();
 }

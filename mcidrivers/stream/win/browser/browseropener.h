@@ -53,5 +53,6 @@ private:
     std::string commandLine_;
 };
 
-// True when the browser answered. A URL holding a quote is refused.
-bool OpenUrlInBrowser(const char* url, int mode);
+// True when the browser answered. A URL holding a quote is refused. Without
+// `mayStartBrowser` a browser that is not running is only asked, not started.
+bool OpenUrlInBrowser(const char* url, int mode, bool mayStartBrowser = true);

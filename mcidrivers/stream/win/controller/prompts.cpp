@@ -25,6 +25,7 @@ namespace {
 namespace text = mcistream::controllertext;
 
 constexpr UINT kDownloadRetryMs = 10000;
+constexpr DWORD kRetryPauseMs = 200;
 constexpr int kOpenModeNew = 2;
 constexpr int kOpenModeRetry = 3;
 constexpr std::size_t kErrorTextChars = 256;
@@ -95,18 +96,21 @@ void ClipController::OpenWebUrl(const std::string& url, int mode)
     if (OpenUrlInBrowser(url.c_str(), mode) || mode != kOpenModeNew)
         return;
     // No answer: ask again in mode 3 until the browser answers or the
-    // retry timer has fired.
+    // retry timer has fired. The first request started the browser; the
+    // retries only ask, a moment apart, while it comes up (starting it
+    // again on every try would start it many times over).
     downloadTimerFired_ = false;
     if (!SetTimer(window_, TIMER_DOWNLOAD_RETRY, kDownloadRetryMs, nullptr)) {
-        OpenUrlInBrowser(url.c_str(), kOpenModeRetry);
+        OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false);
         return;
     }
     while (!downloadTimerFired_) {
         MSG msg;
         if (PeekMessageA(&msg, window_, WM_TIMER, WM_TIMER, PM_REMOVE))
             DispatchMessageA(&msg);
-        if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry))
+        if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false))
             break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kRetryPauseMs, QS_TIMER);
     }
     KillTimer(window_, TIMER_DOWNLOAD_RETRY);
 }
