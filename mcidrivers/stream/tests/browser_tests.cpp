@@ -31,6 +31,7 @@ TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
     CreateDirectoryA(dir.c_str(), nullptr);
     const std::string program = dir + "\\view.exe";
     const std::string log = dir + "\\view.log";
+    DeleteFileA(log.c_str());
     // The browser's options stay on its command line; it ends after 20 s.
     ASSERT_TRUE(standins::RegisterBrowser(program, "--seconds 20"));
 

@@ -607,9 +607,10 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
 {
     const std::string folder = "C:\\mcistream-browser";
     CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string log = folder + "\\view.log";
+    // A name of its own: the browser tests' "view" may still be running.
+    const std::string log = folder + "\\siteview.log";
     DeleteFileA(log.c_str());
-    ASSERT_TRUE(standins::RegisterBrowser(folder + "\\view.exe", "--seconds 10"));
+    ASSERT_TRUE(standins::RegisterBrowser(folder + "\\siteview.exe", "--seconds 10"));
 
     namespace text = mcistream::controllertext;
     const std::string web = "http://127.0.0.1:9/codec.htm", local = "file:///c:/windows/system32/cmd.exe";
