@@ -13,6 +13,7 @@
 
 #include "clipdescription.h"
 #include "filetask.h"
+#include "hiddenwindow.h"
 
 inline constexpr char kControllerClass[] = "TQACONTROLLER_WINDOW_CLASS";
 inline constexpr char kMessageCaption[] = "Corvanta Packetized Audio";
@@ -39,6 +40,7 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     DWORD StartTask();
     void ReleaseTask();
     DWORD BytesForMs(DWORD ms) const;
