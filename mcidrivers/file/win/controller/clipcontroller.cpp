@@ -189,7 +189,7 @@ DWORD ClipController::Seek(DWORD ms)
     return r;
 }
 
-DWORD ClipController::GetMode() const
+DWORD ClipController::GetMode()
 {
     if (seeking_)
         return MCI_MODE_SEEK;
@@ -205,4 +205,4 @@ DWORD ClipController::GetPositionMs()
     return MsForBytes(std::min(positionBytes_, totalBytes_));
 }
 
-DWORD ClipController::GetLengthMs() const { return MsForBytes(totalBytes_); }
+DWORD ClipController::GetLengthMs() { return MsForBytes(totalBytes_); }
