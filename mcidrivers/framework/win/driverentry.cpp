@@ -3,6 +3,7 @@
 
 #include <mmddk.h>
 
+#include "instancewindow.h"
 #include "mciapi.h"
 
 namespace mci {
@@ -19,7 +20,7 @@ LRESULT OpenDevice(const DriverHooks& hooks, MCI_OPEN_DRIVER_PARMS* p)
 {
     if (!p)
         return kConfigurationOpen;
-    HWND window = hooks.openInstance(p->wDeviceID);
+    HWND window = hooks.instances().Open(p->wDeviceID);
     if (!window)
         return 0;
     mciSetDriverData(p->wDeviceID, reinterpret_cast<DWORD_PTR>(window));
@@ -53,13 +54,13 @@ LRESULT RunDriverProc(const DriverHooks& hooks, DWORD_PTR driverId, HDRVR driver
 {
     const auto deviceId = static_cast<UINT>(driverId & 0xFFFF);
     switch (message) {
-    case DRV_LOAD: hooks.loaded(); return 1;
+    case DRV_LOAD: hooks.instances().Loaded(); return 1;
     case DRV_ENABLE:
     case DRV_DISABLE: return 1;
     case DRV_QUERYCONFIGURE: return hooks.queryConfigure;
     case DRV_OPEN: return OpenDevice(hooks, reinterpret_cast<MCI_OPEN_DRIVER_PARMS*>(lParam2));
     case DRV_CLOSE: CloseDevice(hooks, driverId); return 1;
-    case DRV_FREE: hooks.freed(); return 1;
+    case DRV_FREE: hooks.instances().Freed(); return 1;
     case DRV_CONFIGURE:
         hooks.dispatch(deviceId, kCommandConfigure, static_cast<DWORD_PTR>(lParam1), static_cast<DWORD_PTR>(lParam2));
         return 1;

@@ -8,6 +8,8 @@
 
 namespace mci {
 
+class InstanceWindowClass;
+
 // DRV_CONFIGURE reaches the dispatcher as this command.
 inline constexpr UINT kCommandConfigure = 7;
 
@@ -19,10 +21,8 @@ struct DriverHooks {
     LRESULT queryConfigure;    // the answer to DRV_QUERYCONFIGURE
     UINT privateFirst = 1;     // commands besides the MCI range the
     UINT privateLast = 0;      // dispatcher takes (none by default)
-    void (*loaded)();          // DRV_LOAD
-    void (*freed)();           // DRV_FREE
-    // DRV_OPEN: the new instance's window, or null.
-    HWND (*openInstance)(UINT deviceId);
+    // Loaded at DRV_LOAD, freed at DRV_FREE, a new instance at DRV_OPEN.
+    InstanceWindowClass& (*instances)();
     // DRV_CLOSE: the device's window, if still a window.
     void (*closeInstance)(HWND window);
     DWORD (*dispatch)(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters);

@@ -36,11 +36,15 @@ public:
     // `playing` is the driver's: in a section every process shares, or the
     // process's own.
     InstanceWindowClass(Shape shape, WNDPROC proc, HWND* playing);
+    InstanceWindowClass(const InstanceWindowClass&) = delete;
+    InstanceWindowClass& operator=(const InstanceWindowClass&) = delete;
 
     // DRV_LOAD / DRV_FREE: the class lives between the first load and the
     // last free.
     void Loaded() { class_.Acquire(DriverModule()); }
     void Freed() { class_.Release(DriverModule()); }
+    // DRV_OPEN: the window of a new instance, or null.
+    virtual HWND Open(UINT deviceId) = 0;
 
     HWND Playing() const { return *playing_; }
     void SetPlaying(HWND window) { *playing_ = window; }
@@ -49,6 +53,7 @@ public:
     void StopOtherPlaying(HWND self);
 
 protected:
+    ~InstanceWindowClass() = default;
     HWND CreateWindowFor(void* block) const;
     // The block of a window of this class and process, or null.
     void* BlockOf(HWND window) const;
@@ -67,7 +72,7 @@ private:
 };
 
 template <class Instance>
-class InstanceWindows : public InstanceWindowClass {
+class InstanceWindows final : public InstanceWindowClass {
 public:
     using InstanceWindowClass::InstanceWindowClass;
 
@@ -84,8 +89,7 @@ public:
         }
         return instance;
     }
-    // DRV_OPEN as the driver entry takes it: the new block's window.
-    HWND Open(UINT deviceId)
+    HWND Open(UINT deviceId) override
     {
         Instance* instance = Create(deviceId);
         return instance ? instance->window : nullptr;
@@ -113,5 +117,12 @@ public:
         return 0;
     }
 };
+
+// The window procedure of the instance windows that `windows` returns.
+template <class Instance, InstanceWindows<Instance>& (*windows)()>
+LRESULT CALLBACK InstanceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return windows().Answer(window, message, wParam, lParam);
+}
 
 }  // namespace mci

@@ -12,12 +12,7 @@ namespace {
 const mci::DriverHooks kHooks{
     .deviceType = MCI_DEVTYPE_WAVEFORM_AUDIO,
     .queryConfigure = 0,
-    .loaded = [] { Instances().Loaded(); },
-    .freed = [] { Instances().Freed(); },
-    .openInstance = [](UINT deviceId) -> HWND {
-        DeviceInstance* instance = Instances().Create(deviceId);
-        return instance ? instance->window : nullptr;
-    },
+    .instances = []() -> mci::InstanceWindowClass& { return Instances(); },
     .closeInstance = [](HWND window) { CloseDeviceInstance(Instances().Of(window)); },
     .dispatch = DispatchMciCommand,
 };

@@ -16,19 +16,16 @@ constexpr int kYieldDepthLimit = 5;
 // waveOut notices and the driver's private messages.
 constexpr mci::MessageRange kYieldRanges[] = {{955, 957}, {1157, 1165}};
 
-LRESULT CALLBACK InstanceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The block sits behind three words of the window's extra bytes.
-mci::InstanceWindows<DeviceInstance> instances({kInstanceClass, 8, 12}, InstanceWindowProc, &sharedPlayingInstance);
-
-LRESULT CALLBACK InstanceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return instances.Answer(window, message, wParam, lParam);
-}
-
 }  // namespace
 
-mci::InstanceWindows<DeviceInstance>& Instances() { return instances; }
+mci::InstanceWindows<DeviceInstance>& Instances()
+{
+    // The block sits behind three words of the window's extra bytes.
+    static mci::InstanceWindows<DeviceInstance> windows({kInstanceClass, 8, 12},
+                                                        mci::InstanceWindowProc<DeviceInstance, Instances>,
+                                                        &sharedPlayingInstance);
+    return windows;
+}
 
 void YieldWhileWaiting(UINT deviceId)
 {

@@ -15,12 +15,7 @@ const mci::DriverHooks kHooks{
     .queryConfigure = 1,
     .privateFirst = 20000,
     .privateLast = 20010,
-    .loaded = [] { Instances().Loaded(); },
-    .freed = [] { Instances().Freed(); },
-    .openInstance = [](UINT deviceId) -> HWND {
-        DeviceInstance* instance = Instances().Create(deviceId);
-        return instance ? instance->window : nullptr;
-    },
+    .instances = []() -> mci::InstanceWindowClass& { return Instances(); },
     // A device whose open never made a controller still has its block.
     .closeInstance = [](HWND window) {
         if (DeviceInstance* instance = Instances().Of(window))

@@ -20,18 +20,15 @@ constexpr int kYieldDepthLimit = 6;
 // Socket notices, waveOut notices and the driver's private messages.
 constexpr mci::MessageRange kYieldRanges[] = {{1124, 1156}, {955, 957}, {1157, 1165}};
 
-LRESULT CALLBACK InstanceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-mci::InstanceWindows<DeviceInstance> instances({kInstanceClass, 4, 0}, InstanceWindowProc, &playingInstance);
-
-LRESULT CALLBACK InstanceWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return instances.Answer(window, message, wParam, lParam);
-}
-
 }  // namespace
 
-mci::InstanceWindows<DeviceInstance>& Instances() { return instances; }
+mci::InstanceWindows<DeviceInstance>& Instances()
+{
+    static mci::InstanceWindows<DeviceInstance> windows({kInstanceClass, 4, 0},
+                                                        mci::InstanceWindowProc<DeviceInstance, Instances>,
+                                                        &playingInstance);
+    return windows;
+}
 
 void YieldWhileWaiting(UINT deviceId)
 {
