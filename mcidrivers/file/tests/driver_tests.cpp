@@ -23,6 +23,7 @@
 #include "audiocapture.h"
 #include "cvtmcmsg.h"
 #include "dialogwatcher.h"
+#include "mcidrivertest.h"
 #include "mcipack32.h"
 #include "messagepump.h"
 #include "playback.h"
@@ -34,33 +35,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using mmtest::PumpUntil;
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
+using mcidrivertest::ExeFolder;
 
-void SetRegistryText(const char* key, const char* name, const std::string& value)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
-}
-
-// As an installer would: the device type and the extension, read by the
-// MCI at each open.
-void InstallDriver()
-{
-    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", MCIPACK32_DEVICE_TYPE,
-                    ExeFolder() + "\\mcipack32.dll");
-    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions", MCIPACK32_EXTENSION,
-                    MCIPACK32_DEVICE_TYPE);
-}
+void InstallDriver() { mcidrivertest::InstallDriver("mcipack32.dll", MCIPACK32_DEVICE_TYPE, MCIPACK32_EXTENSION); }
 
 // A tone that glides, so that audio out of place never matches.
 Bytes GlidePcm(std::size_t samples, double rate)
@@ -255,36 +232,17 @@ protected:
 
     std::string Write(const Bytes& bytes, const char* extension = ".tqa")
     {
-        char folder[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        char name[64];
-        std::snprintf(name, sizeof name, "mcipack32-%lu-%zu%s", GetCurrentProcessId(), files_.size(), extension);
-        files_.push_back(std::string(folder) + name);
+        files_.push_back(mcidrivertest::TempFilePath("mcipack32", files_.size(), extension));
         std::ofstream(files_.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                              static_cast<std::streamsize>(bytes.size()));
         return files_.back();
     }
     std::string Write(const Clip& clip) { return Write(tqafwriter::buildTqaf(clip.content)); }
 
-    MCIERROR Open(const std::string& path)
-    {
-        MCI_OPEN_PARMSA open{};
-        open.lpstrDeviceType = MCIPACK32_DEVICE_TYPE;
-        open.lpstrElementName = path.c_str();
-        const MCIERROR r =
-            mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open));
-        device_ = r == 0 ? open.wDeviceID : 0;
-        return r;
-    }
+    MCIERROR Open(const std::string& path) { return mcidrivertest::OpenElement(MCIPACK32_DEVICE_TYPE, path, device_); }
     DWORD Status(DWORD item, MCIDEVICEID device = 0)
     {
-        MCI_STATUS_PARMS s{};
-        s.dwItem = item;
-        EXPECT_EQ(mciSendCommandA(device ? device : device_, MCI_STATUS, MCI_STATUS_ITEM,
-                                  reinterpret_cast<DWORD_PTR>(&s)),
-                  0u)
-            << item;
-        return static_cast<DWORD>(s.dwReturn);
+        return mcidrivertest::StatusItem(device ? device : device_, item);
     }
     MCIERROR Play(DWORD flags, DWORD from = 0, DWORD to = 0)
     {

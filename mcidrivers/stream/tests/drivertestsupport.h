@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audioformat.h"
+#include "mcidrivertest.h"
 #include "mcistream.h"
 #include "standins.h"
 #include "streamserver.h"
@@ -26,25 +27,8 @@ inline constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 
 
 using standins::ExeFolder;
 
-// The driver is registered as an installer would: the device type and the
-// metafile extension, read by the MCI at each open.
-inline void InstallDriver()
-{
-    HKEY key;
-    const std::string dll = ExeFolder() + "\\mcistream.dll";
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", 0, nullptr,
-                              0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_DEVICE_TYPE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                   static_cast<DWORD>(dll.size() + 1));
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions",
-                              0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, MCISTREAM_EXTENSION, 0, REG_SZ, reinterpret_cast<const BYTE*>(MCISTREAM_DEVICE_TYPE),
-                   sizeof MCISTREAM_DEVICE_TYPE);
-    RegCloseKey(key);
-}
+// The driver is registered beside the test as an installer would.
+inline void InstallDriver() { mcidrivertest::InstallDriver("mcistream.dll", MCISTREAM_DEVICE_TYPE, MCISTREAM_EXTENSION); }
 
 // A tone that glides, so that a packet out of place never matches.
 inline Bytes GlidePcm(std::size_t samples)

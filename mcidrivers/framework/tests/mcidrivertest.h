@@ -1,0 +1,73 @@
+// What the tests of both MCI drivers as installed drivers share: the folder
+// of the test program, the registration an installer makes, the files the
+// tests write for the driver to open, and their fixtures' MCI calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstdio>
+#include <string>
+
+namespace mcidrivertest {
+
+inline std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+inline void SetMachineText(const char* key, const char* name, const std::string& value)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(k);
+}
+
+// As an installer would: `dll` (beside the test) under its device type, and
+// the extension mapped to that type, read by the MCI at each open.
+inline void InstallDriver(const char* dll, const char* deviceType, const char* extension)
+{
+    SetMachineText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", deviceType, ExeFolder() + "\\" + dll);
+    SetMachineText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions", extension, deviceType);
+}
+
+// A file name of this process in the temporary folder: PREFIX-PID-N EXTENSION.
+inline std::string TempFilePath(const char* prefix, unsigned long n, const char* extension)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s-%lu-%lu%s", prefix, GetCurrentProcessId(), n, extension);
+    return std::string(folder) + name;
+}
+
+// Opens `path` as `deviceType`: `device` is the new device, or 0.
+inline MCIERROR OpenElement(const char* deviceType, const std::string& path, MCIDEVICEID& device)
+{
+    MCI_OPEN_PARMSA open{};
+    open.lpstrDeviceType = deviceType;
+    open.lpstrElementName = path.c_str();
+    const MCIERROR r =
+        mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open));
+    device = r == 0 ? open.wDeviceID : 0;
+    return r;
+}
+
+// A status item, which the device must answer.
+inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
+{
+    MCI_STATUS_PARMS s{};
+    s.dwItem = item;
+    EXPECT_EQ(mciSendCommandA(device, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
+    return static_cast<DWORD>(s.dwReturn);
+}
+
+}  // namespace mcidrivertest
