@@ -10,6 +10,27 @@
 
 namespace mci {
 
+namespace {
+
+DWORD Run(const CommandRules& rules, const Command& command)
+{
+    switch (command.message) {
+    case MCI_OPEN_DRIVER: {
+        const DWORD r = rules.openDriver(command);
+        if (r != 0)
+            rules.closeDriver(command);
+        return r;
+    }
+    case MCI_CLOSE_DRIVER:
+        NotifySuccess(command.deviceId, command.flags, command.block);
+        rules.closeDriver(command);
+        return 0;
+    default: return rules.run(command);
+    }
+}
+
+}  // namespace
+
 DWORD DispatchCommand(const CommandRules& rules, UINT deviceId, UINT message, DWORD_PTR flags, DWORD_PTR parameters)
 {
     AnyParameters zeroed{};
@@ -21,7 +42,7 @@ DWORD DispatchCommand(const CommandRules& rules, UINT deviceId, UINT message, DW
         return MCIERR_INVALID_DEVICE_ID;
     if (rules.honoursTest(message) && (flags & kMciTest))
         return 0;
-    const DWORD result = rules.run(command);
+    const DWORD result = Run(rules, command);
     if (rules.notifiesAfter(message, flags) && LOWORD(result) == 0)
         NotifySuccess(deviceId, flags, command.block);
     return result;

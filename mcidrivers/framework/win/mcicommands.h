@@ -32,6 +32,11 @@ struct CommandRules {
     bool (*honoursTest)(UINT message);
     // Whether the dispatcher notifies the client once the command succeeded.
     bool (*notifiesAfter)(UINT message, DWORD_PTR flags);
+    // MCI_OPEN_DRIVER: 0 or an error, after which the device is closed.
+    DWORD (*openDriver)(const Command& command);
+    // MCI_CLOSE_DRIVER, once the client is notified.
+    void (*closeDriver)(const Command& command);
+    // Every other command.
     DWORD (*run)(const Command& command);
 };
 

@@ -143,16 +143,7 @@ MMRESULT TQauPlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& r
     CharUpperA(setting);
     const bool wanted =
         source.samplesPerSec % mcifw::kFallbackOutputRate != 0 && std::strcmp(setting, "YES") == 0;
-    if (!wanted && waveOutOpen(nullptr, waveDevice_, &decodeFormat_, 0, 0, WAVE_FORMAT_QUERY) == 0) {
-        outputFormat_ = decodeFormat_;
-        resampling = false;
-        return 0;
-    }
-    mcifw::WaveFormatFields fallback = source;
-    fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
-    resampling = true;
-    const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
+    const MMRESULT r = ChooseWaveOutput(waveDevice_, decodeFormat_, source, wanted, outputFormat_, resampling);
     if (r != 0)
         ReportAcmError(r);
     return r;

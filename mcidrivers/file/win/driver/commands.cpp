@@ -18,15 +18,12 @@ constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = true, .currentTr
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
 
-DWORD OnCloseDriver(DeviceInstance* instance)
-{
-    CloseDeviceInstance(instance);
-    return 0;
-}
+void OnCloseDriver(const mci::Command& command) { CloseDeviceInstance(Instances().OfDevice(command.deviceId)); }
 
-DWORD OnOpenDriver(DeviceInstance* instance, DWORD_PTR flags, const MCI_OPEN_PARMSW* p)
+DWORD OnOpenDriver(const mci::Command& command)
 {
-    if (const auto early = mci::PrepareOpen(instance, flags, p))
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    if (const auto early = mci::PrepareOpen(instance, command.flags, command.Block<const MCI_OPEN_PARMSW>()))
         return *early;
     auto* controller = new ClipController(instance->module, instance->window);
     if (!controller->Created()) {
@@ -105,15 +102,6 @@ DWORD RunCommand(const mci::Command& command)
     const DWORD_PTR flags = command.flags;
     DeviceInstance* instance = Instances().OfDevice(command.deviceId);
     switch (command.message) {
-    case MCI_OPEN_DRIVER: {
-        const DWORD r = OnOpenDriver(instance, flags, command.Block<const MCI_OPEN_PARMSW>());
-        if (r != 0)
-            OnCloseDriver(instance);
-        return r;
-    }
-    case MCI_CLOSE_DRIVER:
-        mci::NotifySuccess(command.deviceId, flags, command.block);
-        return OnCloseDriver(instance);
     case MCI_OPEN:
     case MCI_ESCAPE:
     case MCI_STEP:
@@ -149,6 +137,8 @@ DWORD RunCommand(const mci::Command& command)
 // Every command the driver knows honours the test flag.
 constexpr mci::CommandRules kRules{.honoursTest = [](UINT) { return true; },
                                    .notifiesAfter = NotifiesAfter,
+                                   .openDriver = OnOpenDriver,
+                                   .closeDriver = OnCloseDriver,
                                    .run = RunCommand};
 
 }  // namespace

@@ -114,16 +114,7 @@ MMRESULT FilePlayer::Fail(MMRESULT error)
 // The decoded format when the device takes it, else 16-bit PCM at 11025 Hz.
 MMRESULT FilePlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& resampling)
 {
-    if (waveOutOpen(nullptr, waveDevice_, &decodeFormat_, 0, 0, WAVE_FORMAT_QUERY) == 0) {
-        outputFormat_ = decodeFormat_;
-        resampling = false;
-        return 0;
-    }
-    mcifw::WaveFormatFields fallback = source;
-    fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
-    resampling = true;
-    const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
+    const MMRESULT r = ChooseWaveOutput(waveDevice_, decodeFormat_, source, false, outputFormat_, resampling);
     if (r != 0)
         error(r);
     return r;

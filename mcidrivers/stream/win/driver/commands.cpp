@@ -28,19 +28,20 @@ constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = false, .currentT
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
 
-DWORD OnCloseDriver(DeviceInstance* instance)
+void OnCloseDriver(const mci::Command& command)
 {
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
     if (!instance || !instance->controller)
-        return 0;
+        return;
     ControllerDestroy(instance->controller);
     instance->controller = nullptr;
     Instances().Destroy(instance);
-    return 0;
 }
 
-DWORD OnOpenDriver(DeviceInstance* instance, DWORD_PTR flags, const MCI_OPEN_PARMSW* p)
+DWORD OnOpenDriver(const mci::Command& command)
 {
-    if (const auto early = mci::PrepareOpen(instance, flags, p))
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    if (const auto early = mci::PrepareOpen(instance, command.flags, command.Block<const MCI_OPEN_PARMSW>()))
         return *early;
     instance->controller = ControllerCreate(instance->module, instance->window);
     if (!instance->controller)
@@ -224,15 +225,6 @@ DWORD RunCommand(const mci::Command& command)
     HWND window = reinterpret_cast<HWND>(command.raw);
     DeviceInstance* instance = Instances().OfDevice(deviceId);
     switch (command.message) {
-    case MCI_OPEN_DRIVER: {
-        const DWORD r = OnOpenDriver(instance, flags, command.Block<const MCI_OPEN_PARMSW>());
-        if (r != 0)
-            OnCloseDriver(instance);
-        return r;
-    }
-    case MCI_CLOSE_DRIVER:
-        mci::NotifySuccess(deviceId, flags, command.block);
-        return OnCloseDriver(instance);
     case MCI_OPEN:
     case MCI_ESCAPE:
     case MCI_STEP:
@@ -261,7 +253,11 @@ DWORD RunCommand(const mci::Command& command)
     }
 }
 
-constexpr mci::CommandRules kRules{.honoursTest = HonoursTest, .notifiesAfter = NotifiesAfter, .run = RunCommand};
+constexpr mci::CommandRules kRules{.honoursTest = HonoursTest,
+                                   .notifiesAfter = NotifiesAfter,
+                                   .openDriver = OnOpenDriver,
+                                   .closeDriver = OnCloseDriver,
+                                   .run = RunCommand};
 
 }  // namespace
 
