@@ -39,23 +39,11 @@ using mcidrivertest::ExeFolder;
 
 void InstallDriver() { mcidrivertest::InstallDriver("mcipack32.dll", MCIPACK32_DEVICE_TYPE, MCIPACK32_EXTENSION); }
 
-// A tone that glides, so that audio out of place never matches.
+using mcidrivertest::FormatBytes;
+
 Bytes GlidePcm(std::size_t samples, double rate)
 {
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        phase += 2 * 3.141592653589793 * (250 + 1500.0 * i / samples) / rate;
-        const auto s = static_cast<std::int16_t>(11000 * std::sin(phase) + (i % 5) * 40);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
-
-Bytes FormatBytes(const WAVEFORMATEX& f)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
-    return Bytes(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+    return mcidrivertest::GlidePcm(samples, rate, {250, 1500, 11000, 5, 40});
 }
 
 // One conversion through whichever driver the codec manager finds by tag.

@@ -1,6 +1,7 @@
 // What the tests of both MCI drivers as installed drivers share: the folder
 // of the test program, the registration an installer makes, the files the
-// tests write for the driver to open, and their fixtures' MCI calls.
+// tests write for the driver to open, their fixtures' MCI calls, and the
+// gliding tones they (and the player's tests) play.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,12 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace mcidrivertest {
 
@@ -68,6 +73,36 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
     s.dwItem = item;
     EXPECT_EQ(mciSendCommandA(device, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
     return static_cast<DWORD>(s.dwReturn);
+}
+
+// A tone of 16-bit samples that glides from `fromHz` up by `spanHz` over
+// its length, with a small ripple: audio out of place never matches.
+struct Glide {
+    double fromHz;
+    double spanHz;
+    double amplitude;
+    int ripplePeriod;  // samples
+    int rippleStep;
+};
+
+inline std::vector<std::uint8_t> GlidePcm(std::size_t samples, double rate, const Glide& glide)
+{
+    std::vector<std::uint8_t> pcm(samples * 2);
+    double phase = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        phase += 2 * 3.141592653589793 * (glide.fromHz + glide.spanHz * static_cast<double>(i) / samples) / rate;
+        const auto s = static_cast<std::int16_t>(glide.amplitude * std::sin(phase) +
+                                                 (i % glide.ripplePeriod) * glide.rippleStep);
+        std::memcpy(&pcm[2 * i], &s, 2);
+    }
+    return pcm;
+}
+
+// A format record with its extra bytes.
+inline std::vector<std::uint8_t> FormatBytes(const WAVEFORMATEX& f)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+    return std::vector<std::uint8_t>(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
 }
 
 }  // namespace mcidrivertest

@@ -17,6 +17,7 @@
 #include "acmtestdriver.h"
 #include "audiocapture.h"
 #include "cvtmcmsg.h"
+#include "mcidrivertest.h"
 #include "packetplan.h"
 #include "playback.h"
 #include "resample.h"
@@ -27,30 +28,15 @@ namespace {
 
 using playback::Bytes;
 
-// A tone that glides, so a packet out of place never matches.
 Bytes glidePcm(std::size_t samples, double rate)
 {
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double frequency = 200 + 1800 * static_cast<double>(i) / samples;
-        phase += 2 * 3.141592653589793 * frequency / rate;
-        const auto s = static_cast<std::int16_t>(12000 * std::sin(phase) + (i % 7) * 100);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
-
-Bytes formatBytes(const WAVEFORMATEX& f)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
-    return Bytes(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+    return mcidrivertest::GlidePcm(samples, rate, {200, 1800, 12000, 7, 100});
 }
 
 playback::Clip packClip(const WAVEFORMATEX& format, const Bytes& audio, std::size_t blocksPerPacket)
 {
     playback::Clip clip;
-    clip.format = formatBytes(format);
+    clip.format = mcidrivertest::FormatBytes(format);
     clip.packets = tqafwriter::packetsOfBlocks(audio, format.nBlockAlign, blocksPerPacket);
     clip.clip = tqafwriter::packetClipParameters(clip.packets, static_cast<std::uint32_t>(blocksPerPacket));
     return clip;
@@ -295,7 +281,7 @@ protected:
             decoded = acmtest::convert(decoder.handle(), stream, 32 * 6144).output;
         }
         ASSERT_EQ(decoded.size(), pcm.size()) << "32 frames each way";
-        clip.format = formatBytes(kMusic);
+        clip.format = mcidrivertest::FormatBytes(kMusic);
         auto packets = tqafwriter::packetsOfMusicFrames(stream, 2);
         ASSERT_TRUE(packets);
         clip.packets = *packets;

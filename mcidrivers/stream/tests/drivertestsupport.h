@@ -6,9 +6,7 @@
 
 #include <windows.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,19 +26,15 @@ inline constexpr std::size_t kPacketBytes = 560;  // 280 samples, 11025 Hz mono 
 using standins::ExeFolder;
 
 // The driver is registered beside the test as an installer would.
-inline void InstallDriver() { mcidrivertest::InstallDriver("mcistream.dll", MCISTREAM_DEVICE_TYPE, MCISTREAM_EXTENSION); }
+inline void InstallDriver()
+{
+    mcidrivertest::InstallDriver("mcistream.dll", MCISTREAM_DEVICE_TYPE, MCISTREAM_EXTENSION);
+}
 
-// A tone that glides, so that a packet out of place never matches.
+// A gliding tone at 11025 Hz, the rate the clips are served at.
 inline Bytes GlidePcm(std::size_t samples)
 {
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        phase += 2 * 3.141592653589793 * (300 + 1500.0 * i / samples) / 11025;
-        const auto s = static_cast<std::int16_t>(10000 * std::sin(phase) + (i % 5) * 50);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
+    return mcidrivertest::GlidePcm(samples, 11025, {300, 1500, 10000, 5, 50});
 }
 
 // 11025 Hz mono 16-bit PCM in packets of kPacketBytes, as the server serves it.
