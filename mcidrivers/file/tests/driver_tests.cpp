@@ -176,14 +176,7 @@ Clip SpeechClip(const std::set<std::size_t>& lostFrames)
     return c;
 }
 
-std::vector<mmtest::Capture> CapturesAt(unsigned rate)
-{
-    std::vector<mmtest::Capture> found;
-    for (auto& c : mmtest::readCaptures())
-        if (c.rate == rate)
-            found.push_back(std::move(c));
-    return found;
-}
+using mcidrivertest::CapturesAt;
 
 // The sound device reports a buffer done a little before the sink has
 // written its end: the captures at `rate` once they hold `bytes` (or after
@@ -200,20 +193,14 @@ std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t byte
     return found;
 }
 
-class Driver : public ::testing::Test {
+class Driver : public mcidrivertest::DeviceTest {
 protected:
+    Driver() : DeviceTest(MCIPACK32_DEVICE_TYPE) {}
     static void SetUpTestSuite() { InstallDriver(); }
 
-    void SetUp() override
-    {
-        mmtest::clearCaptures();
-        mmtest::dialogWatcher().takeClosed();
-    }
     void TearDown() override
     {
-        if (device_)
-            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
-        device_ = 0;
+        DeviceTest::TearDown();
         for (const std::string& f : files_)
             DeleteFileA(f.c_str());
     }
@@ -227,11 +214,6 @@ protected:
     }
     std::string Write(const Clip& clip) { return Write(tqafwriter::buildTqaf(clip.content)); }
 
-    MCIERROR Open(const std::string& path) { return mcidrivertest::OpenElement(MCIPACK32_DEVICE_TYPE, path, device_); }
-    DWORD Status(DWORD item, MCIDEVICEID device = 0)
-    {
-        return mcidrivertest::StatusItem(device ? device : device_, item);
-    }
     MCIERROR Play(DWORD flags, DWORD from = 0, DWORD to = 0)
     {
         MCI_PLAY_PARMS p{};
@@ -239,12 +221,7 @@ protected:
         p.dwTo = to;
         return mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&p));
     }
-    bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
-    {
-        return PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
-    }
 
-    MCIDEVICEID device_ = 0;
     std::vector<std::string> files_;
 };
 

@@ -1,7 +1,7 @@
 // What the tests of both MCI drivers as installed drivers share: the folder
 // of the test program, the registration an installer makes, the files the
-// tests write for the driver to open, their fixtures' MCI calls, and the
-// gliding tones they (and the player's tests) play.
+// tests write for the driver to open, the fixture of one device, and the
+// gliding tones and captures they (and the player's tests) play and read.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "audiocapture.h"
+#include "dialogwatcher.h"
+#include "messagepump.h"
 
 namespace mcidrivertest {
 
@@ -73,6 +77,47 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
     s.dwItem = item;
     EXPECT_EQ(mciSendCommandA(device, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
     return static_cast<DWORD>(s.dwReturn);
+}
+
+// One device of the driver: each case starts without captures or closed
+// dialogs and ends with its device closed.
+class DeviceTest : public ::testing::Test {
+protected:
+    explicit DeviceTest(const char* deviceType) : deviceType_(deviceType) {}
+
+    void SetUp() override
+    {
+        mmtest::clearCaptures();
+        mmtest::dialogWatcher().takeClosed();
+    }
+    void TearDown() override
+    {
+        if (device_)
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+
+    MCIERROR Open(const std::string& path) { return OpenElement(deviceType_, path, device_); }
+    DWORD Status(DWORD item, MCIDEVICEID device = 0) { return StatusItem(device ? device : device_, item); }
+    bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
+    {
+        return mmtest::PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
+    }
+
+    MCIDEVICEID device_ = 0;
+
+private:
+    const char* deviceType_;
+};
+
+// The captures made at `rate`.
+inline std::vector<mmtest::Capture> CapturesAt(unsigned rate)
+{
+    std::vector<mmtest::Capture> found;
+    for (auto& c : mmtest::readCaptures())
+        if (c.rate == rate)
+            found.push_back(std::move(c));
+    return found;
 }
 
 // A tone of 16-bit samples that glides from `fromHz` up by `spanHz` over

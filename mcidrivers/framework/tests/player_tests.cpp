@@ -42,14 +42,7 @@ playback::Clip packClip(const WAVEFORMATEX& format, const Bytes& audio, std::siz
     return clip;
 }
 
-std::vector<mmtest::Capture> capturesAt(unsigned rate)
-{
-    std::vector<mmtest::Capture> found;
-    for (auto& c : mmtest::readCaptures())
-        if (c.rate == rate)
-            found.push_back(std::move(c));
-    return found;
-}
+using mcidrivertest::CapturesAt;
 
 // Drivers other than ours that take `tag` are switched off for the test,
 // so that the player's search by tag finds the driver meant.
@@ -128,7 +121,7 @@ TEST_F(Player, Pcm22kPlaysExactly)
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), "Buffering 100%"), result.statuses.end());
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), "Playing..."), result.statuses.end());
 
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u) << "no resampling at a multiple of 11025 Hz";
     EXPECT_EQ(captures[0].channels, 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], pcm, 4410));
@@ -171,7 +164,7 @@ TEST_F(MulawPlayer, PlaysTheDecodedClipExactly)
     ASSERT_EQ(result.open, 0u);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.received, 15u);
-    const auto captures = capturesAt(8000);
+    const auto captures = CapturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].bits, 16u);
     EXPECT_TRUE(playback::sameAudio(captures[0], decoded, 1600));
@@ -190,7 +183,7 @@ TEST_F(MulawPlayer, DroppedPacketsPlayAsSilenceInTheirPlace)
     Bytes expected = decoded;
     for (std::size_t p : dropped)
         std::fill(expected.begin() + p * 1600, expected.begin() + (p + 1) * 1600, 0);
-    const auto captures = capturesAt(8000);
+    const auto captures = CapturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], expected, 1600));
 }
@@ -209,8 +202,8 @@ TEST_F(MulawPlayer, ResamplesTo11025WhenAskedTo)
         mcifw::ResampleLinear(out, std::span(decoded).subspan(p * 1600, 1600), 1);
         expected.insert(expected.end(), out.begin(), out.end());
     }
-    EXPECT_TRUE(capturesAt(8000).empty());
-    const auto captures = capturesAt(11025);
+    EXPECT_TRUE(CapturesAt(8000).empty());
+    const auto captures = CapturesAt(11025);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], expected, waveBytes)) << "the same duration at 11025 Hz";
 }
@@ -303,7 +296,7 @@ TEST_F(MusicPlayer, PlaysTheDecodedClip)
     ASSERT_EQ(result.open, 0u);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.received, 16u);
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
     // The stand-in decodes each frame on its own, so priming changes nothing.
     EXPECT_TRUE(playback::sameAudio(captures[0], decoded, kPacketPcm));
@@ -318,7 +311,7 @@ TEST_F(MusicPlayer, DroppedPacketsAreConcealedByTheDriverInTheirPlace)
     EXPECT_EQ(result.lost, 3u);
     EXPECT_EQ(std::count(result.statuses.begin(), result.statuses.end(), "Lost packet recovered"), 3);
 
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
     std::vector<bool> concealed(decoded.size());
     for (std::size_t p : dropped)

@@ -72,14 +72,14 @@ std::string WindowText(HWND w)
     return text;
 }
 
-class Driver : public ::testing::Test {
+class Driver : public mcidrivertest::DeviceTest {
 protected:
+    Driver() : DeviceTest(MCISTREAM_DEVICE_TYPE) {}
     static void SetUpTestSuite() { InstallDriver(); }
 
     void SetUp() override
     {
-        mmtest::clearCaptures();
-        mmtest::dialogWatcher().takeClosed();
+        DeviceTest::SetUp();
         mmtest::dialogWatcher().answerNext({});
         status_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         urls_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -87,8 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        if (device_)
-            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        DeviceTest::TearDown();
         mmtest::dialogWatcher().answerNext({});
         ClearSettings();
         server_.reset();
@@ -132,16 +131,9 @@ protected:
                         "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n[Transport]\r\nLatency=1\r\n" + extra);
     }
 
-    MCIERROR Open(const std::string& path) { return mcidrivertest::OpenElement(MCISTREAM_DEVICE_TYPE, path, device_); }
-    DWORD Status(DWORD item) { return mcidrivertest::StatusItem(device_, item); }
-    bool WaitForMode(DWORD mode, DWORD ms)
-    {
-        return PumpUntil([&] { return Status(MCI_STATUS_MODE) == mode; }, ms);
-    }
 
     HWND status_ = nullptr;
     HWND urls_ = nullptr;
-    MCIDEVICEID device_ = 0;
     std::string metafile_;
     std::unique_ptr<streamserver::StreamServer> server_;
 };
