@@ -10,6 +10,7 @@ namespace {
 
 int yieldDepth = 0;
 
+// In a section that every process loading the driver shares.
 __attribute__((section(".shared"), shared)) HWND sharedPlayingInstance = nullptr;
 
 constexpr int kYieldDepthLimit = 5;
