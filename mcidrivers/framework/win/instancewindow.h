@@ -13,7 +13,8 @@
 
 namespace mci {
 
-// What an instance of either driver holds besides its controller.
+// What every device instance holds; each driver adds its controller and
+// what else it keeps.
 struct DeviceBlock {
     HINSTANCE module = nullptr;
     UINT deviceId = 0;
@@ -46,7 +47,6 @@ public:
     // DRV_OPEN: the window of a new instance, or null.
     virtual HWND Open(UINT deviceId) = 0;
 
-    HWND Playing() const { return *playing_; }
     void SetPlaying(HWND window) { *playing_ = window; }
     // Stops the clip playing in another instance window, of this process
     // or another, and waits (bounded) until it has let go.
@@ -65,7 +65,6 @@ protected:
     void ClearPlaying(HWND window);
 
 private:
-
     Shape shape_;
     SharedWindowClass class_;
     HWND* playing_;
