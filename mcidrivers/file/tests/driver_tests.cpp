@@ -23,6 +23,7 @@
 #include "audiocapture.h"
 #include "cvtmcmsg.h"
 #include "dialogwatcher.h"
+#include "mcidrivertest.h"
 #include "mcipack32.h"
 #include "messagepump.h"
 #include "playback.h"
@@ -34,51 +35,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using mmtest::PumpUntil;
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
+using mcidrivertest::ExeFolder;
 
-void SetRegistryText(const char* key, const char* name, const std::string& value)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
-}
+void InstallDriver() { mcidrivertest::InstallDriver("mcipack32.dll", MCIPACK32_DEVICE_TYPE, MCIPACK32_EXTENSION); }
 
-// As an installer would: the device type and the extension, read by the
-// MCI at each open.
-void InstallDriver()
-{
-    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", MCIPACK32_DEVICE_TYPE,
-                    ExeFolder() + "\\mcipack32.dll");
-    SetRegistryText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions", MCIPACK32_EXTENSION,
-                    MCIPACK32_DEVICE_TYPE);
-}
+using mcidrivertest::FormatBytes;
 
-// A tone that glides, so that audio out of place never matches.
 Bytes GlidePcm(std::size_t samples, double rate)
 {
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        phase += 2 * 3.141592653589793 * (250 + 1500.0 * i / samples) / rate;
-        const auto s = static_cast<std::int16_t>(11000 * std::sin(phase) + (i % 5) * 40);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
-
-Bytes FormatBytes(const WAVEFORMATEX& f)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
-    return Bytes(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+    return mcidrivertest::GlidePcm(samples, rate, {250, 1500, 11000, 5, 40});
 }
 
 // One conversion through whichever driver the codec manager finds by tag.
@@ -211,14 +176,7 @@ Clip SpeechClip(const std::set<std::size_t>& lostFrames)
     return c;
 }
 
-std::vector<mmtest::Capture> CapturesAt(unsigned rate)
-{
-    std::vector<mmtest::Capture> found;
-    for (auto& c : mmtest::readCaptures())
-        if (c.rate == rate)
-            found.push_back(std::move(c));
-    return found;
-}
+using mcidrivertest::CapturesAt;
 
 // The sound device reports a buffer done a little before the sink has
 // written its end: the captures at `rate` once they hold `bytes` (or after
@@ -235,57 +193,27 @@ std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t byte
     return found;
 }
 
-class Driver : public ::testing::Test {
+class Driver : public mcidrivertest::DeviceTest {
 protected:
+    Driver() : DeviceTest(MCIPACK32_DEVICE_TYPE) {}
     static void SetUpTestSuite() { InstallDriver(); }
 
-    void SetUp() override
-    {
-        mmtest::clearCaptures();
-        mmtest::dialogWatcher().takeClosed();
-    }
     void TearDown() override
     {
-        if (device_)
-            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
-        device_ = 0;
+        DeviceTest::TearDown();
         for (const std::string& f : files_)
             DeleteFileA(f.c_str());
     }
 
     std::string Write(const Bytes& bytes, const char* extension = ".tqa")
     {
-        char folder[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        char name[64];
-        std::snprintf(name, sizeof name, "mcipack32-%lu-%zu%s", GetCurrentProcessId(), files_.size(), extension);
-        files_.push_back(std::string(folder) + name);
+        files_.push_back(mcidrivertest::TempFilePath("mcipack32", files_.size(), extension));
         std::ofstream(files_.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                              static_cast<std::streamsize>(bytes.size()));
         return files_.back();
     }
     std::string Write(const Clip& clip) { return Write(tqafwriter::buildTqaf(clip.content)); }
 
-    MCIERROR Open(const std::string& path)
-    {
-        MCI_OPEN_PARMSA open{};
-        open.lpstrDeviceType = MCIPACK32_DEVICE_TYPE;
-        open.lpstrElementName = path.c_str();
-        const MCIERROR r =
-            mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open));
-        device_ = r == 0 ? open.wDeviceID : 0;
-        return r;
-    }
-    DWORD Status(DWORD item, MCIDEVICEID device = 0)
-    {
-        MCI_STATUS_PARMS s{};
-        s.dwItem = item;
-        EXPECT_EQ(mciSendCommandA(device ? device : device_, MCI_STATUS, MCI_STATUS_ITEM,
-                                  reinterpret_cast<DWORD_PTR>(&s)),
-                  0u)
-            << item;
-        return static_cast<DWORD>(s.dwReturn);
-    }
     MCIERROR Play(DWORD flags, DWORD from = 0, DWORD to = 0)
     {
         MCI_PLAY_PARMS p{};
@@ -293,12 +221,7 @@ protected:
         p.dwTo = to;
         return mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&p));
     }
-    bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
-    {
-        return PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
-    }
 
-    MCIDEVICEID device_ = 0;
     std::vector<std::string> files_;
 };
 

@@ -17,6 +17,7 @@
 #include "acmtestdriver.h"
 #include "audiocapture.h"
 #include "cvtmcmsg.h"
+#include "mcidrivertest.h"
 #include "packetplan.h"
 #include "playback.h"
 #include "resample.h"
@@ -27,43 +28,21 @@ namespace {
 
 using playback::Bytes;
 
-// A tone that glides, so a packet out of place never matches.
 Bytes glidePcm(std::size_t samples, double rate)
 {
-    Bytes pcm(samples * 2);
-    double phase = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double frequency = 200 + 1800 * static_cast<double>(i) / samples;
-        phase += 2 * 3.141592653589793 * frequency / rate;
-        const auto s = static_cast<std::int16_t>(12000 * std::sin(phase) + (i % 7) * 100);
-        std::memcpy(&pcm[2 * i], &s, 2);
-    }
-    return pcm;
-}
-
-Bytes formatBytes(const WAVEFORMATEX& f)
-{
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
-    return Bytes(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+    return mcidrivertest::GlidePcm(samples, rate, {200, 1800, 12000, 7, 100});
 }
 
 playback::Clip packClip(const WAVEFORMATEX& format, const Bytes& audio, std::size_t blocksPerPacket)
 {
     playback::Clip clip;
-    clip.format = formatBytes(format);
+    clip.format = mcidrivertest::FormatBytes(format);
     clip.packets = tqafwriter::packetsOfBlocks(audio, format.nBlockAlign, blocksPerPacket);
     clip.clip = tqafwriter::packetClipParameters(clip.packets, static_cast<std::uint32_t>(blocksPerPacket));
     return clip;
 }
 
-std::vector<mmtest::Capture> capturesAt(unsigned rate)
-{
-    std::vector<mmtest::Capture> found;
-    for (auto& c : mmtest::readCaptures())
-        if (c.rate == rate)
-            found.push_back(std::move(c));
-    return found;
-}
+using mcidrivertest::CapturesAt;
 
 // Drivers other than ours that take `tag` are switched off for the test,
 // so that the player's search by tag finds the driver meant.
@@ -142,7 +121,7 @@ TEST_F(Player, Pcm22kPlaysExactly)
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), "Buffering 100%"), result.statuses.end());
     EXPECT_NE(std::find(result.statuses.begin(), result.statuses.end(), "Playing..."), result.statuses.end());
 
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u) << "no resampling at a multiple of 11025 Hz";
     EXPECT_EQ(captures[0].channels, 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], pcm, 4410));
@@ -185,7 +164,7 @@ TEST_F(MulawPlayer, PlaysTheDecodedClipExactly)
     ASSERT_EQ(result.open, 0u);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.received, 15u);
-    const auto captures = capturesAt(8000);
+    const auto captures = CapturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].bits, 16u);
     EXPECT_TRUE(playback::sameAudio(captures[0], decoded, 1600));
@@ -204,7 +183,7 @@ TEST_F(MulawPlayer, DroppedPacketsPlayAsSilenceInTheirPlace)
     Bytes expected = decoded;
     for (std::size_t p : dropped)
         std::fill(expected.begin() + p * 1600, expected.begin() + (p + 1) * 1600, 0);
-    const auto captures = capturesAt(8000);
+    const auto captures = CapturesAt(8000);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], expected, 1600));
 }
@@ -223,8 +202,8 @@ TEST_F(MulawPlayer, ResamplesTo11025WhenAskedTo)
         mcifw::ResampleLinear(out, std::span(decoded).subspan(p * 1600, 1600), 1);
         expected.insert(expected.end(), out.begin(), out.end());
     }
-    EXPECT_TRUE(capturesAt(8000).empty());
-    const auto captures = capturesAt(11025);
+    EXPECT_TRUE(CapturesAt(8000).empty());
+    const auto captures = CapturesAt(11025);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], expected, waveBytes)) << "the same duration at 11025 Hz";
 }
@@ -295,7 +274,7 @@ protected:
             decoded = acmtest::convert(decoder.handle(), stream, 32 * 6144).output;
         }
         ASSERT_EQ(decoded.size(), pcm.size()) << "32 frames each way";
-        clip.format = formatBytes(kMusic);
+        clip.format = mcidrivertest::FormatBytes(kMusic);
         auto packets = tqafwriter::packetsOfMusicFrames(stream, 2);
         ASSERT_TRUE(packets);
         clip.packets = *packets;
@@ -317,7 +296,7 @@ TEST_F(MusicPlayer, PlaysTheDecodedClip)
     ASSERT_EQ(result.open, 0u);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.received, 16u);
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
     // The stand-in decodes each frame on its own, so priming changes nothing.
     EXPECT_TRUE(playback::sameAudio(captures[0], decoded, kPacketPcm));
@@ -332,7 +311,7 @@ TEST_F(MusicPlayer, DroppedPacketsAreConcealedByTheDriverInTheirPlace)
     EXPECT_EQ(result.lost, 3u);
     EXPECT_EQ(std::count(result.statuses.begin(), result.statuses.end(), "Lost packet recovered"), 3);
 
-    const auto captures = capturesAt(22050);
+    const auto captures = CapturesAt(22050);
     ASSERT_EQ(captures.size(), 1u);
     std::vector<bool> concealed(decoded.size());
     for (std::size_t p : dropped)

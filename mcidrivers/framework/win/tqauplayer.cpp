@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "playerdefs.h"
+#include "playerwindow.h"
 
 static_assert(MM_WOM_DONE == 957);
 static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_PLAY &&
@@ -15,14 +15,8 @@ static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_
 
 namespace {
 
-constexpr char kWindowClass[] = "TQplayerCallbackWindow";
-constexpr char kWindowTitle[] = "TQauPlayer";
 constexpr char kIniSection[] = "mcistream";
 constexpr DWORD kCloseWaitMs = 3000;
-
-// The window class lives from the first player of the process to the last.
-std::mutex classLock;
-int playerCount = 0;
 
 // What a TCP packet carries from the client's thread to the task thread.
 struct TcpPacketBlock {
@@ -47,21 +41,13 @@ void freeTcpPacket(HGLOBAL handle)
 
 }  // namespace
 
+// The window class lives from the first player of the process to the last.
+mci::SharedWindowClass TQauPlayer::windowClass_{kPlayerWindowClass, WindowProc, 0, sizeof(TQauPlayer*)};
+
 TQauPlayer::TQauPlayer(HINSTANCE module) : module_(module)
 {
-    {
-        std::lock_guard<std::mutex> lock(classLock);
-        if (playerCount++ == 0) {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = WindowProc;
-            wc.cbWndExtra = sizeof(TQauPlayer*);
-            wc.hInstance = module_;
-            wc.lpszClassName = kWindowClass;
-            RegisterClassA(&wc);
-        }
-    }
-    window_ = CreateWindowExA(0, kWindowClass, kWindowTitle, WS_POPUP | WS_DISABLED, -10, -10, 1, 1, nullptr,
-                              nullptr, module_, this);
+    windowClass_.Acquire(module_);
+    window_ = CreatePlayerWindow(module_, this);
     if (window_)
         ShowWindow(window_, SW_HIDE);
 }
@@ -75,20 +61,14 @@ TQauPlayer::~TQauPlayer()
         MSG msg;
         while (PeekMessageA(&msg, window_, mcifw::MSG_TCP_PACKET, mcifw::MSG_TCP_PACKET, PM_REMOVE))
             freeTcpPacket(reinterpret_cast<HGLOBAL>(msg.lParam));
-        SetWindowLongPtrA(window_, 0, 0);
-        DestroyWindow(window_);
+        mci::DestroyDetached(window_);
     }
-    std::lock_guard<std::mutex> lock(classLock);
-    if (--playerCount == 0)
-        UnregisterClassA(kWindowClass, module_);
+    windowClass_.Release(module_);
 }
 
 LRESULT CALLBACK TQauPlayer::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
-        SetWindowLongPtrA(window, 0,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-    if (auto* player = reinterpret_cast<TQauPlayer*>(GetWindowLongPtrA(window, 0))) {
+    if (auto* player = mci::WindowObject<TQauPlayer>(window, message, lParam)) {
         switch (message) {
         case MM_WOM_DONE:
             player->OnBufferDone(reinterpret_cast<WAVEHDR*>(lParam));
@@ -163,16 +143,7 @@ MMRESULT TQauPlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& r
     CharUpperA(setting);
     const bool wanted =
         source.samplesPerSec % mcifw::kFallbackOutputRate != 0 && std::strcmp(setting, "YES") == 0;
-    if (!wanted && waveOutOpen(nullptr, waveDevice_, &decodeFormat_, 0, 0, WAVE_FORMAT_QUERY) == 0) {
-        outputFormat_ = decodeFormat_;
-        resampling = false;
-        return 0;
-    }
-    mcifw::WaveFormatFields fallback = source;
-    fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
-    resampling = true;
-    const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
+    const MMRESULT r = ChooseWaveOutput(waveDevice_, decodeFormat_, source, wanted, outputFormat_, resampling);
     if (r != 0)
         ReportAcmError(r);
     return r;

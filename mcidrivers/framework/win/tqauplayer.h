@@ -13,6 +13,7 @@
 
 #include "acmcodec.h"
 #include "audioformat.h"
+#include "hiddenwindow.h"
 #include "playercore.h"
 #include "waveoutring.h"
 
@@ -67,6 +68,7 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     void OnBufferDone(WAVEHDR* header);
     void OnStart();
     void OnTcpPacket(HGLOBAL block);

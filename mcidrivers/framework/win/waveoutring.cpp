@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "acmcodec.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(WAVEHDR) == 32);
 #endif
@@ -12,6 +14,21 @@ namespace {
 constexpr DWORD_PTR kSilenceMarker = DWORD_PTR{0xFF} << 16;
 
 }  // namespace
+
+MMRESULT ChooseWaveOutput(UINT device, const WAVEFORMATEX& decoded, const mcifw::WaveFormatFields& source,
+                          bool resample, WAVEFORMATEX& output, bool& resampling)
+{
+    if (!resample && waveOutOpen(nullptr, device, &decoded, 0, 0, WAVE_FORMAT_QUERY) == 0) {
+        output = decoded;
+        resampling = false;
+        return 0;
+    }
+    mcifw::WaveFormatFields fallback = source;
+    fallback.samplesPerSec = mcifw::kFallbackOutputRate;
+    output = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
+    resampling = true;
+    return waveOutOpen(nullptr, device, &output, 0, 0, WAVE_FORMAT_QUERY);
+}
 
 MMRESULT WaveOutRing::Allocate(int count, DWORD bytes)
 {

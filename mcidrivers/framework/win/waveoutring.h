@@ -8,8 +8,16 @@
 
 #include <vector>
 
+#include "audioformat.h"
 #include "globalblock.h"
 #include "playercore.h"
+
+// The format the sound device plays a clip in: the decoded format when the
+// device takes it and resampling is not asked for, else the source as
+// 16-bit PCM at the fallback rate (`resampling` set). 0, or the device's
+// refusal of the fallback.
+MMRESULT ChooseWaveOutput(UINT device, const WAVEFORMATEX& decoded, const mcifw::WaveFormatFields& source,
+                          bool resample, WAVEFORMATEX& output, bool& resampling);
 
 class WaveOutRing : public mcifw::WaveRing {
 public:

@@ -72,14 +72,14 @@ std::string WindowText(HWND w)
     return text;
 }
 
-class Driver : public ::testing::Test {
+class Driver : public mcidrivertest::DeviceTest {
 protected:
+    Driver() : DeviceTest(MCISTREAM_DEVICE_TYPE) {}
     static void SetUpTestSuite() { InstallDriver(); }
 
     void SetUp() override
     {
-        mmtest::clearCaptures();
-        mmtest::dialogWatcher().takeClosed();
+        DeviceTest::SetUp();
         mmtest::dialogWatcher().answerNext({});
         status_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
         urls_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -87,8 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        if (device_)
-            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        DeviceTest::TearDown();
         mmtest::dialogWatcher().answerNext({});
         ClearSettings();
         server_.reset();
@@ -121,12 +120,8 @@ protected:
     // A metafile naming the server; `extra` lines go into it as they are.
     std::string Metafile(const std::string& body)
     {
-        char folder[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        char name[64];
-        static int count = 0;
-        std::snprintf(name, sizeof name, "mcistream-%lu-%d.scm", GetCurrentProcessId(), ++count);
-        metafile_ = std::string(folder) + name;
+        static unsigned long count = 0;
+        metafile_ = mcidrivertest::TempFilePath("mcistream", ++count, ".scm");
         std::ofstream(metafile_, std::ios::binary) << body;
         return metafile_;
     }
@@ -136,31 +131,9 @@ protected:
                         "\r\n[Source]\r\ndefault=clips/glide.tqa\r\n[Transport]\r\nLatency=1\r\n" + extra);
     }
 
-    MCIERROR Open(const std::string& path)
-    {
-        MCI_OPEN_PARMSA open{};
-        open.lpstrDeviceType = MCISTREAM_DEVICE_TYPE;
-        open.lpstrElementName = path.c_str();
-        const MCIERROR r = mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
-                                           reinterpret_cast<DWORD_PTR>(&open));
-        device_ = r == 0 ? open.wDeviceID : 0;
-        return r;
-    }
-    DWORD Status(DWORD item)
-    {
-        MCI_STATUS_PARMS s{};
-        s.dwItem = item;
-        EXPECT_EQ(mciSendCommandA(device_, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
-        return static_cast<DWORD>(s.dwReturn);
-    }
-    bool WaitForMode(DWORD mode, DWORD ms)
-    {
-        return PumpUntil([&] { return Status(MCI_STATUS_MODE) == mode; }, ms);
-    }
 
     HWND status_ = nullptr;
     HWND urls_ = nullptr;
-    MCIDEVICEID device_ = 0;
     std::string metafile_;
     std::unique_ptr<streamserver::StreamServer> server_;
 };

@@ -9,15 +9,11 @@
 
 #include <string>
 
+#include "mcidrivertest.h"
+
 namespace standins {
 
-inline std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\'));
-}
+using mcidrivertest::ExeFolder;
 
 // Multicast needs a network of its own: tools/netns-run gives the test a
 // namespace with only lo, which carries 224.0.0.0/4 and also 127.0.0.2.

@@ -14,8 +14,9 @@
 
 namespace {
 
-int controllerCount = 0;
 constexpr DWORD kTaskExitWaitMs = 5000;
+// Where the controller window keeps its controller.
+constexpr int kControllerOffset = 12;
 
 // The "fmt " and "fmtx" chunks, as far as they fit their buffers.
 bool ReadDescriptionChunks(const char* path, std::vector<std::uint8_t>& format, std::vector<std::uint8_t>& clip)
@@ -51,17 +52,12 @@ bool CodecConverts(const std::vector<std::uint8_t>& format)
 
 }  // namespace
 
+mci::SharedWindowClass ClipController::windowClass_{kControllerClass, WindowProc, 4,
+                                                    kControllerOffset + sizeof(LONG_PTR)};
+
 ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), module_(module)
 {
-    if (controllerCount++ == 0) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.cbClsExtra = 4;
-        wc.cbWndExtra = 12 + sizeof(LONG_PTR);
-        wc.hInstance = module_;
-        wc.lpszClassName = kControllerClass;
-        RegisterClassA(&wc);
-    }
+    windowClass_.Acquire(module_);
     window_ = CreateWindowExA(0, kControllerClass, "ctrlr", WS_DISABLED, -10, -10, 1, 1, nullptr, nullptr, module_,
                               this);
 }
@@ -69,22 +65,14 @@ ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), mo
 ClipController::~ClipController()
 {
     ReleaseTask();
-    if (window_) {
-        SetWindowLongPtrA(window_, 12, 0);
-        DestroyWindow(window_);
-    }
-    if (--controllerCount == 0)
-        UnregisterClassA(kControllerClass, module_);
+    if (window_)
+        mci::DestroyDetached(window_, kControllerOffset);
+    windowClass_.Release(module_);
 }
 
 LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE) {
-        SetWindowLongPtrA(window, 12,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-        return 0;
-    }
-    auto* c = reinterpret_cast<ClipController*>(GetWindowLongPtrA(window, 12));
+    auto* c = mci::WindowObject<ClipController>(window, message, lParam, kControllerOffset);
     if (c && message == mcifw::MSG_STOP_CLIP) {
         c->Stop();
         return 0;
@@ -201,7 +189,7 @@ DWORD ClipController::Seek(DWORD ms)
     return r;
 }
 
-DWORD ClipController::GetMode() const
+DWORD ClipController::GetMode()
 {
     if (seeking_)
         return MCI_MODE_SEEK;
@@ -217,4 +205,4 @@ DWORD ClipController::GetPositionMs()
     return MsForBytes(std::min(positionBytes_, totalBytes_));
 }
 
-DWORD ClipController::GetLengthMs() const { return MsForBytes(totalBytes_); }
+DWORD ClipController::GetLengthMs() { return MsForBytes(totalBytes_); }

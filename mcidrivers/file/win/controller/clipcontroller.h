@@ -11,13 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "clipcontrol.h"
 #include "clipdescription.h"
 #include "filetask.h"
+#include "hiddenwindow.h"
 
 inline constexpr char kControllerClass[] = "TQACONTROLLER_WINDOW_CLASS";
 inline constexpr char kMessageCaption[] = "Corvanta Packetized Audio";
 
-class ClipController {
+class ClipController final : public mci::ClipControl {
 public:
     ClipController(HINSTANCE module, HWND owner);
     ~ClipController();
@@ -27,18 +29,19 @@ public:
     bool Created() const { return window_ != nullptr; }
 
     // 0, 1 (no codec turns the clip into PCM) or MCIERR_INVALID_FILE.
-    DWORD Open(const char* path, UINT deviceId);
-    DWORD Play(DWORD fromMs, DWORD toMs);
+    DWORD Open(const char* path, UINT deviceId) override;
+    DWORD Play(DWORD fromMs, DWORD toMs) override;
     // Stop and pause are one: the position is kept and the task ends.
-    DWORD Stop();
-    DWORD Pause() { return Stop(); }
-    DWORD Seek(DWORD ms);
-    DWORD GetMode() const;
-    DWORD GetPositionMs();
-    DWORD GetLengthMs() const;
+    DWORD Stop() override;
+    DWORD Pause() override { return Stop(); }
+    DWORD Seek(DWORD ms) override;
+    DWORD GetMode() override;
+    DWORD GetPositionMs() override;
+    DWORD GetLengthMs() override;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     DWORD StartTask();
     void ReleaseTask();
     DWORD BytesForMs(DWORD ms) const;

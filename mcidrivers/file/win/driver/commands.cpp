@@ -4,50 +4,27 @@
 #include <mmsystem.h>
 #include <mmddk.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "clipcontroller.h"
 #include "instance.h"
-#include "mciapi.h"
+#include "mcicommands.h"
 #include "mcipack32.h"
 
 namespace {
 
-using mci::AnyParameters;
-using mci::kMciTest;
 // A play with MCI_WAIT returns at the end of its range, or this long after
 // the range should have ended.
 constexpr DWORD kPlayWaitGraceMs = 10000;
-
-DeviceInstance* InstanceFor(UINT deviceId) { return InstanceOf(reinterpret_cast<HWND>(mciGetDriverData(deviceId))); }
+constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = true, .currentTrack = 1};
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
 
-void Notify(UINT deviceId, DWORD_PTR flags, DWORD_PTR parameters)
-{
-    if (flags & MCI_NOTIFY)
-        mciDriverNotify(reinterpret_cast<HANDLE>(reinterpret_cast<MCI_GENERIC_PARMS*>(parameters)->dwCallback),
-                        deviceId, MCI_NOTIFY_SUCCESSFUL);
-}
+void OnCloseDriver(const mci::Command& command) { CloseDeviceInstance(Instances().OfDevice(command.deviceId)); }
 
-DWORD OnCloseDriver(DeviceInstance* instance)
+DWORD OnOpenDriver(const mci::Command& command)
 {
-    CloseDeviceInstance(instance);
-    return 0;
-}
-
-DWORD OnOpenDriver(DeviceInstance* instance, DWORD_PTR flags, const MCI_OPEN_PARMSW* p)
-{
-    if (flags & MCI_OPEN_SHAREABLE)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    if (!(flags & MCI_OPEN_ELEMENT) || !instance)
-        return 0;
-    instance->mode = MCI_MODE_STOP;
-    instance->position = 0;
-    // The window text does the conversion to the ANSI path.
-    SetWindowTextW(instance->window, p->lpstrElementName ? p->lpstrElementName : L"");
-    GetWindowTextA(instance->window, instance->elementPath, sizeof instance->elementPath);
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    if (const auto early = mci::PrepareOpen(instance, command.flags, command.Block<const MCI_OPEN_PARMSW>()))
+        return *early;
     auto* controller = new ClipController(instance->module, instance->window);
     if (!controller->Created()) {
         delete controller;
@@ -62,7 +39,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     ClipController* c = ControllerFor(instance);
     if (!c)
         return 0;
-    StopOtherPlayingInstance(instance->window);
+    Instances().StopOtherPlaying(instance->window);
     const DWORD mode = c->GetMode();
     if (mode == MCI_MODE_SEEK || (mode == MCI_MODE_PLAY && !(flags & MCI_FROM)))
         return 0;
@@ -70,7 +47,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
     if (const DWORD error = c->Play(from, to))
         return error;
-    SetPlayingInstance(instance->window);
+    Instances().SetPlaying(instance->window);
     if (flags & MCI_WAIT) {
         const DWORD end = to > from ? to : c->GetLengthMs();
         const DWORD limit = (end > from ? end - from : 0) + kPlayWaitGraceMs;
@@ -105,71 +82,7 @@ DWORD OnSet(DeviceInstance* instance, DWORD_PTR flags, const MCI_SET_PARMS* p)
 {
     if (!instance)
         return MCIERR_UNSUPPORTED_FUNCTION;
-    if (flags & MCI_SET_TIME_FORMAT) {
-        if (p->dwTimeFormat != MCI_FORMAT_MILLISECONDS)
-            return MCIERR_BAD_TIME_FORMAT;
-        instance->timeFormat = p->dwTimeFormat;
-    }
-    return 0;
-}
-
-DWORD OnStatus(DeviceInstance* instance, DWORD_PTR flags, MCI_STATUS_PARMS* p)
-{
-    ClipController* c = ControllerFor(instance);
-    if (!c || p->dwItem < MCI_STATUS_LENGTH || p->dwItem > MCI_STATUS_CURRENT_TRACK ||
-        p->dwItem == MCI_STATUS_MEDIA_PRESENT)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    switch (p->dwItem) {
-    case MCI_STATUS_LENGTH:
-        p->dwReturn = c->GetLengthMs();
-        if (flags & MCI_TRACK)
-            p->dwTrack = 0;
-        return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_POSITION:
-        p->dwReturn = instance->position = c->GetPositionMs();
-        if (flags & MCI_TRACK)
-            p->dwTrack = 0;
-        return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_NUMBER_OF_TRACKS: p->dwReturn = 1; return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_MODE:
-        instance->mode = c->GetMode();
-        p->dwReturn = MAKEMCIRESOURCE(instance->mode, instance->mode);
-        return MCI_RESOURCE_RETURNED;
-    case MCI_STATUS_TIME_FORMAT:
-        p->dwReturn = MAKEMCIRESOURCE(MCI_FORMAT_MILLISECONDS, MCI_FORMAT_MILLISECONDS_S);
-        return MCI_RESOURCE_RETURNED;
-    case MCI_STATUS_READY: p->dwReturn = MAKEMCIRESOURCE(TRUE, MCI_TRUE); return MCI_RESOURCE_RETURNED;
-    default: p->dwReturn = 1; return MCI_INTEGER_RETURNED;  // current track
-    }
-}
-
-DWORD OnInfo(MCI_INFO_PARMSW* p)
-{
-    constexpr char product[] = MCIPACK32_PRODUCT;
-    if (!p->lpstrReturn || p->dwRetSize == 0)
-        return 0;
-    const std::size_t n = std::min<std::size_t>(sizeof product - 1, p->dwRetSize - 1);
-    for (std::size_t i = 0; i < n; ++i)
-        p->lpstrReturn[i] = static_cast<WCHAR>(product[i]);
-    p->lpstrReturn[n] = 0;
-    return 0;
-}
-
-DWORD OnGetDevCaps(MCI_GETDEVCAPS_PARMS* p)
-{
-    switch (p->dwItem) {
-    case MCI_GETDEVCAPS_CAN_RECORD:
-    case MCI_GETDEVCAPS_CAN_EJECT:
-    case MCI_GETDEVCAPS_CAN_SAVE: p->dwReturn = MAKEMCIRESOURCE(FALSE, MCI_FALSE); return MCI_RESOURCE_RETURNED;
-    case MCI_GETDEVCAPS_HAS_AUDIO:
-    case MCI_GETDEVCAPS_USES_FILES:
-    case MCI_GETDEVCAPS_COMPOUND_DEVICE:
-    case MCI_GETDEVCAPS_CAN_PLAY: p->dwReturn = MAKEMCIRESOURCE(TRUE, MCI_TRUE); return MCI_RESOURCE_RETURNED;
-    case MCI_GETDEVCAPS_DEVICE_TYPE:
-        p->dwReturn = MAKEMCIRESOURCE(MCI_DEVTYPE_WAVEFORM_AUDIO, MCI_DEVTYPE_WAVEFORM_AUDIO);
-        return MCI_RESOURCE_RETURNED;
-    default: return MCIERR_MISSING_PARAMETER;
-    }
+    return mci::SetTimeFormat(*instance, flags, p);
 }
 
 // A play notifies once it has ended, which only a play that waits sees.
@@ -178,39 +91,31 @@ bool NotifiesAfter(UINT command, DWORD_PTR flags)
     switch (command) {
     case MCI_CLOSE_DRIVER:
     case MCI_RESUME:
-    case kCommandConfigure: return false;
+    case mci::kCommandConfigure: return false;
     case MCI_PLAY: return (flags & MCI_WAIT) != 0;
     default: return true;
     }
 }
 
-DWORD RunCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters)
+DWORD RunCommand(const mci::Command& command)
 {
-    DeviceInstance* instance = InstanceFor(deviceId);
-    switch (command) {
-    case MCI_OPEN_DRIVER: {
-        const DWORD r = OnOpenDriver(instance, flags, reinterpret_cast<const MCI_OPEN_PARMSW*>(parameters));
-        if (r != 0)
-            OnCloseDriver(instance);
-        return r;
-    }
-    case MCI_CLOSE_DRIVER:
-        Notify(deviceId, flags, parameters);
-        return OnCloseDriver(instance);
+    const DWORD_PTR flags = command.flags;
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    switch (command.message) {
     case MCI_OPEN:
     case MCI_ESCAPE:
     case MCI_STEP:
     case MCI_LOAD:
     case MCI_WINDOW: return 0;
-    case MCI_PLAY: return OnPlay(deviceId, instance, flags, reinterpret_cast<const MCI_PLAY_PARMS*>(parameters));
+    case MCI_PLAY: return OnPlay(command.deviceId, instance, flags, command.Block<const MCI_PLAY_PARMS>());
     case MCI_RESUME: {
         // A play from the kept position to the end.
         ClipController* c = ControllerFor(instance);
         MCI_PLAY_PARMS play{};
         play.dwFrom = c ? c->GetPositionMs() : 0;
-        return OnPlay(deviceId, instance, MCI_FROM, &play);
+        return OnPlay(command.deviceId, instance, MCI_FROM, &play);
     }
-    case MCI_SEEK: return OnSeek(instance, flags, reinterpret_cast<const MCI_SEEK_PARMS*>(parameters));
+    case MCI_SEEK: return OnSeek(instance, flags, command.Block<const MCI_SEEK_PARMS>());
     case MCI_STOP:
         if (ClipController* c = ControllerFor(instance))
             return c->Stop();
@@ -219,13 +124,22 @@ DWORD RunCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR paramet
         if (ClipController* c = ControllerFor(instance))
             return c->Pause();
         return 0;
-    case MCI_SET: return OnSet(instance, flags, reinterpret_cast<const MCI_SET_PARMS*>(parameters));
-    case MCI_STATUS: return OnStatus(instance, flags, reinterpret_cast<MCI_STATUS_PARMS*>(parameters));
-    case MCI_INFO: return OnInfo(reinterpret_cast<MCI_INFO_PARMSW*>(parameters));
-    case MCI_GETDEVCAPS: return OnGetDevCaps(reinterpret_cast<MCI_GETDEVCAPS_PARMS*>(parameters));
+    case MCI_SET: return OnSet(instance, flags, command.Block<const MCI_SET_PARMS>());
+    case MCI_STATUS:
+        return mci::AnswerStatus(instance, ControllerFor(instance), flags, command.Block<MCI_STATUS_PARMS>(),
+                                 kStatusStyle);
+    case MCI_INFO: return mci::AnswerInfo(command.Block<MCI_INFO_PARMSW>(), MCIPACK32_PRODUCT);
+    case MCI_GETDEVCAPS: return mci::AnswerDevCaps(command.Block<MCI_GETDEVCAPS_PARMS>());
     default: return MCIERR_UNRECOGNIZED_COMMAND;
     }
 }
+
+// Every command the driver knows honours the test flag.
+constexpr mci::CommandRules kRules{.honoursTest = [](UINT) { return true; },
+                                   .notifiesAfter = NotifiesAfter,
+                                   .openDriver = OnOpenDriver,
+                                   .closeDriver = OnCloseDriver,
+                                   .run = RunCommand};
 
 }  // namespace
 
@@ -235,22 +149,10 @@ void CloseDeviceInstance(DeviceInstance* instance)
         return;
     delete instance->controller;
     instance->controller = nullptr;
-    DestroyDeviceInstance(instance);
+    Instances().Destroy(instance);
 }
 
 DWORD DispatchMciCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters)
 {
-    AnyParameters zeroed{};
-    if (parameters == 0)
-        parameters = reinterpret_cast<DWORD_PTR>(&zeroed);
-    if (command == MCI_RECORD || command == MCI_SAVE)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    if (mciGetDriverData(deviceId) == static_cast<DWORD_PTR>(-1))
-        return MCIERR_INVALID_DEVICE_ID;
-    if (flags & kMciTest)
-        return 0;
-    const DWORD result = RunCommand(deviceId, command, flags, parameters);
-    if (NotifiesAfter(command, flags) && LOWORD(result) == 0)
-        Notify(deviceId, flags, parameters);
-    return result;
+    return mci::DispatchCommand(kRules, deviceId, command, flags, parameters);
 }

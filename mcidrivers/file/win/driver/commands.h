@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-// DRV_CONFIGURE reaches the dispatcher as this command, which it does not know.
-inline constexpr UINT kCommandConfigure = 7;
-
 struct DeviceInstance;
 
 DWORD DispatchMciCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters);

@@ -7,6 +7,7 @@
 
 #include "globalblock.h"
 #include "playerdefs.h"
+#include "playerwindow.h"
 
 static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_PLAY &&
               mcifw::kModeSeek == MCI_MODE_SEEK);
@@ -14,14 +15,8 @@ static_assert(mcipack::kErrorInvalidFile == MCIERR_INVALID_FILE);
 
 namespace {
 
-constexpr char kWindowClass[] = "TQplayerCallbackWindow";
-constexpr char kWindowTitle[] = "TQauPlayer";
 constexpr DWORD kRestartRounds = 10000;
 constexpr DWORD kCloseRounds = 1000;
-
-// The window class lives from the first player of the process to the last.
-std::mutex classLock;
-int playerCount = 0;
 
 // What a start carries from the controller's thread to the task thread.
 struct StartBlock {
@@ -57,22 +52,13 @@ private:
     TqafReader reader_;
 };
 
+// The window class lives from the first player of the process to the last.
+mci::SharedWindowClass FilePlayer::windowClass_{kPlayerWindowClass, WindowProc, 4, sizeof(FilePlayer*)};
+
 FilePlayer::FilePlayer(HINSTANCE module) : module_(module)
 {
-    {
-        std::lock_guard<std::mutex> lock(classLock);
-        if (playerCount++ == 0) {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = WindowProc;
-            wc.cbClsExtra = 4;
-            wc.cbWndExtra = sizeof(FilePlayer*);
-            wc.hInstance = module_;
-            wc.lpszClassName = kWindowClass;
-            RegisterClassA(&wc);
-        }
-    }
-    window_ = CreateWindowExA(0, kWindowClass, kWindowTitle, WS_POPUP | WS_DISABLED, -10, -10, 1, 1, nullptr,
-                              nullptr, module_, this);
+    windowClass_.Acquire(module_);
+    window_ = CreatePlayerWindow(module_, this);
 }
 
 FilePlayer::~FilePlayer()
@@ -80,20 +66,14 @@ FilePlayer::~FilePlayer()
     Close();
     if (window_) {
         DropPendingStarts();
-        SetWindowLongPtrA(window_, 0, 0);
-        DestroyWindow(window_);
+        mci::DestroyDetached(window_);
     }
-    std::lock_guard<std::mutex> lock(classLock);
-    if (--playerCount == 0)
-        UnregisterClassA(kWindowClass, module_);
+    windowClass_.Release(module_);
 }
 
 LRESULT CALLBACK FilePlayer::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
-        SetWindowLongPtrA(window, 0,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-    if (auto* player = reinterpret_cast<FilePlayer*>(GetWindowLongPtrA(window, 0))) {
+    if (auto* player = mci::WindowObject<FilePlayer>(window, message, lParam)) {
         switch (message) {
         case MM_WOM_DONE: player->OnBufferDone(reinterpret_cast<WAVEHDR*>(lParam)); return 0;
         case MSG_FILE_START: player->OnStart(reinterpret_cast<HGLOBAL>(lParam)); return 0;
@@ -134,16 +114,7 @@ MMRESULT FilePlayer::Fail(MMRESULT error)
 // The decoded format when the device takes it, else 16-bit PCM at 11025 Hz.
 MMRESULT FilePlayer::ChooseOutput(const mcifw::WaveFormatFields& source, bool& resampling)
 {
-    if (waveOutOpen(nullptr, waveDevice_, &decodeFormat_, 0, 0, WAVE_FORMAT_QUERY) == 0) {
-        outputFormat_ = decodeFormat_;
-        resampling = false;
-        return 0;
-    }
-    mcifw::WaveFormatFields fallback = source;
-    fallback.samplesPerSec = mcifw::kFallbackOutputRate;
-    outputFormat_ = ToWaveFormatEx(mcifw::decodeFormatFor(fallback));
-    resampling = true;
-    const MMRESULT r = waveOutOpen(nullptr, waveDevice_, &outputFormat_, 0, 0, WAVE_FORMAT_QUERY);
+    const MMRESULT r = ChooseWaveOutput(waveDevice_, decodeFormat_, source, false, outputFormat_, resampling);
     if (r != 0)
         error(r);
     return r;

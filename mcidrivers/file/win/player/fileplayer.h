@@ -15,6 +15,7 @@
 #include "acmcodec.h"
 #include "clipdescription.h"
 #include "fileplayercore.h"
+#include "hiddenwindow.h"
 #include "tqafreader.h"
 #include "waveoutring.h"
 
@@ -51,6 +52,7 @@ private:
     class Reader;
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     void OnStart(HGLOBAL block);
     void OnBufferDone(WAVEHDR* header);
     void OnWriteBuffer(int index);

@@ -14,9 +14,9 @@ constexpr DWORD kCommandWaitMs = 10000;
 constexpr DWORD kCommandWaitRounds = 10000;
 constexpr DWORD kExitWaitMs = 5000;
 
-std::atomic<int> liveWindows{0};
-
 }  // namespace
+
+mci::SharedWindowClass MmTask::windowClass_{kTaskClass, WindowProc, 0, 20};
 
 MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std::move(setup)) {}
 
@@ -29,11 +29,7 @@ MmTask::~MmTask()
 
 LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE) {
-        auto* task = static_cast<MmTask*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(task));
-        return 0;
-    }
+    mci::WindowObject<MmTask>(window, message, lParam);
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -78,13 +74,10 @@ void MmTask::RunTaskLoop()
 DWORD MmTask::TaskInit()
 {
     lastError_ = 0;
-    if (liveWindows++ == 0) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.cbWndExtra = 20;
-        wc.hInstance = module_;
-        wc.lpszClassName = kTaskClass;
-        RegisterClassA(&wc);
+    if (!windowClass_.Acquire(module_)) {
+        lastError_ = 1;
+        taskHandle_ = 0;
+        return kTaskExited;
     }
     window_ = CreateWindowExA(0, kTaskClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, module_, this);
     if (!window_) {
@@ -112,8 +105,7 @@ DWORD MmTask::TaskTerminate()
         DestroyWindow(window_);
         window_ = nullptr;
     }
-    if (--liveWindows == 0)
-        UnregisterClassA(kTaskClass, module_);
+    windowClass_.Release(module_);
     taskHandle_ = 0;
     return kTaskExited;
 }

@@ -13,13 +13,14 @@
 #include "audioformat.h"
 #include "clipdescription.h"
 #include "fileplayer.h"
+#include "hiddenwindow.h"
+#include "taskstates.h"
 
-// Task states.
-inline constexpr DWORD kTaskCreated = 0;
-inline constexpr DWORD kTaskExited = 1;
-inline constexpr DWORD kTaskInitialising = 2;
-inline constexpr DWORD kTaskTerminate = 3;
-inline constexpr DWORD kTaskIdle = 4;
+using mcifw::kTaskCreated;
+using mcifw::kTaskExited;
+using mcifw::kTaskInitialising;
+using mcifw::kTaskTerminate;
+inline constexpr DWORD kTaskIdle = mcifw::kTaskOwnStates;
 
 inline constexpr char kTaskClass[] = "TQAfileMMTask";
 
@@ -57,6 +58,7 @@ public:
 private:
     static void TaskProc(DWORD_PTR task);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     void RunTaskLoop();
     DWORD TaskInit();
     DWORD TaskTerminate();

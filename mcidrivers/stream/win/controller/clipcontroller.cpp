@@ -14,6 +14,7 @@
 #include "clipinfo.h"
 #include "clipmath.h"
 #include "controllertexts.h"
+#include "hiddenwindow.h"
 #include "packetplan.h"
 #include "platform.h"
 #include "playerdefs.h"
@@ -84,22 +85,15 @@ ClipController::~ClipController()
     session_.reset();
     if (winsockStarted_)
         StopWinSock();
-    if (window_) {
-        SetWindowLongPtrA(window_, 0, 0);
-        DestroyWindow(window_);
-    }
+    if (window_)
+        mci::DestroyDetached(window_);
     --controllerCount;
 }
 
 LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE) {
-        SetWindowLongPtrA(window, 0,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-        return 0;
-    }
-    auto* c = reinterpret_cast<ClipController*>(GetWindowLongPtrA(window, 0));
-    if (!c)
+    auto* c = mci::WindowObject<ClipController>(window, message, lParam);
+    if (message == WM_CREATE || !c)
         return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case WM_TIMER:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audioformat.h"
+#include "clipcontrol.h"
 #include "infolist.h"
 #include "mediasession.h"
 #include "metafile.h"
@@ -30,7 +31,7 @@ inline constexpr char kControllerClass[] = "CONTROLLER_WINDOW_CLASS";
 HWND DefaultStatusWindow();
 void SetDefaultStatusWindow(HWND window);
 
-class ClipController {
+class ClipController final : public mci::ClipControl {
 public:
     ClipController(HINSTANCE module, HWND owner);
     ~ClipController();
@@ -39,15 +40,14 @@ public:
 
     bool Created() const { return window_ != nullptr; }
 
-    // 0 or an MCI or driver error number.
-    DWORD Open(const char* path, UINT deviceId);
-    DWORD Play(DWORD fromMs, DWORD toMs);
-    DWORD Pause();
-    DWORD Stop();
-    DWORD Seek(DWORD ms);
-    DWORD GetMode();
-    DWORD GetPositionMs();
-    DWORD GetLengthMs();
+    DWORD Open(const char* path, UINT deviceId) override;
+    DWORD Play(DWORD fromMs, DWORD toMs) override;
+    DWORD Pause() override;
+    DWORD Stop() override;
+    DWORD Seek(DWORD ms) override;
+    DWORD GetMode() override;
+    DWORD GetPositionMs() override;
+    DWORD GetLengthMs() override;
     const std::string* GetTimelineUrl(DWORD ms) const;
     bool IsTimelineEnabled() const { return !timelineDisabled_; }
     // A play that can no longer begin: the session or the task has ended.

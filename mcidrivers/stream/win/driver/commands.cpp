@@ -13,53 +13,36 @@
 #include "controllertexts.h"
 #include "errorreport.h"
 #include "instance.h"
-#include "mciapi.h"
+#include "mcicommands.h"
 #include "mcistream.h"
 #include "propertysheets.h"
 
 namespace {
 
-using mci::AnyParameters;
-using mci::kMciTest;
-constexpr DWORD kStopOtherPolls = 1000;
 constexpr std::size_t kUrlChars = 255;
 constexpr int kBrowserOpenMode = 1;
 // MCI_WAIT on a play ends once playback has begun: at most the buffering
 // time and the player's own start grace.
 constexpr DWORD kPlayWaitGraceMs = 10000;
-
-DeviceInstance* InstanceFor(UINT deviceId) { return InstanceOf(reinterpret_cast<HWND>(mciGetDriverData(deviceId))); }
+constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = false, .currentTrack = 0};
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
 
-void Notify(UINT deviceId, DWORD_PTR flags, DWORD_PTR parameters)
+void OnCloseDriver(const mci::Command& command)
 {
-    if (flags & MCI_NOTIFY)
-        mciDriverNotify(reinterpret_cast<HANDLE>(reinterpret_cast<MCI_GENERIC_PARMS*>(parameters)->dwCallback),
-                        deviceId, MCI_NOTIFY_SUCCESSFUL);
-}
-
-DWORD OnCloseDriver(DeviceInstance* instance)
-{
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
     if (!instance || !instance->controller)
-        return 0;
+        return;
     ControllerDestroy(instance->controller);
     instance->controller = nullptr;
-    DestroyDeviceInstance(instance);
-    return 0;
+    Instances().Destroy(instance);
 }
 
-DWORD OnOpenDriver(DeviceInstance* instance, DWORD_PTR flags, MCI_OPEN_PARMSW* p)
+DWORD OnOpenDriver(const mci::Command& command)
 {
-    if (flags & MCI_OPEN_SHAREABLE)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    if (!(flags & MCI_OPEN_ELEMENT) || !instance)
-        return 0;
-    instance->mode = MCI_MODE_STOP;
-    instance->position = 0;
-    // The window text does the conversion to the ANSI path.
-    SetWindowTextW(instance->window, p->lpstrElementName ? p->lpstrElementName : L"");
-    GetWindowTextA(instance->window, instance->elementPath, sizeof instance->elementPath);
+    DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    if (const auto early = mci::PrepareOpen(instance, command.flags, command.Block<const MCI_OPEN_PARMSW>()))
+        return *early;
     instance->controller = ControllerCreate(instance->module, instance->window);
     if (!instance->controller)
         return MCIERR_INVALID_FILE;
@@ -114,12 +97,7 @@ bool WaitFor(UINT deviceId, DWORD limitMs, Done done)
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
 {
     HWND self = instance ? instance->window : nullptr;
-    HWND other = PlayingInstance();
-    if (other && other != self && IsWindow(other)) {
-        SendMessageA(other, MSG_STOP_CLIP_INSTANCE, 0, 0);
-        for (DWORD i = 0; i < kStopOtherPolls && PlayingInstance() == other; ++i)
-            Sleep(1);
-    }
+    Instances().StopOtherPlaying(self);
     ClipController* c = ControllerFor(instance);
     const DWORD mode = ControllerGetMode(c);
     if (mode == MCI_MODE_PLAY && !(flags & MCI_FROM))
@@ -142,7 +120,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
         if (ControllerGetMode(c) != MCI_MODE_PLAY)
             return mcistream::kMciDriverError;
     }
-    SetPlayingInstance(self);
+    Instances().SetPlaying(self);
     return 0;
 }
 
@@ -170,76 +148,21 @@ DWORD OnSet(DeviceInstance* instance, DWORD_PTR flags, const MCI_SET_PARMS* p)
 {
     if (!instance)
         return 3;
-    if (flags & MCI_SET_TIME_FORMAT) {
-        if (p->dwTimeFormat != MCI_FORMAT_MILLISECONDS)
-            return MCIERR_BAD_TIME_FORMAT;
-        instance->timeFormat = p->dwTimeFormat;
-    }
-    return 0;
+    return mci::SetTimeFormat(*instance, flags, p);
 }
 
 DWORD OnStatus(DeviceInstance* instance, DWORD_PTR flags, MCI_STATUS_PARMS* p)
 {
-    ClipController* c = ControllerFor(instance);
-    if (!c || p->dwItem < MCI_STATUS_LENGTH || p->dwItem > MCI_STATUS_CURRENT_TRACK ||
-        p->dwItem == MCI_STATUS_MEDIA_PRESENT)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    switch (p->dwItem) {
-    case MCI_STATUS_LENGTH:
-        p->dwReturn = ControllerGetLength(c);
-        if (flags & MCI_TRACK)
-            p->dwTrack = 0;
-        return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_POSITION:
-        p->dwReturn = instance->position = ControllerGetPosition(c);
-        if (flags & MCI_TRACK)
-            p->dwTrack = 0;
+    const DWORD r = mci::AnswerStatus(instance, ControllerFor(instance), flags, p, kStatusStyle);
+    if (r == MCI_INTEGER_RETURNED && p->dwItem == MCI_STATUS_POSITION)
         TimelineOnPosition(instance, instance->position);
-        return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_NUMBER_OF_TRACKS: p->dwReturn = 1; return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_MODE:
-        instance->mode = ControllerGetMode(c);
-        p->dwReturn = MAKEMCIRESOURCE(instance->mode, instance->mode);
-        return MCI_RESOURCE_RETURNED;
-    case MCI_STATUS_TIME_FORMAT: p->dwReturn = instance->timeFormat; return MCI_INTEGER_RETURNED;
-    case MCI_STATUS_READY: p->dwReturn = MAKEMCIRESOURCE(TRUE, MCI_TRUE); return MCI_RESOURCE_RETURNED;
-    default: p->dwReturn = 0; return MCI_INTEGER_RETURNED;  // current track
-    }
-}
-
-DWORD OnInfo(MCI_INFO_PARMSW* p)
-{
-    const char* product = mcistream::controllertext::kProductInfo;
-    if (!p->lpstrReturn || p->dwRetSize == 0)
-        return 0;
-    const std::size_t n = std::min<std::size_t>(std::strlen(product), p->dwRetSize - 1);
-    for (std::size_t i = 0; i < n; ++i)
-        p->lpstrReturn[i] = static_cast<WCHAR>(product[i]);
-    p->lpstrReturn[n] = 0;
-    return 0;
-}
-
-DWORD OnGetDevCaps(MCI_GETDEVCAPS_PARMS* p)
-{
-    switch (p->dwItem) {
-    case MCI_GETDEVCAPS_CAN_RECORD:
-    case MCI_GETDEVCAPS_CAN_EJECT:
-    case MCI_GETDEVCAPS_CAN_SAVE: p->dwReturn = MAKEMCIRESOURCE(FALSE, MCI_FALSE); return MCI_RESOURCE_RETURNED;
-    case MCI_GETDEVCAPS_HAS_AUDIO:
-    case MCI_GETDEVCAPS_USES_FILES:
-    case MCI_GETDEVCAPS_COMPOUND_DEVICE:
-    case MCI_GETDEVCAPS_CAN_PLAY: p->dwReturn = MAKEMCIRESOURCE(TRUE, MCI_TRUE); return MCI_RESOURCE_RETURNED;
-    case MCI_GETDEVCAPS_DEVICE_TYPE:
-        p->dwReturn = MAKEMCIRESOURCE(MCI_DEVTYPE_WAVEFORM_AUDIO, MCI_DEVTYPE_WAVEFORM_AUDIO);
-        return MCI_RESOURCE_RETURNED;
-    default: return MCIERR_MISSING_PARAMETER;
-    }
+    return r;
 }
 
 DWORD OnClipInfoCommand(DeviceInstance* instance, HWND parent)
 {
     if (!instance)
-        ShowSettingsSheet(parent, DriverModule());
+        ShowSettingsSheet(parent, mci::DriverModule());
     else
         ControllerShowClipInfo(parent, instance->controller);
     return 0;
@@ -266,7 +189,7 @@ bool HonoursTest(UINT command)
     }
 }
 
-bool NotifiesAfter(UINT command)
+bool NotifiesAfter(UINT command, DWORD_PTR)
 {
     switch (command) {
     case MCI_OPEN_DRIVER:
@@ -289,24 +212,19 @@ bool NotifiesAfter(UINT command)
     case MCI_WINDOW:
     case MCI_SC_CLIP_INFO:
     case MCI_SC_SET_URL_WINDOW:
-    case kCommandConfigure: return false;
+    case mci::kCommandConfigure: return false;
     default: return true;  // unknown commands
     }
 }
 
-DWORD RunCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters, HWND window)
+DWORD RunCommand(const mci::Command& command)
 {
-    DeviceInstance* instance = InstanceFor(deviceId);
-    switch (command) {
-    case MCI_OPEN_DRIVER: {
-        const DWORD r = OnOpenDriver(instance, flags, reinterpret_cast<MCI_OPEN_PARMSW*>(parameters));
-        if (r != 0)
-            OnCloseDriver(instance);
-        return r;
-    }
-    case MCI_CLOSE_DRIVER:
-        Notify(deviceId, flags, parameters);
-        return OnCloseDriver(instance);
+    const UINT deviceId = command.deviceId;
+    const DWORD_PTR flags = command.flags;
+    // The private commands carry their window in the place of the block.
+    HWND window = reinterpret_cast<HWND>(command.raw);
+    DeviceInstance* instance = Instances().OfDevice(deviceId);
+    switch (command.message) {
     case MCI_OPEN:
     case MCI_ESCAPE:
     case MCI_STEP:
@@ -315,43 +233,35 @@ DWORD RunCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR paramet
     case MCI_WINDOW: return 0;
     case MCI_PLAY:
         TimelineBeforePlay(instance);
-        return OnPlay(deviceId, instance, flags, reinterpret_cast<const MCI_PLAY_PARMS*>(parameters));
-    case MCI_SEEK: return OnSeek(instance, flags, reinterpret_cast<const MCI_SEEK_PARMS*>(parameters));
+        return OnPlay(deviceId, instance, flags, command.Block<const MCI_PLAY_PARMS>());
+    case MCI_SEEK: return OnSeek(instance, flags, command.Block<const MCI_SEEK_PARMS>());
     case MCI_STOP: return ControllerStop(ControllerFor(instance));
     case MCI_PAUSE: return ControllerPause(ControllerFor(instance));
-    case MCI_SET: return OnSet(instance, flags, reinterpret_cast<const MCI_SET_PARMS*>(parameters));
-    case MCI_STATUS: return OnStatus(instance, flags, reinterpret_cast<MCI_STATUS_PARMS*>(parameters));
-    case MCI_INFO: return OnInfo(reinterpret_cast<MCI_INFO_PARMSW*>(parameters));
-    case MCI_GETDEVCAPS: return OnGetDevCaps(reinterpret_cast<MCI_GETDEVCAPS_PARMS*>(parameters));
+    case MCI_SET: return OnSet(instance, flags, command.Block<const MCI_SET_PARMS>());
+    case MCI_STATUS: return OnStatus(instance, flags, command.Block<MCI_STATUS_PARMS>());
+    case MCI_INFO: return mci::AnswerInfo(command.Block<MCI_INFO_PARMSW>(), mcistream::controllertext::kProductInfo);
+    case MCI_GETDEVCAPS: return mci::AnswerDevCaps(command.Block<MCI_GETDEVCAPS_PARMS>());
     case MCI_SC_SET_STATUS_WINDOW: ControllerSetStatusWindow(window, ControllerFor(instance)); return 0;
     case MCI_SC_CLIP_INFO: return OnClipInfoCommand(instance, window);
     case MCI_SC_SET_URL_WINDOW:
         if (instance)
             ControllerSetUrlWindow(window, instance->controller);
         return 0;
-    case MCI_SC_PROPERTIES: ShowSettingsSheet(window, DriverModule()); return 0;
-    case kCommandConfigure: return OnClipInfoCommand(instance, reinterpret_cast<HWND>(flags));
+    case MCI_SC_PROPERTIES: ShowSettingsSheet(window, mci::DriverModule()); return 0;
+    case mci::kCommandConfigure: return OnClipInfoCommand(instance, reinterpret_cast<HWND>(flags));
     default: return MCIERR_UNRECOGNIZED_COMMAND;
     }
 }
+
+constexpr mci::CommandRules kRules{.honoursTest = HonoursTest,
+                                   .notifiesAfter = NotifiesAfter,
+                                   .openDriver = OnOpenDriver,
+                                   .closeDriver = OnCloseDriver,
+                                   .run = RunCommand};
 
 }  // namespace
 
 DWORD DispatchMciCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters)
 {
-    // The private commands carry their window in the place of the block.
-    HWND window = reinterpret_cast<HWND>(parameters);
-    AnyParameters zeroed{};
-    if (parameters == 0)
-        parameters = reinterpret_cast<DWORD_PTR>(&zeroed);
-    if (command == MCI_RECORD || command == MCI_SAVE)
-        return MCIERR_UNSUPPORTED_FUNCTION;
-    if (mciGetDriverData(deviceId) == static_cast<DWORD_PTR>(-1))
-        return MCIERR_INVALID_DEVICE_ID;
-    if (HonoursTest(command) && (flags & kMciTest))
-        return 0;
-    const DWORD result = RunCommand(deviceId, command, flags, parameters, window);
-    if (command != MCI_CLOSE_DRIVER && NotifiesAfter(command) && LOWORD(result) == 0)
-        Notify(deviceId, flags, parameters);
-    return result;
+    return mci::DispatchCommand(kRules, deviceId, command, flags, parameters);
 }

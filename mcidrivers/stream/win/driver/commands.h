@@ -4,7 +4,4 @@
 
 #include <windows.h>
 
-// Driver messages besides the MCI range that the dispatcher takes.
-inline constexpr UINT kCommandConfigure = 7;  // DRV_CONFIGURE
-
 DWORD DispatchMciCommand(UINT deviceId, UINT command, DWORD_PTR flags, DWORD_PTR parameters);

@@ -1,53 +1,37 @@
 // mcistream.dll's entry points: the library's attach and detach and the
-// installable driver's DriverProc, which hands MCI commands to the
-// dispatcher.
+// installable driver's DriverProc, which hands MCI commands, the player
+// control's private ones among them, to the dispatcher.
 #include <windows.h>
 #include <mmsystem.h>
-#include <mmddk.h>
 
 #include "commands.h"
+#include "driverentry.h"
 #include "instance.h"
-#include "mciapi.h"
 
 namespace {
 
-constexpr LRESULT kConfigurationOpen = 10000;
-constexpr UINT kMciFirst = 0x0800;
-constexpr UINT kMciLast = 0x17FF;
-constexpr UINT kPrivateFirst = 20000;
-constexpr UINT kPrivateLast = 20010;
-
-LRESULT OpenDevice(MCI_OPEN_DRIVER_PARMS* p)
-{
-    if (!p)
-        return kConfigurationOpen;
-    DeviceInstance* instance = CreateDeviceInstance(p->wDeviceID);
-    if (!instance)
-        return 0;
-    mciSetDriverData(p->wDeviceID, reinterpret_cast<DWORD_PTR>(instance->window));
-    p->wCustomCommandTable = MCI_NO_COMMAND_TABLE;
-    p->wType = MCI_DEVTYPE_OTHER;
-    return p->wDeviceID;
-}
-
-void CloseDevice(DWORD_PTR deviceId)
-{
-    HWND window = reinterpret_cast<HWND>(mciGetDriverData(static_cast<MCIDEVICEID>(deviceId)));
-    if (!IsWindow(window))
-        return;
+const mci::DriverHooks kHooks{
+    .deviceType = MCI_DEVTYPE_OTHER,
+    .queryConfigure = 1,
+    .privateFirst = 20000,
+    .privateLast = 20010,
+    .instances = []() -> mci::InstanceWindowClass& { return Instances(); },
     // A device whose open never made a controller still has its block.
-    if (DeviceInstance* instance = InstanceOf(window))
-        DestroyDeviceInstance(instance);
-    else
-        DestroyWindow(window);
-}
+    .closeInstance = [](HWND window) {
+        if (DeviceInstance* instance = Instances().Of(window))
+            Instances().Destroy(instance);
+        else
+            DestroyWindow(window);
+    },
+    .dispatch = DispatchMciCommand,
+};
 
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
-        SetDriverModule(module);
+        mci::SetDriverModule(module);
         ReadVolumeSetting();
     } else if (reason == DLL_PROCESS_DETACH) {
         WriteVolumeSetting();
@@ -57,23 +41,5 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
 
 extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driverId, HDRVR driver, UINT message, LPARAM lParam1, LPARAM lParam2)
 {
-    switch (message) {
-    case DRV_LOAD: DriverLoaded(); return 1;
-    case DRV_ENABLE:
-    case DRV_DISABLE:
-    case DRV_QUERYCONFIGURE: return 1;
-    case DRV_OPEN: return OpenDevice(reinterpret_cast<MCI_OPEN_DRIVER_PARMS*>(lParam2));
-    case DRV_CLOSE: CloseDevice(driverId); return 1;
-    case DRV_FREE: DriverFreed(); return 1;
-    case DRV_CONFIGURE:
-        DispatchMciCommand(static_cast<UINT>(driverId & 0xFFFF), kCommandConfigure, static_cast<DWORD_PTR>(lParam1),
-                           static_cast<DWORD_PTR>(lParam2));
-        return 1;
-    default: break;
-    }
-    if ((message >= kMciFirst && message <= kMciLast && driverId < 0x10000) ||
-        (message >= kPrivateFirst && message <= kPrivateLast))
-        return DispatchMciCommand(static_cast<UINT>(driverId & 0xFFFF), message, static_cast<DWORD_PTR>(lParam1),
-                                  static_cast<DWORD_PTR>(lParam2));
-    return DefDriverProc(driverId, driver, message, lParam1, lParam2);
+    return mci::RunDriverProc(kHooks, driverId, driver, message, lParam1, lParam2);
 }

@@ -15,7 +15,6 @@ constexpr char kSettings[] = "mcistream";
 // never answers.
 constexpr DWORD kWaitLimitMs = 10000;
 
-std::atomic<int> liveWindows{0};
 std::atomic<MMRESULT> lastStartError{0};
 std::atomic<int> waitDepth{0};
 
@@ -46,6 +45,8 @@ void YieldWhileWaiting(Waiting waiting)
 
 MMRESULT MmTask::LastStartError() { return lastStartError.load(); }
 
+mci::SharedWindowClass MmTask::windowClass_{kTaskClass, WindowProc, 0, sizeof(LONG_PTR)};
+
 MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std::move(setup)) {}
 
 MmTask::~MmTask()
@@ -60,15 +61,11 @@ MmTask::~MmTask()
 
 LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    auto* task = mci::WindowObject<MmTask>(window, message, lParam);
     switch (message) {
-    case WM_CREATE: {
-        auto* task = static_cast<MmTask*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(task));
-        task->window_ = window;
-        return 0;
-    }
+    case WM_CREATE: task->window_ = window; return 0;
     case WM_DESTROY:
-        if (auto* task = reinterpret_cast<MmTask*>(GetWindowLongPtrA(window, 0)))
+        if (task)
             task->window_ = nullptr;
         return 0;
     case WM_USER: return 0;
@@ -133,12 +130,11 @@ void MmTask::PumpTaskMessages()
         DispatchMessageA(&msg);
 }
 
-void MmTask::DestroyWindowAndClass()
+void MmTask::ReleaseWindow()
 {
     if (window_) {
         DestroyWindow(window_);
-        if (--liveWindows == 0)
-            UnregisterClassA(kTaskClass, module_);
+        windowClass_.Release(module_);
     }
 }
 
@@ -146,25 +142,16 @@ DWORD MmTask::TaskInit()
 {
     threadId_ = GetCurrentThreadId();
     lastStartError = 0;
-    if (liveWindows.load() == 0) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.cbWndExtra = sizeof(LONG_PTR);
-        wc.hInstance = module_;
-        wc.lpszClassName = kTaskClass;
-        if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            threadId_ = 0;
-            return kTaskExited;
-        }
-    }
-    CreateWindowExA(0, kTaskClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, module_, this);
-    if (!window_) {
-        if (liveWindows.load() == 0)
-            UnregisterClassA(kTaskClass, module_);
+    if (!windowClass_.Acquire(module_)) {
         threadId_ = 0;
         return kTaskExited;
     }
-    ++liveWindows;
+    CreateWindowExA(0, kTaskClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, module_, this);
+    if (!window_) {
+        windowClass_.Release(module_);
+        threadId_ = 0;
+        return kTaskExited;
+    }
 
     // Datagrams wait in the bound socket while the player opens: the client
     // asks the server for audio as soon as the port is known.
@@ -219,7 +206,7 @@ DWORD MmTask::TaskTerminate()
         player_->Close();
         player_.reset();
     }
-    DestroyWindowAndClass();
+    ReleaseWindow();
     threadId_ = 0;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     return kTaskExited;

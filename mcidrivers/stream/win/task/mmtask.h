@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "audioformat.h"
+#include "hiddenwindow.h"
+#include "taskstates.h"
 #include "tqauplayer.h"
 
 class TaskReceiver;
 
-// Task states.
-inline constexpr DWORD kTaskCreated = 0;
-inline constexpr DWORD kTaskExited = 1;
-inline constexpr DWORD kTaskInitialising = 2;
-inline constexpr DWORD kTaskTerminate = 3;
-inline constexpr DWORD kTaskDeliver = 4;
-inline constexpr DWORD kTaskIdle = 5;
+using mcifw::kTaskCreated;
+using mcifw::kTaskExited;
+using mcifw::kTaskInitialising;
+using mcifw::kTaskTerminate;
+inline constexpr DWORD kTaskDeliver = mcifw::kTaskOwnStates;
+inline constexpr DWORD kTaskIdle = mcifw::kTaskOwnStates + 1;
 
 inline constexpr char kTaskClass[] = "SonacastMMTask";
 
@@ -90,6 +91,7 @@ public:
 private:
     static unsigned __stdcall TaskThreadProc(void* task);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static mci::SharedWindowClass windowClass_;
     void RunTaskLoop();
     DWORD DispatchTaskState(DWORD state);
     DWORD TaskInit();
@@ -99,7 +101,7 @@ private:
     DWORD TaskDeliver();
     bool Starting() const { return state_ == kTaskCreated || state_ == kTaskInitialising; }
     void PumpTaskMessages();
-    void DestroyWindowAndClass();
+    void ReleaseWindow();
 
     HINSTANCE module_;
     TaskSetup setup_;

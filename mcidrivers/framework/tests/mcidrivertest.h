@@ -1,0 +1,153 @@
+// What the tests of both MCI drivers as installed drivers share: the folder
+// of the test program, the registration an installer makes, the files the
+// tests write for the driver to open, the fixture of one device, and the
+// gliding tones and captures they (and the player's tests) play and read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audiocapture.h"
+#include "dialogwatcher.h"
+#include "messagepump.h"
+
+namespace mcidrivertest {
+
+inline std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+inline void SetMachineText(const char* key, const char* name, const std::string& value)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(k);
+}
+
+// As an installer would: `dll` (beside the test) under its device type, and
+// the extension mapped to that type, read by the MCI at each open.
+inline void InstallDriver(const char* dll, const char* deviceType, const char* extension)
+{
+    SetMachineText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI", deviceType, ExeFolder() + "\\" + dll);
+    SetMachineText("Software\\Microsoft\\Windows NT\\CurrentVersion\\MCI Extensions", extension, deviceType);
+}
+
+// A file name of this process in the temporary folder: PREFIX-PID-N EXTENSION.
+inline std::string TempFilePath(const char* prefix, unsigned long n, const char* extension)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s-%lu-%lu%s", prefix, GetCurrentProcessId(), n, extension);
+    return std::string(folder) + name;
+}
+
+// Opens `path` as `deviceType`: `device` is the new device, or 0.
+inline MCIERROR OpenElement(const char* deviceType, const std::string& path, MCIDEVICEID& device)
+{
+    MCI_OPEN_PARMSA open{};
+    open.lpstrDeviceType = deviceType;
+    open.lpstrElementName = path.c_str();
+    const MCIERROR r =
+        mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open));
+    device = r == 0 ? open.wDeviceID : 0;
+    return r;
+}
+
+// A status item, which the device must answer.
+inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
+{
+    MCI_STATUS_PARMS s{};
+    s.dwItem = item;
+    EXPECT_EQ(mciSendCommandA(device, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
+    return static_cast<DWORD>(s.dwReturn);
+}
+
+// One device of the driver: each case starts without captures or closed
+// dialogs and ends with its device closed.
+class DeviceTest : public ::testing::Test {
+protected:
+    explicit DeviceTest(const char* deviceType) : deviceType_(deviceType) {}
+
+    void SetUp() override
+    {
+        mmtest::clearCaptures();
+        mmtest::dialogWatcher().takeClosed();
+    }
+    void TearDown() override
+    {
+        if (device_)
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+
+    MCIERROR Open(const std::string& path) { return OpenElement(deviceType_, path, device_); }
+    DWORD Status(DWORD item, MCIDEVICEID device = 0) { return StatusItem(device ? device : device_, item); }
+    bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
+    {
+        return mmtest::PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
+    }
+
+    MCIDEVICEID device_ = 0;
+
+private:
+    const char* deviceType_;
+};
+
+// The captures made at `rate`.
+inline std::vector<mmtest::Capture> CapturesAt(unsigned rate)
+{
+    std::vector<mmtest::Capture> found;
+    for (auto& c : mmtest::readCaptures())
+        if (c.rate == rate)
+            found.push_back(std::move(c));
+    return found;
+}
+
+// A tone of 16-bit samples that glides from `fromHz` up by `spanHz` over
+// its length, with a small ripple: audio out of place never matches.
+struct Glide {
+    double fromHz;
+    double spanHz;
+    double amplitude;
+    int ripplePeriod;  // samples
+    int rippleStep;
+};
+
+inline std::vector<std::uint8_t> GlidePcm(std::size_t samples, double rate, const Glide& glide)
+{
+    std::vector<std::uint8_t> pcm(samples * 2);
+    double phase = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        phase += 2 * 3.141592653589793 * (glide.fromHz + glide.spanHz * static_cast<double>(i) / samples) / rate;
+        const auto s = static_cast<std::int16_t>(glide.amplitude * std::sin(phase) +
+                                                 (i % glide.ripplePeriod) * glide.rippleStep);
+        std::memcpy(&pcm[2 * i], &s, 2);
+    }
+    return pcm;
+}
+
+// A format record with its extra bytes.
+inline std::vector<std::uint8_t> FormatBytes(const WAVEFORMATEX& f)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+    return std::vector<std::uint8_t>(p, p + sizeof(WAVEFORMATEX) + f.cbSize);
+}
+
+}  // namespace mcidrivertest
