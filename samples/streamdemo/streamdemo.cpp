@@ -32,12 +32,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    tqafwriter::TqafContent content;
-    const auto format = mcifw::serializeWaveFormat({1, 1, kRate, kRate * 2, 2, 16, 0});
-    content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(
-        FadingNotes({261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25}, kRate, kRate / 4), 2, kPacketSamples);
-    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketSamples);
+    tqafwriter::TqafContent content = tqafwriter::monoPcmContent(
+        FadingNotes({261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25}, kRate, kRate / 4), kRate,
+        kPacketSamples);
     content.info = {{"INAM", "Scale"}};
     streamserver::Options options;
     if (!streamserver::loadTqaf(tqafwriter::buildTqaf(content), options.clips["demo/scale.tqa"]))

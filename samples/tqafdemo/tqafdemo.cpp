@@ -33,12 +33,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    tqafwriter::TqafContent content;
-    const auto format = mcifw::serializeWaveFormat({1, 1, kRate, kRate * 2, 2, 16, 0});
-    content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(
-        FadingNotes({783.99, 659.25, 523.25, 392.00, 329.63, 261.63}, kRate, kRate / 3), 2, kPacketSamples);
-    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketSamples);
+    tqafwriter::TqafContent content = tqafwriter::monoPcmContent(
+        FadingNotes({783.99, 659.25, 523.25, 392.00, 329.63, 261.63}, kRate, kRate / 3), kRate, kPacketSamples);
     content.info = {{"INAM", "Arpeggio"}};
     const Bytes file = tqafwriter::buildTqaf(content);
     const std::string clip = outFolder + "\\tqafdemo." MCIPACK32_EXTENSION;

@@ -133,6 +133,16 @@ mcifw::ClipParameters packetClipParameters(const std::vector<Bytes>& packets,
     return clip;
 }
 
+TqafContent monoPcmContent(std::span<const std::uint8_t> pcm, std::uint32_t rate, std::uint32_t samplesPerPacket)
+{
+    TqafContent content;
+    const auto format = mcifw::serializeWaveFormat({mcifw::kFormatTagPcm, 1, rate, rate * 2, 2, 16, 0});
+    content.format.assign(format.begin(), format.end());
+    content.packets = packetsOfBlocks(pcm, 2, samplesPerPacket);
+    content.clip = packetClipParameters(content.packets, samplesPerPacket);
+    return content;
+}
+
 std::optional<WaveFile> parseWaveFile(std::span<const std::uint8_t> file)
 {
     mcifw::ByteReader r(file);

@@ -43,6 +43,10 @@ std::optional<std::vector<Bytes>> packetsOfMusicFrames(std::span<const std::uint
 mcifw::ClipParameters packetClipParameters(const std::vector<Bytes>& packets,
                                            std::uint32_t samplesPerPacket);
 
+// Mono 16-bit PCM at `rate` in packets of `samplesPerPacket` samples, with
+// its format and clip parameters.
+TqafContent monoPcmContent(std::span<const std::uint8_t> pcm, std::uint32_t rate, std::uint32_t samplesPerPacket);
+
 // A RIFF WAVE file's format and audio, read through one bounded reader.
 struct WaveFile {
     Bytes format;

@@ -384,12 +384,17 @@ namespace {
 
 // The session messages the server got: their types (first word) and, for
 // the open requests, the clip each asked for.
+bool IsMessageOfType(const streamserver::Bytes& payload, std::uint32_t type)
+{
+    return payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == (type >> 8) &&
+           payload[3] == (type & 0xFF);
+}
+
 std::size_t MessagesOfType(const streamserver::StreamServer& server, std::uint32_t type)
 {
     std::size_t n = 0;
     for (const auto& r : server.received())
-        n += r.payload.size() >= 4 && r.payload[0] == 0 && r.payload[1] == 0 && r.payload[2] == (type >> 8) &&
-             r.payload[3] == (type & 0xFF);
+        n += IsMessageOfType(r.payload, type);
     return n;
 }
 
@@ -435,7 +440,7 @@ int LastTransportPort(const streamserver::StreamServer& server)
 {
     int port = -1;
     for (const auto& r : server.received())
-        if (r.payload.size() >= 10 && r.payload[0] == 0 && r.payload[1] == 0 && r.payload[2] == 0 && r.payload[3] == 4)
+        if (IsMessageOfType(r.payload, 4) && r.payload.size() >= 10)
             port = r.payload[8] << 8 | r.payload[9];
     return port;
 }

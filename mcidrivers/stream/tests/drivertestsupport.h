@@ -40,13 +40,8 @@ inline Bytes GlidePcm(std::size_t samples)
 // 11025 Hz mono 16-bit PCM in packets of kPacketBytes, as the server serves it.
 inline streamserver::Clip ClipOf(const Bytes& pcm)
 {
-    tqafwriter::TqafContent content;
-    const auto format = mcifw::serializeWaveFormat({1, 1, 11025, 22050, 2, 16, 0});
-    content.format.assign(format.begin(), format.end());
-    content.packets = tqafwriter::packetsOfBlocks(pcm, 2, kPacketBytes / 2);
-    content.clip = tqafwriter::packetClipParameters(content.packets, kPacketBytes / 2);
     streamserver::Clip clip;
-    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), clip));
+    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(tqafwriter::monoPcmContent(pcm, 11025, kPacketBytes / 2)), clip));
     return clip;
 }
 

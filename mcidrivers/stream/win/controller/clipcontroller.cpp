@@ -393,6 +393,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     const DWORD total = GetTotalBytes();
     DWORD position = from;
     DWORD remaining = 0;
+    DWORD packet = 0;
     const bool starting = !Player();
     if (!starting) {
         Player()->SetPosition(from);
@@ -402,7 +403,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         if (from >= total)
             from = 0;
         // Where the player will start: it rounds down to a whole packet.
-        const DWORD packet = PlayerPacketBytes();
+        packet = PlayerPacketBytes();
         position = packet ? from / packet * packet : from;
         if (position >= total)
             position = 0;
@@ -416,7 +417,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     // The task's player opens while the server is asked for audio: the
     // start-up overlaps the buffering instead of adding to it.
     const DWORD packetSizeBefore = packetSizeTold_;
-    const DWORD result = RequestAudio(position, remaining, starting);
+    const DWORD result = starting && !AnnounceTask(packet) ? 1 : RequestAudio(position, remaining);
     if (starting && !task_->WaitUntilStarted()) {
         if (result == 0)
             session_->Stop();
@@ -429,25 +430,28 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     return result;
 }
 
-DWORD ClipController::RequestAudio(DWORD position, DWORD remaining, bool taskStarting)
+bool ClipController::AnnounceTask(DWORD packetBytes)
 {
-    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec;
-    const DWORD total = GetTotalBytes();
-    if (taskStarting && packetSizeTold_ == 0) {
-        packetSizeTold_ = PlayerPacketBytes();
+    if (packetSizeTold_ == 0) {
+        packetSizeTold_ = packetBytes;
         session_->SetPacketSize(static_cast<WORD>(packetSizeTold_));
     }
     // Each task binds a port of its own: the server is told the new one.
-    if (taskStarting && UdpInUse() && !multicastInUse_) {
-        if (IsLive())
-            rtpWanted_ = parameters_.rtpMandatory != 0;
-        const WORD port = task_->Receiver() ? task_->Receiver()->Port() : 0;
-        if (!session_->SetTransport(port, rtpWanted_)) {
-            ShowBox(text::kUnknownError, MB_ICONEXCLAMATION);
-            return 1;
-        }
-    }
+    if (!UdpInUse() || multicastInUse_)
+        return true;
+    if (IsLive())
+        rtpWanted_ = parameters_.rtpMandatory != 0;
+    const WORD port = task_->Receiver() ? task_->Receiver()->Port() : 0;
+    if (session_->SetTransport(port, rtpWanted_))
+        return true;
+    ShowBox(text::kUnknownError, MB_ICONEXCLAMATION);
+    return false;
+}
 
+DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
+{
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec;
+    const DWORD total = GetTotalBytes();
     firstProgressTick_ = 0;
     MSG pending;
     while (PeekMessageA(&pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_REMOVE)) {

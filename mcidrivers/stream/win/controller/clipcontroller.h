@@ -83,7 +83,10 @@ private:
     DWORD PlayerPacketBytes() const;
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
     DWORD TaskStartFailed();
-    DWORD RequestAudio(DWORD position, DWORD remaining, bool taskStarting);
+    // The packet size (once per session) and the new task's port; false
+    // after a box when the server cannot be told.
+    bool AnnounceTask(DWORD packetBytes);
+    DWORD RequestAudio(DWORD position, DWORD remaining);
     DWORD GetPositionBytes();
     DWORD GetTotalBytes() const;
     UINT LatencySeconds() const;
