@@ -32,6 +32,7 @@ struct TmcStream {
     bool decoding = false;
     uint16_t channels = 0;
     uint32_t samplesPerSec = 0;
+    uint16_t blockAlign = 0;  // of the codec side: one frame when encoding
     std::unique_ptr<CodecLibrary> codec;
     std::unique_ptr<uint8_t[]> work;  // encoding: mono input widened to stereo
     TmcStream* next = nullptr;
@@ -72,6 +73,7 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     stream->decoding = source.tag == tmc::kTagTmc;
     stream->channels = source.channels;
     stream->samplesPerSec = source.samplesPerSec;
+    stream->blockAlign = stream->decoding ? source.blockAlign : destination.blockAlign;
     const WaveFormat& pcm = stream->decoding ? destination : source;
     const uint64_t bitRate = stream->decoding ? 0 : uint64_t{destination.avgBytesPerSec} * 8;
     if (!stream->decoding) {
@@ -133,7 +135,7 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
                                  stream->channels);
     } else {
         used = tmc::encodeFrames(stream->codec->encoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
-                                 stream->channels, stream->work.get());
+                                 stream->channels, stream->blockAlign, stream->work.get());
     }
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;

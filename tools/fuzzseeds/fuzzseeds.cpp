@@ -125,10 +125,11 @@ Bytes musicStream(const acmfmt::WaveFormat& codec, const acmfmt::WaveFormat& pcm
     const Bytes input = tone(tmc::kFrameSamples * frames, pcm.channels, 0.05);
     const TmcInitBlock init = tmc::initBlock(pcm, codec.avgBytesPerSec * 8);
     TMCEncoderInit(&init);
-    Bytes out(static_cast<std::size_t>(frames) * (codec.blockAlign + 64));
+    Bytes out(static_cast<std::size_t>(frames) * codec.blockAlign);
     std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
     const auto used = tmc::encodeFrames(TMCEncoder, input.data(), static_cast<std::uint32_t>(input.size()),
-                                        out.data(), static_cast<std::uint32_t>(out.size()), pcm.channels, work.data());
+                                        out.data(), static_cast<std::uint32_t>(out.size()), pcm.channels,
+                                        codec.blockAlign, work.data());
     TMCEncoderEnd();
     out.resize(used.destination);
     return out;

@@ -28,6 +28,9 @@ Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
     const bool decoding = isValidCodecFormat(source) && isValidPcmFormat(destination);
     if (!encoding && !decoding)
         return Verdict::notPossible;
+    // An encoded frame fills one block align behind its count.
+    if (encoding && destination.blockAlign <= kFramePrefixBytes)
+        return Verdict::notPossible;
     if (source.channels != destination.channels || source.samplesPerSec != destination.samplesPerSec)
         return Verdict::notSupported;
     return Verdict::accepted;
@@ -107,12 +110,16 @@ uint32_t concealFrames(TmcDecoderProc decode, uint32_t frames, uint8_t* destinat
 }
 
 acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels, uint8_t* work)
+                          uint32_t destinationBytes, uint16_t channels, uint16_t blockAlign, uint8_t* work)
 {
     const uint32_t frameIn = kChannelFrameBytes * channels;
-    uint32_t stateA = 0, stateB = 0;
     acmfmt::Used used;
-    while (sourceBytes - used.source >= frameIn && destinationBytes - used.destination > kFramePrefixBytes) {
+    if (blockAlign <= kFramePrefixBytes)
+        return used;
+    // A block align is 16 bits wide, so its payload always fits the count.
+    const uint32_t payload = blockAlign - kFramePrefixBytes;
+    uint32_t stateA = 0, stateB = 0;
+    while (sourceBytes - used.source >= frameIn && destinationBytes - used.destination >= blockAlign) {
         const uint8_t* input = source + used.source;
         if (channels == 1) {
             for (uint32_t i = 0; i < kFrameSamples; ++i) {
@@ -121,17 +128,16 @@ acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t
             }
             input = work;
         }
-        // The frame's count is 16 bits wide, so no frame may exceed it.
-        const uint32_t room = std::min<uint32_t>(destinationBytes - used.destination - kFramePrefixBytes, 0xFFFF);
         uint8_t* frame = destination + used.destination;
-        uint32_t produced = room;
+        uint32_t produced = payload;
         if (encode(1, input, kEncoderInputBytes, frame + kFramePrefixBytes, &produced, &stateA, &stateB) != 0 ||
-            produced > room)
+            produced > payload)
             break;
-        frame[0] = static_cast<uint8_t>(produced);
-        frame[1] = static_cast<uint8_t>(produced >> 8);
+        std::memset(frame + kFramePrefixBytes + produced, 0, payload - produced);
+        frame[0] = static_cast<uint8_t>(payload);
+        frame[1] = static_cast<uint8_t>(payload >> 8);
         used.source += frameIn;
-        used.destination += kFramePrefixBytes + produced;
+        used.destination += blockAlign;
     }
     return used;
 }

@@ -1,6 +1,9 @@
 // The conversion side of the music-codec driver, free of the platform: which
 // streams open, their sizes, and the framing of the codec stream (a 16-bit
 // little-endian byte count before each frame) around the codec's entries.
+// Every frame the encoder writes fills exactly one block align, so a stream
+// cut on its block align, as the system's players and seeks cut it, is cut
+// between frames.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +34,11 @@ acmfmt::Used decodeFrames(TmcDecoderProc, const uint8_t* source, uint32_t source
 // destination bytes produced.
 uint32_t concealFrames(TmcDecoderProc, uint32_t frames, uint8_t* destination, uint32_t destinationBytes,
                        uint16_t channels);
-// Encodes whole input frames while the codec finds room; `work` holds
-// kEncoderInputBytes for widening mono input.
+// Encodes whole input frames while a block of `blockAlign` bytes fits the
+// destination: the codec gets the block less the count as room, and what it
+// leaves of that room is filled with zeros that the count covers. `work`
+// holds kEncoderInputBytes for widening mono input.
 acmfmt::Used encodeFrames(TmcEncoderProc, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels, uint8_t* work);
+                          uint32_t destinationBytes, uint16_t channels, uint16_t blockAlign, uint8_t* work);
 
 }  // namespace tmc

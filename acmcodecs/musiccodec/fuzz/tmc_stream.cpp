@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
         used = tmc::encodeFrames(TMCEncoder, source.data(), sourceBytes, destination.data(), destinationBytes,
-                                 pcm.channels, work.data());
+                                 pcm.channels, destinationFormat->blockAlign, work.data());
         TMCEncoderEnd();
     }
     fuzzing::require(used.source <= sourceBytes && used.destination <= destinationBytes);

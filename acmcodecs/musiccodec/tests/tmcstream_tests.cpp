@@ -35,6 +35,8 @@ TEST(TmcStream, Checks)
         {kPcmMono22, kPcmMono22, Verdict::notPossible},
         {kCodecMono22, kCodecMono22, Verdict::notPossible},
         {{0x181E, 1, 22050, 1000, 0, 1, 0}, kPcmMono22, Verdict::notPossible},
+        {kPcmMono22, {0x181E, 1, 22050, 1000, 2, 1, 0}, Verdict::notPossible},  // no room behind the count
+        {kPcmMono22, {0x181E, 1, 22050, 1000, 3, 1, 0}, Verdict::accepted},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tmc::checkStream(c.source, c.destination), c.verdict)
@@ -227,20 +229,26 @@ protected:
     std::vector<uint8_t> work = std::vector<uint8_t>(tmc::kEncoderInputBytes);
 };
 
-TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoCountedFrames)
+TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoBlocks)
 {
     std::vector<uint8_t> pcm(2 * 2048 + 100);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<uint8_t>(i * 7);
-    std::vector<uint8_t> out(100);
+    std::vector<uint8_t> out(100, 0xEE);
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 1, work.data());
+                                        static_cast<uint32_t>(out.size()), 1, 40, work.data());
     EXPECT_EQ(used.source, 4096u);
-    EXPECT_EQ(used.destination, 64u);
-    EXPECT_EQ(out[0], 30);
-    EXPECT_EQ(out[1], 0);
-    EXPECT_EQ(out[32], 30);
-    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{98, 66}));  // never counting the prefix as room
+    EXPECT_EQ(used.destination, 80u);
+    // Each block: the count of the rest of the block, 30 codec bytes, zeros.
+    for (size_t block : {0, 40}) {
+        EXPECT_EQ(out[block], 38);
+        EXPECT_EQ(out[block + 1], 0);
+        EXPECT_EQ(out[block + 2], 0x5A);
+        EXPECT_EQ(out[block + 31], 0x5A);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + block + 32, out.begin() + block + 40), std::vector<uint8_t>(8, 0));
+    }
+    EXPECT_EQ(out[80], 0xEE);
+    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{38, 38}));  // the block less its count
     ASSERT_EQ(encoderScript.inputs.size(), 2u);
     const auto& widened = encoderScript.inputs[1];
     ASSERT_EQ(widened.size(), 4096u);
@@ -254,21 +262,39 @@ TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoCountedFrames)
 TEST_F(TmcEncoding, StopsWhenTheCodecClaimsMoreThanItsRoom)
 {
     std::vector<uint8_t> pcm(3 * 4096);
-    std::vector<uint8_t> out(70);
+    std::vector<uint8_t> out(140);
     encoderScript.report = 69;  // room is 68
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 2, work.data());
+                                        static_cast<uint32_t>(out.size()), 2, 70, work.data());
     EXPECT_EQ(used.source, 0u);
     EXPECT_EQ(used.destination, 0u);
 
     encoderScript = {};
     std::vector<uint8_t> big(0x20000);
-    tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, big.data(), static_cast<uint32_t>(big.size()), 2, work.data());
-    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{0xFFFF}));  // the count is 16 bits
+    const auto widest = tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, big.data(),
+                                          static_cast<uint32_t>(big.size()), 2, 0xFFFF, work.data());
+    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{0xFFFD}));
+    EXPECT_EQ(widest.destination, 0xFFFFu);
+    EXPECT_EQ(big[0] | big[1] << 8, 0xFFFD);
+}
 
-    encoderScript = {};
-    tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, out.data(), 2, 2, work.data());
-    EXPECT_TRUE(encoderScript.rooms.empty());
+TEST_F(TmcEncoding, EncodesOnlyIntoWholeBlocks)
+{
+    std::vector<uint8_t> pcm(3 * 4096);
+    std::vector<uint8_t> out(3 * 70);
+    struct Case {
+        uint32_t destinationBytes;
+        uint16_t blockAlign;
+        size_t calls;
+    };
+    const Case cases[] = {{139, 70, 1}, {140, 70, 2}, {69, 70, 0}, {100, 2, 0}, {100, 0, 0}};
+    for (const Case& c : cases) {
+        encoderScript = {};
+        const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                            c.destinationBytes, 2, c.blockAlign, work.data());
+        EXPECT_EQ(encoderScript.rooms.size(), c.calls) << c.destinationBytes << "/" << c.blockAlign;
+        EXPECT_EQ(used.destination, c.calls * c.blockAlign) << c.destinationBytes << "/" << c.blockAlign;
+    }
 }
 
 // PCM through the driver's framing and the stand-in codec and back.
@@ -313,16 +339,14 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         std::vector<uint8_t> coded(size.bytes);
         const auto encoded = tmc::encodeFrames(TMCEncoder, reinterpret_cast<const uint8_t*>(input.data()),
                                                static_cast<uint32_t>(2 * input.size()), coded.data(),
-                                               static_cast<uint32_t>(coded.size()), c.pcm.channels, work.data());
+                                               static_cast<uint32_t>(coded.size()), c.pcm.channels,
+                                               c.codec.blockAlign, work.data());
         TMCEncoderEnd();
         ASSERT_EQ(encoded.source, 2 * input.size());
-        // About one block align of codec bytes per frame, each behind its count.
-        for (size_t at = 0; at < encoded.destination;) {
-            const uint32_t n = coded[at] | coded[at + 1] << 8;
-            EXPECT_LE(n, c.codec.blockAlign);
-            EXPECT_GE(n + 2, c.codec.blockAlign);
-            at += 2 + n;
-        }
+        // Every frame fills exactly one block align, its count included.
+        EXPECT_EQ(encoded.destination, 6u * c.codec.blockAlign);
+        for (size_t at = 0; at < encoded.destination; at += c.codec.blockAlign)
+            EXPECT_EQ(coded[at] | coded[at + 1] << 8, c.codec.blockAlign - 2) << at;
 
         const TmcInitBlock decoding = tmc::initBlock(c.pcm, 0);
         ASSERT_EQ(TMCDecoderInit(&decoding), 0);

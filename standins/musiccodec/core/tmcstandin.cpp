@@ -206,7 +206,7 @@ extern "C" int32_t TMCAPI TMCDecoder(int32_t one, const uint8_t* frame, uint32_t
     if (frameBytes < 2 || frame[0] != channels)
         return 2;
     const int points = frame[1] + kMinPoints;
-    if (frameBytes != tmcstandin::frameBytes(points, channels))
+    if (frameBytes < tmcstandin::frameBytes(points, channels))
         return 3;
     const uint8_t* next = frame + 2;
     for (int c = 0; c < channels; ++c)

@@ -21,7 +21,8 @@ inline constexpr uint32_t kMinRate = 8000;
 inline constexpr uint32_t kMaxRate = 48000;
 
 // Frame layout: channels, K - 2, then per channel the lowest and highest
-// point (16-bit little-endian) and K 4-bit steps, high nibble first.
+// point (16-bit little-endian) and K 4-bit steps, high nibble first. Bytes
+// after it are fill (the driver pads each frame to its block) and ignored.
 constexpr size_t frameBytes(int points, int channels)
 {
     return 2 + static_cast<size_t>(channels) * (4 + (static_cast<size_t>(points) + 1) / 2);

@@ -124,11 +124,23 @@ TEST_F(TmcStandInCoding, RefusesMalformedFrames)
     auto wrongChannels = frame;
     wrongChannels[0] = 2;
     const std::vector<uint8_t> truncated(frame.begin(), frame.end() - 1);
-    std::vector<uint8_t> longer(frame.size() + 1, 0);
-    std::copy(frame.begin(), frame.end(), longer.begin());
-    const std::vector<std::vector<uint8_t>> malformed{wrongChannels, truncated, longer, std::vector<uint8_t>(1, 1)};
+    const std::vector<std::vector<uint8_t>> malformed{wrongChannels, truncated, std::vector<uint8_t>(1, 1)};
     for (const auto& bad : malformed)
         EXPECT_EQ(decode(bad, pcm), 0u) << bad.size();
+}
+
+// The driver fills each frame up to its block; the fill changes nothing.
+TEST_F(TmcStandInCoding, IgnoresFillAfterTheFrame)
+{
+    const auto frame = encode(400);
+    std::vector<int16_t> plain, filled;
+    ASSERT_EQ(decode(frame, plain), 2048u);
+    for (const uint8_t fill : {0x00, 0xA5}) {
+        auto padded = frame;
+        padded.insert(padded.end(), 17, fill);
+        ASSERT_EQ(decode(padded, filled), 2048u) << int{fill};
+        EXPECT_EQ(filled, plain) << int{fill};
+    }
 }
 
 TEST_F(TmcStandInCoding, ConcealsWithAFadingRepeat)

@@ -1,0 +1,240 @@
+// Music-codec WAV files played by the system's own clients (PlaySound, the
+// MCI waveaudio device, a waveOut client of the wave mapper), which cut their
+// buffers on the source's block align: what reaches the sound device is the
+// whole clip, sample for sample as the ACM decodes the file in one piece.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audiocapture.h"
+#include "cvtmcmsg.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+WAVEFORMATEX linearPcm(WORD channels, DWORD rate)
+{
+    const WORD block = static_cast<WORD>(2 * channels);
+    return {WAVE_FORMAT_PCM, channels, rate, block * rate, block, 16, 0};
+}
+
+struct ClipCase {
+    const char* label;
+    WAVEFORMATEX codec;
+    WAVEFORMATEX pcm;
+};
+
+// 22 kHz mono at 24 kbaud and 44 kHz stereo at 56 kbaud.
+const ClipCase kClipCases[] = {
+    {"22 kHz mono", {WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1, 0}, linearPcm(1, 22050)},
+    {"44 kHz stereo", {WAVE_FORMAT_TMC, 2, 44100, 7000, 162, 1, 0}, linearPcm(2, 44100)},
+};
+
+// About four seconds of a gliding two-tone signal in whole 1024-sample frames.
+Bytes glidingTones(const WAVEFORMATEX& pcm)
+{
+    const size_t frames = 4 * pcm.nSamplesPerSec / 1024;
+    Bytes out(frames * 1024 * pcm.nBlockAlign);
+    for (size_t i = 0; i < frames * 1024; ++i) {
+        const double t = static_cast<double>(i) / pcm.nSamplesPerSec;
+        for (WORD c = 0; c < pcm.nChannels; ++c) {
+            const double f = 180.0 + 90 * c + 60 * t;
+            const auto x = static_cast<int16_t>(std::lround(9000 * std::sin(2 * std::numbers::pi * f * t) +
+                                                            3000 * std::sin(2 * std::numbers::pi * 3.1 * f * t)));
+            std::memcpy(out.data() + 2 * (i * pcm.nChannels + c), &x, 2);
+        }
+    }
+    return out;
+}
+
+// One conversion through whichever driver the ACM finds for the formats.
+Bytes convertWhole(WAVEFORMATEX source, WAVEFORMATEX destination, const Bytes& input)
+{
+    HACMSTREAM stream = nullptr;
+    if (acmStreamOpen(&stream, nullptr, &source, &destination, nullptr, 0, 0, 0) != MMSYSERR_NOERROR)
+        return {};
+    DWORD capacity = 0;
+    Bytes src(input), out;
+    if (acmStreamSize(stream, static_cast<DWORD>(src.size()), &capacity, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR) {
+        Bytes dst(capacity);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = src.data();
+        h.cbSrcLength = static_cast<DWORD>(src.size());
+        h.pbDst = dst.data();
+        h.cbDstLength = capacity;
+        if (acmStreamPrepareHeader(stream, &h, 0) == MMSYSERR_NOERROR) {
+            if (acmStreamConvert(stream, &h, 0) == MMSYSERR_NOERROR && h.cbSrcLengthUsed == src.size())
+                out.assign(dst.begin(), dst.begin() + h.cbDstLengthUsed);
+            acmStreamUnprepareHeader(stream, &h, 0);
+        }
+    }
+    acmStreamClose(stream, 0);
+    return out;
+}
+
+void putLe(Bytes& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes waveFile(const WAVEFORMATEX& format, const Bytes& data)
+{
+    Bytes file;
+    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    putLe(file, static_cast<uint32_t>(4 + 8 + sizeof(WAVEFORMATEX) + 8 + data.size() + data.size() % 2), 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLe(file, sizeof(WAVEFORMATEX), 4);
+    putLe(file, format.wFormatTag, 2);
+    putLe(file, format.nChannels, 2);
+    putLe(file, format.nSamplesPerSec, 4);
+    putLe(file, format.nAvgBytesPerSec, 4);
+    putLe(file, format.nBlockAlign, 2);
+    putLe(file, format.wBitsPerSample, 2);
+    putLe(file, format.cbSize, 2);
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    putLe(file, static_cast<uint32_t>(data.size()), 4);
+    file.insert(file.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0)
+        file.push_back(0);
+    return file;
+}
+
+// A clip encoded through the installed driver, written as a WAV file, and
+// its decode in one conversion.
+struct MusicClip {
+    Bytes coded;
+    Bytes decoded;
+    std::string path;
+};
+
+MusicClip makeClip(const ClipCase& c)
+{
+    MusicClip clip;
+    clip.coded = convertWhole(c.pcm, c.codec, glidingTones(c.pcm));
+    clip.decoded = convertWhole(c.codec, c.pcm, clip.coded);
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    clip.path = std::string(folder) + "tmcclip-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(c.pcm.nChannels) + ".wav";
+    const Bytes file = waveFile(c.codec, clip.coded);
+    if (FILE* f = std::fopen(clip.path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    return clip;
+}
+
+// What the sound device received, in the clip's own PCM format.
+Bytes playedAs(const WAVEFORMATEX& pcm)
+{
+    const auto captures = mmtest::readCaptures();
+    EXPECT_EQ(captures.size(), 1u);
+    for (const auto& c : captures)
+        if (c.rate == pcm.nSamplesPerSec && c.channels == pcm.nChannels && c.bits == 16)
+            return c.bytes;
+    return {};
+}
+
+// Where the played audio first differs from the decode, in samples per channel.
+void expectWholeClip(const Bytes& played, const MusicClip& clip, const ClipCase& c)
+{
+    ASSERT_FALSE(clip.decoded.empty()) << c.label;
+    EXPECT_EQ(played.size(), clip.decoded.size())
+        << c.label << ": " << played.size() / c.pcm.nBlockAlign << " of " << clip.decoded.size() / c.pcm.nBlockAlign
+        << " samples played";
+    size_t same = 0;
+    while (same < played.size() && same < clip.decoded.size() && played[same] == clip.decoded[same])
+        ++same;
+    EXPECT_GE(same, clip.decoded.size()) << c.label << ": first difference at sample " << same / c.pcm.nBlockAlign;
+}
+
+class MusicCodecWaveFile : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const auto& clip : clips_)
+            DeleteFileA(clip.path.c_str());
+    }
+    const MusicClip& clip(const ClipCase& c)
+    {
+        clips_.push_back(makeClip(c));
+        mmtest::clearCaptures();
+        return clips_.back();
+    }
+
+private:
+    std::vector<MusicClip> clips_;
+};
+
+TEST_F(MusicCodecWaveFile, PlaySoundPlaysTheWholeClip)
+{
+    for (const ClipCase& c : kClipCases) {
+        const MusicClip& music = clip(c);
+        ASSERT_FALSE(music.coded.empty()) << c.label;
+        EXPECT_TRUE(PlaySoundA(music.path.c_str(), nullptr, SND_FILENAME | SND_SYNC | SND_NODEFAULT)) << c.label;
+        expectWholeClip(playedAs(c.pcm), music, c);
+    }
+}
+
+TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysTheWholeClip)
+{
+    for (const ClipCase& c : kClipCases) {
+        const MusicClip& music = clip(c);
+        ASSERT_FALSE(music.coded.empty()) << c.label;
+        const std::string open = "open \"" + music.path + "\" type waveaudio alias tmcwave";
+        ASSERT_EQ(mciSendStringA(open.c_str(), nullptr, 0, nullptr), 0u) << c.label;
+        EXPECT_EQ(mciSendStringA("play tmcwave wait", nullptr, 0, nullptr), 0u) << c.label;
+        EXPECT_EQ(mciSendStringA("close tmcwave", nullptr, 0, nullptr), 0u) << c.label;
+        expectWholeClip(playedAs(c.pcm), music, c);
+    }
+}
+
+// A waveOut client of the wave mapper writing the file's data in buffers of
+// one and of three block aligns.
+TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
+{
+    for (const ClipCase& c : kClipCases) {
+        for (const DWORD blocks : {1u, 3u}) {
+            const MusicClip& music = clip(c);
+            ASSERT_FALSE(music.coded.empty()) << c.label;
+            WAVEFORMATEX codec = c.codec;
+            HWAVEOUT out = nullptr;
+            ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &codec, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << c.label;
+            const DWORD size = blocks * c.codec.nBlockAlign;
+            std::vector<WAVEHDR> headers((music.coded.size() + size - 1) / size);
+            Bytes data(music.coded);
+            for (size_t i = 0; i < headers.size(); ++i) {
+                headers[i].lpData = reinterpret_cast<char*>(data.data() + i * size);
+                headers[i].dwBufferLength = static_cast<DWORD>(std::min<size_t>(size, data.size() - i * size));
+                ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            }
+            size_t written = 0;
+            while (written < headers.size() && waveOutWrite(out, &headers[written], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
+                ++written;
+            EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << blocks << " block aligns";
+            for (int i = 0; i < 3000 && written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE); ++i)
+                Sleep(10);
+            waveOutReset(out);
+            for (auto& h : headers)
+                waveOutUnprepareHeader(out, &h, sizeof h);
+            waveOutClose(out);
+            expectWholeClip(playedAs(c.pcm), music, c);
+        }
+    }
+}
+
+}  // namespace
