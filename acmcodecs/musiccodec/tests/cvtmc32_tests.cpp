@@ -286,6 +286,66 @@ TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
     }
 }
 
+// A file's data decoded in buffers of `size` bytes. Like the system's
+// players, the client hands each buffer over once; only when `reoffer` is set
+// does it put the unused rest in front of the next one.
+struct PiecewiseDecode {
+    std::vector<uint8_t> pcm;
+    bool everyBufferUsedWhole = true;
+};
+PiecewiseDecode decodeInPieces(HACMSTREAM stream, const std::vector<uint8_t>& coded, size_t size, bool reoffer)
+{
+    PiecewiseDecode d;
+    std::vector<uint8_t> pending;
+    for (size_t at = 0; at < coded.size() || (reoffer && !pending.empty());) {
+        const size_t n = std::min(size, coded.size() - at);
+        pending.insert(pending.end(), coded.begin() + at, coded.begin() + at + n);
+        at += n;
+        DWORD capacity = 0;
+        if (acmStreamSize(stream, static_cast<DWORD>(pending.size()), &capacity, ACM_STREAMSIZEF_SOURCE) != 0) {
+            if (at < coded.size())
+                continue;  // less than a block so far
+            break;
+        }
+        const auto c = acmtest::convert(stream, pending, capacity);
+        EXPECT_EQ(c.result, MMSYSERR_NOERROR);
+        EXPECT_LE(c.sourceUsed, pending.size());
+        d.everyBufferUsedWhole &= c.sourceUsed == pending.size();
+        d.pcm.insert(d.pcm.end(), c.output.begin(), c.output.end());
+        pending.erase(pending.begin(), reoffer ? pending.begin() + c.sourceUsed : pending.end());
+        if (c.sourceUsed == 0 && at >= coded.size())
+            break;
+    }
+    return d;
+}
+
+TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
+{
+    for (const WAVEFORMATEX& codec : {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1), kCodecStereo44}) {
+        const WAVEFORMATEX pcm = pcmFormat(codec.nChannels, codec.nSamplesPerSec);
+        Stream encoder(driver->handle(), pcm, codec);
+        const auto input = tone(12, codec.nChannels, codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 12 * 4 * codec.nBlockAlign).output;
+        EXPECT_EQ(coded.size(), 12u * codec.nBlockAlign);  // whole blocks
+
+        Stream decoder(driver->handle(), codec, pcm);
+        ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+        const auto whole = acmtest::convert(decoder.handle(), coded, 12 * 3 * 2048 * codec.nChannels);
+        ASSERT_EQ(whole.output.size(), input.size());
+        for (const size_t blocks : {1u, 3u}) {
+            const auto d = decodeInPieces(decoder.handle(), coded, blocks * codec.nBlockAlign, false);
+            EXPECT_TRUE(d.everyBufferUsedWhole) << blocks << " x " << codec.nBlockAlign;
+            EXPECT_EQ(d.pcm, whole.output) << blocks << " x " << codec.nBlockAlign;
+        }
+        // Cut inside frames: the cut frame is left unused, and said to be.
+        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7}) {
+            const auto d = decodeInPieces(decoder.handle(), coded, odd, true);
+            EXPECT_FALSE(d.everyBufferUsedWhole) << odd;
+            EXPECT_EQ(d.pcm, whole.output) << odd;
+        }
+    }
+}
+
 TEST_F(Cvtmc32, ConcealsThroughThePrivateMessage)
 {
     EXPECT_EQ(conceal(driver->handle(), kCodecMono22, 3 * 46, 4 * 2048).result, ACMERR_NOTPOSSIBLE);  // no decoder yet
