@@ -149,17 +149,22 @@ Bytes playedAs(const WAVEFORMATEX& pcm)
     return {};
 }
 
-// Where the played audio first differs from the decode, in samples per channel.
+// The whole decode, sample for sample, then at most the silence that a
+// sound device may add while it drains.
 void expectWholeClip(const Bytes& played, const MusicClip& clip, const ClipCase& c)
 {
     ASSERT_FALSE(clip.decoded.empty()) << c.label;
-    EXPECT_EQ(played.size(), clip.decoded.size())
+    EXPECT_GE(played.size(), clip.decoded.size())
         << c.label << ": " << played.size() / c.pcm.nBlockAlign << " of " << clip.decoded.size() / c.pcm.nBlockAlign
         << " samples played";
     size_t same = 0;
     while (same < played.size() && same < clip.decoded.size() && played[same] == clip.decoded[same])
         ++same;
     EXPECT_GE(same, clip.decoded.size()) << c.label << ": first difference at sample " << same / c.pcm.nBlockAlign;
+    size_t silent = same;
+    while (silent < played.size() && played[silent] == 0)
+        ++silent;
+    EXPECT_EQ(silent, played.size()) << c.label << ": sound after the clip at sample " << silent / c.pcm.nBlockAlign;
 }
 
 class MusicCodecWaveFile : public ::testing::Test {

@@ -50,9 +50,11 @@ void unlink(DriverInstance& instance, TmcStream* stream)
     }
 }
 
+// Format choosers group tags by name: the PCM tag carries the PCM name, so
+// that it lists with every other driver's PCM and not with the codec.
 constexpr std::array<acmskel::FormatTagRow, 2> kTags{{
     {tmc::kTagTmc, 14, IDS_FORMAT_TAG},
-    {WAVE_FORMAT_PCM, 6, IDS_FORMAT_TAG},
+    {WAVE_FORMAT_PCM, 6, IDS_PCM_FORMAT_TAG},
 }};
 
 std::optional<WaveFormat> formatAt(WORD tag, DWORD index) { return tmc::formatAt(tag, index); }

@@ -18,21 +18,24 @@ constexpr std::array<FormatRow, 6> kPcmRows{{
     {acmfmt::kTagPcm, 16, 44100, 2, 1411200, 4, nullptr},
 }};
 
+// The codec's formats say 1 bit per sample, listed and suggested alike.
+constexpr uint16_t kCodecBits = 1;
+
 constexpr std::array<FormatRow, 14> kCodecRows{{
-    {kTagTmc, 1, 22050, 1, 8000, 46, "22 kHz, mono,    8 kbaud"},
-    {kTagTmc, 1, 22050, 1, 12000, 69, "22 kHz, mono,   12 kbaud"},
-    {kTagTmc, 1, 22050, 1, 18000, 104, "22 kHz, mono,   18 kbaud"},
-    {kTagTmc, 1, 22050, 2, 18000, 104, "22 kHz, stereo, 18 kbaud"},
-    {kTagTmc, 1, 22050, 1, 20000, 116, "22 kHz, mono,   20 kbaud"},
-    {kTagTmc, 1, 22050, 2, 20000, 116, "22 kHz, stereo, 20 kbaud"},
-    {kTagTmc, 1, 22050, 1, 24000, 139, "22 kHz, mono,   24 kbaud"},
-    {kTagTmc, 1, 22050, 2, 24000, 139, "22 kHz, stereo, 24 kbaud"},
-    {kTagTmc, 1, 32000, 1, 24000, 96, "32 kHz, mono,   24 kbaud"},
-    {kTagTmc, 1, 32000, 2, 24000, 96, "32 kHz, stereo, 24 kbaud"},
-    {kTagTmc, 1, 32000, 1, 56000, 224, "32 kHz, mono,   56 kbaud"},
-    {kTagTmc, 1, 32000, 2, 56000, 224, "32 kHz, stereo, 56 kbaud"},
-    {kTagTmc, 1, 44100, 1, 56000, 162, "44 kHz, mono,   56 kbaud"},
-    {kTagTmc, 1, 44100, 2, 56000, 162, "44 kHz, stereo, 56 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 1, 8000, 46, "22 kHz, mono,    8 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 1, 12000, 69, "22 kHz, mono,   12 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 1, 18000, 104, "22 kHz, mono,   18 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 2, 18000, 104, "22 kHz, stereo, 18 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 1, 20000, 116, "22 kHz, mono,   20 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 2, 20000, 116, "22 kHz, stereo, 20 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 1, 24000, 139, "22 kHz, mono,   24 kbaud"},
+    {kTagTmc, kCodecBits, 22050, 2, 24000, 139, "22 kHz, stereo, 24 kbaud"},
+    {kTagTmc, kCodecBits, 32000, 1, 24000, 96, "32 kHz, mono,   24 kbaud"},
+    {kTagTmc, kCodecBits, 32000, 2, 24000, 96, "32 kHz, stereo, 24 kbaud"},
+    {kTagTmc, kCodecBits, 32000, 1, 56000, 224, "32 kHz, mono,   56 kbaud"},
+    {kTagTmc, kCodecBits, 32000, 2, 56000, 224, "32 kHz, stereo, 56 kbaud"},
+    {kTagTmc, kCodecBits, 44100, 1, 56000, 162, "44 kHz, mono,   56 kbaud"},
+    {kTagTmc, kCodecBits, 44100, 2, 56000, 162, "44 kHz, stereo, 56 kbaud"},
 }};
 
 // Bytes per second suggested for PCM of each rate the codec is offered at.
@@ -96,7 +99,7 @@ std::optional<WaveFormat> suggest(const WaveFormat& s)
         if (it == kSuggestedRates.end())
             return std::nullopt;
         const auto block = static_cast<uint16_t>(it->avgBytesPerSec * kFrameSamples / s.samplesPerSec);
-        return WaveFormat{kTagTmc, s.channels, s.samplesPerSec, it->avgBytesPerSec, block, 16, 0};
+        return WaveFormat{kTagTmc, s.channels, s.samplesPerSec, it->avgBytesPerSec, block, kCodecBits, 0};
     }
     if (isValidCodecFormat(s)) {
         const auto block = static_cast<uint16_t>(2 * s.channels);

@@ -10,12 +10,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "acmtestdriver.h"
 #include "cvtmcmsg.h"
+#include "dialogwatcher.h"
 
 namespace {
 
@@ -112,8 +115,10 @@ TEST_F(Cvtmc32, FormatTags)
         DWORD index;
         DWORD tag;
         DWORD formats;
+        const wchar_t* name;
     };
-    for (const Case& c : {Case{0, WAVE_FORMAT_TMC, 14}, Case{1, WAVE_FORMAT_PCM, 6}}) {
+    for (const Case& c : {Case{0, WAVE_FORMAT_TMC, 14, L"OrbisoundTM KT90300R music codec"},
+                          Case{1, WAVE_FORMAT_PCM, 6, L"PCM"}}) {
         ACMFORMATTAGDETAILSW t{};
         t.cbStruct = sizeof t;
         t.dwFormatTagIndex = c.index;
@@ -121,7 +126,7 @@ TEST_F(Cvtmc32, FormatTags)
         EXPECT_EQ(t.dwFormatTag, c.tag);
         EXPECT_EQ(t.cStandardFormats, c.formats);
         EXPECT_EQ(t.cbFormatSize, sizeof(WAVEFORMATEX));
-        EXPECT_STREQ(t.szFormatTag, L"OrbisoundTM KT90300R music codec");
+        EXPECT_STREQ(t.szFormatTag, c.name);
     }
     const DirectInstance instance(driver->proc());
     ACMFORMATTAGDETAILSW t{};
@@ -132,6 +137,133 @@ TEST_F(Cvtmc32, FormatTags)
     t.dwFormatTag = WAVE_FORMAT_MULAW;
     EXPECT_EQ(instance.send(acmdrv::kFormatTagDetails, reinterpret_cast<LPARAM>(&t), ACM_FORMATTAGDETAILSF_LARGESTSIZE),
               ACMERR_NOTPOSSIBLE);
+}
+
+// The formats a format chooser lists under each tag name: it groups the
+// driver's tags by name and enumerates every tag of a name.
+std::map<std::wstring, std::vector<WAVEFORMATEX>> formatsByTagName(HACMDRIVER had)
+{
+    std::vector<ACMFORMATTAGDETAILSW> tags;
+    ACMFORMATTAGDETAILSW t{};
+    t.cbStruct = sizeof t;
+    acmFormatTagEnumW(
+        had, &t,
+        [](HACMDRIVERID, LPACMFORMATTAGDETAILSW d, DWORD_PTR p, DWORD) -> BOOL {
+            reinterpret_cast<std::vector<ACMFORMATTAGDETAILSW>*>(p)->push_back(*d);
+            return TRUE;
+        },
+        reinterpret_cast<DWORD_PTR>(&tags), 0);
+    std::map<std::wstring, std::vector<WAVEFORMATEX>> listed;
+    for (const auto& tag : tags) {
+        WAVEFORMATEX format{};
+        format.wFormatTag = static_cast<WORD>(tag.dwFormatTag);
+        ACMFORMATDETAILSW d{};
+        d.cbStruct = sizeof d;
+        d.dwFormatTag = tag.dwFormatTag;
+        d.pwfx = &format;
+        d.cbwfx = sizeof format;
+        auto& formats = listed[tag.szFormatTag];
+        acmFormatEnumW(
+            had, &d,
+            [](HACMDRIVERID, LPACMFORMATDETAILSW f, DWORD_PTR p, DWORD) -> BOOL {
+                reinterpret_cast<std::vector<WAVEFORMATEX>*>(p)->push_back(*f->pwfx);
+                return TRUE;
+            },
+            reinterpret_cast<DWORD_PTR>(&formats), ACM_FORMATENUMF_WFORMATTAG);
+    }
+    return listed;
+}
+
+TEST_F(Cvtmc32, ChooserListsEachTagUnderItsOwnName)
+{
+    const auto listed = formatsByTagName(driver->handle());
+    ASSERT_EQ(listed.size(), 2u);  // the two tags' names differ
+    struct Expected {
+        const wchar_t* name;
+        WORD tag;
+        size_t formats;
+    };
+    for (const Expected& e : {Expected{L"OrbisoundTM KT90300R music codec", WAVE_FORMAT_TMC, 14},
+                              Expected{L"PCM", WAVE_FORMAT_PCM, 6}}) {
+        ASSERT_EQ(listed.count(e.name), 1u) << e.tag;
+        const auto& formats = listed.at(e.name);
+        EXPECT_EQ(formats.size(), e.formats) << e.tag;
+        for (const auto& f : formats) {
+            EXPECT_EQ(f.wFormatTag, e.tag);
+            EXPECT_EQ(f.wBitsPerSample, e.tag == WAVE_FORMAT_PCM ? 16 : 1);
+        }
+    }
+}
+
+// The system's format chooser, answered as a person would: a tag name, then
+// the format at `index` of the list it shows for that name, then OK.
+struct ChooserPick {
+    MMRESULT result = 0;
+    WAVEFORMATEX format{};
+    std::vector<std::wstring> listed;  // the formats shown under the name
+};
+ChooserPick chooseFormat(const wchar_t* tagName, int index)
+{
+    constexpr int kTagList = 101, kFormatList = 102;
+    auto pick = std::make_shared<ChooserPick>();
+    mmtest::dialogWatcher().answerWith([pick, tagName, index](HWND dialog) {
+        const auto select = [dialog](int id, LRESULT at) {
+            const HWND list = GetDlgItem(dialog, id);
+            if (at < 0 || SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(at), 0) == CB_ERR)
+                return false;
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+            return true;
+        };
+        const LRESULT tag = SendDlgItemMessageW(dialog, kTagList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                reinterpret_cast<LPARAM>(tagName));
+        if (!select(kTagList, tag))
+            return false;
+        const HWND formats = GetDlgItem(dialog, kFormatList);
+        const auto count = SendMessageW(formats, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring text(static_cast<size_t>(SendMessageW(formats, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+            SendMessageW(formats, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+            text.resize(text.find(L'\0'));
+            pick->listed.push_back(text);
+        }
+        if (!select(kFormatList, index))
+            return false;
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        return true;
+    });
+    std::vector<uint8_t> buffer(256);
+    ACMFORMATCHOOSEW c{};
+    c.cbStruct = sizeof c;
+    c.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.data());
+    c.cbwfx = static_cast<DWORD>(buffer.size());
+    pick->result = acmFormatChooseW(&c);
+    mmtest::dialogWatcher().answerWith({});
+    std::memcpy(&pick->format, buffer.data(), sizeof pick->format);
+    return *pick;
+}
+
+TEST_F(Cvtmc32, ChooserReturnsTheFormatPicked)
+{
+    const wchar_t* const kName = L"OrbisoundTM KT90300R music codec";
+    for (const int index : {0, 13}) {
+        const ChooserPick pick = chooseFormat(kName, index);
+        // The codec's 14 formats, once for each copy of the driver that the
+        // ACM knows (this process's own, and the prefix's when installed).
+        EXPECT_FALSE(pick.listed.empty());
+        EXPECT_EQ(pick.listed.size() % 14, 0u);
+        for (const auto& text : pick.listed)
+            EXPECT_NE(text.find(L"kbaud"), std::wstring::npos) << text;
+        const WAVEFORMATEX expected = index == 0 ? kCodecMono22 : kCodecStereo44;
+        EXPECT_EQ(pick.result, MMSYSERR_NOERROR) << index;
+        EXPECT_EQ(0, std::memcmp(&pick.format, &expected, sizeof(WAVEFORMATEX)))
+            << index << ": tag " << pick.format.wFormatTag << ", " << pick.format.nSamplesPerSec << " Hz, block "
+            << pick.format.nBlockAlign;
+    }
+    const ChooserPick pcm = chooseFormat(L"PCM", 0);
+    EXPECT_FALSE(pcm.listed.empty());
+    EXPECT_EQ(pcm.result, MMSYSERR_NOERROR);
+    EXPECT_EQ(pcm.format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_NE(pcm.format.nSamplesPerSec, 0u);
 }
 
 struct Details {
@@ -212,9 +344,9 @@ TEST_F(Cvtmc32, Suggest)
         WAVEFORMATEX expected;
     };
     const Case cases[] = {
-        {pcmFormat(2, 44100), 0, MMSYSERR_NOERROR, waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 162, 16)},
+        {pcmFormat(2, 44100), 0, MMSYSERR_NOERROR, kCodecStereo44},  // a listed format, 1 bit per sample
         {pcmFormat(1, 22050), ACM_FORMATSUGGESTF_WFORMATTAG, MMSYSERR_NOERROR,
-         waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 16)},
+         waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1)},
         {pcmFormat(1, 8000), 0, ACMERR_NOTPOSSIBLE, {}},
         {kCodecStereo44, 0, MMSYSERR_NOERROR, pcmFormat(2, 44100)},
         {kCodecStereo44, ACM_FORMATSUGGESTF_NCHANNELS, ACMERR_NOTPOSSIBLE, {}},  // pinned to the 0 below

@@ -66,13 +66,27 @@ TEST(TmcFormats, NamesOfCallersFormats)
 
 TEST(TmcFormats, Suggest)
 {
-    EXPECT_EQ(tmc::suggest({1, 2, 44100, 176400, 4, 16, 0}), (WaveFormat{0x181E, 2, 44100, 7000, 162, 16, 0}));
-    EXPECT_EQ(tmc::suggest({1, 1, 22050, 44100, 2, 16, 0}), (WaveFormat{0x181E, 1, 22050, 3000, 139, 16, 0}));
-    EXPECT_EQ(tmc::suggest({1, 1, 32000, 64000, 2, 16, 0}), (WaveFormat{0x181E, 1, 32000, 3000, 96, 16, 0}));
+    EXPECT_EQ(tmc::suggest({1, 2, 44100, 176400, 4, 16, 0}), (WaveFormat{0x181E, 2, 44100, 7000, 162, 1, 0}));
+    EXPECT_EQ(tmc::suggest({1, 1, 22050, 44100, 2, 16, 0}), (WaveFormat{0x181E, 1, 22050, 3000, 139, 1, 0}));
+    EXPECT_EQ(tmc::suggest({1, 1, 32000, 64000, 2, 16, 0}), (WaveFormat{0x181E, 1, 32000, 3000, 96, 1, 0}));
     EXPECT_FALSE(tmc::suggest({1, 1, 8000, 16000, 2, 16, 0}));
     EXPECT_EQ(tmc::suggest({0x181E, 2, 32000, 3000, 96, 1, 0}), (WaveFormat{1, 2, 32000, 128000, 4, 16, 0}));
     EXPECT_FALSE(tmc::suggest({0x181E, 2, 32000, 3000, 0, 1, 0}));
     EXPECT_FALSE(tmc::suggest({7, 1, 8000, 8000, 1, 8, 0}));
+}
+
+// What is suggested for each listed PCM format is itself a listed format.
+TEST(TmcFormats, SuggestionsAreListedFormats)
+{
+    for (uint32_t p = 0; const auto pcm = tmc::formatAt(1, p); ++p) {
+        const auto suggested = tmc::suggest(*pcm);
+        ASSERT_TRUE(suggested) << pcm->samplesPerSec;
+        bool listed = false;
+        for (uint32_t i = 0; const auto codec = tmc::formatAt(0x181E, i); ++i)
+            listed |= *codec == *suggested;
+        EXPECT_TRUE(listed) << pcm->channels << " x " << pcm->samplesPerSec << ": bits " << suggested->bitsPerSample;
+        EXPECT_EQ(tmc::suggest(*suggested), pcm);
+    }
 }
 
 }  // namespace
