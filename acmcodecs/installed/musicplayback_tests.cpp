@@ -208,6 +208,24 @@ TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysTheWholeClip)
     }
 }
 
+// A seek lands on a block align, which is where a frame starts.
+TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysFromABlock)
+{
+    constexpr size_t kSkipped = 10;
+    for (const ClipCase& c : kClipCases) {
+        MusicClip music = clip(c);
+        ASSERT_GT(music.decoded.size(), kSkipped * 1024 * c.pcm.nBlockAlign) << c.label;
+        const std::string open = "open \"" + music.path + "\" type waveaudio alias tmcseek";
+        ASSERT_EQ(mciSendStringA(open.c_str(), nullptr, 0, nullptr), 0u) << c.label;
+        EXPECT_EQ(mciSendStringA("set tmcseek time format bytes", nullptr, 0, nullptr), 0u);
+        const std::string play = "play tmcseek from " + std::to_string(kSkipped * c.codec.nBlockAlign) + " wait";
+        EXPECT_EQ(mciSendStringA(play.c_str(), nullptr, 0, nullptr), 0u) << c.label;
+        EXPECT_EQ(mciSendStringA("close tmcseek", nullptr, 0, nullptr), 0u) << c.label;
+        music.decoded.erase(music.decoded.begin(), music.decoded.begin() + kSkipped * 1024 * c.pcm.nBlockAlign);
+        expectWholeClip(playedAs(c.pcm), music, c);
+    }
+}
+
 // A waveOut client of the wave mapper writing the file's data in buffers of
 // one and of three block aligns.
 TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
