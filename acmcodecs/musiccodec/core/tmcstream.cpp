@@ -2,7 +2,6 @@
 // source or the codec says is trusted beyond the buffers it was given.
 #include "tmcstream.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "tmcformats.h"
