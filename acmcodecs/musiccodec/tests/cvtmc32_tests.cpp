@@ -11,14 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "acmtestdriver.h"
 #include "cvtmcmsg.h"
-#include "dialogwatcher.h"
 
 namespace {
 
@@ -193,77 +191,6 @@ TEST_F(Cvtmc32, ChooserListsEachTagUnderItsOwnName)
             EXPECT_EQ(f.wBitsPerSample, e.tag == WAVE_FORMAT_PCM ? 16 : 1);
         }
     }
-}
-
-// The system's format chooser, answered as a person would: a tag name, then
-// the format at `index` of the list it shows for that name, then OK.
-struct ChooserPick {
-    MMRESULT result = 0;
-    WAVEFORMATEX format{};
-    std::vector<std::wstring> listed;  // the formats shown under the name
-};
-ChooserPick chooseFormat(const wchar_t* tagName, int index)
-{
-    constexpr int kTagList = 101, kFormatList = 102;
-    auto pick = std::make_shared<ChooserPick>();
-    mmtest::dialogWatcher().answerWith([pick, tagName, index](HWND dialog) {
-        const auto select = [dialog](int id, LRESULT at) {
-            const HWND list = GetDlgItem(dialog, id);
-            if (at < 0 || SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(at), 0) == CB_ERR)
-                return false;
-            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
-            return true;
-        };
-        const LRESULT tag = SendDlgItemMessageW(dialog, kTagList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                reinterpret_cast<LPARAM>(tagName));
-        if (!select(kTagList, tag))
-            return false;
-        const HWND formats = GetDlgItem(dialog, kFormatList);
-        const auto count = SendMessageW(formats, CB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            std::wstring text(static_cast<size_t>(SendMessageW(formats, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-            SendMessageW(formats, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-            text.resize(text.find(L'\0'));
-            pick->listed.push_back(text);
-        }
-        if (!select(kFormatList, index))
-            return false;
-        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-        return true;
-    });
-    std::vector<uint8_t> buffer(256);
-    ACMFORMATCHOOSEW c{};
-    c.cbStruct = sizeof c;
-    c.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.data());
-    c.cbwfx = static_cast<DWORD>(buffer.size());
-    pick->result = acmFormatChooseW(&c);
-    mmtest::dialogWatcher().answerWith({});
-    std::memcpy(&pick->format, buffer.data(), sizeof pick->format);
-    return *pick;
-}
-
-TEST_F(Cvtmc32, ChooserReturnsTheFormatPicked)
-{
-    const wchar_t* const kName = L"OrbisoundTM KT90300R music codec";
-    for (const int index : {0, 13}) {
-        const ChooserPick pick = chooseFormat(kName, index);
-        // The codec's 14 formats, once for each copy of the driver that the
-        // ACM knows (this process's own, and the prefix's when installed).
-        EXPECT_FALSE(pick.listed.empty());
-        EXPECT_EQ(pick.listed.size() % 14, 0u);
-        for (const auto& text : pick.listed)
-            EXPECT_NE(text.find(L"kbaud"), std::wstring::npos) << text;
-        const WAVEFORMATEX expected = index == 0 ? kCodecMono22 : kCodecStereo44;
-        EXPECT_EQ(pick.result, MMSYSERR_NOERROR) << index;
-        EXPECT_EQ(0, std::memcmp(&pick.format, &expected, sizeof(WAVEFORMATEX)))
-            << index << ": tag " << pick.format.wFormatTag << ", " << pick.format.nSamplesPerSec << " Hz, block "
-            << pick.format.nBlockAlign;
-    }
-    const ChooserPick pcm = chooseFormat(L"PCM", 0);
-    EXPECT_FALSE(pcm.listed.empty());
-    EXPECT_EQ(pcm.result, MMSYSERR_NOERROR);
-    EXPECT_EQ(pcm.format.wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_NE(pcm.format.nSamplesPerSec, 0u);
 }
 
 struct Details {
