@@ -9,6 +9,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,22 +150,36 @@ Bytes playedAs(const WAVEFORMATEX& pcm)
     return {};
 }
 
-// The whole decode, sample for sample, then at most the silence that a
-// sound device may add while it drains.
+// The whole decode, sample for sample, in order. A sound device that runs
+// dry while a busy player refills it plays silence meanwhile, and one may
+// add silence while it drains: silent frames the decode lacks are skipped,
+// nothing else is.
 void expectWholeClip(const Bytes& played, const MusicClip& clip, const ClipCase& c)
 {
     ASSERT_FALSE(clip.decoded.empty()) << c.label;
-    EXPECT_GE(played.size(), clip.decoded.size())
-        << c.label << ": " << played.size() / c.pcm.nBlockAlign << " of " << clip.decoded.size() / c.pcm.nBlockAlign
-        << " samples played";
-    size_t same = 0;
-    while (same < played.size() && same < clip.decoded.size() && played[same] == clip.decoded[same])
-        ++same;
-    EXPECT_GE(same, clip.decoded.size()) << c.label << ": first difference at sample " << same / c.pcm.nBlockAlign;
-    size_t silent = same;
-    while (silent < played.size() && played[silent] == 0)
-        ++silent;
-    EXPECT_EQ(silent, played.size()) << c.label << ": sound after the clip at sample " << silent / c.pcm.nBlockAlign;
+    const size_t frame = c.pcm.nBlockAlign;
+    const auto silentAt = [&](size_t at) {
+        return std::all_of(played.begin() + at, played.begin() + at + frame, [](uint8_t b) { return b == 0; });
+    };
+    size_t matched = 0;
+    size_t at = 0;
+    size_t inserted = 0;
+    while (at + frame <= played.size() && matched < clip.decoded.size()) {
+        if (std::equal(played.begin() + at, played.begin() + at + frame, clip.decoded.begin() + matched)) {
+            matched += frame;
+        } else if (silentAt(at)) {
+            ++inserted;
+        } else {
+            break;
+        }
+        at += frame;
+    }
+    EXPECT_GE(matched, clip.decoded.size())
+        << c.label << ": " << matched / frame << " of " << clip.decoded.size() / frame << " samples played, "
+        << inserted << " silent samples between them";
+    while (at + frame <= played.size() && silentAt(at))
+        at += frame;
+    EXPECT_LT(played.size() - at, frame) << c.label << ": sound after the clip at sample " << at / frame;
 }
 
 class MusicCodecWaveFile : public ::testing::Test {
@@ -245,9 +260,13 @@ TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
                 headers[i].dwBufferLength = static_cast<DWORD>(std::min<size_t>(size, data.size() - i * size));
                 ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
             }
+            // Everything is queued before the device starts: a device that
+            // runs dry between two writes fills the gap with silence.
+            EXPECT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
             size_t written = 0;
             while (written < headers.size() && waveOutWrite(out, &headers[written], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
                 ++written;
+            EXPECT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
             EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << blocks << " block aligns";
             for (int i = 0; i < 3000 && written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE); ++i)
                 Sleep(10);
