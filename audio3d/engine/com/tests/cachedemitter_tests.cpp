@@ -564,3 +564,23 @@ TEST_F(CachedEmitters, ReleaseWhilePlayingEndsTheFillThread)
     stop = true;
     renderer.join();
 }
+
+// A PCM file whose block is smaller than its frame would have the pull read
+// past every view: it is refused before anything plays.
+TEST_F(CachedEmitters, BlocksSmallerThanAFrameAreRefused)
+{
+    const std::vector<char> good = ReadBytes(MediaPath("pcm16s.wav"));
+    ASSERT_GT(good.size(), 44u);
+    const std::string path = TempFolder() + "narrowblock.wav";
+    for (const int align : {1, 3}) {
+        std::vector<char> bytes = good;
+        bytes[32] = static_cast<char>(align);  // the fmt chunk's block align
+        WriteBytes(path, bytes);
+        for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM, AMBIO_CACHED_WHOLEFILE}) {
+            Ptr<IAmbioCachedEmitter> e;
+            EXPECT_EQ(Create(path, e, flags), AMBIOERR_BADFORMAT) << align << " " << flags;
+            EXPECT_FALSE(e);
+        }
+    }
+    DeleteFileA(path.c_str());
+}
