@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -137,6 +136,21 @@ bool ReadAt(HANDLE file, std::uint64_t offset, void* bytes, DWORD size)
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, bytes, size, &read, nullptr) &&
            read == size;
 }
+
+// A wave file's header read through the file handle.
+class HeaderSource final : public WaveFileSource {
+public:
+    HeaderSource(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool Read(std::uint64_t offset, void* bytes, std::size_t n) override
+    {
+        return n <= 0xFFFFFFFFu && ReadAt(file_, offset, bytes, static_cast<DWORD>(n));
+    }
+
+private:
+    HANDLE file_;
+    std::uint64_t size_;
+};
 
 // The PCM format the ACM suggests for a source format.
 bool SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX* pcm)
@@ -270,21 +284,13 @@ HRESULT CachedEmitter::ReadWaveHeader(WaveFileInfo* info)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         return E_FAIL;
-    if (size.QuadPart < 12)
-        return AMBIOERR_NOTWAVEFILE;
-    if (static_cast<unsigned long long>(size.QuadPart) > std::numeric_limits<std::size_t>::max())
-        return E_FAIL;
-    Handle mapping;
-    mapping.reset(CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    const void* view = mapping.get() ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (!view)
-        return E_FAIL;
-    const WaveFileResult read =
-        ReadWaveFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart), info);
-    UnmapViewOfFile(view);
-    switch (read) {
+    // Only the chunk headers and the format are read: the file may be far
+    // longer than the address space has room for.
+    HeaderSource source(file.get(), static_cast<std::uint64_t>(size.QuadPart));
+    switch (ReadWaveFile(source, info)) {
     case WaveFileResult::kOk: return S_OK;
     case WaveFileResult::kNoBlockAlign: return E_FAIL;
+    case WaveFileResult::kBadFormat: return AMBIOERR_BADFORMAT;
     default: return AMBIOERR_NOTWAVEFILE;
     }
 }
