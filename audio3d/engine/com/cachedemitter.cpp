@@ -2,6 +2,7 @@
 // inner emitter, media control, marks, cache time and destruction.
 #include "cachedemitter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -95,7 +96,7 @@ CachedEmitter::~CachedEmitter()
         main_->Release();
 }
 
-HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main)
+HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(AmbioCachedEmitterDesc* desc, IAmbio20* main)
 {
     {
         LibraryLock lock;
@@ -118,6 +119,12 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc
     if (IsUrlName(name_)) {
         if (HRESULT hr = DownloadUrl(); FAILED(hr))
             return hr;
+        // The narrow record names the cache file from now on.
+        if (desc->cbSize == sizeof(AmbioCachedEmitterDesc)) {
+            const std::size_t n = std::min(name_.size(), kNameLimit);
+            std::memcpy(desc->fileName, name_.data(), n);
+            desc->fileName[n] = '\0';
+        }
     }
     LibraryLock lock;
     main_ = MainObject::From(main);

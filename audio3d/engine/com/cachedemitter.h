@@ -56,7 +56,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetMarkPosition(float* begin, float* end) override;
     HRESULT STDMETHODCALLTYPE SetCacheTime(float seconds) override;
     HRESULT STDMETHODCALLTYPE SetMarkPosition(float begin, float end) override;
-    HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
+    HRESULT STDMETHODCALLTYPE Initialize(AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
 
 private:
     friend class CountedObject<CachedEmitter, IAmbioCachedEmitterInit>;

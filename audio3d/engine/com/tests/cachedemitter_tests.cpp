@@ -327,6 +327,16 @@ TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
             EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.url;
         }
     }
+    // The caller's 280-byte record names the local cache file afterwards.
+    AmbioCachedEmitterDesc d{};
+    d.cbSize = sizeof d;
+    const std::string url = server.Url("/tone.wav");
+    std::strncpy(d.fileName, url.c_str(), sizeof d.fileName - 1);
+    Ptr<IAmbioCachedEmitter> fetched;
+    ASSERT_EQ(main->CreateCachedEmitter(&d, fetched.out(), nullptr), S_OK);
+    EXPECT_NE(d.fileName, url);
+    EXPECT_NE(GetFileAttributesA(d.fileName), INVALID_FILE_ATTRIBUTES) << d.fileName;
+    EXPECT_EQ(ReadBytes(d.fileName), ReadBytes(MediaPath("pcm16s.wav")));
     closesocket(holder);
     EXPECT_GE(server.requests(), 3);
 }
