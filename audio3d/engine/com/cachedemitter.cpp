@@ -114,7 +114,8 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(AmbioCachedEmitterDesc* desc
             groupId_ = d.groupId;
         name_ = d.fileName;
     }
-    // The download waits without the lock: the listeners render meanwhile.
+    // The download and the media's files (a whole-file conversion among
+    // them) are worked on without the lock: the listeners render meanwhile.
     // Until the end the emitter is not initialised and its methods fail.
     if (IsUrlName(name_)) {
         if (HRESULT hr = DownloadUrl(); FAILED(hr))
@@ -126,9 +127,9 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(AmbioCachedEmitterDesc* desc
             desc->fileName[n] = '\0';
         }
     }
-    LibraryLock lock;
     main_ = MainObject::From(main);
     HRESULT hr = IsMidiName(name_) ? OpenMidiMedia() : OpenWaveMedia();
+    LibraryLock lock;
     if (SUCCEEDED(hr) && groupId_ != 0)
         hr = main_->groups().Join(this, groupId_, &membership_);
     if (FAILED(hr))

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -231,11 +232,15 @@ HRESULT CachedEmitter::DownloadUrl()
 
 // The record of the current name's temporary file, made with a new file in
 // the temporary folder when there is none; the emitter holds it from then on.
-TempFileRecord* CachedEmitter::AcquireTempFile(bool* existed)
+// filled: another emitter has written the file already. The caller fills it
+// otherwise, holding FillLock meanwhile.
+TempFileRecord* CachedEmitter::AcquireTempFile(bool* filled)
 {
+    LibraryLock lock;
     TempFileRecord*& slot = tempRecords_[0] ? tempRecords_[1] : tempRecords_[0];
     if (slot)
         return nullptr;
+    bool existed = false;
     slot = TempFiles().Acquire(name_, [] {
         std::string path;
         HANDLE file = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
@@ -243,9 +248,28 @@ TempFileRecord* CachedEmitter::AcquireTempFile(bool* existed)
             return std::string();
         CloseHandle(file);
         return path;
-    }, existed);
+    }, &existed);
+    *filled = slot && existed && slot->filled;
     return slot;
 }
+
+void CachedEmitter::MarkFilled(TempFileRecord* record)
+{
+    LibraryLock lock;
+    record->filled = true;
+}
+
+namespace {
+
+// Emitters filling temporary files take turns, so that one never reads a
+// file another is still writing; the library lock stays free meanwhile.
+std::mutex& FillLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
 
 HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
 {
@@ -255,11 +279,12 @@ HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
     const DWORD size = found ? SizeofResource(module, found) : 0;
     if (!bytes || size == 0)
         return E_FAIL;
-    bool existed = false;
-    TempFileRecord* record = AcquireTempFile(&existed);
+    std::lock_guard<std::mutex> filling(FillLock());
+    bool filled = false;
+    TempFileRecord* record = AcquireTempFile(&filled);
     if (!record)
         return E_FAIL;
-    if (!existed) {
+    if (!filled) {
         HANDLE file = CreateFileA(record->tempName.c_str(), GENERIC_READ | GENERIC_WRITE, kTemporaryFileSharing,
                                   nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
@@ -268,6 +293,7 @@ HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
         CloseHandle(file);
         if (!ok)
             return E_FAIL;
+        MarkFilled(record);
     }
     name_ = record->tempName;
     return S_OK;
@@ -301,8 +327,9 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
     WAVEFORMATEX pcm;
     if (!SuggestPcm(source, &pcm))
         return E_FAIL;
-    bool existed = false;
-    TempFileRecord* record = AcquireTempFile(&existed);
+    std::lock_guard<std::mutex> filling(FillLock());
+    bool filled = false;
+    TempFileRecord* record = AcquireTempFile(&filled);
     if (!record)
         return E_FAIL;
     HANDLE opened = CreateFileA(record->tempName.c_str(), GENERIC_READ | GENERIC_WRITE, kTemporaryFileSharing,
@@ -312,7 +339,7 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
     Handle temp;
     temp.reset(opened);
     std::uint64_t converted = 0;
-    if (existed) {
+    if (filled) {
         // Another emitter converted this file already.
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(temp.get(), &size))
@@ -340,6 +367,7 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
         if (!WriteAll(temp.get(), output.data(), output.size()) || !SetEndOfFile(temp.get()))
             return E_FAIL;
         converted = output.size();
+        MarkFilled(record);
     }
     info->format.assign(kWaveFormatMinimum, 0);
     pcm.cbSize = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comclient.h"
+#include "stallcodec.h"
 
 #include <msacm.h>
 
@@ -144,6 +145,17 @@ TEST_F(Objects, EmitterFormatsArePlayableOrRefused)
         Ptr<IAmbioStreamingEmitter> emitter;
         EXPECT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), AMBIOERR_BADFORMAT);
         EXPECT_FALSE(emitter);
+    }
+    // What a codec turns the source into is held to the same rule.
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    const WAVEFORMATEX coded = StallCodec::Format();
+    for (const WORD align : {WORD{1}, WORD{2}}) {
+        codec.SuggestBlockAlign(align);
+        AmbioStreamingEmitterDesc d = EmitterDesc(coded);
+        Ptr<IAmbioStreamingEmitter> emitter;
+        EXPECT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), align == 1 ? AMBIOERR_BADFORMAT : S_OK)
+            << "suggested block align " << align;
     }
     // A 16-byte PCM format ending at an inaccessible page is read no further.
     SYSTEM_INFO si;
