@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "comclient.h"
+#include "stallcodec.h"
 #include "loopbackhttp.h"
 
 #include <atomic>
@@ -592,5 +593,45 @@ TEST_F(CachedEmitters, BlocksSmallerThanAFrameAreRefused)
             EXPECT_FALSE(e);
         }
     }
+    DeleteFileA(path.c_str());
+}
+
+// A whole-file conversion runs without the library lock: while the held
+// codec converts inside Initialize, the listener renders on.
+TEST_F(CachedEmitters, AConversionInsideInitializeLetsTheListenersRender)
+{
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    const std::string path = TempFolder() + "heldcodec.wav";
+    WriteBytes(path, StallCodec::WaveFile(1));
+    codec.Hold();
+    using Test = std::remove_pointer_t<decltype(this)>;
+    struct Creation {
+        Test* test;
+        std::string path;
+        Ptr<IAmbioCachedEmitter> emitter;
+        HRESULT result = E_PENDING;
+    } creation{this, path, {}, E_PENDING};
+    HANDLE creator = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        auto* c = static_cast<Creation*>(p);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        c->result = c->test->Create(c->path, c->emitter, AMBIO_CACHED_CONVERTPCM);
+        CoUninitialize();
+        return 0;
+    }, &creation, 0, nullptr);
+    ASSERT_TRUE(codec.WaitHeld(5000));
+    HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        static_cast<Test*>(p)->RenderBlock();
+        return 0;
+    }, this, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(renderer, 3000), WAIT_OBJECT_0) << "rendering waited for the conversion";
+    codec.LetGo();
+    EXPECT_EQ(WaitForSingleObject(renderer, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(creator, 10000), WAIT_OBJECT_0);
+    CloseHandle(renderer);
+    CloseHandle(creator);
+    ASSERT_EQ(creation.result, S_OK);
+    EXPECT_NEAR(State(creation.emitter.get()).length, 1.0f, 0.01f);
+    creation.emitter.reset();
     DeleteFileA(path.c_str());
 }

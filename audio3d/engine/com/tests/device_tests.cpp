@@ -12,6 +12,7 @@
 
 #include "audiocapture.h"
 #include "comclient.h"
+#include "stallcodec.h"
 
 using namespace ambiotest;
 
@@ -268,4 +269,41 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
         heard = heard || Heard(c);
     }
     EXPECT_TRUE(heard);
+}
+
+// The waveOut feeder wakes for a finished header while another thread holds
+// the library lock (the held codec converting under it) and waits for the
+// lock past the old 5 s + 5 s bound of the close. The last Release returns
+// meanwhile; the feeder ends when it gets the lock and the device, its
+// memory and the inner listener go with the last holder.
+TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
+{
+    SetSetting("Device Type", "wave");
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    LibraryLockHolder lock(codec, main.get());
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
+    AmbioDirectListenerDesc desc{};
+    desc.cbSize = sizeof desc;
+    desc.format = AsFormat(format);
+    Ptr<IAmbioDirectListener> listener;
+    ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
+    Run(300);
+    ASSERT_TRUE(lock.Hold());
+    Sleep(500);  // headers finish playing; the feeder waits for the lock
+
+    IAmbioDirectListener* last = listener.get();
+    last->AddRef();
+    listener.reset();
+    const DWORD start = GetTickCount();
+    HANDLE releaser = ReleaseOnThread(last);
+    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 11000)
+        Sleep(11000 - elapsed);  // the feeder held past the old bound
+    lock.LetGo();
+    EXPECT_TRUE(returned) << "Release waited for the library lock";
+    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
 }

@@ -476,3 +476,38 @@ TEST_F(Objects, ConvertingEmittersFreeOnlyTheirOwnCopies)
     EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
     CloseHandle(done);
 }
+
+// The settings watcher wakes for a change while another thread holds the
+// library lock (the held codec converting under it) and waits for the lock
+// past the old 10 s bound of the last Release. Release returns meanwhile;
+// the listener lives on in its watcher and goes when the watcher ends.
+TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
+{
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    LibraryLockHolder lock(codec, main.get());
+    Ptr<IAmbioStreamingListener> listener;
+    MakeListener(main.get(), Pcm(22050, 2, 16), 0, listener);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(lock.Hold());
+    HANDLE changed = OpenEventA(EVENT_MODIFY_STATE, FALSE, "AmbioRegChange");
+    ASSERT_NE(changed, nullptr);
+    SetEvent(changed);
+    CloseHandle(changed);
+    Sleep(300);  // the watcher is woken and waits for the lock
+
+    IAmbioStreamingListener* last = listener.get();
+    last->AddRef();
+    listener.reset();
+    const DWORD start = GetTickCount();
+    HANDLE releaser = ReleaseOnThread(last);
+    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 11000)
+        Sleep(11000 - elapsed);  // the watcher held past the old bound
+    lock.LetGo();
+    EXPECT_TRUE(returned) << "Release waited for the library lock";
+    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the watcher destroyed the listener when it ended";
+}

@@ -239,4 +239,80 @@ void StallCodec::LetGo()
     SetEvent(g_letGo);
 }
 
+LibraryLockHolder::LibraryLockHolder(StallCodec& codec, IAmbio20* main) : codec_(codec), coded_(800, 0x80)
+{
+    const WAVEFORMATEX format = StallCodec::Format();
+    AmbioStreamingEmitterDesc desc{};
+    desc.cbSize = sizeof desc;
+    desc.bufferMode = AMBIO_BUFFERMODE_QUEUE;
+    desc.format = reinterpret_cast<const tWAVEFORMATEX*>(&format);
+    if (FAILED(main->CreateStreamingEmitter(&desc, &emitter_, nullptr)))
+        emitter_ = nullptr;
+}
+
+LibraryLockHolder::~LibraryLockHolder()
+{
+    LetGo();
+    if (emitter_)
+        emitter_->Release();
+}
+
+bool LibraryLockHolder::Hold()
+{
+    if (!emitter_ || thread_)
+        return false;
+    codec_.Hold();
+    header_ = AmbioBufferHeader{};
+    header_.cbSize = sizeof header_;
+    header_.data = coded_.data();
+    header_.bytes = static_cast<std::uint32_t>(coded_.size());
+    thread_ = CreateThread(nullptr, 0, [](void* self) -> DWORD {
+        auto* holder = static_cast<LibraryLockHolder*>(self);
+        return static_cast<DWORD>(holder->emitter_->SubmitBuffer(&holder->header_));
+    }, this, 0, nullptr);
+    return thread_ && codec_.WaitHeld(5000);
+}
+
+void LibraryLockHolder::LetGo()
+{
+    codec_.LetGo();
+    if (thread_) {
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+}
+
+HANDLE ReleaseOnThread(IUnknown* object)
+{
+    return CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        static_cast<IUnknown*>(p)->Release();
+        return 0;
+    }, object, 0, nullptr);
+}
+
+bool ListenerSlotFreed(IAmbio20* main, DWORD ms)
+{
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 22050;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = 22050 * 4;
+    const DWORD end = GetTickCount() + ms;
+    do {
+        AmbioStreamingListenerDesc desc{};
+        desc.cbSize = sizeof desc;
+        desc.format = reinterpret_cast<const tWAVEFORMATEX*>(&format);
+        IAmbioStreamingListener* listener = nullptr;
+        if (SUCCEEDED(main->CreateStreamingListener(&desc, &listener, nullptr))) {
+            listener->Release();
+            return true;
+        }
+        Sleep(50);
+    } while (static_cast<LONG>(end - GetTickCount()) > 0);
+    return false;
+}
+
 }  // namespace ambiotest

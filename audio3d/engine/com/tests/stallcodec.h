@@ -11,7 +11,10 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "ambio.h"
 
 namespace ambiotest {
 
@@ -39,5 +42,31 @@ public:
 private:
     HACMDRIVERID id_ = nullptr;
 };
+
+// Holds the library's lock from a thread of its own: a streaming emitter of
+// the codec's format converts a submitted buffer under that lock, and the
+// codec holds the conversion until LetGo.
+class LibraryLockHolder {
+public:
+    LibraryLockHolder(StallCodec& codec, IAmbio20* main);
+    ~LibraryLockHolder();
+    // True once the lock is held.
+    bool Hold();
+    void LetGo();
+
+private:
+    StallCodec& codec_;
+    IAmbioStreamingEmitter* emitter_ = nullptr;
+    std::vector<std::uint8_t> coded_;
+    AmbioBufferHeader header_{};
+    HANDLE thread_ = nullptr;
+};
+
+// The last reference released on a thread of its own; its handle.
+HANDLE ReleaseOnThread(IUnknown* object);
+
+// Whether the main object's one listener slot is free again within the time
+// (the listener that held it destroyed).
+bool ListenerSlotFreed(IAmbio20* main, DWORD ms);
 
 }  // namespace ambiotest
