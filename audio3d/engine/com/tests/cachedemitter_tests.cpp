@@ -635,3 +635,35 @@ TEST_F(CachedEmitters, AConversionInsideInitializeLetsTheListenersRender)
     creation.emitter.reset();
     DeleteFileA(path.c_str());
 }
+
+// A wave file of gigabytes (sparse on the disk): its header is read, not the
+// file mapped, and the views play from its start.
+TEST_F(CachedEmitters, FilesOfGigabytesOpenAndPlay)
+{
+    const std::uint32_t dataBytes = 3'000'000'000u;
+    const std::string path = TempFolder() + "longfile.wav";
+    std::vector<char> head = ReadBytes(MediaPath("pcm16s.wav"));
+    ASSERT_GT(head.size(), 44u);
+    head.resize(44);  // RIFF, a 16-byte fmt chunk and the data chunk's header
+    ASSERT_EQ(std::string(head.data() + 36, 4), "data");
+    const std::uint32_t riffBytes = 36 + dataBytes;
+    std::memcpy(head.data() + 4, &riffBytes, 4);
+    std::memcpy(head.data() + 40, &dataBytes, 4);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(head.size()) + dataBytes;
+    ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+    {
+        Ptr<IAmbioCachedEmitter> e;
+        ASSERT_EQ(Create(path, e), S_OK);
+        EXPECT_NEAR(State(e.get()).length, dataBytes / (8000.0 * 4), 1.0);
+        ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+        EXPECT_TRUE(RenderUntil(e.get(), 0.2f));
+    }
+    DeleteFileA(path.c_str());
+}
