@@ -593,6 +593,16 @@ TEST_F(CachedEmitters, BlocksSmallerThanAFrameAreRefused)
             EXPECT_FALSE(e);
         }
     }
+    // A codec that makes such PCM of a compressed file, converted to a
+    // temporary file first or not.
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    codec.SuggestBlockAlign(1);
+    WriteBytes(path, StallCodec::WaveFile(1));
+    for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM}) {
+        Ptr<IAmbioCachedEmitter> e;
+        EXPECT_EQ(Create(path, e, flags), AMBIOERR_BADFORMAT) << "converted " << flags;
+    }
     DeleteFileA(path.c_str());
 }
 
