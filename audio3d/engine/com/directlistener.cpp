@@ -27,7 +27,6 @@ namespace {
 constexpr int kMaxWaveBuffers = 7;
 // How long closing waits for the feeder to give the headers back.
 constexpr DWORD kCloseWaitMs = 5000;
-constexpr DWORD kTickWaitMs = 2000;
 constexpr std::uint8_t kSilence8 = 0x80;
 
 // The waveOut device, its headers and memory, and what the feeder thread works
@@ -155,7 +154,6 @@ private:
     UINT timer_ = 0;
     UINT period_ = 0;
     LONG fill_ = -1;
-    LONG ticksInFlight_ = 0;
     HWND window_ = nullptr;
 };
 
@@ -484,7 +482,9 @@ HRESULT DirectListener::OpenDirectSound(bool allowEmulation)
         period_ = TimerPeriodMs(blockBytes_, format_.nAvgBytesPerSec);
         timeBeginPeriod(period_);
         running_ = true;
-        timer_ = timeSetEvent(period_, 0, DirectSoundTimerProc, reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+        // Killing the timer waits for a tick in flight: none runs on a listener that has gone.
+        timer_ = timeSetEvent(period_, 0, DirectSoundTimerProc, reinterpret_cast<DWORD_PTR>(this),
+                              TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
         if (!timer_) {
             timeEndPeriod(period_);
             running_ = false;
@@ -513,17 +513,13 @@ void DirectListener::ReleaseDirectSound()
 void CALLBACK DirectListener::DirectSoundTimerProc(UINT, UINT, DWORD_PTR param, DWORD_PTR, DWORD_PTR)
 {
     auto* self = reinterpret_cast<DirectListener*>(param);
-    InterlockedIncrement(&self->ticksInFlight_);
-    {
-        LibraryLock lock;
-        // A tick may still arrive while the buffers are being given back.
-        if (self->running_ && self->secondary_ && !self->busy_) {
-            self->busy_ = true;
-            self->Tick();
-            self->busy_ = false;
-        }
+    LibraryLock lock;
+    // A tick may still arrive while the timer is being killed.
+    if (self->running_ && self->secondary_ && !self->busy_) {
+        self->busy_ = true;
+        self->Tick();
+        self->busy_ = false;
     }
-    InterlockedDecrement(&self->ticksInFlight_);
 }
 
 void DirectListener::Tick()
@@ -568,13 +564,12 @@ void DirectListener::CloseDirectSound()
         timer_ = 0;
         running_ = false;
     }
-    // Outside the lock: a tick in flight may be waiting for it.
+    // Outside the lock: a tick in flight may be waiting for it, and killing
+    // the timer waits for that tick to end.
     if (timer) {
         timeKillEvent(timer);
         timeEndPeriod(period_);
     }
-    for (DWORD waited = 0; InterlockedCompareExchange(&ticksInFlight_, 0, 0) != 0 && waited < kTickWaitMs; ++waited)
-        Sleep(1);
     LibraryLock lock;
     ReleaseDirectSound();
 }
