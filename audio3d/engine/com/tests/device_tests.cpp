@@ -273,7 +273,7 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
 
 // The waveOut feeder wakes for a finished header while another thread holds
 // the library lock (the held codec converting under it) and waits for the
-// lock past the old 5 s + 5 s bound of the close. The last Release returns
+// lock for 11 s, longer than the close waits for it. The last Release returns
 // meanwhile; the feeder ends when it gets the lock and the device, its
 // memory and the inner listener go with the last holder.
 TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
@@ -300,7 +300,7 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed < 11000)
-        Sleep(11000 - elapsed);  // the feeder held past the old bound
+        Sleep(11000 - elapsed);  // the feeder held for 11 s
     lock.LetGo();
     EXPECT_TRUE(returned) << "Release waited for the library lock";
     EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);

@@ -479,7 +479,7 @@ TEST_F(Objects, ConvertingEmittersFreeOnlyTheirOwnCopies)
 
 // The settings watcher wakes for a change while another thread holds the
 // library lock (the held codec converting under it) and waits for the lock
-// past the old 10 s bound of the last Release. Release returns meanwhile;
+// for 11 s, longer than any bounded wait of the last Release, which returns;
 // the listener lives on in its watcher and goes when the watcher ends.
 TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
 {
@@ -504,7 +504,7 @@ TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
     const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed < 11000)
-        Sleep(11000 - elapsed);  // the watcher held past the old bound
+        Sleep(11000 - elapsed);  // the watcher held for 11 s
     lock.LetGo();
     EXPECT_TRUE(returned) << "Release waited for the library lock";
     EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
