@@ -245,7 +245,9 @@ struct IAmbioEnvironment : public IUnknown {
 };
 
 struct IAmbio20 : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateCachedEmitter(const AmbioCachedEmitterDesc* desc,
+    /* A URL named in the 280-byte form is replaced in desc->fileName by the
+       local cache file it was fetched into. */
+    virtual HRESULT STDMETHODCALLTYPE CreateCachedEmitter(AmbioCachedEmitterDesc* desc,
                                                           IAmbioCachedEmitter** emitter, void* reserved) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateDirectListener(const AmbioDirectListenerDesc* desc,
                                                            IAmbioDirectListener** listener, void* reserved) = 0;

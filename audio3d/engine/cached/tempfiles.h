@@ -13,6 +13,7 @@ struct TempFileRecord {
     std::string sourceName;
     std::string tempName;
     int references = 0;
+    bool filled = false;  // the temporary file holds its data
 };
 
 class TempFileList {

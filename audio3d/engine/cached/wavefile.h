@@ -1,6 +1,7 @@
 // The header of a wave file as the cached emitter plays it: the RIFF "WAVE"
 // form, its "fmt " chunk and where the "data" chunk's samples lie, read
-// through one bounded reader over the file's bytes.
+// chunk header by chunk header, so that only the header's bytes are read
+// however long the file.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@ enum class WaveFileResult {
     kOk,
     kNotWaveFile,  // no RIFF WAVE form, no usable fmt or data chunk
     kNoBlockAlign,
+    kBadFormat,    // PCM whose block is smaller than a frame
 };
 
 struct WaveFileInfo {
@@ -25,7 +27,22 @@ struct WaveFileInfo {
 };
 
 inline constexpr std::size_t kWaveFormatMinimum = 18;
+// A format's 18 bytes and the most extra bytes its 16-bit count can give.
+inline constexpr std::size_t kWaveFormatMaximum = kWaveFormatMinimum + 0xFFFF;
 
+// The file's bytes as the reader asks for them.
+class WaveFileSource {
+public:
+    virtual std::uint64_t size() const = 0;
+    // n bytes at the offset, all of them or false.
+    virtual bool Read(std::uint64_t offset, void* bytes, std::size_t n) = 0;
+
+protected:
+    ~WaveFileSource() = default;
+};
+
+WaveFileResult ReadWaveFile(WaveFileSource& file, WaveFileInfo* info);
+// A file held in memory.
 WaveFileResult ReadWaveFile(const std::uint8_t* bytes, std::size_t size, WaveFileInfo* info);
 
 }  // namespace ambio

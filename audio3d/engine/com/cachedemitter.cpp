@@ -2,6 +2,7 @@
 // inner emitter, media control, marks, cache time and destruction.
 #include "cachedemitter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -95,7 +96,7 @@ CachedEmitter::~CachedEmitter()
         main_->Release();
 }
 
-HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main)
+HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(AmbioCachedEmitterDesc* desc, IAmbio20* main)
 {
     {
         LibraryLock lock;
@@ -113,15 +114,22 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::Initialize(const AmbioCachedEmitterDesc
             groupId_ = d.groupId;
         name_ = d.fileName;
     }
-    // The download waits without the lock: the listeners render meanwhile.
+    // The download and the media's files (a whole-file conversion among
+    // them) are worked on without the lock: the listeners render meanwhile.
     // Until the end the emitter is not initialised and its methods fail.
     if (IsUrlName(name_)) {
         if (HRESULT hr = DownloadUrl(); FAILED(hr))
             return hr;
+        // The narrow record names the cache file from now on.
+        if (desc->cbSize == sizeof(AmbioCachedEmitterDesc)) {
+            const std::size_t n = std::min(name_.size(), kNameLimit);
+            std::memcpy(desc->fileName, name_.data(), n);
+            desc->fileName[n] = '\0';
+        }
     }
-    LibraryLock lock;
     main_ = MainObject::From(main);
     HRESULT hr = IsMidiName(name_) ? OpenMidiMedia() : OpenWaveMedia();
+    LibraryLock lock;
     if (SUCCEEDED(hr) && groupId_ != 0)
         hr = main_->groups().Join(this, groupId_, &membership_);
     if (FAILED(hr))

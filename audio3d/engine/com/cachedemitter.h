@@ -56,7 +56,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetMarkPosition(float* begin, float* end) override;
     HRESULT STDMETHODCALLTYPE SetCacheTime(float seconds) override;
     HRESULT STDMETHODCALLTYPE SetMarkPosition(float begin, float end) override;
-    HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
+    HRESULT STDMETHODCALLTYPE Initialize(AmbioCachedEmitterDesc* desc, IAmbio20* main) override;
 
 private:
     friend class CountedObject<CachedEmitter, IAmbioCachedEmitterInit>;
@@ -93,7 +93,8 @@ private:
     HRESULT ApplyWaveControl(std::uint32_t control);
     HRESULT ApplyMidiControl(std::uint32_t control);
 
-    // Media (cachedmedia.cpp), under the library lock.
+    // Media (cachedmedia.cpp), without the library lock: they take it for
+    // the shared temporary files only.
     HRESULT DownloadUrl();
     HRESULT OpenWaveMedia();
     HRESULT ExtractWaveResource(HMODULE module, int number);
@@ -103,7 +104,8 @@ private:
     HRESULT StartFillThread();
     HRESULT OpenMidiMedia();
     HRESULT MakeInnerEmitter(std::uint32_t flags, UINT_PTR userData);
-    TempFileRecord* AcquireTempFile(bool* existed);
+    TempFileRecord* AcquireTempFile(bool* filled);
+    void MarkFilled(TempFileRecord* record);
 
     // The window (cachefill.cpp), under the library lock.
     void ApplyMarks(float begin, float end);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -138,6 +138,21 @@ bool ReadAt(HANDLE file, std::uint64_t offset, void* bytes, DWORD size)
            read == size;
 }
 
+// A wave file's header read through the file handle.
+class HeaderSource final : public WaveFileSource {
+public:
+    HeaderSource(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool Read(std::uint64_t offset, void* bytes, std::size_t n) override
+    {
+        return n <= 0xFFFFFFFFu && ReadAt(file_, offset, bytes, static_cast<DWORD>(n));
+    }
+
+private:
+    HANDLE file_;
+    std::uint64_t size_;
+};
+
 // The PCM format the ACM suggests for a source format.
 bool SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX* pcm)
 {
@@ -217,11 +232,15 @@ HRESULT CachedEmitter::DownloadUrl()
 
 // The record of the current name's temporary file, made with a new file in
 // the temporary folder when there is none; the emitter holds it from then on.
-TempFileRecord* CachedEmitter::AcquireTempFile(bool* existed)
+// filled: another emitter has written the file already. The caller fills it
+// otherwise, holding FillLock meanwhile.
+TempFileRecord* CachedEmitter::AcquireTempFile(bool* filled)
 {
+    LibraryLock lock;
     TempFileRecord*& slot = tempRecords_[0] ? tempRecords_[1] : tempRecords_[0];
     if (slot)
         return nullptr;
+    bool existed = false;
     slot = TempFiles().Acquire(name_, [] {
         std::string path;
         HANDLE file = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
@@ -229,9 +248,28 @@ TempFileRecord* CachedEmitter::AcquireTempFile(bool* existed)
             return std::string();
         CloseHandle(file);
         return path;
-    }, existed);
+    }, &existed);
+    *filled = slot && existed && slot->filled;
     return slot;
 }
+
+void CachedEmitter::MarkFilled(TempFileRecord* record)
+{
+    LibraryLock lock;
+    record->filled = true;
+}
+
+namespace {
+
+// Emitters filling temporary files take turns, so that one never reads a
+// file another is still writing; the library lock stays free meanwhile.
+std::mutex& FillLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
 
 HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
 {
@@ -241,11 +279,12 @@ HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
     const DWORD size = found ? SizeofResource(module, found) : 0;
     if (!bytes || size == 0)
         return E_FAIL;
-    bool existed = false;
-    TempFileRecord* record = AcquireTempFile(&existed);
+    std::lock_guard<std::mutex> filling(FillLock());
+    bool filled = false;
+    TempFileRecord* record = AcquireTempFile(&filled);
     if (!record)
         return E_FAIL;
-    if (!existed) {
+    if (!filled) {
         HANDLE file = CreateFileA(record->tempName.c_str(), GENERIC_READ | GENERIC_WRITE, kTemporaryFileSharing,
                                   nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
@@ -254,6 +293,7 @@ HRESULT CachedEmitter::ExtractWaveResource(HMODULE module, int number)
         CloseHandle(file);
         if (!ok)
             return E_FAIL;
+        MarkFilled(record);
     }
     name_ = record->tempName;
     return S_OK;
@@ -270,21 +310,13 @@ HRESULT CachedEmitter::ReadWaveHeader(WaveFileInfo* info)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         return E_FAIL;
-    if (size.QuadPart < 12)
-        return AMBIOERR_NOTWAVEFILE;
-    if (static_cast<unsigned long long>(size.QuadPart) > std::numeric_limits<std::size_t>::max())
-        return E_FAIL;
-    Handle mapping;
-    mapping.reset(CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    const void* view = mapping.get() ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (!view)
-        return E_FAIL;
-    const WaveFileResult read =
-        ReadWaveFile(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart), info);
-    UnmapViewOfFile(view);
-    switch (read) {
+    // Only the chunk headers and the format are read: the file may be far
+    // longer than the address space has room for.
+    HeaderSource source(file.get(), static_cast<std::uint64_t>(size.QuadPart));
+    switch (ReadWaveFile(source, info)) {
     case WaveFileResult::kOk: return S_OK;
     case WaveFileResult::kNoBlockAlign: return E_FAIL;
+    case WaveFileResult::kBadFormat: return AMBIOERR_BADFORMAT;
     default: return AMBIOERR_NOTWAVEFILE;
     }
 }
@@ -295,8 +327,9 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
     WAVEFORMATEX pcm;
     if (!SuggestPcm(source, &pcm))
         return E_FAIL;
-    bool existed = false;
-    TempFileRecord* record = AcquireTempFile(&existed);
+    std::lock_guard<std::mutex> filling(FillLock());
+    bool filled = false;
+    TempFileRecord* record = AcquireTempFile(&filled);
     if (!record)
         return E_FAIL;
     HANDLE opened = CreateFileA(record->tempName.c_str(), GENERIC_READ | GENERIC_WRITE, kTemporaryFileSharing,
@@ -306,7 +339,7 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
     Handle temp;
     temp.reset(opened);
     std::uint64_t converted = 0;
-    if (existed) {
+    if (filled) {
         // Another emitter converted this file already.
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(temp.get(), &size))
@@ -334,6 +367,7 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
         if (!WriteAll(temp.get(), output.data(), output.size()) || !SetEndOfFile(temp.get()))
             return E_FAIL;
         converted = output.size();
+        MarkFilled(record);
     }
     info->format.assign(kWaveFormatMinimum, 0);
     pcm.cbSize = 0;

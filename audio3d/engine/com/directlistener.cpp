@@ -25,9 +25,51 @@ namespace ambio::com {
 namespace {
 
 constexpr int kMaxWaveBuffers = 7;
+// How long closing waits for the feeder to give the headers back.
 constexpr DWORD kCloseWaitMs = 5000;
-constexpr DWORD kTickWaitMs = 2000;
 constexpr std::uint8_t kSilence8 = 0x80;
+
+// The waveOut device, its headers and memory, and what the feeder thread works
+// with, shared by the listener and the feeder: the last one to let go closes
+// the device and frees the rest, so a feeder held up past the close never
+// runs on freed memory.
+struct WaveOutSession {
+    LONG holders = 1;  // the listener; the feeder adds itself while it runs
+    HWAVEOUT wave = nullptr;
+    HANDLE heap = nullptr;
+    Handle feeder;
+    Handle feederSemaphore;
+    Handle closeSemaphore;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> quit{false};
+    int freed = 0;
+    int numBuffers = 3;
+    WAVEHDR* headers[kMaxWaveBuffers] = {};
+    unsigned nextHeader = 0;
+    IAmbioStreamingListener* inner = nullptr;  // a counted reference
+
+    ~WaveOutSession();
+    void LetGo()
+    {
+        if (InterlockedDecrement(&holders) == 0)
+            delete this;
+    }
+};
+
+WaveOutSession::~WaveOutSession()
+{
+    if (wave) {
+        waveOutReset(wave);
+        for (WAVEHDR* header : headers)
+            if (header)
+                waveOutUnprepareHeader(wave, header, sizeof *header);
+        waveOutClose(wave);
+    }
+    if (heap)
+        HeapDestroy(heap);
+    if (inner)
+        inner->Release();
+}
 
 class DirectListener final : public CountedObject<DirectListener, IAmbioDirectListenerInit> {
 public:
@@ -79,13 +121,13 @@ private:
     void Close();
 
     HRESULT OpenWaveOut();
-    HRESULT PrepareWaveOut();
-    void UndoWaveOut();
-    void FreeWaveOut();
+    HRESULT PrepareWaveOut(WaveOutSession* session);
+    HRESULT StartFeeder(WaveOutSession* session);
+    void UndoWaveOut(WaveOutSession* session);
     void CloseWaveOut();
     static void CALLBACK WaveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
-    static DWORD WINAPI WaveOutFeederThread(void* self);
-    void Feed();
+    static DWORD WINAPI WaveOutFeederThread(void* session);
+    static void Feed(WaveOutSession& session);
 
     HRESULT OpenDirectSound(bool allowEmulation);
     void ReleaseDirectSound();
@@ -98,19 +140,10 @@ private:
     DWORD blockBytes_ = 0;
     DeviceMode mode_ = DeviceMode::None;
     WAVEFORMATEX format_{};
-    bool running_ = false;
+    std::atomic<bool> running_{false};
     // waveOut
-    HWAVEOUT wave_ = nullptr;
-    HANDLE heap_ = nullptr;
-    Handle feeder_;
-    Handle feederSemaphore_;
-    Handle closeSemaphore_;
-    bool closing_ = false;
-    std::atomic<bool> quit_{false};
-    int freed_ = 0;
+    WaveOutSession* session_ = nullptr;
     int numBuffers_ = 3;
-    WAVEHDR* headers_[kMaxWaveBuffers] = {};
-    unsigned nextHeader_ = 0;
     // DirectSound
     IDirectSound* directSound_ = nullptr;
     IDirectSoundBuffer* secondary_ = nullptr;
@@ -121,7 +154,6 @@ private:
     UINT timer_ = 0;
     UINT period_ = 0;
     LONG fill_ = -1;
-    LONG ticksInFlight_ = 0;
     HWND window_ = nullptr;
 };
 
@@ -235,41 +267,45 @@ HRESULT STDMETHODCALLTYPE DirectListener::Disconnect()
 
 void CALLBACK DirectListener::WaveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
 {
-    auto* self = reinterpret_cast<DirectListener*>(instance);
+    auto* session = reinterpret_cast<WaveOutSession*>(instance);
     if (message == WOM_DONE)
-        ReleaseSemaphore(self->feederSemaphore_.get(), 1, nullptr);
+        ReleaseSemaphore(session->feederSemaphore.get(), 1, nullptr);
 }
 
-DWORD WINAPI DirectListener::WaveOutFeederThread(void* self)
+// The thread holds the session and the library module; it may be the one
+// that frees the session.
+DWORD WINAPI DirectListener::WaveOutFeederThread(void* p)
 {
-    static_cast<DirectListener*>(self)->Feed();
-    return 0;
+    auto* session = static_cast<WaveOutSession*>(p);
+    Feed(*session);
+    session->LetGo();
+    FreeLibraryAndExitThread(Module(), 0);
 }
 
 // Every finished header is refilled and written again; while closing, it
-// is freed instead, and the last one freed tells the closer.
-void DirectListener::Feed()
+// is unprepared instead, and the last one tells the closer.
+void DirectListener::Feed(WaveOutSession& s)
 {
     for (;;) {
-        WaitForSingleObject(feederSemaphore_.get(), INFINITE);
-        if (quit_)
+        WaitForSingleObject(s.feederSemaphore.get(), INFINITE);
+        if (s.quit)
             return;
         LibraryLock lock;
-        if (quit_)
+        if (s.quit)
             return;
-        WAVEHDR* header = headers_[nextHeader_++ % static_cast<unsigned>(numBuffers_)];
+        WAVEHDR* header = s.headers[s.nextHeader++ % static_cast<unsigned>(s.numBuffers)];
         if (!header)
             continue;
-        if (closing_) {
-            waveOutUnprepareHeader(wave_, header, sizeof *header);
-            if (++freed_ == numBuffers_) {
-                ReleaseSemaphore(closeSemaphore_.get(), 1, nullptr);
+        if (s.closing) {
+            waveOutUnprepareHeader(s.wave, header, sizeof *header);
+            if (++s.freed == s.numBuffers) {
+                ReleaseSemaphore(s.closeSemaphore.get(), 1, nullptr);
                 return;
             }
             continue;
         }
-        inner_->RequestBuffer(header->lpData, nullptr, 0);
-        waveOutWrite(wave_, header, sizeof *header);
+        s.inner->RequestBuffer(header->lpData, nullptr, 0);
+        waveOutWrite(s.wave, header, sizeof *header);
     }
 }
 
@@ -278,43 +314,41 @@ HRESULT DirectListener::OpenWaveOut()
     HWAVEOUT wave;
     {
         LibraryLock lock;
-        if (HRESULT hr = PrepareWaveOut(); FAILED(hr))
+        auto* session = new (std::nothrow) WaveOutSession;
+        if (!session)
+            return E_OUTOFMEMORY;
+        session->numBuffers = numBuffers_;
+        session->inner = inner_;
+        inner_->AddRef();
+        if (HRESULT hr = PrepareWaveOut(session); FAILED(hr)) {
+            UndoWaveOut(session);
             return hr;
+        }
+        session_ = session;
         running_ = true;
-        wave = wave_;
+        wave = session->wave;
     }
     waveOutRestart(wave);
     return S_OK;
 }
 
-HRESULT DirectListener::PrepareWaveOut()
+HRESULT DirectListener::PrepareWaveOut(WaveOutSession* s)
 {
-    if (waveOutOpen(&wave_, WAVE_MAPPER, &format_, reinterpret_cast<DWORD_PTR>(WaveOutProc),
-                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-        wave_ = nullptr;
+    if (waveOutOpen(&s->wave, WAVE_MAPPER, &format_, reinterpret_cast<DWORD_PTR>(WaveOutProc),
+                    reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+        s->wave = nullptr;
         return AMBIOERR_ALLOCATED;
     }
-    HRESULT hr = waveOutPause(wave_) == MMSYSERR_NOERROR ? S_OK : E_FAIL;
-    closing_ = quit_ = false;
-    freed_ = 0;
-    nextHeader_ = 0;
+    HRESULT hr = waveOutPause(s->wave) == MMSYSERR_NOERROR ? S_OK : E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = StartFeeder(s);
     if (SUCCEEDED(hr)) {
-        feederSemaphore_.reset(CreateSemaphoreA(nullptr, 0, numBuffers_, nullptr));
-        closeSemaphore_.reset(CreateSemaphoreA(nullptr, 0, 1, nullptr));
-        if (feederSemaphore_.get() && closeSemaphore_.get())
-            feeder_.reset(CreateThread(nullptr, 0, WaveOutFeederThread, this, 0, nullptr));
-        if (!feeder_.get())
-            hr = E_FAIL;
-        else
-            SetThreadPriority(feeder_.get(), THREAD_PRIORITY_TIME_CRITICAL);
+        s->heap = HeapCreate(0, 4096, 0);
+        hr = s->heap ? S_OK : E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr)) {
-        heap_ = HeapCreate(0, 4096, 0);
-        hr = heap_ ? S_OK : E_OUTOFMEMORY;
-    }
-    for (int i = 0; SUCCEEDED(hr) && i < numBuffers_; ++i) {
-        auto* header = static_cast<WAVEHDR*>(HeapAlloc(heap_, HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));
-        void* data = HeapAlloc(heap_, HEAP_ZERO_MEMORY, blockBytes_);
+    for (int i = 0; SUCCEEDED(hr) && i < s->numBuffers; ++i) {
+        auto* header = static_cast<WAVEHDR*>(HeapAlloc(s->heap, HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));
+        void* data = HeapAlloc(s->heap, HEAP_ZERO_MEMORY, blockBytes_);
         // A slot without data would keep the close waiting for it: fail instead.
         if (!header || !data) {
             hr = E_OUTOFMEMORY;
@@ -324,73 +358,67 @@ HRESULT DirectListener::PrepareWaveOut()
             std::memset(data, kSilence8, blockBytes_);
         header->lpData = static_cast<LPSTR>(data);
         header->dwBufferLength = blockBytes_;
-        if (waveOutPrepareHeader(wave_, header, sizeof *header) != MMSYSERR_NOERROR) {
+        if (waveOutPrepareHeader(s->wave, header, sizeof *header) != MMSYSERR_NOERROR) {
             hr = E_FAIL;
             break;
         }
-        headers_[i] = header;
-        if (waveOutWrite(wave_, header, sizeof *header) != MMSYSERR_NOERROR)
+        s->headers[i] = header;
+        if (waveOutWrite(s->wave, header, sizeof *header) != MMSYSERR_NOERROR)
             hr = E_FAIL;
     }
-    if (FAILED(hr))
-        UndoWaveOut();
     return hr;
 }
 
-// Ends the feeder cooperatively, then gives back the device and memory.
-void DirectListener::UndoWaveOut()
+HRESULT DirectListener::StartFeeder(WaveOutSession* s)
 {
-    // The device is still paused: no header has come back, and the feeder
-    // waits on its semaphore, where the flag reaches it without the lock.
-    if (feeder_.get()) {
-        quit_ = true;
-        ReleaseSemaphore(feederSemaphore_.get(), 1, nullptr);
-        WaitForSingleObject(feeder_.get(), kCloseWaitMs);
+    s->feederSemaphore.reset(CreateSemaphoreA(nullptr, 0, s->numBuffers, nullptr));
+    s->closeSemaphore.reset(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+    if (!s->feederSemaphore.get() || !s->closeSemaphore.get())
+        return E_FAIL;
+    // The feeder may outlive the listener: it keeps the library loaded.
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&WaveOutFeederThread),
+                            &pinned))
+        return E_FAIL;
+    InterlockedIncrement(&s->holders);
+    s->feeder.reset(CreateThread(nullptr, 0, WaveOutFeederThread, s, 0, nullptr));
+    if (!s->feeder.get()) {
+        InterlockedDecrement(&s->holders);
+        FreeLibrary(pinned);
+        return E_FAIL;
     }
-    FreeWaveOut();
+    SetThreadPriority(s->feeder.get(), THREAD_PRIORITY_TIME_CRITICAL);
+    return S_OK;
 }
 
-void DirectListener::FreeWaveOut()
+// A session that never ran: the device is still paused, no header has come
+// back and the feeder waits on its semaphore, where the flag reaches it.
+void DirectListener::UndoWaveOut(WaveOutSession* s)
 {
-    if (wave_) {
-        waveOutReset(wave_);
-        for (WAVEHDR*& header : headers_)
-            if (header) {
-                waveOutUnprepareHeader(wave_, header, sizeof *header);
-                header = nullptr;
-            }
-        waveOutClose(wave_);
-        wave_ = nullptr;
+    if (s->feeder.get()) {
+        s->quit = true;
+        ReleaseSemaphore(s->feederSemaphore.get(), 1, nullptr);
     }
-    for (WAVEHDR*& header : headers_)
-        header = nullptr;
-    if (heap_)
-        HeapDestroy(heap_);
-    heap_ = nullptr;
-    feeder_.reset();
-    feederSemaphore_.reset();
-    closeSemaphore_.reset();
+    s->LetGo();
 }
 
+// Works without the library lock, so that a feeder held up on it cannot hold
+// the close; whichever of the two lets go last closes the device.
 void DirectListener::CloseWaveOut()
 {
-    HWAVEOUT wave;
-    {
-        LibraryLock lock;
-        closing_ = true;
-        freed_ = 0;
-        wave = wave_;
-    }
-    // Every header comes back done; the feeder unprepares each and reports the last.
-    waveOutReset(wave);
-    if (WaitForSingleObject(closeSemaphore_.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
-        quit_ = true;  // a header never came back: the feeder ends on the flag
-        ReleaseSemaphore(feederSemaphore_.get(), 1, nullptr);
-    }
-    WaitForSingleObject(feeder_.get(), kCloseWaitMs);
-    LibraryLock lock;
-    FreeWaveOut();
+    WaveOutSession* s = session_;
+    session_ = nullptr;
     running_ = false;
+    if (!s)
+        return;
+    s->closing = true;
+    // Every header comes back done; the feeder unprepares each and reports the last.
+    waveOutReset(s->wave);
+    if (WaitForSingleObject(s->closeSemaphore.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
+        s->quit = true;  // held up: it ends on the flag when it gets the lock
+        ReleaseSemaphore(s->feederSemaphore.get(), 1, nullptr);
+    }
+    s->LetGo();
 }
 
 // --- DirectSound -----------------------------------------------------------
@@ -454,7 +482,9 @@ HRESULT DirectListener::OpenDirectSound(bool allowEmulation)
         period_ = TimerPeriodMs(blockBytes_, format_.nAvgBytesPerSec);
         timeBeginPeriod(period_);
         running_ = true;
-        timer_ = timeSetEvent(period_, 0, DirectSoundTimerProc, reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+        // Killing the timer waits for a tick in flight: none runs on a listener that has gone.
+        timer_ = timeSetEvent(period_, 0, DirectSoundTimerProc, reinterpret_cast<DWORD_PTR>(this),
+                              TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
         if (!timer_) {
             timeEndPeriod(period_);
             running_ = false;
@@ -483,17 +513,13 @@ void DirectListener::ReleaseDirectSound()
 void CALLBACK DirectListener::DirectSoundTimerProc(UINT, UINT, DWORD_PTR param, DWORD_PTR, DWORD_PTR)
 {
     auto* self = reinterpret_cast<DirectListener*>(param);
-    InterlockedIncrement(&self->ticksInFlight_);
-    {
-        LibraryLock lock;
-        // A tick may still arrive while the buffers are being given back.
-        if (self->running_ && self->secondary_ && !self->busy_) {
-            self->busy_ = true;
-            self->Tick();
-            self->busy_ = false;
-        }
+    LibraryLock lock;
+    // A tick may still arrive while the timer is being killed.
+    if (self->running_ && self->secondary_ && !self->busy_) {
+        self->busy_ = true;
+        self->Tick();
+        self->busy_ = false;
     }
-    InterlockedDecrement(&self->ticksInFlight_);
 }
 
 void DirectListener::Tick()
@@ -538,13 +564,12 @@ void DirectListener::CloseDirectSound()
         timer_ = 0;
         running_ = false;
     }
-    // Outside the lock: a tick in flight may be waiting for it.
+    // Outside the lock: a tick in flight may be waiting for it, and killing
+    // the timer waits for that tick to end.
     if (timer) {
         timeKillEvent(timer);
         timeEndPeriod(period_);
     }
-    for (DWORD waited = 0; InterlockedCompareExchange(&ticksInFlight_, 0, 0) != 0 && waited < kTickWaitMs; ++waited)
-        Sleep(1);
     LibraryLock lock;
     ReleaseDirectSound();
 }

@@ -114,7 +114,7 @@ HRESULT MakeMainObject(IUnknown** object)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE MainObject::Api::CreateCachedEmitter(const AmbioCachedEmitterDesc* desc,
+HRESULT STDMETHODCALLTYPE MainObject::Api::CreateCachedEmitter(AmbioCachedEmitterDesc* desc,
                                                                IAmbioCachedEmitter** emitter, void*)
 {
     if (emitter)

@@ -39,7 +39,7 @@ private:
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
         ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
         ULONG STDMETHODCALLTYPE Release() override { return owner_.Release(); }
-        HRESULT STDMETHODCALLTYPE CreateCachedEmitter(const AmbioCachedEmitterDesc* desc, IAmbioCachedEmitter** emitter,
+        HRESULT STDMETHODCALLTYPE CreateCachedEmitter(AmbioCachedEmitterDesc* desc, IAmbioCachedEmitter** emitter,
                                                       void* reserved) override;
         HRESULT STDMETHODCALLTYPE CreateDirectListener(const AmbioDirectListenerDesc* desc,
                                                        IAmbioDirectListener** listener, void* reserved) override;

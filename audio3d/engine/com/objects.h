@@ -24,7 +24,7 @@ struct IAmbioStreamingEmitterInit : public IAmbioStreamingEmitter {
 
 // desc is the narrow record or, told apart by its size, the wide one.
 struct IAmbioCachedEmitterInit : public IAmbioCachedEmitter {
-    virtual HRESULT STDMETHODCALLTYPE Initialize(const AmbioCachedEmitterDesc* desc, IAmbio20* main) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Initialize(AmbioCachedEmitterDesc* desc, IAmbio20* main) = 0;
 };
 
 struct IAmbioStreamingListenerInit : public IAmbioStreamingListener {

@@ -86,6 +86,8 @@ StreamingEmitter::~StreamingEmitter()
     LibraryLock lock;
     if (main_ && node_)
         main_->engine().RemoveSource(node_);
+    if (core_)
+        core_->Abandon();
     if (stream_)
         acmStreamClose(stream_, 0);
     if (main_)
@@ -133,8 +135,8 @@ HRESULT STDMETHODCALLTYPE StreamingEmitter::Initialize(const AmbioStreamingEmitt
     if (FAILED(hr))
         return hr;
     const bool midi = source.wFormatTag == MIDI_PSEUDO_FORMAT;
-    // A PCM format without a frame size or rate cannot be played.
-    if (!midi && (pcm_.nBlockAlign == 0 || pcm_.nSamplesPerSec == 0 || pcm_.nChannels == 0))
+    // The source's PCM, or what the codec turns it into, must hold whole frames.
+    if (!midi && !PlayablePcm(pcm_.nChannels, pcm_.nSamplesPerSec, pcm_.wBitsPerSample, pcm_.nBlockAlign))
         return AMBIOERR_BADFORMAT;
     EmitterSetup setup;
     setup.layout.channels = pcm_.nChannels ? pcm_.nChannels : 1;

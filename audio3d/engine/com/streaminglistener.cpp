@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -19,7 +20,8 @@ namespace ambio::com {
 namespace {
 
 constexpr const char* kSettingsChangedEvent = "AmbioRegChange";
-constexpr DWORD kWatcherEndMs = 10000;
+// How long the last Release waits for the settings watcher to end.
+constexpr DWORD kWatcherEndMs = 2000;
 
 class StreamingListener final : public CountedObject<StreamingListener, IAmbioStreamingListenerInit> {
 public:
@@ -39,6 +41,13 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(AmbioStreamingListenerDesc* desc, IAmbio20* main) override;
 
 private:
+    friend class CountedObject<StreamingListener, IAmbioStreamingListenerInit>;
+
+    // Ends the watcher, waiting a bounded time, and lets go of the listener;
+    // a watcher still running (held up on the library lock, say) destroys
+    // it when it ends.
+    void LastReleased();
+    void LetGo();
     HRESULT Reconfigure();
     HRESULT StartWatcher();
     static DWORD WINAPI RegistryWatchThread(void* self);
@@ -56,14 +65,32 @@ private:
     Handle quit_;
     Handle settingsChanged_;
     Handle watcher_;
+    std::atomic<bool> quitting_{false};
+    // The COM side, and the watcher while it runs: the last one to let go
+    // destroys the listener.
+    LONG holders_ = 1;
 };
 
-StreamingListener::~StreamingListener()
+void StreamingListener::LastReleased()
 {
     if (watcher_.get()) {
+        quitting_ = true;
         SetEvent(quit_.get());
         WaitForSingleObject(watcher_.get(), kWatcherEndMs);
     }
+    LetGo();
+}
+
+void StreamingListener::LetGo()
+{
+    if (InterlockedDecrement(&holders_) == 0)
+        delete this;
+}
+
+// Runs where the last holder let go: on the caller's thread, or on the
+// watcher once it has left its loop.
+StreamingListener::~StreamingListener()
+{
     LibraryLock lock;
     if (main_ && core_)
         main_->engine().DetachListener(&core_->pose());
@@ -90,6 +117,8 @@ HRESULT StreamingListener::Reconfigure()
                                     format_.channels, static_cast<int>(peripheral), ms, &blockFrames_);
 }
 
+// The thread holds the listener and the library module (StartWatcher took
+// both) and may be the one that destroys the listener.
 DWORD WINAPI StreamingListener::RegistryWatchThread(void* param)
 {
     auto* self = static_cast<StreamingListener*>(param);
@@ -99,10 +128,13 @@ DWORD WINAPI StreamingListener::RegistryWatchThread(void* param)
         if (which != WAIT_OBJECT_0 + 1)
             break;
         LibraryLock lock;
+        if (self->quitting_)
+            break;
         if (SUCCEEDED(self->Reconfigure()))
             PublishPeripheral(self->peripheral_);
     }
-    return 0;
+    self->LetGo();
+    FreeLibraryAndExitThread(Module(), 0);
 }
 
 HRESULT StreamingListener::StartWatcher()
@@ -111,9 +143,17 @@ HRESULT StreamingListener::StartWatcher()
     quit_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!settingsChanged_.get() || !quit_.get())
         return E_OUTOFMEMORY;
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RegistryWatchThread),
+                            &pinned))
+        return E_FAIL;
+    ++holders_;
     watcher_.reset(CreateThread(nullptr, 0, RegistryWatchThread, this, CREATE_SUSPENDED, nullptr));
-    if (!watcher_.get())
+    if (!watcher_.get()) {
+        --holders_;
+        FreeLibrary(pinned);
         return E_OUTOFMEMORY;
+    }
     SetThreadPriority(watcher_.get(), THREAD_PRIORITY_LOWEST);
     ResumeThread(watcher_.get());
     return S_OK;

@@ -114,14 +114,22 @@ void EmitterCore::RestoreSaved(AmbioBufferHeader* header)
     header->reserved = savedReserved_;
 }
 
-void EmitterCore::Complete(AmbioBufferHeader* header)
+// Only what the conversion allocated is freed: an empty buffer was not
+// converted and still points at the caller's block.
+void EmitterCore::GiveBack(AmbioBufferHeader* header)
 {
     if (setup_.converted) {
-        completion_.FreeConverted(header->data);
+        if (header->data != header->callerData)
+            completion_.FreeConverted(header->data);
         header->data = header->callerData;
         header->bytes = header->callerBytes;
     }
     header->state &= ~AMBIO_BUFFER_QUEUED;
+}
+
+void EmitterCore::Complete(AmbioBufferHeader* header)
+{
+    GiveBack(header);
     completion_.Signal(header->completionEvent);
 }
 
@@ -141,6 +149,22 @@ void EmitterCore::Flush()
         header = next;
     }
     framesConsumed_ = 0;
+}
+
+void EmitterCore::Abandon()
+{
+    if (current_)
+        RestoreSaved(current_);
+    AmbioBufferHeader* header = current_;
+    current_ = nullptr;
+    tail_ = nullptr;
+    while (header) {
+        AmbioBufferHeader* next = header->next;
+        header->next = nullptr;
+        header->previous = nullptr;
+        GiveBack(header);
+        header = next;
+    }
 }
 
 // The current buffer has played out: it completes (queue mode) or starts again.

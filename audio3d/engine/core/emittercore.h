@@ -39,7 +39,9 @@ struct EmitterSetup {
     std::uint32_t bufferMode = AMBIO_BUFFERMODE_QUEUE;
     std::uint32_t flags = 0;
     bool midi = false;
-    bool converted = false;  // buffers carry memory converted from the source format
+    // Buffers carry memory converted from the source format, except empty
+    // ones, whose data is still the caller's.
+    bool converted = false;
 };
 
 class EmitterCore final : public EngineEmitter {
@@ -68,6 +70,9 @@ public:
     HResult Submit(AmbioBufferHeader* header);
     bool HasCurrent() const { return current_ != nullptr; }
     void Flush();
+    // The emitter goes: queued buffers are not completed, but each gets the
+    // caller's data back (converted copies freed) and its queued bit cleared.
+    void Abandon();
     double SecondsConsumed() const;
 
     void SetMidiPlayer(MidiVolume* player) { midiPlayer_ = player; }
@@ -77,6 +82,7 @@ private:
     AmbioVector3 ToCaller(const Vec3& v) const;
     void MakeCurrent(AmbioBufferHeader* header);
     void RestoreSaved(AmbioBufferHeader* header);
+    void GiveBack(AmbioBufferHeader* header);
     void Complete(AmbioBufferHeader* header);
     void FinishCurrent();
 

@@ -51,31 +51,35 @@ HResult Downmix(const SampleTables& t, int channels, int bits, bool floatPath, c
                 int frames, void* dst, int stride, int offset)
 {
     const int frameBytes = channels * bits / 8;
+    const double scale = 1.0 / std::sqrt(static_cast<double>(channels));
+    // N channels: their sum / sqrt(N), truncated and clipped, on both paths.
+    const auto foldMany = [&](const std::uint8_t* f) {
+        long sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += Sample(f, c, bits);
+        return Saturate(static_cast<long>(std::trunc(sum * scale)));
+    };
     if (floatPath) {
-        if (channels != 2)
-            return kENotImpl;
         float* out = Plane<float>(dst, 0, stride, offset);
         for (int i = 0; i < frames; ++i) {
             const std::uint8_t* f = src + i * frameBytes;
-            out[i] = bits == 8 ? t.bytePairSum[f[0] + f[1]]
-                               : static_cast<float>(Sample(f, 0, 16) + Sample(f, 1, 16)) * 0.707f;
+            if (channels != 2)
+                out[i] = static_cast<float>(foldMany(f));
+            else
+                out[i] = bits == 8 ? t.bytePairSum[f[0] + f[1]]
+                                   : static_cast<float>(Sample(f, 0, 16) + Sample(f, 1, 16)) * 0.707f;
         }
         return kSOk;
     }
     std::int16_t* out = Plane<std::int16_t>(dst, 0, stride, offset);
-    const double scale = 1.0 / std::sqrt(static_cast<double>(channels));
     for (int i = 0; i < frames; ++i) {
         const std::uint8_t* f = src + i * frameBytes;
-        if (channels == 2 && bits == 8) {
+        if (channels == 2 && bits == 8)
             out[i] = Saturate((f[0] + f[1] - 256L) * kBytePairFactor);
-        } else if (channels == 2) {
+        else if (channels == 2)
             out[i] = Saturate((static_cast<long>(Sample(f, 0, 16)) + Sample(f, 1, 16)) * kQ15Half >> 15);
-        } else {
-            long sum = 0;
-            for (int c = 0; c < channels; ++c)
-                sum += Sample(f, c, bits);
-            out[i] = Saturate(static_cast<long>(std::trunc(sum * scale)));
-        }
+        else
+            out[i] = foldMany(f);
     }
     return kSOk;
 }

@@ -25,6 +25,19 @@ struct SourceLayout {
     int planes() const { return keepChannels ? channels : 1; }
 };
 
+// The converters step channels x bits / 8 bytes per frame while the pull
+// counts frames by block align: a block smaller than that would be read past.
+inline bool BlockHoldsFrame(int channels, int bits, int blockAlign)
+{
+    return blockAlign > 0 && blockAlign >= (channels * bits + 7) / 8;
+}
+
+// What the streaming emitter can pull from: a rate, channels and whole frames.
+inline bool PlayablePcm(int channels, std::uint32_t rate, int bits, int blockAlign)
+{
+    return channels > 0 && rate != 0 && BlockHoldsFrame(channels, bits, blockAlign);
+}
+
 // Converts `frames` frames from `source` into the planes of `destination`
 // (plane c starts at destination + c x stride samples) at sample `offset`.
 // A layout that cannot be converted writes silence into those frames.

@@ -90,6 +90,13 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
     std::memset(&zeroAlign[12], 0, 2);
     Bytes wideAlign = pcmFormat(1, 8000, 8);
     wideAlign[12] = 200;
+    // A PCM block smaller than a frame: frames would be counted by the block
+    // and read by the frame.
+    const auto narrowBlock = [](int channels, int bits, int align) {
+        Bytes f = pcmFormat(channels, 8000, bits);
+        f[12] = static_cast<std::uint8_t>(align);
+        return f;
+    };
     Bytes notRiff = wave({fmt, data});
     notRiff[0] = 'X';
     const Case cases[] = {
@@ -105,6 +112,10 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
         {"byte rate 0", wave({chunk("fmt ", zeroRate), data}), WaveFileResult::kNotWaveFile},
         {"data shorter than a block", wave({chunk("fmt ", wideAlign), data}), WaveFileResult::kNotWaveFile},
         {"block align 0", wave({chunk("fmt ", zeroAlign), data}), WaveFileResult::kNoBlockAlign},
+        {"16-bit mono, block align 1", wave({chunk("fmt ", narrowBlock(1, 16, 1)), data}), WaveFileResult::kBadFormat},
+        {"16-bit stereo, block align 3", wave({chunk("fmt ", narrowBlock(2, 16, 3)), data}), WaveFileResult::kBadFormat},
+        {"8-bit six channels, block align 5", wave({chunk("fmt ", narrowBlock(6, 8, 5)), data}), WaveFileResult::kBadFormat},
+        {"8-bit stereo, block align 1", wave({chunk("fmt ", narrowBlock(2, 8, 1)), data}), WaveFileResult::kBadFormat},
         {"chunk size beyond the form", [&] { Bytes b = wave({chunk("LIST", Bytes(4, 0)), fmt, data}); b[16] = 0xFF; return b; }(),
          WaveFileResult::kNotWaveFile},
     };
@@ -116,6 +127,49 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
     const Bytes withExtra = wave({chunk("fmt ", [] { Bytes f = pcmFormat(1, 8000, 8, 2); f.push_back(7); f.push_back(9); return f; }()), data});
     ASSERT_EQ(ReadWaveFile(withExtra.data(), withExtra.size(), &info), WaveFileResult::kOk);
     EXPECT_EQ(info.format.size(), 20u);
+
+    // A compressed format's block is the codec's, smaller than its frame of
+    // decoded samples.
+    Bytes adpcm = pcmFormat(1, 8000, 16);
+    adpcm[0] = 2;
+    adpcm[12] = 1;
+    const Bytes compressed = wave({chunk("fmt ", adpcm), data});
+    EXPECT_EQ(ReadWaveFile(compressed.data(), compressed.size(), &info), WaveFileResult::kOk);
+}
+
+// A file of gigabytes whose header is all that may be read: the reader asks
+// for chunk headers and the format only.
+TEST(WaveFile, ReadsOnlyTheHeaderOfALongFile)
+{
+    struct LongFile final : WaveFileSource {
+        Bytes head;
+        std::uint64_t bytes;
+        std::uint64_t read = 0;
+        std::uint64_t size() const override { return bytes; }
+        bool Read(std::uint64_t offset, void* out, std::size_t n) override
+        {
+            read += n;
+            if (offset > head.size() || n > head.size() - offset)
+                return false;
+            std::memcpy(out, head.data() + offset, n);
+            return true;
+        }
+    };
+    const std::uint64_t dataBytes = 3'000'000'000ull;
+    LongFile file;
+    file.head = wave({chunk("LIST", Bytes(4000, 'x')), chunk("fmt ", pcmFormat(2, 44100, 16))});
+    const auto riffSize = static_cast<std::uint32_t>(file.head.size() - 8 + 8 + dataBytes);
+    for (int i = 0; i < 4; ++i)
+        file.head[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+    file.head.insert(file.head.end(), {'d', 'a', 't', 'a'});
+    le(file.head, static_cast<std::uint32_t>(dataBytes), 4);
+    file.bytes = file.head.size() + dataBytes;
+
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(file, &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.dataOffset, file.head.size());
+    EXPECT_EQ(info.dataBytes, dataBytes);
+    EXPECT_LT(file.read, 64u) << "the 4000-byte chunk before the format is stepped over, not read";
 }
 
 }  // namespace

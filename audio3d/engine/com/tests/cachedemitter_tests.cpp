@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "comclient.h"
+#include "stallcodec.h"
 #include "loopbackhttp.h"
 
 #include <atomic>
@@ -327,6 +328,16 @@ TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
             EXPECT_NEAR(State(e.get()).length, c.length, 0.01f) << c.url;
         }
     }
+    // The caller's 280-byte record names the local cache file afterwards.
+    AmbioCachedEmitterDesc d{};
+    d.cbSize = sizeof d;
+    const std::string url = server.Url("/tone.wav");
+    std::strncpy(d.fileName, url.c_str(), sizeof d.fileName - 1);
+    Ptr<IAmbioCachedEmitter> fetched;
+    ASSERT_EQ(main->CreateCachedEmitter(&d, fetched.out(), nullptr), S_OK);
+    EXPECT_NE(d.fileName, url);
+    EXPECT_NE(GetFileAttributesA(d.fileName), INVALID_FILE_ATTRIBUTES) << d.fileName;
+    EXPECT_EQ(ReadBytes(d.fileName), ReadBytes(MediaPath("pcm16s.wav")));
     closesocket(holder);
     EXPECT_GE(server.requests(), 3);
 }
@@ -563,4 +574,106 @@ TEST_F(CachedEmitters, ReleaseWhilePlayingEndsTheFillThread)
     CloseHandle(releaser);
     stop = true;
     renderer.join();
+}
+
+// A PCM file whose block is smaller than its frame would have the pull read
+// past every view: it is refused before anything plays.
+TEST_F(CachedEmitters, BlocksSmallerThanAFrameAreRefused)
+{
+    const std::vector<char> good = ReadBytes(MediaPath("pcm16s.wav"));
+    ASSERT_GT(good.size(), 44u);
+    const std::string path = TempFolder() + "narrowblock.wav";
+    for (const int align : {1, 3}) {
+        std::vector<char> bytes = good;
+        bytes[32] = static_cast<char>(align);  // the fmt chunk's block align
+        WriteBytes(path, bytes);
+        for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM, AMBIO_CACHED_WHOLEFILE}) {
+            Ptr<IAmbioCachedEmitter> e;
+            EXPECT_EQ(Create(path, e, flags), AMBIOERR_BADFORMAT) << align << " " << flags;
+            EXPECT_FALSE(e);
+        }
+    }
+    // A codec that makes such PCM of a compressed file, converted to a
+    // temporary file first or not.
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    codec.SuggestBlockAlign(1);
+    WriteBytes(path, StallCodec::WaveFile(1));
+    for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM}) {
+        Ptr<IAmbioCachedEmitter> e;
+        EXPECT_EQ(Create(path, e, flags), AMBIOERR_BADFORMAT) << "converted " << flags;
+    }
+    DeleteFileA(path.c_str());
+}
+
+// A whole-file conversion runs without the library lock: while the held
+// codec converts inside Initialize, the listener renders on.
+TEST_F(CachedEmitters, AConversionInsideInitializeLetsTheListenersRender)
+{
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    const std::string path = TempFolder() + "heldcodec.wav";
+    WriteBytes(path, StallCodec::WaveFile(1));
+    codec.Hold();
+    using Test = std::remove_pointer_t<decltype(this)>;
+    struct Creation {
+        Test* test;
+        std::string path;
+        Ptr<IAmbioCachedEmitter> emitter;
+        HRESULT result = E_PENDING;
+    } creation{this, path, {}, E_PENDING};
+    HANDLE creator = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        auto* c = static_cast<Creation*>(p);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        c->result = c->test->Create(c->path, c->emitter, AMBIO_CACHED_CONVERTPCM);
+        CoUninitialize();
+        return 0;
+    }, &creation, 0, nullptr);
+    ASSERT_TRUE(codec.WaitHeld(5000));
+    HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        static_cast<Test*>(p)->RenderBlock();
+        return 0;
+    }, this, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(renderer, 3000), WAIT_OBJECT_0) << "rendering waited for the conversion";
+    codec.LetGo();
+    EXPECT_EQ(WaitForSingleObject(renderer, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(creator, 10000), WAIT_OBJECT_0);
+    CloseHandle(renderer);
+    CloseHandle(creator);
+    ASSERT_EQ(creation.result, S_OK);
+    EXPECT_NEAR(State(creation.emitter.get()).length, 1.0f, 0.01f);
+    creation.emitter.reset();
+    DeleteFileA(path.c_str());
+}
+
+// A wave file of gigabytes (sparse on the disk): its header is read, not the
+// file mapped, and the views play from its start.
+TEST_F(CachedEmitters, FilesOfGigabytesOpenAndPlay)
+{
+    const std::uint32_t dataBytes = 3'000'000'000u;
+    const std::string path = TempFolder() + "longfile.wav";
+    std::vector<char> head = ReadBytes(MediaPath("pcm16s.wav"));
+    ASSERT_GT(head.size(), 44u);
+    head.resize(44);  // RIFF, a 16-byte fmt chunk and the data chunk's header
+    ASSERT_EQ(std::string(head.data() + 36, 4), "data");
+    const std::uint32_t riffBytes = 36 + dataBytes;
+    std::memcpy(head.data() + 4, &riffBytes, 4);
+    std::memcpy(head.data() + 40, &dataBytes, 4);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(head.size()) + dataBytes;
+    ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+    {
+        Ptr<IAmbioCachedEmitter> e;
+        ASSERT_EQ(Create(path, e), S_OK);
+        EXPECT_NEAR(State(e.get()).length, dataBytes / (8000.0 * 4), 1.0);
+        ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+        EXPECT_TRUE(RenderUntil(e.get(), 0.2f));
+    }
+    DeleteFileA(path.c_str());
 }

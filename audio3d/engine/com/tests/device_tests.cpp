@@ -2,14 +2,136 @@
 // faster than real time: these are smoke tests of the two device paths).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+
 #include <algorithm>
 
 #include "audiocapture.h"
 #include "comclient.h"
+#include "stallcodec.h"
 
 using namespace ambiotest;
 
 namespace {
+
+// The process's DirectSound class while a test runs: each object made is the
+// system's own behind a thin wrapper that counts what the library does with
+// it, so a test tells DirectSound playing from a fallback to waveOut.
+class DirectSoundSpy final : public IClassFactory {
+public:
+    struct Counts {
+        LONG made = 0;     // objects the library created
+        LONG alive = 0;    // of them, not yet released
+        LONG buffers = 0;  // sound buffers they made
+    };
+
+    DirectSoundSpy()
+    {
+        HMODULE dsound = LoadLibraryA("dsound.dll");
+        using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+        auto get = Proc<GetClassObject>(dsound, "DllGetClassObject");
+        if (get && SUCCEEDED(get(CLSID_DirectSound, IID_IClassFactory, reinterpret_cast<void**>(&real_))))
+            CoRegisterClassObject(CLSID_DirectSound, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+    }
+    ~DirectSoundSpy()
+    {
+        if (cookie_)
+            CoRevokeClassObject(cookie_);
+        if (real_)
+            real_->Release();
+    }
+    bool registered() const { return cookie_ != 0; }
+    Counts counts() const { return counts_; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        *out = nullptr;
+        IDirectSound* inner = nullptr;
+        if (outer || iid != IID_IDirectSound)
+            return CLASS_E_NOAGGREGATION;
+        if (HRESULT hr = real_->CreateInstance(nullptr, IID_IDirectSound, reinterpret_cast<void**>(&inner));
+            FAILED(hr))
+            return hr;
+        *out = static_cast<IDirectSound*>(new Device(inner, counts_));
+        return S_OK;
+    }
+
+private:
+    class Device final : public IDirectSound {
+    public:
+        Device(IDirectSound* inner, Counts& counts) : inner_(inner), counts_(counts)
+        {
+            InterlockedIncrement(&counts_.made);
+            InterlockedIncrement(&counts_.alive);
+        }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+        {
+            if (iid == IID_IUnknown || iid == IID_IDirectSound) {
+                AddRef();
+                *out = static_cast<IDirectSound*>(this);
+                return S_OK;
+            }
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            const LONG n = InterlockedDecrement(&refs_);
+            if (n == 0) {
+                inner_->Release();
+                InterlockedDecrement(&counts_.alive);
+                delete this;
+            }
+            return static_cast<ULONG>(n);
+        }
+        HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC d, LPDIRECTSOUNDBUFFER* b, LPUNKNOWN u) override
+        {
+            const HRESULT hr = inner_->CreateSoundBuffer(d, b, u);
+            if (SUCCEEDED(hr))
+                InterlockedIncrement(&counts_.buffers);
+            return hr;
+        }
+        HRESULT STDMETHODCALLTYPE GetCaps(LPDSCAPS caps) override { return inner_->GetCaps(caps); }
+        HRESULT STDMETHODCALLTYPE DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER a, LPDIRECTSOUNDBUFFER* b) override
+        {
+            return inner_->DuplicateSoundBuffer(a, b);
+        }
+        HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND w, DWORD level) override
+        {
+            return inner_->SetCooperativeLevel(w, level);
+        }
+        HRESULT STDMETHODCALLTYPE Compact() override { return inner_->Compact(); }
+        HRESULT STDMETHODCALLTYPE GetSpeakerConfig(LPDWORD c) override { return inner_->GetSpeakerConfig(c); }
+        HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD c) override { return inner_->SetSpeakerConfig(c); }
+        HRESULT STDMETHODCALLTYPE Initialize(LPCGUID g) override { return inner_->Initialize(g); }
+
+    private:
+        IDirectSound* inner_;
+        Counts& counts_;
+        LONG refs_ = 1;
+    };
+
+    IClassFactory* real_ = nullptr;
+    DWORD cookie_ = 0;
+    Counts counts_;
+};
 
 class Direct : public ::testing::Test {
 protected:
@@ -111,6 +233,8 @@ TEST_F(Direct, EightBitOutputStartsWithSilenceNotZeros)
 
 TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
 {
+    DirectSoundSpy spy;
+    ASSERT_TRUE(spy.registered());
     SetSetting("Device Type", "DirectSound");
     window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
@@ -123,10 +247,20 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
         Run(900);
+        // A DirectSound object with its primary and secondary buffers plays,
+        // not waveOut after a failed attempt.
+        EXPECT_EQ(spy.counts().made, 1);
+        EXPECT_EQ(spy.counts().alive, 1);
+        EXPECT_EQ(spy.counts().buffers, 2);
         EXPECT_EQ(listener->Disconnect(), S_OK);
-        EXPECT_EQ(listener->Connect(), S_OK) << "reopens the same way";
+        EXPECT_EQ(spy.counts().alive, 0);
+        EXPECT_EQ(listener->Connect(), S_OK);
         Run(300);
+        EXPECT_EQ(spy.counts().made, 2) << "Connect opens DirectSound again";
+        EXPECT_EQ(spy.counts().alive, 1);
+        EXPECT_EQ(spy.counts().buffers, 4);
     }
+    EXPECT_EQ(spy.counts().alive, 0);
     const std::vector<mmtest::Capture> captures = mmtest::readCaptures();
     ASSERT_FALSE(captures.empty());
     bool heard = false;
@@ -135,4 +269,41 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
         heard = heard || Heard(c);
     }
     EXPECT_TRUE(heard);
+}
+
+// The waveOut feeder wakes for a finished header while another thread holds
+// the library lock (the held codec converting under it) and waits for the
+// lock for 11 s, longer than the close waits for it. The last Release returns
+// meanwhile; the feeder ends when it gets the lock and the device, its
+// memory and the inner listener go with the last holder.
+TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
+{
+    SetSetting("Device Type", "wave");
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    LibraryLockHolder lock(codec, main.get());
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
+    AmbioDirectListenerDesc desc{};
+    desc.cbSize = sizeof desc;
+    desc.format = AsFormat(format);
+    Ptr<IAmbioDirectListener> listener;
+    ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
+    Run(300);
+    ASSERT_TRUE(lock.Hold());
+    Sleep(500);  // headers finish playing; the feeder waits for the lock
+
+    IAmbioDirectListener* last = listener.get();
+    last->AddRef();
+    listener.reset();
+    const DWORD start = GetTickCount();
+    HANDLE releaser = ReleaseOnThread(last);
+    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 11000)
+        Sleep(11000 - elapsed);  // the feeder held for 11 s
+    lock.LetGo();
+    EXPECT_TRUE(returned) << "Release waited for the library lock";
+    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comclient.h"
+#include "stallcodec.h"
 
 #include <msacm.h>
 
@@ -132,11 +133,29 @@ TEST_F(Objects, EmitterFormatsArePlayableOrRefused)
     noBlock.nBlockAlign = 0;
     WAVEFORMATEX noRate = Pcm(22050, 1, 16);
     noRate.nSamplesPerSec = 0;
-    for (const WAVEFORMATEX& f : {noBlock, noRate}) {
+    // Blocks smaller than a frame: 1, and one byte short of the frame.
+    WAVEFORMATEX byteBlock = Pcm(22050, 1, 16);
+    byteBlock.nBlockAlign = 1;
+    WAVEFORMATEX shortStereo = Pcm(22050, 2, 16);
+    shortStereo.nBlockAlign = 3;
+    WAVEFORMATEX shortSix = Pcm(22050, 6, 8);
+    shortSix.nBlockAlign = 5;
+    for (const WAVEFORMATEX& f : {noBlock, noRate, byteBlock, shortStereo, shortSix}) {
         AmbioStreamingEmitterDesc d = EmitterDesc(f);
         Ptr<IAmbioStreamingEmitter> emitter;
         EXPECT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), AMBIOERR_BADFORMAT);
         EXPECT_FALSE(emitter);
+    }
+    // What a codec turns the source into is held to the same rule.
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    const WAVEFORMATEX coded = StallCodec::Format();
+    for (const WORD align : {WORD{1}, WORD{2}}) {
+        codec.SuggestBlockAlign(align);
+        AmbioStreamingEmitterDesc d = EmitterDesc(coded);
+        Ptr<IAmbioStreamingEmitter> emitter;
+        EXPECT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), align == 1 ? AMBIOERR_BADFORMAT : S_OK)
+            << "suggested block align " << align;
     }
     // A 16-byte PCM format ending at an inaccessible page is read no further.
     SYSTEM_INFO si;
@@ -392,4 +411,103 @@ TEST_F(Objects, CompressedSourcesAreConvertedToTheBytesTheCodecProduced)
     emitter->QueryMediaState(&state);
     EXPECT_NEAR(state.position, 800.0f / 8000, 1e-4) << "as many frames as were coded";
     CloseHandle(done);
+}
+
+namespace {
+
+// IMA ADPCM at 8 kHz mono, converted by the system's codec.
+IMAADPCMWAVEFORMAT ImaFormat()
+{
+    IMAADPCMWAVEFORMAT f{};
+    f.wfx.wFormatTag = WAVE_FORMAT_IMA_ADPCM;
+    f.wfx.nChannels = 1;
+    f.wfx.nSamplesPerSec = 8000;
+    f.wfx.nBlockAlign = 256;
+    f.wfx.wBitsPerSample = 4;
+    f.wfx.cbSize = 2;
+    f.wSamplesPerBlock = 505;
+    f.wfx.nAvgBytesPerSec = 8000 * 256 / 505;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Objects, ConvertingEmittersFreeOnlyTheirOwnCopies)
+{
+    const IMAADPCMWAVEFORMAT ima = ImaFormat();
+    AmbioStreamingEmitterDesc d = EmitterDesc(ima.wfx);
+    Ptr<IAmbioStreamingEmitter> emitter;
+    ASSERT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), S_OK);
+
+    // An empty buffer over a block of the process heap: nothing is converted,
+    // so nothing of it is the emitter's to free.
+    HANDLE heap = GetProcessHeap();
+    void* block = HeapAlloc(heap, 0, 64);
+    std::memset(block, 0x5A, 64);
+    AmbioBufferHeader empty{};
+    empty.cbSize = sizeof empty;
+    empty.data = block;
+    ASSERT_EQ(emitter->SubmitBuffer(&empty), S_OK);
+    EXPECT_EQ(emitter->Flush(), S_OK);
+    EXPECT_EQ(empty.data, block);
+    EXPECT_TRUE(HeapValidate(heap, 0, block)) << "the caller's block is still its own";
+    EXPECT_EQ(HeapSize(heap, 0, block), 64u);
+    HeapFree(heap, 0, block);
+
+    // Buffers still queued when the emitter goes come back with the
+    // caller's data, not a copy the emitter took with it; they do not complete.
+    std::vector<std::uint8_t> coded(2 * 256, 0x11);
+    AmbioBufferHeader queued[2] = {};
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        queued[i].cbSize = sizeof queued[i];
+        queued[i].data = coded.data() + 256 * i;
+        queued[i].bytes = 256;
+        queued[i].completionEvent = done;
+        ASSERT_EQ(emitter->SubmitBuffer(&queued[i]), S_OK);
+        EXPECT_NE(queued[i].data, coded.data() + 256 * i);
+    }
+    emitter.reset();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(queued[i].data, coded.data() + 256 * i) << i;
+        EXPECT_EQ(queued[i].bytes, 256u) << i;
+        EXPECT_EQ(queued[i].state & AMBIO_BUFFER_QUEUED, 0u) << i;
+    }
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+    CloseHandle(done);
+}
+
+// The settings watcher wakes for a change while another thread holds the
+// library lock (the held codec converting under it) and waits for the lock
+// for 11 s, longer than any bounded wait of the last Release, which returns;
+// the listener lives on in its watcher and goes when the watcher ends.
+TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
+{
+    StallCodec codec;
+    ASSERT_TRUE(codec.added());
+    LibraryLockHolder lock(codec, main.get());
+    Ptr<IAmbioStreamingListener> listener;
+    MakeListener(main.get(), Pcm(22050, 2, 16), 0, listener);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(lock.Hold());
+    HANDLE changed = OpenEventA(EVENT_MODIFY_STATE, FALSE, "AmbioRegChange");
+    ASSERT_NE(changed, nullptr);
+    SetEvent(changed);
+    CloseHandle(changed);
+    Sleep(300);  // the watcher is woken and waits for the lock
+
+    IAmbioStreamingListener* last = listener.get();
+    last->AddRef();
+    listener.reset();
+    const DWORD start = GetTickCount();
+    HANDLE releaser = ReleaseOnThread(last);
+    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed < 11000)
+        Sleep(11000 - elapsed);  // the watcher held for 11 s
+    lock.LetGo();
+    EXPECT_TRUE(returned) << "Release waited for the library lock";
+    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the watcher destroyed the listener when it ended";
 }

@@ -6,6 +6,9 @@
 
 #include <olectl.h>
 
+#include "cpuprobe_x86.h"
+#include "settings.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +36,19 @@ using Export = HRESULT(WINAPI*)();
 
 }  // namespace
 
+namespace {
+
+// "True 3D" as registration decides it, through the same processor queries.
+std::uint32_t ExpectedTrue3D()
+{
+    ambio::com::X86Cpu cpu;
+    ambio::ProcessorInfo info;
+    ambio::IdentifyCpu(cpu, &info);
+    return ambio::True3DForProcessor(info.family, info.clockMHz);
+}
+
+}  // namespace
+
 TEST(Registration, Regsvr32WritesEveryClassAndTheSettingsAndRemovesThem)
 {
     ASSERT_EQ(RunProgram(Regsvr32("/s")), 0);
@@ -48,8 +64,8 @@ TEST(Registration, Regsvr32WritesEveryClassAndTheSettingsAndRemovesThem)
     } numbers[] = {{"NumWaveBuffers", 3}, {"Peripheral", 0}, {"Buffersize", 120}, {"Debug Level", 0},
                    {"MidiID", 0xFFFFFFFFu}, {"NOKVQ", 0}, {"Cache Time", 3}, {"Tray Enabled", 1},
                    {"Speaker Help", 0}, {"Device Format", 11}, {"Clip", 1},
-                   // This machine's processor is not identified: family 4, so no "True 3D".
-                   {"True 3D", 0}};
+                   // What the library's probe makes of the processor it runs on.
+                   {"True 3D", ExpectedTrue3D()}};
     for (const Value& v : numbers) {
         std::uint32_t got = 12345;
         EXPECT_TRUE(ReadSetting(v.name, &got)) << v.name;
@@ -73,14 +89,15 @@ TEST(Registration, Regsvr32WritesEveryClassAndTheSettingsAndRemovesThem)
 TEST(Registration, RegistrationAlwaysRewritesTrue3DAndClip)
 {
     Client client;
-    SetSetting("True 3D", 1u);
+    const std::uint32_t true3d = ExpectedTrue3D();
+    SetSetting("True 3D", 1u - true3d);
     SetSetting("Clip", 0u);
     SetSetting("Cache Time", 9u);
     auto reg = Proc<Export>(client.library(), "DllRegisterServer");
     ASSERT_EQ(reg(), S_OK);
     std::uint32_t v;
     ReadSetting("True 3D", &v);
-    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(v, true3d);
     ReadSetting("Clip", &v);
     EXPECT_EQ(v, 1u);
     ReadSetting("Cache Time", &v);

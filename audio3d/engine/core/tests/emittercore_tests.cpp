@@ -183,6 +183,61 @@ TEST(EmitterQueue, ConvertedBuffersFreeTheirMemoryAndGetTheCallersBack)
     EXPECT_EQ(h.bytes, sizeof callerBytes);
 }
 
+// A converting emitter hands an empty buffer on as the caller's own block:
+// only memory the conversion made is the emitter's to free.
+TEST(EmitterQueue, EmptyBuffersOfAConvertingEmitterKeepTheCallersMemory)
+{
+    for (const bool flush : {false, true}) {
+        Fixture f(AMBIO_BUFFERMODE_QUEUE, true);
+        AmbioBufferHeader& h = f.buffer(0, 0, 1);
+        char callerBytes[64];
+        h.data = callerBytes;
+        h.callerData = callerBytes;
+        h.callerBytes = 0;
+        f.emitter().Submit(&h);
+        int produced;
+        if (flush)
+            f.emitter().Flush();
+        else
+            f.pull(10, 1.0f, &produced);
+        EXPECT_TRUE(f.recorder.freed.empty()) << (flush ? "flushed" : "played");
+        EXPECT_EQ(h.data, callerBytes);
+        EXPECT_EQ(f.recorder.signalled.size(), 1u);
+    }
+}
+
+// Buffers still queued when the emitter goes are not completed, but the
+// converted copies go with it and the caller's headers are theirs again.
+TEST(EmitterQueue, AbandonedBuffersComeBackUnsignalledWithTheirCopiesFreed)
+{
+    for (const bool converted : {false, true}) {
+        Fixture f(AMBIO_BUFFERMODE_QUEUE, converted);
+        char callerBytes[2][8];
+        std::vector<void*> copies;
+        for (int i = 0; i < 2; ++i) {
+            AmbioBufferHeader& h = f.buffer(10, 1, i + 1);
+            copies.push_back(h.data);
+            h.callerData = converted ? callerBytes[i] : h.data;
+            h.callerBytes = converted ? 8 : h.bytes;
+            f.emitter().Submit(&h);
+        }
+        int produced;
+        f.pull(4, 1.0f, &produced);  // the first is part played
+        f.emitter().Abandon();
+        EXPECT_TRUE(f.recorder.signalled.empty());
+        EXPECT_EQ(f.recorder.freed, converted ? copies : std::vector<void*>{});
+        for (int i = 0; i < 2; ++i) {
+            const AmbioBufferHeader& h = *f.headers[static_cast<std::size_t>(i)];
+            EXPECT_EQ(h.state & AMBIO_BUFFER_QUEUED, 0u);
+            EXPECT_EQ(h.data, converted ? static_cast<void*>(callerBytes[i]) : copies[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(h.bytes, converted ? 8u : 20u);
+            EXPECT_EQ(h.next, nullptr);
+            EXPECT_EQ(h.reserved, 0xABC0u + static_cast<std::uint32_t>(i + 1));
+        }
+        EXPECT_FALSE(f.emitter().HasCurrent());
+    }
+}
+
 TEST(EmitterGeometry, ModelPitchAndHandedness)
 {
     Fixture f;

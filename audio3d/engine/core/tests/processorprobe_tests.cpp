@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "processorprobe.h"
+#include "settings.h"
 
 using namespace ambio;
 
@@ -80,6 +81,34 @@ TEST(ProcessorProbe, OnlyTheAcceptedVendorWithTheFeatureGetsTheSixteenBitPath)
         EXPECT_EQ(info.kvq, c.kvq) << c.what;
         EXPECT_EQ(info.family, c.family) << c.what;
         EXPECT_EQ(info.clockMHz, c.clock) << c.what;
+    }
+}
+
+// Registration writes "True 3D" from the processor as identified: the rule
+// holds for the accepted vendor's processors, whatever the build machine is.
+TEST(ProcessorProbe, RegistrationsTrue3DFollowsTheIdentifiedProcessor)
+{
+    struct Case {
+        const char* what;
+        char vendor;
+        std::uint32_t family;
+        double mhz;
+        std::uint32_t true3d;
+    } cases[] = {
+        {"accepted vendor, family 6", kKvqVendorInitial, 6, 3000.0, 1},
+        {"accepted vendor, family 5 at 100 MHz", kKvqVendorInitial, 5, 100.0, 1},
+        {"accepted vendor, family 5 at 90 MHz", kKvqVendorInitial, 5, 90.0, 0},
+        {"accepted vendor, family 4", kKvqVendorInitial, 4, 3000.0, 0},
+        {"another vendor: not identified", 'A', 6, 3000.0, 0},
+    };
+    for (const Case& c : cases) {
+        FakeCpu cpu;
+        cpu.vendorInitial = c.vendor;
+        cpu.family = c.family;
+        cpu.mhz = c.mhz;
+        ProcessorInfo info;
+        IdentifyCpu(cpu, &info);
+        EXPECT_EQ(True3DForProcessor(info.family, info.clockMHz), c.true3d) << c.what;
     }
 }
 

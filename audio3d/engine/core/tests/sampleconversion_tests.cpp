@@ -70,6 +70,12 @@ TEST(SampleConversion, EveryLayoutOnBothPaths)
         {"stereo 8 folded int16 saturates", {2, 8, false}, false, {200, 200, 0, 0, 255, 255}, 3, {(400 - 256) * 181, -32768, 32767}},
         {"three channels folded int16", {3, 16, false}, false, Pcm16({300, 300, 300}), 1,
          {std::trunc(900 / std::sqrt(3.0))}},
+        // More than two channels fold on the float path as on the 16-bit one.
+        {"three channels folded float", {3, 16, false}, true, Pcm16({300, 300, 300}), 1,
+         {std::trunc(900 / std::sqrt(3.0))}},
+        {"four channels folded float clips", {4, 16, false}, true, Pcm16({30000, 30000, 30000, 30000}), 1, {32767}},
+        {"six 8-bit channels folded float", {6, 8, false}, true, {200, 200, 128, 128, 56, 0}, 1,
+         {std::trunc(-56 * 256 / std::sqrt(6.0))}},
         {"stereo 16 kept float", {2, 16, true}, true, Pcm16({1, 2, 3, 4}), 2, {1, 3, 2, 4}},
         {"stereo 8 kept int16", {2, 8, true}, false, {0, 255, 128, 129}, 2, {-32768, 0, 32512, 256}},
     };
@@ -91,7 +97,6 @@ TEST(SampleConversion, UnconvertibleLayoutsLeaveSilenceNotStaleSamples)
         bool floatPath;
         HResult hr;
     } cases[] = {
-        {{3, 16, false}, true, kENotImpl},   // the float fold takes two channels only
         {{1, 24, false}, true, kEInvalidArg},
         {{2, 32, true}, false, kEInvalidArg},
     };
