@@ -98,6 +98,29 @@ TEST_F(Lifecycle, CloseWithoutADeviceReleases)
     EXPECT_EQ(QdRelease(), 0);
 }
 
+// The read settings belong to the process, not to one initialisation: a
+// release (which unwinds the shape builder's contexts) leaves them alone.
+TEST_F(Lifecycle, TextureReadSettingsSurviveReleaseAndReinitialisation)
+{
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    const int dithering = QdGetTextureDithering(), gamma = QdGetTextureGammaCorrection();
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_ON), 1);
+    ASSERT_EQ(QdSetTextureGammaCorrection(QD_SETTING_OFF), 1);
+    ASSERT_EQ(QdClose(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureDithering(), QD_DITHERING_ON);
+    EXPECT_EQ(QdGetTextureGammaCorrection(), QD_SETTING_OFF);
+    ASSERT_EQ(QdSetTextureColorMatching(QD_COLOR_MATCHING_KEEP_INDICES), 1);
+    ASSERT_EQ(QdSetTextureOwnPalette(QD_SETTING_ON), 1);
+    ASSERT_EQ(QdRelease(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureColorMatching(), QD_COLOR_MATCHING_KEEP_INDICES);
+    EXPECT_EQ(QdGetTextureOwnPalette(), QD_SETTING_ON);
+    QdSetTextureColorMatching(QD_COLOR_MATCHING_MATCH);
+    QdSetTextureDithering(dithering);
+    QdSetTextureGammaCorrection(gamma);
+}
+
 TEST(SystemInfo, TextsIntegersAndErrors)
 {
     char text[64];

@@ -396,18 +396,26 @@ TEST_F(Modelling, PolygonsKeepTheCallersIndicesAndTheirTags)
     EXPECT_EQ(QdGetError(), 0);
     EXPECT_EQ(QdTriangle(1, 2, 9), 0);
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_INDEX);
-    EXPECT_EQ(QdPolygon(300, indices), 0);
+    std::vector<int> many(300);
+    for (int i = 0; i < 300; ++i)
+        many[i] = 1 + i % 4;
+    EXPECT_EQ(QdPolygon(300, many.data()), 0) << "more sides than the side count holds";
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
+    for (int i = 2; i < 300; ++i)
+        many[i] = 3;
+    EXPECT_EQ(QdPolygon(300, many.data()), 1) << "a triangle once the repeats collapse";
+    EXPECT_EQ(many[299], 3) << "the caller's array is not rewritten";
     EXPECT_EQ(QdQuadExt(1, 2, 4, 3, 7), 1);
     ASSERT_EQ(QdSetTag(42), 1);
     QdClump* c = QdClumpEnd(nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(QdGetClumpTag(c), 42);
     const std::vector<QdPolygonRecord*> ps = polygonsOf(c);
-    ASSERT_EQ(ps.size(), 2u);
+    ASSERT_EQ(ps.size(), 3u);
     EXPECT_EQ(QdGetPolygonNumSides(ps[0]), 3);
     EXPECT_EQ(QdGetPolygonTag(ps[0]), 0x2345) << "tags are 16 bits";
-    EXPECT_EQ(QdGetPolygonTag(ps[1]), 7);
+    EXPECT_EQ(QdGetPolygonNumSides(ps[1]), 3);
+    EXPECT_EQ(QdGetPolygonTag(ps[2]), 7);
 }
 
 TEST_F(Modelling, ClumpAttributesComeFromTheBlock)

@@ -238,6 +238,11 @@ bool _qdInitializeBuilderModule()
 
 void _qdReleaseBuilderModule()
 {
+    // The settings the base context captured at initialisation are not
+    // scoped by it: the read settings keep their values across a release.
+    if (firstContext)
+        for (QdSavedSetting& s : firstContext->settings)
+            s.atCreation = 0;
     while (QdParseContext* c = firstContext) {
         if (!_qdUnwindParseContext(c))
             break;
