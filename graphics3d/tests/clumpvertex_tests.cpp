@@ -12,6 +12,7 @@
 #include "geometry/vertextable.h"
 #include "materials/texture.h"
 #include "pipeline/axisalignment.h"
+#include "pipeline/lighting.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -200,6 +201,32 @@ TEST_F(VertexAccess, NormalsSetExplicitlySurviveMovesUntilCalculatedAgain)
     QdGetClumpVertexNormal(c, 1, &n);
     EXPECT_NE(n.y, 0.6f);
     EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-5f);
+}
+
+// Changed geometry forces a relight, which no sample period holds back.
+TEST_F(VertexAccess, ChangedNormalsAndMovedVerticesRelightAtALightSampleRateOfZero)
+{
+    QdClump* c = grid(1);
+    QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1);
+    c->lightSampling = 2; // per vertex
+    QdSetClumpLightSampleRate(c, 0);
+    _qdLightClump(c); // a new clump is lit once
+    std::int32_t& lit = c->vertexTable->records[kQdBoxCorners].litColour[0];
+    auto relit = [&] {
+        lit = -1;
+        _qdLightClump(c);
+        return lit != -1;
+    };
+    EXPECT_FALSE(relit()) << "nothing changed";
+    const QdVector slanted{0, 3, 4}, raised{1, 0, 0.5f};
+    ASSERT_EQ(QdSetClumpVertexNormal(c, 1, &slanted), c);
+    EXPECT_TRUE(relit()) << "a normal set";
+    EXPECT_FALSE(relit());
+    ASSERT_EQ(QdCalculateClumpVertexNormal(c, 1), c);
+    EXPECT_TRUE(relit()) << "a normal calculated";
+    ASSERT_EQ(QdSetClumpVertex(c, 2, &raised), c);
+    EXPECT_TRUE(relit()) << "a vertex moved";
+    EXPECT_FALSE(relit());
 }
 
 // A camera record whose matrix alone the alignment reads: looking along

@@ -301,6 +301,51 @@ TEST_F(Immediate, ANestedCallbackLeavesTheOuterClumpItsStateAndAlignment)
     QdDestroyMatrix(turn);
 }
 
+void QDAPI drawTheClump(QdGlobals*, QdClump*) { logged.results[0] = QdRenderImmediateClump(); }
+
+// A hidden-surface clump drawn from its callback is drawn as the library
+// draws it: back to front, with z only for what the order cannot settle.
+TEST_F(Immediate, AHiddenSurfaceClumpFromItsCallbackIsDrawnBackToFront)
+{
+    struct Case {
+        const char* what;
+        QdVector corners[8]; // the polygon listed first, then the second
+        int firstDrawn;      // index of the first vertex of the polygon drawn first
+        bool z;
+    };
+    const Case cases[] = {
+        {"near listed before far",
+         {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}, {-1.5f, -1.5f, -8}, {1.5f, -1.5f, -8}, {1.5f, 1.5f, -8},
+          {-1.5f, 1.5f, -8}},
+         5, false},
+        {"each through the other",
+         {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}, {-1, -0.5f, -4}, {1, -0.5f, -6}, {1, 0.5f, -6},
+          {-1, 0.5f, -4}},
+         1, true},
+    };
+    for (const Case& k : cases) {
+        QdClump* c = QdCreateClump(8, 2);
+        for (const QdVector& v : k.corners)
+            QdAddVertexToClump(c, v.x, v.y, v.z);
+        int first[] = {1, 2, 3, 4}, second[] = {5, 6, 7, 8};
+        QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, first), 0x80);
+        QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, second), 0x80);
+        ASSERT_EQ(QdSetClumpHints(c, QD_HINT_HS), c);
+        QdSetClumpImmediateCallBack(c, drawTheClump);
+        logged = {};
+        clearEvents();
+        ASSERT_EQ(QdRenderClump(c), c) << k.what;
+        EXPECT_EQ(logged.results[0], 1) << k.what;
+        const auto drawn = events(QDDL_EVENT_RASTERISE);
+        ASSERT_EQ(drawn.size(), 2u) << k.what;
+        EXPECT_EQ(drawn[0].vertices[0].screenX, QdGetClumpImmVertex(c, k.firstDrawn)->screenX) << k.what;
+        EXPECT_EQ(events(QDDL_EVENT_CLEAR_Z).size(), k.z ? 1u : 0u) << k.what;
+        for (const QddlEvent& e : drawn)
+            EXPECT_EQ(e.slot, kFillSlot + (k.z ? QD_Z_RASTERISER_OFFSET : 0)) << k.what;
+        QdDestroyClump(c);
+    }
+}
+
 TEST_F(Immediate, ImmediateAccessorsCheckTheirIndices)
 {
     QdClump* c = square(0, 0, 5, 1);

@@ -271,8 +271,9 @@ bool drawsInOrder(const QdClump* clump)
 }
 
 // A hidden-surface clump: its order's runs alternate between the plain and
-// the z-buffered draw function, z cleared under the clump when any run needs it.
-void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint32_t outcode)
+// the z-buffered draw function, z cleared under the clump when any run needs
+// it; through the clip chain from `first` when that is given.
+void drawInOrder(QdClump* clump, const QdRect& rect, QdClipStage first)
 {
     if (!_qdPrepareClumpPolygonOrder(clump))
         return;
@@ -287,9 +288,6 @@ void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint
         plain = slots[clump->sharedKind];
         z = slots[clump->sharedKind + QD_Z_RASTERISER_OFFSET];
     }
-    const QdClipStage first = crossing(outcode) ? _qdSelectClipper(projectionStage(camera), outcode) : nullptr;
-    if (crossing(outcode) && !first)
-        return;
     bool needsZ = order->firstNeedsZ != 0;
     for (int g = 0, at = 0; g < order->groupCount; ++g, needsZ = !needsZ) {
         const QdRasteriser draw = needsZ ? z : plain;
@@ -461,7 +459,10 @@ int _qdDrawClump(QdClump* clump)
         if (!clump->polygons || clump->polygons->count == 0)
             return 1;
         if (drawsInOrder(clump)) {
-            drawInOrder(clump, camera, rect, placed.outcode);
+            const QdClipStage first =
+                crossing(placed.outcode) ? _qdSelectClipper(projectionStage(camera), placed.outcode) : nullptr;
+            if (first || !crossing(placed.outcode))
+                drawInOrder(clump, rect, first);
         } else {
             const QdRasteriser draw = chooseDrawFunction(clump, rect);
             if (crossing(placed.outcode))
@@ -482,12 +483,20 @@ int _qdDrawImmediateClump()
         return 0;
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
+    const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);
+    const bool clips = _qdGlobals.outcode && first;
+    // Submitted as the render pipeline submits it: a hidden-surface clump
+    // in its order, under the rectangle the globals publish.
+    if (drawsInOrder(clump)) {
+        if (_qdGlobals.drawRect)
+            drawInOrder(clump, *_qdGlobals.drawRect, clips ? first : nullptr);
+        return 1;
+    }
     const bool z = _qdGlobals.immediateZ != 0;
     QdRasteriser draw = z ? _qdDrawPolygonZ : _qdDrawPolygon;
     if (clump->singleKind && clump->sharedKind < kQdRenderKindLimit)
         draw = _qdGlobals.device.rasterisers[clump->sharedKind + (z ? QD_Z_RASTERISER_OFFSET : 0)];
-    const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);
-    if (_qdGlobals.outcode && first) {
+    if (clips) {
         _qdSetPolygonDrawFunction(draw);
         const QdPointerArray* polygons = clump->polygons;
         for (int i = 0; i < polygons->count; ++i)
@@ -537,7 +546,12 @@ extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camer
     _qdBringLTMsUpToDate(clump);
     QdMatrix m;
     QdRect r;
+    // Box faces that cross a plane are clipped through the current camera's
+    // chain: the given camera is made current for the measurement.
+    QdCamera* previous = _qdGlobals.currentCamera;
+    _qdGlobals.currentCamera = camera;
     const std::uint32_t outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
+    _qdGlobals.currentCamera = previous;
     if (outcode & QD_OUTSIDE_BITS)
         r = {};
     *x = r.x, *y = r.y, *width = r.width, *height = r.height;
