@@ -244,6 +244,18 @@ TEST_F(Reader, PolygonsTagsAndShortPolygonsThatLetReadingGoOn)
     EXPECT_EQ(lastError(), QD_ERR_SCRIPT_MANY_SIDES);
 }
 
+// The edges of the content limits a script meets: the last level of a
+// sphere is built, one more is refused.
+TEST_F(Reader, ASphereOfTheHighestLevelIsBuilt)
+{
+    const std::string level = std::to_string(QD_SCRIPT_MAX_SPHERE_LEVEL);
+    QdClump* c = read("clumpbegin\nsphere 1 " + level + "\nclumpend\n");
+    ASSERT_NE(c, nullptr) << lastError();
+    EXPECT_EQ(lastError(), 0);
+    // An octahedral sphere of level n has 8 n^2 triangles.
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 8 * QD_SCRIPT_MAX_SPHERE_LEVEL * QD_SCRIPT_MAX_SPHERE_LEVEL);
+}
+
 // The side limit is for the indices left once repeats collapse: 256 with a
 // repeat make 255 sides, 256 distinct ones are too many and reading goes on.
 TEST_F(Reader, APolygonOfTheMostSidesCountsItsIndicesAfterCollapsing)
