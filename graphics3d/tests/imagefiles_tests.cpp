@@ -290,6 +290,27 @@ TEST_F(ImageFiles, SunRasterWithoutColourMapGetsBlackWhiteOrGreyRamp)
     QdDestroyRaster(r);
 }
 
+// In the byte-encoded stream 0x80 is the escape: the value 128 itself comes
+// as 0x80 0, a run of it as 0x80 n 0x80, and a run may go on into the next row.
+TEST_F(ImageFiles, AByteEncodedSunRasterHoldingTheEscapeValueReadsPixelForPixel)
+{
+    std::vector<std::uint8_t> file = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 8,
+                                      0,    0,    0,    0,    0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> stream = {0x80, 0, 1, 0x80, 4, 0x80, 5};
+    file.insert(file.end(), stream.begin(), stream.end());
+    write("escape.ras", file);
+    QdRaster* r = _qdReadImageFile(path("escape.ras").c_str(), 0);
+    ASSERT_NE(r, nullptr) << QdGetError();
+    ASSERT_EQ(r->width, 4);
+    ASSERT_EQ(r->height, 2);
+    const std::uint8_t expected[2][4] = {{128, 1, 128, 128}, {128, 128, 128, 5}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(r->pixels[y * r->stride + x], expected[y][x]) << x << "," << y;
+    EXPECT_EQ(colourAt(r, 0, 0), (Rgb{128, 128, 128})) << "the grey ramp";
+    QdDestroyRaster(r);
+}
+
 TEST_F(ImageFiles, Rle8EndOfImageAfterTheFirstRowLeavesTheRestZero)
 {
     // Row 0 (the bottom row): a run of 3 x 7 and a literal of 3 bytes, then end of image.
