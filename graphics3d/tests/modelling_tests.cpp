@@ -250,6 +250,47 @@ TEST_F(Modelling, IncludedHierarchyIsPlacedByTheCTM)
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
 }
 
+// A clump's own placement comes before the CTM's: with turns on both sides
+// (a quarter about z in the clump, a quarter about x in the CTM) x goes to
+// y and then to z; the other order would leave it at y.
+TEST_F(Modelling, AnIncludedClumpIsTurnedByItsOwnPlacementBeforeTheCTM)
+{
+    ASSERT_EQ(QdClumpBegin(), 1);
+    triangle();
+    QdClump* source = QdClumpEnd(nullptr);
+    ASSERT_NE(source, nullptr);
+    QdRotateMatrix(scratch(), 0, 0, 1, 90, QD_COMBINE_REPLACE);
+    QdTransformClump(source, scratch(), QD_COMBINE_REPLACE);
+
+    ASSERT_EQ(QdClumpBegin(), 1);
+    QdRotateCTM(1, 0, 0, 90);
+    ASSERT_EQ(QdInclude(source), 1);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    expectNear(vertexOf(source, 2), {1, 0, 0});
+    expectNear(worldOf(c, 2), {0, 0, 1});
+}
+
+// A prototype's joint turn belongs to it and comes before the CTM of the
+// instance, as a clump's own placement does.
+TEST_F(Modelling, AnInstanceIsTurnedByItsPrototypeBeforeTheCTM)
+{
+    ASSERT_EQ(QdModelBegin(), 1);
+    ASSERT_EQ(QdJointTransformBegin(), 1);
+    ASSERT_EQ(QdRotateJointTM(0, 0, 1, 90), 1);
+    ASSERT_EQ(QdProtoBegin("turned"), 1);
+    triangle();
+    ASSERT_EQ(QdProtoEnd(), 1);
+    ASSERT_EQ(QdJointTransformEnd(), 1);
+    ASSERT_EQ(QdClumpBegin(), 1);
+    QdRotateCTM(1, 0, 0, 90);
+    ASSERT_EQ(QdProtoInstance("turned"), 1);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    expectNear(worldOf(c, 2), {0, 0, 1});
+    ASSERT_EQ(QdModelEnd(), 1);
+}
+
 TEST_F(Modelling, IncludedChildrenKeepTheirPlace)
 {
     ASSERT_EQ(QdClumpBegin(), 1);
