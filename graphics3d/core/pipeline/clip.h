@@ -53,6 +53,11 @@ std::uint32_t QDAPI _qdClipNearFar(QdPolygonRecord* polygon);
 // faces, hand the polygon to the polygon draw function; 0 or kQdClipBackFace.
 std::uint32_t QDAPI _qdProjectParallel(QdPolygonRecord* polygon);
 std::uint32_t QDAPI _qdProjectPerspective(QdPolygonRecord* polygon);
+// The projection stage of the camera's projection.
+inline QdClipStage _qdProjectionStage(const QdCamera* camera)
+{
+    return camera->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
+}
 
 // The function the projection stage draws with (NULL: none).
 void _qdSetPolygonDrawFunction(QdRasteriser draw);

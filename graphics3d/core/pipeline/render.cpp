@@ -33,7 +33,6 @@ constexpr std::uint8_t kBoxFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 
                                           {0, 4, 6, 2}, {2, 6, 7, 3}, {1, 3, 7, 5}};
 // Depth range the rectangle is measured with, whatever the clump's depth.
 constexpr float kRectangleDepthRange[2] = {0.015f, 2147483648.0f};
-constexpr std::uint8_t kMaterialDoubleSided = 0x80;
 
 using QdImmediateCallback = void(QDAPI*)(QdGlobals* globals, QdClump* clump);
 
@@ -229,7 +228,6 @@ QdRasteriser chooseDrawFunction(const QdClump* clump, const QdRect& rect)
     return z ? _qdDrawPolygonZ : _qdDrawPolygon;
 }
 
-bool doubleSided(const QdMaterial* material) { return material && (material->modes & kMaterialDoubleSided); }
 bool textured(const QdMaterial* material) { return material && material->texture; }
 
 // A polygon wholly inside the view: back faces culled unless double-sided.
@@ -238,7 +236,7 @@ void drawOne(QdPolygonRecord* p, QdRasteriser draw)
     if (p->sideCount < 3)
         return;
     const bool front = _qdScreenWinding(p) != 0;
-    if (front || doubleSided(p->material))
+    if (front || _qdIsDoubleSided(p->material))
         draw(p, front ? 0 : QD_BACK_FACE);
 }
 
@@ -249,15 +247,10 @@ void drawPolygons(const QdClump* clump, QdRasteriser draw)
         drawOne(static_cast<QdPolygonRecord*>(polygons->entries[i]), draw);
 }
 
-QdClipStage projectionStage(const QdCamera* camera)
-{
-    return camera->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
-}
-
 void clipPolygons(const QdClump* clump, QdCamera* camera, QdRasteriser draw, std::uint32_t outcode)
 {
     _qdSetPolygonDrawFunction(draw);
-    const QdClipStage first = _qdSelectClipper(projectionStage(camera), outcode);
+    const QdClipStage first = _qdSelectClipper(_qdProjectionStage(camera), outcode);
     if (!first)
         return;
     const QdPointerArray* polygons = clump->polygons;
@@ -337,7 +330,7 @@ void runImmediateCallback(QdClump* clump, QdCamera* camera, std::uint32_t outcod
     }
     if (crossing(outcode)) {
         _qdSetPolygonDrawFunction(nullptr);
-        mine.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(projectionStage(camera), outcode));
+        mine.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(_qdProjectionStage(camera), outcode));
     }
     mine.publish();
     reinterpret_cast<QdImmediateCallback>(clump->immediateCallback)(&_qdGlobals, clump);
@@ -460,7 +453,7 @@ int _qdDrawClump(QdClump* clump)
             return 1;
         if (drawsInOrder(clump)) {
             const QdClipStage first =
-                crossing(placed.outcode) ? _qdSelectClipper(projectionStage(camera), placed.outcode) : nullptr;
+                crossing(placed.outcode) ? _qdSelectClipper(_qdProjectionStage(camera), placed.outcode) : nullptr;
             if (first || !crossing(placed.outcode))
                 drawInOrder(clump, rect, first);
         } else {
@@ -534,7 +527,7 @@ void _qdTransformClumpForCamera(QdClump* clump, QdCamera* camera, const QdMatrix
     transformVertices(clump, camera, objectToCamera, placed);
 }
 
-void _qdInitRenderPipeline() { _qdSetClipMaterialQueries({textured, doubleSided}); }
+void _qdInitRenderPipeline() { _qdSetClipMaterialQueries({textured, _qdIsDoubleSided}); }
 
 extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camera, int* x, int* y, int* width,
                                                  int* height)
