@@ -87,6 +87,22 @@ struct QdClipState {
 };
 QdClipState& _qdClipState();
 
+// A measurement or a pick through a camera of its own (from inside an
+// immediate callback, say) selects the chain for that camera: the chain of
+// whoever called it is put back afterwards, with the camera that was current.
+class QdOwnCameraScope {
+public:
+    explicit QdOwnCameraScope(QdCamera* camera);
+    ~QdOwnCameraScope();
+    QdOwnCameraScope(const QdOwnCameraScope&) = delete;
+    QdOwnCameraScope& operator=(const QdOwnCameraScope&) = delete;
+
+private:
+    QdCamera* previous_;
+    QdClipState state_;
+    QdClipStage end_;
+};
+
 // The most sides a polygon entering the chain may have: the device's maximum
 // at the last selection (at least 3). 0 before any selection.
 int _qdClipSidesAccepted();

@@ -198,12 +198,9 @@ extern "C" QdPickResult* QDAPI QdPickClump(QdClump* clump, int x, int y, QdCamer
 {
     if (!_qdCheckArgument(clump) || !_qdCheckArgument(camera) || !_qdCheckArgument(result))
         return nullptr;
-    QdCamera* previous = _qdGlobals.currentCamera;
-    _qdGlobals.currentCamera = camera;
+    const QdOwnCameraScope own(camera);
     if (camera->zState == QD_Z_STATE_BUFFERED)
         _qdGlobals.bestPickDepth = 0;
     _qdBringLTMsUpToDate(clump);
-    QdPickResult* r = _qdPickClump(clump, x, y, camera, result);
-    _qdGlobals.currentCamera = previous;
-    return r;
+    return _qdPickClump(clump, x, y, camera, result);
 }

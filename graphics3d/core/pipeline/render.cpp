@@ -539,12 +539,13 @@ extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camer
     _qdBringLTMsUpToDate(clump);
     QdMatrix m;
     QdRect r;
-    // Box faces that cross a plane are clipped through the current camera's
-    // chain: the given camera is made current for the measurement.
-    QdCamera* previous = _qdGlobals.currentCamera;
-    _qdGlobals.currentCamera = camera;
-    const std::uint32_t outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
-    _qdGlobals.currentCamera = previous;
+    std::uint32_t outcode;
+    {
+        // Box faces that cross a plane are clipped through the chain of
+        // the current camera: the given one, for the measurement.
+        const QdOwnCameraScope own(camera);
+        outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
+    }
     if (outcode & QD_OUTSIDE_BITS)
         r = {};
     *x = r.x, *y = r.y, *width = r.width, *height = r.height;
