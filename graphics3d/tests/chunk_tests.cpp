@@ -494,6 +494,41 @@ TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
     QdDestroyClump(root);
 }
 
+// A chain of n clumps nests n + 3 chunks: the CLUM, one ATOM per clump and
+// the two levels of records inside the deepest. 197 clumps reach the
+// reader's 200 exactly and come back; 198 are one too many.
+TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
+{
+    for (int clumps : {197, 198}) {
+        QdClump* root = QdCreateClump(0, 0);
+        QdClump* tip = root;
+        for (int i = 1; i < clumps; ++i) {
+            QdClump* child = QdCreateClump(0, 0);
+            QdAddChildToClump(tip, child);
+            tip = child;
+        }
+        QdSetClumpTag(tip, 7);
+        const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, QD_CHUNK_TAGS);
+        ASSERT_FALSE(bytes.empty()) << lastError();
+        QdClump* back = nullptr;
+        const int read = readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS);
+        if (clumps == 197) {
+            ASSERT_EQ(read, 1) << lastError();
+            int depth = 1;
+            QdClump* c = back;
+            for (; QdGetFirstChildClump(c); c = QdGetFirstChildClump(c))
+                ++depth;
+            EXPECT_EQ(depth, clumps);
+            EXPECT_EQ(QdGetClumpTag(c), 7);
+            QdDestroyClump(back);
+        } else {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
+        }
+        QdDestroyClump(root);
+    }
+}
+
 TEST_F(Chunks, FileStreamsCarryAHierarchy)
 {
     QdClump* root = makeHierarchy(makeTexture("brick"));
