@@ -29,9 +29,6 @@ enum : std::uint8_t {
     QD_MATERIAL_MODE_BITS = 0xC0,
 };
 
-// Back faces of a double-sided material are drawn (and picked).
-inline bool _qdIsDoubleSided(const QdMaterial* m) { return m && (m->modes & QD_MATERIAL_MODE_DOUBLE); }
-
 inline constexpr std::uint32_t kQdDefaultRenderKind = 12;
 inline constexpr std::uint32_t kQdRenderKindLimit = 64;
 

@@ -390,6 +390,11 @@ std::uint32_t _qdClassifyClumpBBox(const QdCamera* camera, const QdMatrix* objec
     return code;
 }
 
+bool _qdIsDoubleSided(const QdMaterial* material)
+{
+    return material && (material->modes & QD_MATERIAL_MODE_DOUBLE);
+}
+
 std::uint32_t QDAPI _qdAccumulateFaceExtent(QdPolygonRecord* face)
 {
     const QdClipState& state = _qdClipState();
