@@ -203,7 +203,8 @@ TEST_F(VertexAccess, NormalsSetExplicitlySurviveMovesUntilCalculatedAgain)
     EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-5f);
 }
 
-// Changed geometry forces a relight, which no sample period holds back.
+// Changed normals and vertices force a relight, which no sample period
+// holds back.
 TEST_F(VertexAccess, ChangedNormalsAndMovedVerticesRelightAtALightSampleRateOfZero)
 {
     QdClump* c = grid(1);
@@ -226,6 +227,9 @@ TEST_F(VertexAccess, ChangedNormalsAndMovedVerticesRelightAtALightSampleRateOfZe
     EXPECT_TRUE(relit()) << "a normal calculated";
     ASSERT_EQ(QdSetClumpVertex(c, 2, &raised), c);
     EXPECT_TRUE(relit()) << "a vertex moved";
+    EXPECT_FALSE(relit());
+    ASSERT_NE(QdReversePolygonFace(QdFindTaggedPolygon(c, 1)), nullptr);
+    EXPECT_TRUE(relit()) << "a face reversed: its normals turned";
     EXPECT_FALSE(relit());
 }
 
