@@ -98,8 +98,9 @@ TEST_F(Lifecycle, CloseWithoutADeviceReleases)
     EXPECT_EQ(QdRelease(), 0);
 }
 
-// The read settings belong to the process, not to one initialisation: a
-// release (which unwinds the shape builder's contexts) leaves them alone.
+// The read settings and the dictionary search mode belong to the process,
+// not to one initialisation: a release (which unwinds the shape builder's
+// contexts) leaves them alone.
 TEST_F(Lifecycle, TextureReadSettingsSurviveReleaseAndReinitialisation)
 {
     ASSERT_EQ(QdInitialize(nullptr), 1);
@@ -112,10 +113,13 @@ TEST_F(Lifecycle, TextureReadSettingsSurviveReleaseAndReinitialisation)
     EXPECT_EQ(QdGetTextureGammaCorrection(), QD_SETTING_OFF);
     ASSERT_EQ(QdSetTextureColorMatching(QD_COLOR_MATCHING_KEEP_INDICES), 1);
     ASSERT_EQ(QdSetTextureOwnPalette(QD_SETTING_ON), 1);
+    ASSERT_EQ(QdSetTextureDictSearchMode(QD_DICT_SEARCH_TOP), 1);
     ASSERT_EQ(QdRelease(), 1);
     ASSERT_EQ(QdInitialize(nullptr), 1);
     EXPECT_EQ(QdGetTextureColorMatching(), QD_COLOR_MATCHING_KEEP_INDICES);
     EXPECT_EQ(QdGetTextureOwnPalette(), QD_SETTING_ON);
+    EXPECT_EQ(QdGetTextureDictSearchMode(), QD_DICT_SEARCH_TOP) << "the search mode too";
+    QdSetTextureDictSearchMode(QD_DICT_SEARCH_ALL);
     QdSetTextureColorMatching(QD_COLOR_MATCHING_MATCH);
     QdSetTextureDithering(dithering);
     QdSetTextureGammaCorrection(gamma);
