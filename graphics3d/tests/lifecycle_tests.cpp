@@ -125,6 +125,24 @@ TEST_F(Lifecycle, TextureReadSettingsSurviveReleaseAndReinitialisation)
     QdSetTextureGammaCorrection(gamma);
 }
 
+// A model scopes the settings: one left open at release gives back what it
+// changed, and only that.
+TEST_F(Lifecycle, AModelLeftOpenAtReleaseGivesBackTheSettingsItChanged)
+{
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    const int dithering = QdGetTextureDithering();
+    ASSERT_EQ(QdSetTextureGammaCorrection(QD_SETTING_OFF), 1);
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_OFF), 1);
+    ASSERT_EQ(QdModelBegin(), 1);
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_ON), 1);
+    ASSERT_EQ(QdRelease(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureDithering(), QD_DITHERING_OFF) << "the model's change is undone";
+    EXPECT_EQ(QdGetTextureGammaCorrection(), QD_SETTING_OFF) << "the change before it stays";
+    QdSetTextureGammaCorrection(QD_SETTING_ON);
+    QdSetTextureDithering(dithering);
+}
+
 TEST(SystemInfo, TextsIntegersAndErrors)
 {
     char text[64];
