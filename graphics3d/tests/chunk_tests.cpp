@@ -375,6 +375,22 @@ TEST_F(Chunks, LightsAndAWholeSceneComeBack)
     EXPECT_FLOAT_EQ(p.y, 4.0f);
     QdDestroyLight(back);
 
+    // Stored colours beyond the light's range are brought into it: 40 is
+    // more than 31 (a component of 1), below 0 is none.
+    const float forgedColours[3] = {40.0f, -5.0f, 15.5f};
+    Bytes forged = one;
+    for (int i = 0; i < 3; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, &forgedColours[i], 4);
+        putWord(forged, findTag(forged, QD_CHUNK_LITE) + 16 + 4 * (8 + i), word);
+    }
+    ASSERT_EQ(readChunk(forged, QD_CHUNK_LITE, &back, 0), 1) << lastError();
+    QdGetLightColor(back, &cb);
+    EXPECT_FLOAT_EQ(cb.r, 1.0f);
+    EXPECT_FLOAT_EQ(cb.g, 0.0f);
+    EXPECT_NEAR(cb.b, 0.5f, 1e-6f);
+    QdDestroyLight(back);
+
     QdScene* scene = QdCreateScene();
     QdAddLightToScene(scene, spot);
     QdLight* off = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 0.5f);
@@ -432,6 +448,7 @@ TEST_F(Chunks, ForgedCountsSizesAndIndicesAreRefused)
         {"vertex count below the box corners", QD_CHUNK_VLST, 16, 3, QD_ERR_CHUNK_UNREADABLE},
         {"polygon count beyond the data", QD_CHUNK_PLST, 16, 0x10000000, QD_ERR_STREAM_END},
         {"polygon of 300 sides", QD_CHUNK_PLST, 32, 300, QD_ERR_CHUNK_UNREADABLE},
+        {"polygon of 257 sides", QD_CHUNK_PLST, 32, 257, QD_ERR_CHUNK_UNREADABLE},
         {"vertex index beyond the table", QD_CHUNK_PLST, 36, 1000, QD_ERR_BAD_INDEX},
         {"render kind beyond the slots", QD_CHUNK_MALT, 32, 99, QD_ERR_CHUNK_UNREADABLE},
         {"colour that is no number", QD_CHUNK_MALT, 40, 0x7FC00000, QD_ERR_CHUNK_UNREADABLE},
@@ -475,6 +492,41 @@ TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
     EXPECT_EQ(readChunk(bytes, QD_CHUNK_CLUM, &back, 0), 0);
     EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
     QdDestroyClump(root);
+}
+
+// A chain of n clumps nests n + 3 chunks: the CLUM, one ATOM per clump and
+// the two levels of records inside the deepest. 197 clumps reach the
+// reader's 200 exactly and come back; 198 are one too many.
+TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
+{
+    for (int clumps : {197, 198}) {
+        QdClump* root = QdCreateClump(0, 0);
+        QdClump* tip = root;
+        for (int i = 1; i < clumps; ++i) {
+            QdClump* child = QdCreateClump(0, 0);
+            QdAddChildToClump(tip, child);
+            tip = child;
+        }
+        QdSetClumpTag(tip, 7);
+        const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, QD_CHUNK_TAGS);
+        ASSERT_FALSE(bytes.empty()) << lastError();
+        QdClump* back = nullptr;
+        const int read = readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS);
+        if (clumps == 197) {
+            ASSERT_EQ(read, 1) << lastError();
+            int depth = 1;
+            QdClump* c = back;
+            for (; QdGetFirstChildClump(c); c = QdGetFirstChildClump(c))
+                ++depth;
+            EXPECT_EQ(depth, clumps);
+            EXPECT_EQ(QdGetClumpTag(c), 7);
+            QdDestroyClump(back);
+        } else {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
+        }
+        QdDestroyClump(root);
+    }
 }
 
 TEST_F(Chunks, FileStreamsCarryAHierarchy)

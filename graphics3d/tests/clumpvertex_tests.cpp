@@ -12,6 +12,7 @@
 #include "geometry/vertextable.h"
 #include "materials/texture.h"
 #include "pipeline/axisalignment.h"
+#include "pipeline/lighting.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -202,6 +203,36 @@ TEST_F(VertexAccess, NormalsSetExplicitlySurviveMovesUntilCalculatedAgain)
     EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-5f);
 }
 
+// Changed normals and vertices force a relight, which no sample period
+// holds back.
+TEST_F(VertexAccess, ChangedNormalsAndMovedVerticesRelightAtALightSampleRateOfZero)
+{
+    QdClump* c = grid(1);
+    QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1);
+    c->lightSampling = 2; // per vertex
+    QdSetClumpLightSampleRate(c, 0);
+    _qdLightClump(c); // a new clump is lit once
+    std::int32_t& lit = c->vertexTable->records[kQdBoxCorners].litColour[0];
+    auto relit = [&] {
+        lit = -1;
+        _qdLightClump(c);
+        return lit != -1;
+    };
+    EXPECT_FALSE(relit()) << "nothing changed";
+    const QdVector slanted{0, 3, 4}, raised{1, 0, 0.5f};
+    ASSERT_EQ(QdSetClumpVertexNormal(c, 1, &slanted), c);
+    EXPECT_TRUE(relit()) << "a normal set";
+    EXPECT_FALSE(relit());
+    ASSERT_EQ(QdCalculateClumpVertexNormal(c, 1), c);
+    EXPECT_TRUE(relit()) << "a normal calculated";
+    ASSERT_EQ(QdSetClumpVertex(c, 2, &raised), c);
+    EXPECT_TRUE(relit()) << "a vertex moved";
+    EXPECT_FALSE(relit());
+    ASSERT_NE(QdReversePolygonFace(QdFindTaggedPolygon(c, 1)), nullptr);
+    EXPECT_TRUE(relit()) << "a face reversed: its normals turned";
+    EXPECT_FALSE(relit());
+}
+
 // A camera record whose matrix alone the alignment reads: looking along
 // `at` with `up`, left = up x at.
 QdCamera cameraLooking(QdVector at, QdVector up)
@@ -266,6 +297,51 @@ TEST_F(VertexAccess, AlignmentTurnsTheAxesTowardsTheCameraAndKeepsScaleAndPlace)
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_AXIS_ALIGNMENT);
 }
 
+QdVector exactUnit(QdVector v)
+{
+    const float n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x / n, v.y / n, v.z / n};
+}
+
+QdVector unitRow(const QdMatrix& m, int r) { return exactUnit({m.m[r][0], m.m[r][1], m.m[r][2]}); }
+
+QdVector crossOf(const QdVector& a, const QdVector& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Whatever the mode, the camera and the clump's own turn and scale, the
+// aligned axes form a right-handed frame: each row is the cross product of
+// the two after it.
+TEST_F(VertexAccess, EveryAlignmentModeGivesARightHandedFrame)
+{
+    QdClump* c = QdCreateClump(1, 0);
+    const QdVector views[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 1}, {0.3f, -0.5f, -0.8f}, {0, 1, 0.2f}};
+    QdMatrix turns[3];
+    QdIdentityMatrix(&turns[0]);
+    QdRotateMatrix(&turns[1], 1, 2, 3, 50, QD_COMBINE_REPLACE);
+    QdRotateMatrix(&turns[2], 0, 1, 0, 200, QD_COMBINE_REPLACE);
+    QdScaleMatrix(&turns[2], 2, 0.5f, 3, QD_COMBINE_PRECONCAT);
+    for (int mode : {QD_AXIS_Z_ORIENT_X, QD_AXIS_Z_ORIENT_Y, QD_AXIS_XYZ})
+        for (QdVector at : views)
+            for (const QdMatrix& turn : turns) {
+                at = exactUnit(at);
+                const float along = at.y; // of the up (0, 1, 0)
+                const QdVector up = exactUnit({-along * at.x, 1 - along * at.y, -along * at.z});
+                const QdCamera camera = cameraLooking(at, up);
+                c->ltm = turn;
+                c->axisAlignment = mode;
+                ASSERT_EQ(_qdAlignClumpToCamera(c, &camera), c);
+                const QdVector rows[3] = {unitRow(c->ltm, 0), unitRow(c->ltm, 1), unitRow(c->ltm, 2)};
+                for (int r = 0; r < 3; ++r) {
+                    const QdVector expected = crossOf(rows[(r + 1) % 3], rows[(r + 2) % 3]);
+                    EXPECT_NEAR(rows[r].x, expected.x, 1e-4f) << "mode " << mode << " row " << r;
+                    EXPECT_NEAR(rows[r].y, expected.y, 1e-4f) << "mode " << mode << " row " << r;
+                    EXPECT_NEAR(rows[r].z, expected.z, 1e-4f) << "mode " << mode << " row " << r;
+                }
+            }
+}
+
 TEST_F(VertexAccess, NestedAlignedOperationsEachPutBackTheirOwnLTM)
 {
     QdClump* outer = QdCreateClump(1, 0);
@@ -293,6 +369,29 @@ TEST_F(VertexAccess, NestedAlignedOperationsEachPutBackTheirOwnLTM)
     for (int r = 0; r < 4; ++r)
         for (int k = 0; k < 4; ++k)
             EXPECT_FLOAT_EQ(outer->ltm.m[r][k], outerBefore.m[r][k]);
+}
+
+// The inverse LTM made while a clump was aligned (by its lighting) belongs
+// to the aligned matrix: once the LTM is put back, the inverse follows it.
+TEST_F(VertexAccess, AfterAnAlignedOperationTheInverseLTMInvertsTheRestoredOne)
+{
+    QdClump* c = QdCreateClump(1, 0);
+    QdRotateMatrix(&c->ltm, 1, 0, 1, 70, QD_COMBINE_REPLACE);
+    QdScaleMatrix(&c->ltm, 2, 2, 2, QD_COMBINE_POSTCONCAT);
+    QdTranslateMatrix(&c->ltm, 1, 2, 3, QD_COMBINE_POSTCONCAT);
+    c->ltm.changed = 1;
+    c->axisAlignment = QD_AXIS_XYZ;
+    const QdCamera camera = cameraLooking({0, 0, -1}, {0, 1, 0});
+    _qdClumpInverseLTM(c);
+    {
+        const QdAlignedLTM aligned(c, &camera);
+        _qdClumpInverseLTM(c);
+    }
+    QdMatrix product;
+    QdMultiplyMatrix(&c->ltm, &_qdClumpInverseLTM(c), &product);
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(product.m[r][k], r == k ? 1.0f : 0.0f, 1e-5f) << r << "," << k;
 }
 
 TEST_F(VertexAccess, ASpriteIsAnXyzAlignedTexturedUnitSquare)

@@ -2,6 +2,8 @@
 // client of the library sees them, on the null device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "qddevice.h"
@@ -165,6 +167,32 @@ TEST_F(Geometry, PolygonIndicesCollapseAndAreChecked)
     for (int i = 0; i < 256; ++i)
         many[i] = 1 + i % 4;
     EXPECT_EQ(QdAddPolygonToClump(c, 256, many.data()), nullptr) << "more sides than the side count holds";
+    EXPECT_EQ(QdGetError(), 1);
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 2);
+    QdDestroyClump(c);
+}
+
+// The side limit holds for what is left after collapsing, whatever the count given.
+TEST_F(Geometry, TheSideLimitCountsTheIndicesLeftAfterCollapsing)
+{
+    QdClump* c = QdCreateClump(256, 4);
+    for (int i = 0; i < 256; ++i) {
+        const float a = static_cast<float>(i) * 6.2831853f / 256.0f;
+        QdAddVertexToClump(c, std::cos(a), std::sin(a), 0);
+    }
+    std::vector<int> indices(257);
+    auto fill = [&](int distinct, int given) {
+        for (int i = 0; i < given; ++i)
+            indices[i] = 1 + std::min(i, distinct - 1);
+    };
+    fill(255, 256);
+    QdPolygonRecord* p = QdAddPolygonToClump(c, 256, indices.data());
+    ASSERT_NE(p, nullptr) << "255 sides once the repeat is gone";
+    EXPECT_EQ(QdGetPolygonNumSides(p), 255);
+    fill(255, 257);
+    EXPECT_NE(QdAddPolygonToClump(c, 257, indices.data()), nullptr);
+    fill(256, 256);
+    EXPECT_EQ(QdAddPolygonToClump(c, 256, indices.data()), nullptr) << "256 distinct do not fit the side count";
     EXPECT_EQ(QdGetError(), 1);
     EXPECT_EQ(QdGetClumpNumPolygons(c), 2);
     QdDestroyClump(c);

@@ -290,6 +290,27 @@ TEST_F(ImageFiles, SunRasterWithoutColourMapGetsBlackWhiteOrGreyRamp)
     QdDestroyRaster(r);
 }
 
+// In the byte-encoded stream 0x80 is the escape: the value 128 itself comes
+// as 0x80 0, a run of it as 0x80 n 0x80, and a run may go on into the next row.
+TEST_F(ImageFiles, AByteEncodedSunRasterHoldingTheEscapeValueReadsPixelForPixel)
+{
+    std::vector<std::uint8_t> file = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 8,
+                                      0,    0,    0,    0,    0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> stream = {0x80, 0, 1, 0x80, 4, 0x80, 5};
+    file.insert(file.end(), stream.begin(), stream.end());
+    write("escape.ras", file);
+    QdRaster* r = _qdReadImageFile(path("escape.ras").c_str(), 0);
+    ASSERT_NE(r, nullptr) << QdGetError();
+    ASSERT_EQ(r->width, 4);
+    ASSERT_EQ(r->height, 2);
+    const std::uint8_t expected[2][4] = {{128, 1, 128, 128}, {128, 128, 128, 5}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(r->pixels[y * r->stride + x], expected[y][x]) << x << "," << y;
+    EXPECT_EQ(colourAt(r, 0, 0), (Rgb{128, 128, 128})) << "the grey ramp";
+    QdDestroyRaster(r);
+}
+
 TEST_F(ImageFiles, Rle8EndOfImageAfterTheFirstRowLeavesTheRestZero)
 {
     // Row 0 (the bottom row): a run of 3 x 7 and a literal of 3 bytes, then end of image.
@@ -315,6 +336,23 @@ TEST_F(ImageFiles, BmpOf32BitsKeepsTheColourBytesOfBgra)
     EXPECT_EQ(colourAt(r, 0, 0), (Rgb{30, 20, 10}));
     EXPECT_EQ(colourAt(r, 1, 0), (Rgb{60, 50, 40}));
     QdDestroyRaster(r);
+}
+
+// Only 8-bit images are run-length encoded: a 24-bit file whose compression
+// field says so, or names a later method, holds plain rows.
+TEST_F(ImageFiles, Bmp24WithACompressionFieldReadsItsRowsAsTheyStand)
+{
+    const std::vector<std::uint8_t> rows = {10, 20, 30, 40, 50, 60, 0, 0};
+    for (std::uint32_t compression : {0u, 1u, 3u}) {
+        SCOPED_TRACE(compression);
+        write("24.bmp", bmp(2, 1, 24, compression, 0, {}, rows));
+        QdGetError();
+        QdRaster* r = _qdReadImageFile(path("24.bmp").c_str(), 0);
+        ASSERT_NE(r, nullptr) << QdGetError();
+        EXPECT_EQ(colourAt(r, 0, 0), (Rgb{30, 20, 10}));
+        EXPECT_EQ(colourAt(r, 1, 0), (Rgb{60, 50, 40}));
+        QdDestroyRaster(r);
+    }
 }
 
 struct BadFile {
@@ -346,7 +384,8 @@ TEST_F(ImageFiles, SizesFromTheFileAreCheckedBeforeUse)
         {"header size 13", bmp(4, 1, 8, 0, 0, greyTable(256), row8, 13), QD_ERR_UNSUPPORTED_IMAGE},
         {"header size 4 GB", bmp(4, 1, 8, 0, 0, greyTable(256), row8, 40), QD_ERR_UNSUPPORTED_IMAGE},
         {"RLE4", bmp(4, 1, 4, 2, 0, greyTable(16), row8), QD_ERR_READ},
-        {"bit fields", bmp(4, 1, 8, 3, 0, greyTable(256), row8), QD_ERR_UNSUPPORTED_IMAGE},
+        {"bit fields", bmp(4, 1, 8, 3, 0, greyTable(256), row8), 0},
+        {"bit fields of 32 bits", bmp(2, 1, 32, 3, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 0},
         // The file row of 3 pixels is 4 bytes: a run may fill the padding, not more.
         {"RLE run past the row", bmp(3, 1, 8, 1, 0, greyTable(256), {5, 1, 0, 1}), QD_ERR_READ},
         {"RLE literal past the row", bmp(3, 1, 8, 1, 0, greyTable(256), {0, 5, 1, 2, 3, 4, 5, 0, 0, 1}), QD_ERR_READ},
@@ -355,7 +394,8 @@ TEST_F(ImageFiles, SizesFromTheFileAreCheckedBeforeUse)
         {"Sun map over 768 bytes", sun(1, 1, 771), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun raw map over 256 bytes", sun(1, 2, 257), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun map not in threes", sun(1, 1, 7), QD_ERR_UNSUPPORTED_IMAGE},
-        {"Sun type 5", sun(5, 0, 0), QD_ERR_UNSUPPORTED_IMAGE},
+        {"Sun type 4", sun(4, 0, 0), 0},
+        {"Sun type 5", sun(5, 0, 0), 0},
         {"Sun sides of 4 G and no length", sun(1, 0, 0), QD_ERR_UNSUPPORTED_IMAGE},
         {"Sun run-length stream ends early", sun(2, 0, 0), QD_ERR_READ},
         {"neither magic", {'P', '6', '\n', '1', ' ', '1'}, 0},

@@ -4,6 +4,7 @@
 // clump callbacks drawing by vertex index (also nested), and the accessors.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "recordingdevice.h"
 
@@ -299,6 +300,109 @@ TEST_F(Immediate, ANestedCallbackLeavesTheOuterClumpItsStateAndAlignment)
         for (int k = 0; k < 4; ++k)
             EXPECT_FLOAT_EQ(after.m[i][k], before.m[i][k]) << "the aligned LTM is put back";
     QdDestroyMatrix(turn);
+}
+
+void QDAPI drawTheClump(QdGlobals*, QdClump*) { logged.results[0] = QdRenderImmediateClump(); }
+
+// A hidden-surface clump drawn from its callback is drawn as the library
+// draws it: back to front, with z only for what the order cannot settle.
+TEST_F(Immediate, AHiddenSurfaceClumpFromItsCallbackIsDrawnBackToFront)
+{
+    struct Case {
+        const char* what;
+        QdVector corners[8]; // the polygon listed first, then the second
+        int firstDrawn;      // index of the first vertex of the polygon drawn first
+        bool z;
+    };
+    const Case cases[] = {
+        {"near listed before far",
+         {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}, {-1.5f, -1.5f, -8}, {1.5f, -1.5f, -8}, {1.5f, 1.5f, -8},
+          {-1.5f, 1.5f, -8}},
+         5, false},
+        {"each through the other",
+         {{-1, -1, -5}, {1, -1, -5}, {1, 1, -5}, {-1, 1, -5}, {-1, -0.5f, -4}, {1, -0.5f, -6}, {1, 0.5f, -6},
+          {-1, 0.5f, -4}},
+         1, true},
+    };
+    for (const Case& k : cases) {
+        QdClump* c = QdCreateClump(8, 2);
+        for (const QdVector& v : k.corners)
+            QdAddVertexToClump(c, v.x, v.y, v.z);
+        int first[] = {1, 2, 3, 4}, second[] = {5, 6, 7, 8};
+        QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, first), 0x80);
+        QdSetPolygonMaterialModes(QdAddPolygonToClump(c, 4, second), 0x80);
+        ASSERT_EQ(QdSetClumpHints(c, QD_HINT_HS), c);
+        QdSetClumpImmediateCallBack(c, drawTheClump);
+        logged = {};
+        clearEvents();
+        ASSERT_EQ(QdRenderClump(c), c) << k.what;
+        EXPECT_EQ(logged.results[0], 1) << k.what;
+        const auto drawn = events(QDDL_EVENT_RASTERISE);
+        ASSERT_EQ(drawn.size(), 2u) << k.what;
+        EXPECT_EQ(drawn[0].vertices[0].screenX, QdGetClumpImmVertex(c, k.firstDrawn)->screenX) << k.what;
+        EXPECT_EQ(events(QDDL_EVENT_CLEAR_Z).size(), k.z ? 1u : 0u) << k.what;
+        for (const QddlEvent& e : drawn)
+            EXPECT_EQ(e.slot, kFillSlot + (k.z ? QD_Z_RASTERISER_OFFSET : 0)) << k.what;
+        QdDestroyClump(c);
+    }
+}
+
+// What a callback measures or picks with another camera while its own clump
+// is being drawn.
+struct Measuring {
+    QdClump* other = nullptr;
+    QdCamera* camera = nullptr;
+    bool pick = false;
+} measuring;
+
+void QDAPI measureThenDraw(QdGlobals*, QdClump*)
+{
+    if (measuring.other) {
+        int x, y, w, h;
+        QdPickResult hit{};
+        if (measuring.pick)
+            QdPickClump(measuring.other, 1, 1, measuring.camera, &hit);
+        else
+            QdGetClumpViewportRect(measuring.other, measuring.camera, &x, &y, &w, &h);
+    }
+    logged.results[0] = QdRenderImmediateClump();
+}
+
+// The clip chain the draw published stays the draw's: a measurement or a
+// pick through another camera in between leaves what the clump draws alone.
+TEST_F(Immediate, ACallbackMeasuringWithAnotherCameraLeavesItsClumpsClipping)
+{
+    QdCamera* small = QdCreateCamera(16, 16, nullptr);
+    ASSERT_NE(small, nullptr);
+    QdSetCameraViewport(small, 0, 0, 16, 16);
+    QdSetCameraProjection(small, QD_PROJECTION_PARALLEL);
+    QdClump* other = square(0, 0, 3, 50); // across every side of the small camera
+    QdClump* c = square(-5, 0, 5, 1); // across the left edge: drawn through the chain
+    QdSetPolygonMaterialModes(QdGetClumpImmPolygon(c, 1), 0x80);
+    QdSetClumpImmediateCallBack(c, measureThenDraw);
+    std::vector<QddlEvent> alone;
+    for (int run = 0; run < 3; ++run) {
+        measuring = {run == 0 ? nullptr : other, small, run == 2};
+        clearEvents();
+        ASSERT_EQ(QdRenderClump(c), c);
+        const auto drawn = events(QDDL_EVENT_RASTERISE);
+        ASSERT_EQ(drawn.size(), 1u) << run;
+        if (run == 0) {
+            alone = drawn;
+            int atEdge = 0;
+            for (int i = 0; i < alone[0].vertexCount && i < QDDL_EVENT_VERTICES; ++i)
+                atEdge += alone[0].vertices[i].screenX == 0;
+            ASSERT_EQ(atEdge, 2) << "cut at the left edge";
+            continue;
+        }
+        ASSERT_EQ(drawn[0].vertexCount, alone[0].vertexCount) << run;
+        for (int i = 0; i < drawn[0].vertexCount && i < QDDL_EVENT_VERTICES; ++i) {
+            EXPECT_EQ(drawn[0].vertices[i].screenX, alone[0].vertices[i].screenX) << run << " vertex " << i;
+            EXPECT_EQ(drawn[0].vertices[i].screenY, alone[0].vertices[i].screenY) << run << " vertex " << i;
+        }
+    }
+    measuring = {};
+    QdDestroyCamera(small);
 }
 
 TEST_F(Immediate, ImmediateAccessorsCheckTheirIndices)

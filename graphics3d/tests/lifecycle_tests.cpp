@@ -98,6 +98,51 @@ TEST_F(Lifecycle, CloseWithoutADeviceReleases)
     EXPECT_EQ(QdRelease(), 0);
 }
 
+// The read settings and the dictionary search mode belong to the process,
+// not to one initialisation: a release (which unwinds the shape builder's
+// contexts) leaves them alone.
+TEST_F(Lifecycle, TextureReadSettingsSurviveReleaseAndReinitialisation)
+{
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    const int dithering = QdGetTextureDithering(), gamma = QdGetTextureGammaCorrection();
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_ON), 1);
+    ASSERT_EQ(QdSetTextureGammaCorrection(QD_SETTING_OFF), 1);
+    ASSERT_EQ(QdClose(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureDithering(), QD_DITHERING_ON);
+    EXPECT_EQ(QdGetTextureGammaCorrection(), QD_SETTING_OFF);
+    ASSERT_EQ(QdSetTextureColorMatching(QD_COLOR_MATCHING_KEEP_INDICES), 1);
+    ASSERT_EQ(QdSetTextureOwnPalette(QD_SETTING_ON), 1);
+    ASSERT_EQ(QdSetTextureDictSearchMode(QD_DICT_SEARCH_TOP), 1);
+    ASSERT_EQ(QdRelease(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureColorMatching(), QD_COLOR_MATCHING_KEEP_INDICES);
+    EXPECT_EQ(QdGetTextureOwnPalette(), QD_SETTING_ON);
+    EXPECT_EQ(QdGetTextureDictSearchMode(), QD_DICT_SEARCH_TOP) << "the search mode too";
+    QdSetTextureDictSearchMode(QD_DICT_SEARCH_ALL);
+    QdSetTextureColorMatching(QD_COLOR_MATCHING_MATCH);
+    QdSetTextureDithering(dithering);
+    QdSetTextureGammaCorrection(gamma);
+}
+
+// A model scopes the settings: one left open at release gives back what it
+// changed, and only that.
+TEST_F(Lifecycle, AModelLeftOpenAtReleaseGivesBackTheSettingsItChanged)
+{
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    const int dithering = QdGetTextureDithering();
+    ASSERT_EQ(QdSetTextureGammaCorrection(QD_SETTING_OFF), 1);
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_OFF), 1);
+    ASSERT_EQ(QdModelBegin(), 1);
+    ASSERT_EQ(QdSetTextureDithering(QD_DITHERING_ON), 1);
+    ASSERT_EQ(QdRelease(), 1);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    EXPECT_EQ(QdGetTextureDithering(), QD_DITHERING_OFF) << "the model's change is undone";
+    EXPECT_EQ(QdGetTextureGammaCorrection(), QD_SETTING_OFF) << "the change before it stays";
+    QdSetTextureGammaCorrection(QD_SETTING_ON);
+    QdSetTextureDithering(dithering);
+}
+
 TEST(SystemInfo, TextsIntegersAndErrors)
 {
     char text[64];

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "base/globals.h"
+#include "geometry/clump.h"
 #include "geometry/vertextable.h"
+#include "pipeline/axisalignment.h"
 #include "pipeline/light.h"
 #include "pipeline/lighting.h"
 #include "pipeline/scene.h"
@@ -150,8 +152,173 @@ TEST_F(Lighting, DepthCueTypesAreForwardedAndARefusalIsAFailure)
     EXPECT_EQ(QdSetDepthCueType(3), 1);
     EXPECT_EQ(QdGetDepthCueType(), 3);
     d.setDepthCueType = saved;
-    EXPECT_EQ(QdSetDepthCueDistance(5), d.setDepthCueDistance ? d.setDepthCueDistance(5) : 1);
-    EXPECT_FLOAT_EQ(QdGetDepthCueDistance(), 5);
+}
+
+// What the device's distance operation was given, and the distance the
+// library held when it was called.
+struct CueDistanceCall {
+    float given = -1, stored = -1;
+} cueDistanceCall;
+
+int QDAPI recordCueDistance(float distance)
+{
+    cueDistanceCall = {distance, QdGetDepthCueDistance()};
+    return 7;
+}
+
+TEST_F(Lighting, TheCueDistanceIsStoredThenForwardedAndFadesTowardsTheFarPlane)
+{
+    QdDevice& d = _qdGlobals.device;
+    const auto saved = d.setDepthCueDistance;
+    d.setDepthCueDistance = recordCueDistance;
+    EXPECT_EQ(QdSetDepthCueDistance(10), 7) << "the device's result";
+    EXPECT_FLOAT_EQ(cueDistanceCall.given, 10);
+    EXPECT_FLOAT_EQ(cueDistanceCall.stored, 10) << "stored before the device hears of it";
+    d.setDepthCueDistance = nullptr;
+    EXPECT_EQ(QdSetDepthCueDistance(10), 1) << "no operation: success";
+    EXPECT_FLOAT_EQ(QdGetDepthCueDistance(), 10);
+    d.setDepthCueDistance = saved;
+
+    // Half way from the cue distance to the far plane, half of the sum.
+    QdCamera camera{};
+    camera.farClip = 100;
+    _qdGlobals.currentCamera = &camera;
+    _qdGlobals.lightingWord = QD_LIGHTING_DEPTH_CUE;
+    const float ambient = 0.25f * 31;
+    const struct {
+        float z, factor;
+    } cases[] = {{5, 1}, {55, 0.5f}, {100, 0}, {150, 0}};
+    for (const auto& k : cases) {
+        vertex->cameraPosition.z = k.z;
+        EXPECT_NEAR(red(), ambient * k.factor, 1e-4f) << k.z;
+    }
+    _qdGlobals.lightingWord = 1;
+    _qdGlobals.currentCamera = nullptr;
+}
+
+TEST_F(Lighting, AColouredLightLightsEachChannelByItsOwnColourAndSurface)
+{
+    const float ambient[3] = {0.1f, 0.2f, 0.3f}, diffuse[3] = {0.5f, 0.4f, 0.3f}, colour[3] = {1, 0.5f, 0.25f};
+    for (int c = 0; c < 3; ++c) {
+        vertex->averageAmbient[c] = ambient[c];
+        vertex->averageDiffuse[c] = diffuse[c];
+    }
+    QdLight* l = QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1); // along the normal: factor 1
+    QdSetLightColor(l, colour[0], colour[1], colour[2]);
+    red();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(vertex->litColour[c] / 65536.0, (ambient[c] + diffuse[c] * colour[c]) * 31, 1e-3) << c;
+
+    // A palettised device: red alone.
+    _qdGlobals.device.depth = 8;
+    vertex->litColour[1] = vertex->litColour[2] = -1;
+    QdSetLightColor(l, 0.5f, 0.5f, 0.5f);
+    EXPECT_NEAR(red(), (ambient[0] + diffuse[0] * 0.5f) * 31, 1e-3);
+    EXPECT_EQ(vertex->litColour[1], -1);
+    EXPECT_EQ(vertex->litColour[2], -1);
+}
+
+TEST_F(Lighting, ASpotPointingAwayFromTheVertexLeavesItAmbient)
+{
+    QdLight* l = QdCreateLight(QD_LIGHT_SPOT, 0, 0, 1, 1);
+    QdSetLightRadius(l, 10);
+    const float ambient = 0.25f * 31;
+    QdSetLightVector(l, 0, 0, -1);
+    EXPECT_GT(red(), ambient + 1) << "pointing at the vertex";
+    QdSetLightVector(l, 0, 0, 1);
+    EXPECT_FLOAT_EQ(red(), ambient) << "pointing away";
+    QdSetLightVector(l, 0.2f, 0, 1);
+    EXPECT_FLOAT_EQ(red(), ambient) << "pointing away, off the axis";
+}
+
+// Lighting happens in the clump's space: the radius scales with the clump,
+// and the light falls off the same way in the world whatever the scale.
+TEST_F(Lighting, FallOffBeyondTheRadiusFollowsTheClumpsScale)
+{
+    QdMatrix* scale = QdCreateMatrix();
+    QdScaleMatrix(scale, 2, 2, 2, QD_COMBINE_REPLACE);
+    QdTransformClump(clump, scale, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(scale);
+    _qdBringLTMsUpToDate(clump);
+    ASSERT_FLOAT_EQ(clump->ltm.m[0][0], 2);
+    QdLight* l = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1);
+    QdSetLightRadius(l, 1);
+    const float ambient = 0.25f * 31, diffuse = 0.5f * 31;
+    // World distances along the normal: inside the radius, 4 radii, just
+    // inside and just past 32 radii.
+    const struct {
+        float distance, factor;
+    } cases[] = {{0.75f, 0.99609375f}, {4, 0.25f}, {31.9f, 1 / 31.9f}, {32.1f, 0}};
+    for (const auto& k : cases) {
+        QdSetLightPosition(l, 0, 0, k.distance);
+        EXPECT_NEAR(red(), ambient + diffuse * k.factor, 0.01f) << k.distance;
+    }
+}
+
+TEST_F(Lighting, RadiusAndConeAngleChangesRelightWithoutForcing)
+{
+    clump->lightPeriod = 0;
+    QdLight* point = QdCreateLight(QD_LIGHT_POINT, 0, 0, 2, 1);
+    QdLight* spot = QdCreateLight(QD_LIGHT_SPOT, 0, 0, 1, 1);
+    QdSetLightVector(spot, 0, 0, -1);
+    red();
+    auto relit = [&] {
+        vertex->litColour[0] = -1;
+        _qdLightClump(clump);
+        return vertex->litColour[0] != -1;
+    };
+    EXPECT_FALSE(relit()) << "nothing changed";
+    QdSetLightRadius(point, 0.5f);
+    EXPECT_TRUE(relit()) << "a radius";
+    EXPECT_FALSE(relit());
+    QdSetLightConeAngle(spot, 10);
+    EXPECT_TRUE(relit()) << "a cone angle";
+    EXPECT_FALSE(relit());
+}
+
+// A camera record looking along `at` from the origin, up +y; only its
+// matrix is read by the alignment.
+QdCamera lightingCamera(QdVector at)
+{
+    QdCamera c{};
+    QdNormalize(&at);
+    const QdVector up{0, 1, 0};
+    QdVector left{up.y * at.z - up.z * at.y, up.z * at.x - up.x * at.z, up.x * at.y - up.y * at.x};
+    QdNormalize(&left);
+    const QdVector rows[3] = {left, up, at};
+    for (int r = 0; r < 3; ++r) {
+        c.matrix.m[r][0] = rows[r].x;
+        c.matrix.m[r][1] = rows[r].y;
+        c.matrix.m[r][2] = rows[r].z;
+    }
+    c.matrix.m[3][3] = 1;
+    return c;
+}
+
+// Turned towards a camera, the clump's normal meets the light at another
+// angle: the turn alone must relight it.
+TEST_F(Lighting, AnLTMTurnedByAxisAlignmentAloneRelights)
+{
+    clump->lightPeriod = 0;
+    QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1); // onto +z
+    const float ambient = 0.25f * 31, diffuse = 0.5f * 31;
+    EXPECT_NEAR(red(), ambient + diffuse, 0.02f);
+    vertex->litColour[0] = -1;
+    _qdLightClump(clump);
+    ASSERT_EQ(vertex->litColour[0], -1) << "nothing changed";
+
+    ASSERT_EQ(QdSetClumpAxisAlignment(clump, QD_AXIS_XYZ), clump);
+    const struct {
+        QdVector at;
+        float factor;
+    } cases[] = {{{-1, 0, -1}, 0.70710678f}, {{0, 0, -1}, 1}};
+    for (const auto& k : cases) {
+        const QdCamera camera = lightingCamera(k.at);
+        const QdAlignedLTM aligned(clump, &camera);
+        vertex->litColour[0] = -1;
+        _qdLightClump(clump);
+        EXPECT_NEAR(vertex->litColour[0] / 65536.0f, ambient + diffuse * k.factor, 0.02f) << k.at.x;
+    }
 }
 
 }  // namespace

@@ -250,6 +250,47 @@ TEST_F(Modelling, IncludedHierarchyIsPlacedByTheCTM)
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
 }
 
+// A clump's own placement comes before the CTM's: with turns on both sides
+// (a quarter about z in the clump, a quarter about x in the CTM) x goes to
+// y and then to z; the other order would leave it at y.
+TEST_F(Modelling, AnIncludedClumpIsTurnedByItsOwnPlacementBeforeTheCTM)
+{
+    ASSERT_EQ(QdClumpBegin(), 1);
+    triangle();
+    QdClump* source = QdClumpEnd(nullptr);
+    ASSERT_NE(source, nullptr);
+    QdRotateMatrix(scratch(), 0, 0, 1, 90, QD_COMBINE_REPLACE);
+    QdTransformClump(source, scratch(), QD_COMBINE_REPLACE);
+
+    ASSERT_EQ(QdClumpBegin(), 1);
+    QdRotateCTM(1, 0, 0, 90);
+    ASSERT_EQ(QdInclude(source), 1);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    expectNear(vertexOf(source, 2), {1, 0, 0});
+    expectNear(worldOf(c, 2), {0, 0, 1});
+}
+
+// A prototype's joint turn belongs to it and comes before the CTM of the
+// instance, as a clump's own placement does.
+TEST_F(Modelling, AnInstanceIsTurnedByItsPrototypeBeforeTheCTM)
+{
+    ASSERT_EQ(QdModelBegin(), 1);
+    ASSERT_EQ(QdJointTransformBegin(), 1);
+    ASSERT_EQ(QdRotateJointTM(0, 0, 1, 90), 1);
+    ASSERT_EQ(QdProtoBegin("turned"), 1);
+    triangle();
+    ASSERT_EQ(QdProtoEnd(), 1);
+    ASSERT_EQ(QdJointTransformEnd(), 1);
+    ASSERT_EQ(QdClumpBegin(), 1);
+    QdRotateCTM(1, 0, 0, 90);
+    ASSERT_EQ(QdProtoInstance("turned"), 1);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    expectNear(worldOf(c, 2), {0, 0, 1});
+    ASSERT_EQ(QdModelEnd(), 1);
+}
+
 TEST_F(Modelling, IncludedChildrenKeepTheirPlace)
 {
     ASSERT_EQ(QdClumpBegin(), 1);
@@ -396,18 +437,26 @@ TEST_F(Modelling, PolygonsKeepTheCallersIndicesAndTheirTags)
     EXPECT_EQ(QdGetError(), 0);
     EXPECT_EQ(QdTriangle(1, 2, 9), 0);
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_INDEX);
-    EXPECT_EQ(QdPolygon(300, indices), 0);
+    std::vector<int> many(300);
+    for (int i = 0; i < 300; ++i)
+        many[i] = 1 + i % 4;
+    EXPECT_EQ(QdPolygon(300, many.data()), 0) << "more sides than the side count holds";
     EXPECT_EQ(QdGetError(), QD_ERR_BAD_ARGUMENT);
+    for (int i = 2; i < 300; ++i)
+        many[i] = 3;
+    EXPECT_EQ(QdPolygon(300, many.data()), 1) << "a triangle once the repeats collapse";
+    EXPECT_EQ(many[299], 3) << "the caller's array is not rewritten";
     EXPECT_EQ(QdQuadExt(1, 2, 4, 3, 7), 1);
     ASSERT_EQ(QdSetTag(42), 1);
     QdClump* c = QdClumpEnd(nullptr);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(QdGetClumpTag(c), 42);
     const std::vector<QdPolygonRecord*> ps = polygonsOf(c);
-    ASSERT_EQ(ps.size(), 2u);
+    ASSERT_EQ(ps.size(), 3u);
     EXPECT_EQ(QdGetPolygonNumSides(ps[0]), 3);
     EXPECT_EQ(QdGetPolygonTag(ps[0]), 0x2345) << "tags are 16 bits";
-    EXPECT_EQ(QdGetPolygonTag(ps[1]), 7);
+    EXPECT_EQ(QdGetPolygonNumSides(ps[1]), 3);
+    EXPECT_EQ(QdGetPolygonTag(ps[2]), 7);
 }
 
 TEST_F(Modelling, ClumpAttributesComeFromTheBlock)

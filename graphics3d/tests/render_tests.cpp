@@ -183,6 +183,40 @@ TEST_F(Rendering, ClumpAcrossTheLeftEdgeIsClippedAndInsideIsTransformedOnceWitho
     QdDestroyClump(c);
 }
 
+// The camera is an argument: whether some update runs makes no difference,
+// for boxes wholly inside and for boxes that must be clipped.
+TEST_F(Rendering, AViewportRectangleIsTheSameInsideAndOutsideACameraUpdate)
+{
+    struct Case {
+        const char* what;
+        QdClump* clump;
+        QdRect rect;
+    };
+    Case cases[] = {{"inside", square(0, 0, 5, 1), {}},
+                    {"across the left edge", square(-5, 0, 5, 1), {}},
+                    {"across the near plane", slab(QdGetCameraNearClipping(camera) / 2, 5), {}}};
+    for (Case& k : cases) {
+        ASSERT_NE(k.clump, nullptr) << k.what;
+        ASSERT_EQ(QdGetClumpViewportRect(k.clump, camera, &k.rect.x, &k.rect.y, &k.rect.width, &k.rect.height),
+                  k.clump);
+        EXPECT_GT(k.rect.width, 0) << k.what;
+        EXPECT_GT(k.rect.height, 0) << k.what;
+    }
+    EXPECT_EQ(QdGetError(), 0);
+    ASSERT_EQ(QdEndCameraUpdate(camera), camera);
+    for (const Case& k : cases) {
+        QdRect r{-1, -1, -1, -1};
+        ASSERT_EQ(QdGetClumpViewportRect(k.clump, camera, &r.x, &r.y, &r.width, &r.height), k.clump) << k.what;
+        EXPECT_EQ(QdGetError(), 0) << k.what;
+        EXPECT_EQ(r.x, k.rect.x) << k.what;
+        EXPECT_EQ(r.y, k.rect.y) << k.what;
+        EXPECT_EQ(r.width, k.rect.width) << k.what;
+        EXPECT_EQ(r.height, k.rect.height) << k.what;
+        QdDestroyClump(k.clump);
+    }
+    ASSERT_EQ(QdBeginCameraUpdate(camera, nullptr), camera);
+}
+
 TEST_F(Rendering, AnUnchangedCameraTransformsEachClumpOnceEvenWhenClumpsAlternate)
 {
     // Different depths give the two clumps different z ranges.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -241,6 +242,47 @@ TEST_F(Reader, PolygonsTagsAndShortPolygonsThatLetReadingGoOn)
 
     ASSERT_NE(read(std::string(kTriangle) + "polygon 257 1 2 3\nclumpend\n"), nullptr);
     EXPECT_EQ(lastError(), QD_ERR_SCRIPT_MANY_SIDES);
+}
+
+// The edges of the content limits a script meets: the last level of a
+// sphere is built, one more is refused.
+TEST_F(Reader, ASphereOfTheHighestLevelIsBuilt)
+{
+    const std::string level = std::to_string(QD_SCRIPT_MAX_SPHERE_LEVEL);
+    QdClump* c = read("clumpbegin\nsphere 1 " + level + "\nclumpend\n");
+    ASSERT_NE(c, nullptr) << lastError();
+    EXPECT_EQ(lastError(), 0);
+    // An octahedral sphere of level n has 8 n^2 triangles.
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 8 * QD_SCRIPT_MAX_SPHERE_LEVEL * QD_SCRIPT_MAX_SPHERE_LEVEL);
+}
+
+// The side limit is for the indices left once repeats collapse: 256 with a
+// repeat make 255 sides, 256 distinct ones are too many and reading goes on.
+TEST_F(Reader, APolygonOfTheMostSidesCountsItsIndicesAfterCollapsing)
+{
+    std::string vertices = "clumpbegin\n";
+    for (int i = 0; i < 256; ++i)
+        vertices += "vertex " + std::to_string(std::cos(i * 6.2831853 / 256)) + " " +
+                    std::to_string(std::sin(i * 6.2831853 / 256)) + " 0\n";
+    auto polygon = [](int distinct) {
+        std::string line = "polygon 256";
+        for (int i = 0; i < 256; ++i)
+            line += " " + std::to_string(1 + std::min(i, distinct - 1));
+        return line + "\n";
+    };
+    QdClump* c = read(vertices + polygon(255) + "clumpend\n");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lastError(), 0);
+    auto polygons = polygonsOf(c);
+    ASSERT_EQ(polygons.size(), 1u);
+    EXPECT_EQ(QdGetPolygonNumSides(polygons[0]), 255);
+
+    c = read(vertices + polygon(256) + "triangle 1 2 3\nclumpend\n");
+    ASSERT_NE(c, nullptr) << "the line is dropped and reading goes on";
+    EXPECT_EQ(lastError(), QD_ERR_SCRIPT_MANY_SIDES);
+    polygons = polygonsOf(c);
+    ASSERT_EQ(polygons.size(), 1u);
+    EXPECT_EQ(QdGetPolygonNumSides(polygons[0]), 3);
 }
 
 TEST_F(Reader, SurfacesAndTextures)

@@ -10,6 +10,8 @@
 
 #include "lasterror.h"
 #include "qdlib.h"
+#include "streams/chunkformat.h"
+#include "streams/chunkreader.h"
 #include "streams/stream.h"
 
 namespace {
@@ -121,6 +123,63 @@ TEST_F(Streams, MemoryReadsStopAtTheEndWithoutMoving)
     EXPECT_EQ(QdSeekStream(r.get(), 0), 1);
     EXPECT_EQ(QdReadStream(r.get(), buffer, 0), 0);
     EXPECT_EQ(lastError(), QD_ERR_BAD_ARGUMENT);
+}
+
+// At the edge: exactly the bytes left can be passed over or read, one more cannot.
+TEST_F(Streams, MemorySeeksAndReadsOfExactlyTheBytesLeftReachTheEnd)
+{
+    ReadStream r(Bytes(10, 7));
+    ASSERT_EQ(QdSeekStream(r.get(), 3), 1);
+    EXPECT_EQ(QdSeekStream(r.get(), 7), 1) << "the seven bytes left";
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(r.position(), 10);
+    EXPECT_EQ(QdSeekStream(r.get(), 1), 0);
+    EXPECT_EQ(lastError(), QD_ERR_STREAM_END);
+
+    ReadStream again(Bytes(10, 7));
+    std::uint8_t buffer[10];
+    ASSERT_EQ(QdSeekStream(again.get(), 2), 1);
+    EXPECT_EQ(QdReadStream(again.get(), buffer, 8), 1) << "the eight bytes left";
+    EXPECT_EQ(again.position(), 10);
+    ASSERT_EQ(QdSeekStream(again.get(), 0), 1);
+    EXPECT_EQ(QdSeekStream(again.get(), 1), 0);
+    EXPECT_EQ(lastError(), QD_ERR_STREAM_END);
+}
+
+// `depth` chunk length words, each chunk holding the next one's.
+Bytes nestedChunks(int depth)
+{
+    Bytes b;
+    for (int i = 1; i <= depth; ++i) {
+        const std::uint32_t length = 4u * static_cast<std::uint32_t>(depth - i);
+        for (int k = 0; k < 4; ++k)
+            b.push_back(static_cast<std::uint8_t>(length >> (24 - 8 * k)));
+    }
+    return b;
+}
+
+// Chunks nest to the reader's depth and no further, however well formed.
+TEST_F(Streams, ChunksNestToTheReadersDepthAndOneMoreIsRefused)
+{
+    for (int depth : {kQdMaxChunkDepth, kQdMaxChunkDepth + 1}) {
+        const Bytes bytes = nestedChunks(depth);
+        ReadStream in(bytes);
+        QdChunkReader r(in.get(), bytes.size());
+        std::vector<std::uint64_t> outer(static_cast<std::size_t>(depth));
+        int entered = 0;
+        while (entered < depth && r.enter(outer[static_cast<std::size_t>(entered)]))
+            ++entered;
+        if (depth == kQdMaxChunkDepth) {
+            EXPECT_EQ(entered, depth);
+            EXPECT_EQ(lastError(), 0);
+        } else {
+            EXPECT_EQ(entered, kQdMaxChunkDepth);
+            EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
+        }
+        while (entered > 0)
+            EXPECT_TRUE(r.leave(outer[static_cast<std::size_t>(--entered)]));
+        EXPECT_EQ(r.left(), 0u);
+    }
 }
 
 TEST_F(Streams, OpeningRefusesUnknownTypesAndModes)

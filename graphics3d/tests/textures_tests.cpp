@@ -204,6 +204,24 @@ TEST_F(Library, MipmapsOfAFourFrameStripAndMaskWeights)
     EXPECT_EQ(lastError(), QD_ERR_BAD_ARGUMENT);
 }
 
+// A direct-colour channel's mean of four rounds half up: sums of 2 mod 4
+// go up, 1 mod 4 down.
+TEST_F(Library, ADirectColourMipmapBlockRoundsItsMeanHalfUp)
+{
+    const QdRasterInfo rgb{QD_RASTER_DIRECT, 24, 0xFF0000, 0xFF00, 0xFF, 0};
+    QdRaster* square = _qdCreateLibraryRaster(rgb, 24, 2, 2, 8);
+    ASSERT_NE(square, nullptr);
+    const std::uint8_t colours[4][3] = {{0, 10, 10}, {0, 10, 10}, {1, 10, 10}, {1, 12, 11}};
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(square->pixels + (i / 2) * 8 + 3 * (i % 2), colours[i], 3);
+    QdRaster* m = _qdBuildMipmaps(square, 0, nullptr);
+    ASSERT_NE(m, nullptr);
+    // Sums 2, 42 and 41: 0.5 -> 1, 10.5 -> 11, 10.25 -> 10.
+    EXPECT_EQ(pixel32(m, 0, 0), 0x010B0Au);
+    QdDestroyRaster(m);
+    QdDestroyRaster(square);
+}
+
 TEST_F(Library, TextureFramesStepsAndMipmapRasters)
 {
     QdRaster* r = QdCreateRaster(64, 256);

@@ -37,17 +37,6 @@ bool deviceDictionaryPushed = false;
 
 int grown(int capacity) { return capacity + capacity / 2; }
 
-char* copyName(const char* name)
-{
-    if (!name)
-        return nullptr;
-    const std::size_t bytes = std::strlen(name) + 1;
-    auto* copy = static_cast<char*>(_qdAllocate(bytes));
-    if (copy)
-        std::memcpy(copy, name, bytes);
-    return copy;
-}
-
 QdTextureDict* top() { return stack.slots[stack.count - 1]; }
 
 // The lowest stack index the search mode looks at.
@@ -197,7 +186,7 @@ int _qdAppendToTextureDict(QdTextureDict* d, const char* name, QdTexture* t)
 {
     if (t->dictionary)
         return _qdSetError(QD_ERR_NAME_IN_USE), -1;
-    char* copy = copyName(name);
+    char* copy = _qdCopyString(name);
     if (name && !copy)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), -1;
     if (d->count == d->capacity) {
@@ -350,7 +339,7 @@ QdTexture* QDAPI QdAddTextureToDict(const char* name, QdTexture* t)
         return _qdSetError(QD_ERR_NAME_IN_USE), nullptr;
     if (!_qdCheckArgument(name))
         return nullptr;
-    char* copy = copyName(name);
+    char* copy = _qdCopyString(name);
     if (!copy)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
     _qdFree(e.name);

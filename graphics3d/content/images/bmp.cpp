@@ -62,10 +62,15 @@ bool checkHeader(const BmpHeader& h)
         return fail(QD_ERR_UNSUPPORTED_IMAGE);
     if (h.compression == kRle4)
         return fail(QD_ERR_READ);
-    if (h.compression != kUncompressed && !(h.compression == kRle8 && h.bits == 8))
+    if (h.compression == kRle8 && h.bits != 8 && h.bits != 24)
         return fail(QD_ERR_UNSUPPORTED_IMAGE);
     return true;
 }
+
+// 24-bit rows are plain whatever the compression field says; other images
+// are plain or RLE8.
+bool runLengthRows(const BmpHeader& h) { return h.bits != 24 && h.compression == kRle8; }
+bool plainRows(const BmpHeader& h) { return h.bits == 24 || h.compression == kUncompressed; }
 
 // Colour tables belong to images of up to 8 bits; entries are blue, green,
 // red (and a reserved byte after a Windows header).
@@ -132,6 +137,9 @@ std::uint32_t _qdReadBMP(QdImageSource& in, QdRaster* raster, unsigned flags)
         return 0;
     if (!in.seek(h.dataOffset))
         return fail(QD_ERR_READ);
+    // A compression method beyond these gives no image, and no error.
+    if (!runLengthRows(h) && !plainRows(h))
+        return 0;
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
     if (h.bits == 8 && _qdIsTextureShaped(width, height))
         flags &= ~static_cast<unsigned>(QD_ROWS_FIT);
@@ -143,7 +151,7 @@ std::uint32_t _qdReadBMP(QdImageSource& in, QdRaster* raster, unsigned flags)
     const unsigned rawFlags = flags | QD_ROWS_SWAP | QD_ROWS_PAD_LAST;
     for (int r = 0; r < height; ++r) {
         RleRow status = RleRow::row;
-        if (h.compression == kRle8) {
+        if (runLengthRows(h)) {
             row.clear();
             status = decodeRle8Row(in, row.data(), static_cast<std::int64_t>(fileRow));
             if (status == RleRow::error)
@@ -151,7 +159,7 @@ std::uint32_t _qdReadBMP(QdImageSource& in, QdRaster* raster, unsigned flags)
         } else if (!in.readExact(row.data(), fileRow)) {
             return fail(QD_ERR_READ);
         }
-        if (!_qdExpandPixelRow(row.data(), width, h.bits, raster, h.compression == kRle8 ? flags : rawFlags) ||
+        if (!_qdExpandPixelRow(row.data(), width, h.bits, raster, runLengthRows(h) ? flags : rawFlags) ||
             !store.store(row.data(), r))
             return 0;
         if (status == RleRow::image)

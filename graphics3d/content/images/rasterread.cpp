@@ -15,17 +15,6 @@ constexpr int kMaskReadFlags = QD_READ_FIT | QD_READ_KEEP_INDICES;
 constexpr int kMaskConvertMode = 4;
 constexpr int kMatchingBits = QD_READ_DITHER_AUTO | QD_READ_DITHER_ALWAYS | QD_READ_FIT | QD_READ_GAMMA;
 
-QdRaster* convertInto(QdRaster* raw, int mode)
-{
-    QdRaster* to = _qdCreateRasterOfDepth(0, 0, _qdDevice().depth);
-    if (!to)
-        return nullptr;
-    QdRaster* done = _qdDevice().convertRaster ? _qdDevice().convertRaster(raw, to, mode) : nullptr;
-    if (!done)
-        QdDestroyRaster(to);
-    return done;
-}
-
 // The device leaves item 7 indices free after item 6: image index 255 goes
 // to item 6, every other index v to v + item 7 + 1.
 void moveIntoFreeRange(QdRaster* raw)
@@ -55,7 +44,7 @@ QdRaster* _qdReadConvertedRaster(const char* fileName, int flags, bool mask)
     if (!raw)
         return nullptr;
     if (mask) {
-        QdRaster* result = convertInto(raw, kMaskConvertMode);
+        QdRaster* result = _qdConvertToDeviceDepth(raw, kMaskConvertMode);
         QdDestroyRaster(raw);
         return result;
     }
@@ -68,7 +57,7 @@ QdRaster* _qdReadConvertedRaster(const char* fileName, int flags, bool mask)
     int mode = (flags & QD_READ_GAMMA) ? 2 : 0;
     if ((flags & QD_READ_DITHER_ALWAYS) || ((flags & QD_READ_DITHER_AUTO) && raw->bitsPerPixel == 24))
         mode += 1;
-    QdRaster* converted = convertInto(raw, mode);
+    QdRaster* converted = _qdConvertToDeviceDepth(raw, mode);
     if (converted) {
         converted->userData = 0;
         if ((flags & QD_READ_MIPMAPS) && mipmapShaped(converted))

@@ -31,8 +31,6 @@ bool checkHeader(const SunHeader& h)
         return fail(QD_ERR_UNSUPPORTED_IMAGE);
     if (h.depth != 1 && h.depth != 8 && h.depth != 24 && h.depth != 32)
         return fail(QD_ERR_UNSUPPORTED_IMAGE);
-    if (h.type > kRgb)
-        return fail(QD_ERR_UNSUPPORTED_IMAGE);
     if (h.mapType == kMapEqualRgb && (h.mapLength % 3 != 0 || h.mapLength > kMaxEqualRgbMap))
         return fail(QD_ERR_UNSUPPORTED_IMAGE);
     if (h.mapType == kMapRaw && h.mapLength > kMaxRawMap)
@@ -169,6 +167,9 @@ std::uint32_t _qdReadSunRaster(QdImageSource& in, QdRaster* raster, unsigned fla
     if (h.length == 0)
         h.length = static_cast<std::uint32_t>(h.width * h.height);
     if (!readColourMap(in, h, raster->palette))
+        return 0;
+    // Types beyond RGB give no image, and no error.
+    if (h.type > kRgb)
         return 0;
     const int width = static_cast<int>(h.width), height = static_cast<int>(h.height);
     if (h.depth == 8 && _qdIsTextureShaped(width, height))

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/errorstate.h"
+#include "base/globals.h"
 #include "geometry/clump.h"
 #include "geometry/polygon.h"
 #include "geometry/vertextable.h"
@@ -16,12 +17,20 @@ int addPolygon(int count, const int* indices, const int* tag)
     QdClump* part = _qdBuildPart();
     if (!part)
         return 0;
-    if (count < 0 || count > kQdMaxSides || (count > 0 && !indices))
+    if (count < 0 || (count > 0 && !indices))
         return _qdSetError(QD_ERR_BAD_ARGUMENT), 0;
-    // Polygon creation collapses repeated indices in place: the caller's stay.
-    int copy[kQdMaxSides];
-    std::memcpy(copy, indices, sizeof(int) * static_cast<size_t>(count));
+    // Polygon creation collapses repeated indices in place: the caller's
+    // stay. The side limit holds for what is left, so any count is taken.
+    int local[kQdMaxSides + 1];
+    const std::size_t bytes = sizeof(int) * static_cast<std::size_t>(count);
+    int* copy = count <= kQdMaxSides + 1 ? local : static_cast<int*>(_qdAllocate(bytes));
+    if (!copy)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), 0;
+    if (count > 0)
+        std::memcpy(copy, indices, bytes);
     QdPolygonRecord* p = _qdAddPolygonByIndices(part, count, copy);
+    if (copy != local)
+        _qdFree(copy);
     if (!p)
         return _qdPeekError() == 0;
     if (tag)

@@ -238,6 +238,16 @@ bool _qdInitializeBuilderModule()
 
 void _qdReleaseBuilderModule()
 {
+    // Settings go back innermost first, as the models and reads that scoped
+    // them would leave them. What the base context captured at start-up is
+    // not scoped by it: the read settings keep their values across a release.
+    for (QdParseContext* c = lastContext; c; c = c->previous) {
+        _qdRestoreSettings(c->settings, true);
+        if (c != firstContext)
+            _qdRestoreSettings(c->settings, false);
+        for (QdSavedSetting& s : c->settings)
+            s = {};
+    }
     while (QdParseContext* c = firstContext) {
         if (!_qdUnwindParseContext(c))
             break;

@@ -24,16 +24,6 @@ void removeNewest(QdParseContext* context)
     destroyPrototype(p);
 }
 
-char* copyName(const char* name)
-{
-    const size_t size = std::strlen(name) + 1;
-    auto* copy = static_cast<char*>(_qdAllocate(size));
-    if (!copy)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memcpy(copy, name, size);
-    return copy;
-}
-
 void giveMaterialToHierarchy(QdClump* c, QdMaterial* material)
 {
     if (QdPointerArray* parents = _qdSnapshotClumpPolygons(c)) {
@@ -100,7 +90,7 @@ int QDAPI QdProtoBegin(const char* name)
     QdPrototype* p = _qdNewPrototype();
     if (!p)
         return 0;
-    p->name = copyName(name);
+    p->name = _qdCopyString(name);
     if (!p->name) {
         _qdReturnPrototype(p);
         return 0;

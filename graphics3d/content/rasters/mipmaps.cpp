@@ -202,17 +202,6 @@ struct Made {
     }
 };
 
-QdRaster* convert(QdRaster* from, int mode)
-{
-    QdRaster* to = _qdCreateRasterOfDepth(0, 0, _qdDevice().depth);
-    if (!to)
-        return nullptr;
-    QdRaster* done = _qdDevice().convertRaster ? _qdDevice().convertRaster(from, to, mode) : nullptr;
-    if (!done)
-        QdDestroyRaster(to);
-    return done;
-}
-
 }  // namespace
 
 QdMipmapLevel _qdMipmapLevel(int half, int level)
@@ -296,9 +285,9 @@ QdRaster* _qdBuildMipmaps(QdRaster* source, int convertMode, QdRaster* mask)
         made.lockedMask = nullptr;
     }
     QdRaster* convertedMask = nullptr;
-    if (made.maskWork && !(convertedMask = convert(made.maskWork, 4)))
+    if (made.maskWork && !(convertedMask = _qdConvertToDeviceDepth(made.maskWork, 4)))
         return _qdSetError(QD_ERR_MIPMAP_BUILD), nullptr;
-    QdRaster* result = convert(made.work, convertMode);
+    QdRaster* result = _qdConvertToDeviceDepth(made.work, convertMode);
     if (!result) {
         if (convertedMask)
             QdDestroyRaster(convertedMask);

@@ -70,19 +70,35 @@ void freePalette(QdRaster* r)
     r->paletteSize = 0;
 }
 
-// Shorter rows of either raster bound each row's copy.
-void copyRows(const QdRaster* from, QdRaster* to)
+}  // namespace
+
+void _qdCopyRasterRows(QdRaster* to, const std::uint8_t* from, std::int32_t fromStride, std::int32_t height)
 {
-    if (!from->pixels || !to->pixels)
+    if (!from || !to->pixels)
         return;
-    const int rowBytes = from->stride < to->stride ? from->stride : to->stride;
-    const int rows = from->height < to->height ? from->height : to->height;
-    for (int y = 0; y < rows; ++y)
+    const std::int32_t rowBytes = to->stride < fromStride ? to->stride : fromStride;
+    const std::int32_t rows = to->height < height ? to->height : height;
+    for (std::int32_t y = 0; y < rows; ++y)
         std::memcpy(to->pixels + static_cast<std::ptrdiff_t>(y) * to->stride,
-                    from->pixels + static_cast<std::ptrdiff_t>(y) * from->stride, static_cast<std::size_t>(rowBytes));
+                    from + static_cast<std::ptrdiff_t>(y) * fromStride, static_cast<std::size_t>(rowBytes));
 }
 
-}  // namespace
+QdRaster* _qdDeviceConvertRaster(QdRaster* from, QdRaster* to, int mode)
+{
+    const QdDevice& d = _qdDevice();
+    return d.convertRaster ? d.convertRaster(from, to, mode) : nullptr;
+}
+
+QdRaster* _qdConvertToDeviceDepth(QdRaster* from, int mode)
+{
+    QdRaster* to = newRecord(0, 0, _qdDevice().depth);
+    if (!to)
+        return nullptr;
+    QdRaster* done = _qdDeviceConvertRaster(from, to, mode);
+    if (!done)
+        QdDestroyRaster(to);
+    return done;
+}
 
 QdRaster* _qdCreateRasterOfDepth(int width, int height, int depth) { return newRecord(width, height, depth); }
 
@@ -223,7 +239,7 @@ QdRaster* QDAPI QdDuplicateRaster(QdRaster* source)
         QdDestroyRaster(copy);
         return nullptr;
     }
-    copyRows(source, copy);
+    _qdCopyRasterRows(copy, source->pixels, source->stride, source->height);
     copy->flags |= QD_RASTER_ACCESSED;
     unlock(copy);
     unlock(source);
@@ -295,10 +311,7 @@ QdRaster* QDAPI QdBitmapRaster(void* bitmap, int flags)
     int mode = (f & kGamma) ? 2 : 0;
     if ((f & kDitherAlways) || ((f & kDitherAuto) && (r->bitsPerPixel == 24 || ((f & kFit) && oversized))))
         mode += 1;
-    QdRaster* converted = newRecord(0, 0, d.depth);
-    QdRaster* result = converted && d.convertRaster ? d.convertRaster(r, converted, mode) : nullptr;
-    if (!result && converted)
-        QdDestroyRaster(converted);
+    QdRaster* result = _qdConvertToDeviceDepth(r, mode);
     QdDestroyRaster(r);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "base/errorstate.h"
 #include "base/paths.h"
+#include "geometry/polygon.h"
 #include "maths/matrix.h"
 #include "modelling/modelling.h"
 #include "shapescript/scripttokens.h"
@@ -191,6 +192,10 @@ int polygonOf(QdScriptReader& r, int count)
     int tag = 0;
     if (!readTagOptions(r.in, &tag))
         return kFailed;
+    // The side limit is for the corners left once repeats collapse.
+    count = _qdCollapseIndices(indices, count);
+    if (count > kQdMaxSides)
+        return _qdSetError(QD_ERR_SCRIPT_MANY_SIDES), kContinue;
     return result(QdPolygonExt(count, indices, tag) != 0);
 }
 

@@ -248,17 +248,8 @@ bool checkStoredRaster(const QdChunkRecord<QdRasterWord::Count>& w, std::uint64_
     return true;
 }
 
-void copyRows(QdRaster* to, const std::uint8_t* from, std::int32_t fromStride, std::int32_t height)
-{
-    const std::int32_t rowBytes = to->stride < fromStride ? to->stride : fromStride;
-    const std::int32_t rows = to->height < height ? to->height : height;
-    for (std::int32_t y = 0; y < rows; ++y)
-        std::memcpy(to->pixels + static_cast<std::ptrdiff_t>(y) * to->stride,
-                    from + static_cast<std::ptrdiff_t>(y) * fromStride, static_cast<std::size_t>(rowBytes));
-}
-
 // The stored image as a temporary record, converted by the device.
-bool convertInto(QdRaster* raster, const QdChunkRecord<QdRasterWord::Count>& w, std::uint8_t* pixels)
+bool convertStoredImage(QdRaster* raster, const QdChunkRecord<QdRasterWord::Count>& w, std::uint8_t* pixels)
 {
     QdRaster* temporary = _qdCreateRasterOfDepth(0, 0, 0);
     if (!temporary)
@@ -270,7 +261,7 @@ bool convertInto(QdRaster* raster, const QdChunkRecord<QdRasterWord::Count>& w, 
     temporary->depth = w.integer(QdRasterWord::Depth);
     temporary->stride = w.integer(QdRasterWord::Stride);
     temporary->pixels = pixels;
-    const bool ok = _qdDevice().convertRaster && _qdDevice().convertRaster(temporary, raster, 8) == raster;
+    const bool ok = _qdDeviceConvertRaster(temporary, raster, 8) == raster;
     // The device gets its record back as it made it.
     *temporary = made;
     QdDestroyRaster(temporary);
@@ -280,10 +271,10 @@ bool convertInto(QdRaster* raster, const QdChunkRecord<QdRasterWord::Count>& w, 
 bool fillRaster(QdRaster* raster, const QdChunkRecord<QdRasterWord::Count>& w, std::uint8_t* pixels)
 {
     if (std::memcmp(raster, w.words + QdRasterWord::Format, sizeof(QdRasterInfo)) != 0)
-        return convertInto(raster, w, pixels);
+        return convertStoredImage(raster, w, pixels);
     if (!QdGetRasterPixels(raster))
         return false;
-    copyRows(raster, pixels, w.integer(QdRasterWord::Stride), w.integer(QdRasterWord::Height));
+    _qdCopyRasterRows(raster, pixels, w.integer(QdRasterWord::Stride), w.integer(QdRasterWord::Height));
     return QdReleaseRasterPixels(raster) != nullptr;
 }
 

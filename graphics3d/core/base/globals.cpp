@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
+#include "errorstate.h"
 #include "qdlib.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -102,3 +104,15 @@ int QDAPI QdSetDebugStream(void*) { return 1; }
 void QDAPI QdCloseDebugStream() {}
 
 }  // extern "C"
+
+char* _qdCopyString(const char* text)
+{
+    if (!text)
+        return nullptr;
+    const std::size_t bytes = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(_qdAllocate(bytes));
+    if (!copy)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memcpy(copy, text, bytes);
+    return copy;
+}

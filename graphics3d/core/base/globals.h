@@ -12,6 +12,9 @@ inline void* _qdAllocate(size_t size) { return _qdGlobals.allocate(size); }
 inline void* _qdAllocateCleared(size_t size, size_t count) { return _qdGlobals.allocateCleared(size, count); }
 inline void* _qdReallocate(void* block, size_t size) { return _qdGlobals.reallocate(block, size); }
 inline void _qdFree(void* block) { _qdGlobals.free(block); }
+// A copy of a text in the library's memory: NULL for NULL, and NULL with
+// error 3 when there is no memory for it.
+char* _qdCopyString(const char* text);
 
 // Whether QdInitialize has run (and QdRelease not since).
 bool _qdIsInitialised();

@@ -92,16 +92,24 @@ float _qdComputePolygonCentreNormal(const QdPolygonRecord* p, QdVector* centre, 
     return length;
 }
 
-QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, int* indices)
+int _qdCollapseIndices(int* indices, int count)
 {
-    if (sides > kQdMaxSides || sides < 0 || (sides > 0 && !indices))
-        return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
     int m = 0;
-    for (int i = 0; i < sides; ++i)
+    for (int i = 0; i < count; ++i)
         if (m == 0 || indices[i] != indices[m - 1])
             indices[m++] = indices[i];
     if (m > 1 && indices[m - 1] == indices[0])
         --m;
+    return m;
+}
+
+QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, int* indices)
+{
+    if (sides < 0 || (sides > 0 && !indices))
+        return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
+    const int m = _qdCollapseIndices(indices, sides);
+    if (m > kQdMaxSides)
+        return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
     if (m < 3)
         return nullptr;
     QdPolygonRecord* p = allocate(m);
@@ -282,7 +290,9 @@ QdPolygonRecord* QDAPI QdReversePolygonFace(QdPolygonRecord* p)
         if (_qdIsParentPolygon(p))
             for (int i = 0; i < n; ++i)
                 _qdComputeVertexNormal(p->vertices[i]);
+        // Turned normals relight whatever the sample period.
         clump->lightStamp = 0;
+        clump->forceRelight = 1;
     }
     return p;
 }

@@ -6,8 +6,11 @@
 
 inline constexpr int kQdMaxSides = 255;
 
-// Rewrites `indices` (runs of equal indices collapsed, a closing repeat of
-// the first dropped); NULL without error below three sides.
+// Collapses runs of equal indices in place and drops a closing repeat of
+// the first; the count left.
+int _qdCollapseIndices(int* indices, int count);
+// Rewrites `indices` as _qdCollapseIndices does; NULL without error below
+// three sides, with error 1 above kQdMaxSides.
 QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, int* indices);
 // A triangle from "trianglelist" with the current material; the normal is
 // computed when NULL. Parent, next and owner start NULL.

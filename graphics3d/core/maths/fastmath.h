@@ -20,3 +20,5 @@ inline constexpr int kQdFixedSqrtTableEntries = 3073;
 float _qdFastSqrtf(float value);
 float _qdDegreeSin(float degrees);
 float _qdDegreeCos(float degrees);
+// Truncates towards zero, saturating where the value leaves 32 bits; NaN is 0.
+std::int32_t _qdTruncateToInt32(double value);

@@ -364,3 +364,16 @@ void _qdReleaseClipStorage()
         _qdFree(storage.block);
     storage = Storage{};
 }
+
+QdOwnCameraScope::QdOwnCameraScope(QdCamera* camera)
+    : previous_(_qdGlobals.currentCamera), state_(state), end_(_qdGetClipEndFunction())
+{
+    _qdGlobals.currentCamera = camera;
+}
+
+QdOwnCameraScope::~QdOwnCameraScope()
+{
+    _qdGlobals.currentCamera = previous_;
+    state = state_;
+    _qdSetClipEndFunction(end_);
+}

@@ -53,6 +53,11 @@ std::uint32_t QDAPI _qdClipNearFar(QdPolygonRecord* polygon);
 // faces, hand the polygon to the polygon draw function; 0 or kQdClipBackFace.
 std::uint32_t QDAPI _qdProjectParallel(QdPolygonRecord* polygon);
 std::uint32_t QDAPI _qdProjectPerspective(QdPolygonRecord* polygon);
+// The projection stage of the camera's projection.
+inline QdClipStage _qdProjectionStage(const QdCamera* camera)
+{
+    return camera->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
+}
 
 // The function the projection stage draws with (NULL: none).
 void _qdSetPolygonDrawFunction(QdRasteriser draw);
@@ -81,6 +86,22 @@ struct QdClipState {
     QdClipMaterialQueries material{};
 };
 QdClipState& _qdClipState();
+
+// A measurement or a pick through a camera of its own (from inside an
+// immediate callback, say) selects the chain for that camera: the chain of
+// whoever called it is put back afterwards, with the camera that was current.
+class QdOwnCameraScope {
+public:
+    explicit QdOwnCameraScope(QdCamera* camera);
+    ~QdOwnCameraScope();
+    QdOwnCameraScope(const QdOwnCameraScope&) = delete;
+    QdOwnCameraScope& operator=(const QdOwnCameraScope&) = delete;
+
+private:
+    QdCamera* previous_;
+    QdClipState state_;
+    QdClipStage end_;
+};
 
 // The most sides a polygon entering the chain may have: the device's maximum
 // at the last selection (at least 3). 0 before any selection.

@@ -6,20 +6,9 @@
 #include <limits>
 
 #include "clip.h"
+#include "maths/fastmath.h"
 
 namespace {
-
-// Truncates towards zero, saturating where the value leaves 32 bits.
-std::int32_t truncate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 template <bool Perspective>
 void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
@@ -33,10 +22,10 @@ void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
         v.screenX = 0;
         break;
     case QD_CLIP_RIGHT:
-        v.screenX = truncate(sx);
+        v.screenX = _qdTruncateToInt32(sx);
         break;
     default:
-        v.screenX = truncate(sx * c.x / divisor);
+        v.screenX = _qdTruncateToInt32(sx * c.x / divisor);
         break;
     }
     // The y edges snap only for a vertex that lies on no x plane.
@@ -45,10 +34,10 @@ void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
         v.screenY = 0;
         break;
     case QD_CLIP_BOTTOM:
-        v.screenY = truncate(sy);
+        v.screenY = _qdTruncateToInt32(sy);
         break;
     default:
-        v.screenY = truncate(sy * c.y / divisor);
+        v.screenY = _qdTruncateToInt32(sy * c.y / divisor);
         break;
     }
     switch (code) {
@@ -59,7 +48,7 @@ void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
         v.zValue = QD_Z_FAR_VALUE;
         break;
     default:
-        v.zValue = truncate((double{camera.zRange[1]} - c.z) / divisor * camera.zScale + QD_Z_FAR_VALUE);
+        v.zValue = _qdTruncateToInt32((double{camera.zRange[1]} - c.z) / divisor * camera.zScale + QD_Z_FAR_VALUE);
         break;
     }
 }

@@ -13,6 +13,7 @@
 #include "clip.h"
 #include "geometry/vertextable.h"
 #include "materials/material.h"
+#include "maths/fastmath.h"
 #include "qdlib.h"
 #include "render.h"
 
@@ -23,21 +24,9 @@ static_assert(offsetof(QdImmediatePolygon, owner) == offsetof(QdPolygonRecord, o
 namespace {
 
 constexpr std::uint32_t kAllPlanes = QD_CLIP_CODE_BITS;
-constexpr std::uint8_t kDoubleSided = 0x80;
 
 QdPolygonRecord* polygonOf(QdImmediate* r) { return reinterpret_cast<QdPolygonRecord*>(&r->polygon); }
 
-QdClipStage projectionStage(const QdCamera* camera)
-{
-    return camera->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
-}
-
-std::int32_t truncate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
-}
 
 // The API index a clump-kind vertex record carries in its polygon-count word.
 std::int32_t indexOf(const QdVertexRecord& v)
@@ -81,7 +70,7 @@ QdRasteriser rasteriserFor(const QdImmediate* r, const QdMaterial* m)
 int windAndDraw(QdPolygonRecord* p, QdRasteriser draw)
 {
     const bool front = p->sideCount < 3 || _qdScreenWinding(p) != 0;
-    if (!front && !(p->material->modes & kDoubleSided))
+    if (!front && !_qdIsDoubleSided(p->material))
         return 0;
     return draw(p, front ? 0 : QD_BACK_FACE);
 }
@@ -204,7 +193,7 @@ std::int32_t depthValue(const QdCamera* c, float z)
 {
     const double span = double{c->zRange[1]} - z;
     const double scaled = c->projection == QD_PROJECTION_PERSPECTIVE ? span / z * c->zScale : span * c->zScale;
-    return truncate(scaled) + QD_Z_FAR_VALUE;
+    return _qdTruncateToInt32(scaled) + QD_Z_FAR_VALUE;
 }
 
 }  // namespace
@@ -238,7 +227,7 @@ QdMatrix* QDAPI QdImmediateBegin(const QdRect* rect)
             _qdGlobals.immediateZ = 1;
         }
     }
-    _qdGlobals.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(projectionStage(c), kAllPlanes));
+    _qdGlobals.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(_qdProjectionStage(c), kAllPlanes));
     _qdGlobals.outcode = kAllPlanes;
     _qdGlobals.drawMatrix = &c->viewMatrix;
     return &c->viewMatrix;
@@ -267,7 +256,7 @@ int QDAPI QdRenderImmediateLine(QdImmediate* r)
     if (!m)
         return _qdSetError(QD_ERR_BAD_ARGUMENT), 0;
     const std::uint8_t kept = m->modes;
-    m->modes |= kDoubleSided;
+    m->modes |= QD_MATERIAL_MODE_DOUBLE;
     const int result = render(r, 2);
     m->modes = kept;
     return result;
@@ -315,8 +304,8 @@ QdVertexRecord* QDAPI QdImmVertexPixelSpace(QdVertexRecord* v)
         return v;
     const QdVector& p = v->cameraPosition;
     const bool perspective = c->projection == QD_PROJECTION_PERSPECTIVE;
-    v->screenX = truncate(double{c->screenScale[0]} * (perspective ? p.x / p.z : p.x));
-    v->screenY = truncate(double{c->screenScale[1]} * (perspective ? p.y / p.z : p.y));
+    v->screenX = _qdTruncateToInt32(double{c->screenScale[0]} * (perspective ? p.x / p.z : p.x));
+    v->screenY = _qdTruncateToInt32(double{c->screenScale[1]} * (perspective ? p.y / p.z : p.y));
     v->zValue = depthValue(c, p.z);
     return v;
 }

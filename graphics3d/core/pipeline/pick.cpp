@@ -24,7 +24,6 @@
 namespace {
 
 constexpr std::int32_t kOne = 0x10000;
-constexpr std::uint8_t kDoubleSided = 0x80;
 constexpr int kMaxClipped = 2 * 255 + 8;
 
 struct PickWindow {
@@ -80,8 +79,6 @@ int QDAPI pixelClipper(QdPolygonRecord* p, std::int32_t)
     return 0;
 }
 
-bool doubleSided(const QdPolygonRecord* p) { return p->material && (p->material->modes & kDoubleSided); }
-
 // Tests one polygon; true when it was hit.
 bool test(QdPolygonRecord* p, QdClipStage first)
 {
@@ -90,16 +87,11 @@ bool test(QdPolygonRecord* p, QdClipStage first)
         first(p);
     } else {
         const bool front = p->sideCount >= 3 && _qdScreenWinding(p) != 0;
-        if (!front && !doubleSided(p))
+        if (!front && !_qdIsDoubleSided(p->material))
             return false;
         pixelClipper(p, front ? 0 : QD_BACK_FACE);
     }
     return window.hit != nullptr;
-}
-
-QdClipStage projectionOf(const QdCamera* c)
-{
-    return c->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
 }
 
 }  // namespace
@@ -115,7 +107,7 @@ QdPolygonRecord* _qdPickPolygonAtPixel(std::uint32_t outcode, QdClump* clump, st
     QdClipStage first = nullptr;
     if (outcode & QD_CLIP_CODE_BITS) {
         _qdSetPolygonDrawFunction(pixelClipper);
-        first = _qdSelectClipper(projectionOf(_qdGlobals.currentCamera), outcode);
+        first = _qdSelectClipper(_qdProjectionStage(_qdGlobals.currentCamera), outcode);
         if (!first)
             return nullptr;
     }
@@ -206,12 +198,9 @@ extern "C" QdPickResult* QDAPI QdPickClump(QdClump* clump, int x, int y, QdCamer
 {
     if (!_qdCheckArgument(clump) || !_qdCheckArgument(camera) || !_qdCheckArgument(result))
         return nullptr;
-    QdCamera* previous = _qdGlobals.currentCamera;
-    _qdGlobals.currentCamera = camera;
+    const QdOwnCameraScope own(camera);
     if (camera->zState == QD_Z_STATE_BUFFERED)
         _qdGlobals.bestPickDepth = 0;
     _qdBringLTMsUpToDate(clump);
-    QdPickResult* r = _qdPickClump(clump, x, y, camera, result);
-    _qdGlobals.currentCamera = previous;
-    return r;
+    return _qdPickClump(clump, x, y, camera, result);
 }

@@ -33,7 +33,6 @@ constexpr std::uint8_t kBoxFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 
                                           {0, 4, 6, 2}, {2, 6, 7, 3}, {1, 3, 7, 5}};
 // Depth range the rectangle is measured with, whatever the clump's depth.
 constexpr float kRectangleDepthRange[2] = {0.015f, 2147483648.0f};
-constexpr std::uint8_t kMaterialDoubleSided = 0x80;
 
 using QdImmediateCallback = void(QDAPI*)(QdGlobals* globals, QdClump* clump);
 
@@ -229,7 +228,6 @@ QdRasteriser chooseDrawFunction(const QdClump* clump, const QdRect& rect)
     return z ? _qdDrawPolygonZ : _qdDrawPolygon;
 }
 
-bool doubleSided(const QdMaterial* material) { return material && (material->modes & kMaterialDoubleSided); }
 bool textured(const QdMaterial* material) { return material && material->texture; }
 
 // A polygon wholly inside the view: back faces culled unless double-sided.
@@ -238,7 +236,7 @@ void drawOne(QdPolygonRecord* p, QdRasteriser draw)
     if (p->sideCount < 3)
         return;
     const bool front = _qdScreenWinding(p) != 0;
-    if (front || doubleSided(p->material))
+    if (front || _qdIsDoubleSided(p->material))
         draw(p, front ? 0 : QD_BACK_FACE);
 }
 
@@ -249,15 +247,10 @@ void drawPolygons(const QdClump* clump, QdRasteriser draw)
         drawOne(static_cast<QdPolygonRecord*>(polygons->entries[i]), draw);
 }
 
-QdClipStage projectionStage(const QdCamera* camera)
-{
-    return camera->projection == QD_PROJECTION_PERSPECTIVE ? _qdProjectPerspective : _qdProjectParallel;
-}
-
 void clipPolygons(const QdClump* clump, QdCamera* camera, QdRasteriser draw, std::uint32_t outcode)
 {
     _qdSetPolygonDrawFunction(draw);
-    const QdClipStage first = _qdSelectClipper(projectionStage(camera), outcode);
+    const QdClipStage first = _qdSelectClipper(_qdProjectionStage(camera), outcode);
     if (!first)
         return;
     const QdPointerArray* polygons = clump->polygons;
@@ -271,8 +264,9 @@ bool drawsInOrder(const QdClump* clump)
 }
 
 // A hidden-surface clump: its order's runs alternate between the plain and
-// the z-buffered draw function, z cleared under the clump when any run needs it.
-void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint32_t outcode)
+// the z-buffered draw function, z cleared under the clump when any run needs
+// it; through the clip chain from `first` when that is given.
+void drawInOrder(QdClump* clump, const QdRect& rect, QdClipStage first)
 {
     if (!_qdPrepareClumpPolygonOrder(clump))
         return;
@@ -287,9 +281,6 @@ void drawInOrder(QdClump* clump, QdCamera* camera, const QdRect& rect, std::uint
         plain = slots[clump->sharedKind];
         z = slots[clump->sharedKind + QD_Z_RASTERISER_OFFSET];
     }
-    const QdClipStage first = crossing(outcode) ? _qdSelectClipper(projectionStage(camera), outcode) : nullptr;
-    if (crossing(outcode) && !first)
-        return;
     bool needsZ = order->firstNeedsZ != 0;
     for (int g = 0, at = 0; g < order->groupCount; ++g, needsZ = !needsZ) {
         const QdRasteriser draw = needsZ ? z : plain;
@@ -339,7 +330,7 @@ void runImmediateCallback(QdClump* clump, QdCamera* camera, std::uint32_t outcod
     }
     if (crossing(outcode)) {
         _qdSetPolygonDrawFunction(nullptr);
-        mine.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(projectionStage(camera), outcode));
+        mine.clipFunction = reinterpret_cast<intptr_t>(_qdSelectClipper(_qdProjectionStage(camera), outcode));
     }
     mine.publish();
     reinterpret_cast<QdImmediateCallback>(clump->immediateCallback)(&_qdGlobals, clump);
@@ -397,6 +388,11 @@ std::uint32_t _qdClassifyClumpBBox(const QdCamera* camera, const QdMatrix* objec
     if (r->bottom[0] < 0.0f)
         code |= QD_CLIP_BOTTOM;
     return code;
+}
+
+bool _qdIsDoubleSided(const QdMaterial* material)
+{
+    return material && (material->modes & QD_MATERIAL_MODE_DOUBLE);
 }
 
 std::uint32_t QDAPI _qdAccumulateFaceExtent(QdPolygonRecord* face)
@@ -461,7 +457,10 @@ int _qdDrawClump(QdClump* clump)
         if (!clump->polygons || clump->polygons->count == 0)
             return 1;
         if (drawsInOrder(clump)) {
-            drawInOrder(clump, camera, rect, placed.outcode);
+            const QdClipStage first =
+                crossing(placed.outcode) ? _qdSelectClipper(_qdProjectionStage(camera), placed.outcode) : nullptr;
+            if (first || !crossing(placed.outcode))
+                drawInOrder(clump, rect, first);
         } else {
             const QdRasteriser draw = chooseDrawFunction(clump, rect);
             if (crossing(placed.outcode))
@@ -482,12 +481,20 @@ int _qdDrawImmediateClump()
         return 0;
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
+    const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);
+    const bool clips = _qdGlobals.outcode && first;
+    // Submitted as the render pipeline submits it: a hidden-surface clump
+    // in its order, under the rectangle the globals publish.
+    if (drawsInOrder(clump)) {
+        if (_qdGlobals.drawRect)
+            drawInOrder(clump, *_qdGlobals.drawRect, clips ? first : nullptr);
+        return 1;
+    }
     const bool z = _qdGlobals.immediateZ != 0;
     QdRasteriser draw = z ? _qdDrawPolygonZ : _qdDrawPolygon;
     if (clump->singleKind && clump->sharedKind < kQdRenderKindLimit)
         draw = _qdGlobals.device.rasterisers[clump->sharedKind + (z ? QD_Z_RASTERISER_OFFSET : 0)];
-    const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);
-    if (_qdGlobals.outcode && first) {
+    if (clips) {
         _qdSetPolygonDrawFunction(draw);
         const QdPointerArray* polygons = clump->polygons;
         for (int i = 0; i < polygons->count; ++i)
@@ -525,7 +532,7 @@ void _qdTransformClumpForCamera(QdClump* clump, QdCamera* camera, const QdMatrix
     transformVertices(clump, camera, objectToCamera, placed);
 }
 
-void _qdInitRenderPipeline() { _qdSetClipMaterialQueries({textured, doubleSided}); }
+void _qdInitRenderPipeline() { _qdSetClipMaterialQueries({textured, _qdIsDoubleSided}); }
 
 extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camera, int* x, int* y, int* width,
                                                  int* height)
@@ -537,7 +544,13 @@ extern "C" QdClump* QDAPI QdGetClumpViewportRect(QdClump* clump, QdCamera* camer
     _qdBringLTMsUpToDate(clump);
     QdMatrix m;
     QdRect r;
-    const std::uint32_t outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
+    std::uint32_t outcode;
+    {
+        // Box faces that cross a plane are clipped through the chain of
+        // the current camera: the given one, for the measurement.
+        const QdOwnCameraScope own(camera);
+        outcode = _qdGetClumpScreenRect(clump, &m, camera, &r, nullptr);
+    }
     if (outcode & QD_OUTSIDE_BITS)
         r = {};
     *x = r.x, *y = r.y, *width = r.width, *height = r.height;

@@ -19,6 +19,9 @@ std::uint32_t _qdClassifyClumpBBox(const QdCamera* camera, const QdMatrix* objec
 // End function of the chain while box faces are clipped.
 std::uint32_t QDAPI _qdAccumulateFaceExtent(QdPolygonRecord* face);
 
+// Back faces of a double-sided material are drawn (and picked).
+bool _qdIsDoubleSided(const QdMaterial* material);
+
 // Rasteriser slot of the polygon's render kind, plain or z-buffered.
 int QDAPI _qdDrawPolygon(QdPolygonRecord* polygon, std::int32_t backFace);
 int QDAPI _qdDrawPolygonZ(QdPolygonRecord* polygon, std::int32_t backFace);
