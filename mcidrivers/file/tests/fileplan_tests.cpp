@@ -116,6 +116,10 @@ TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
         {8000, 0, false, 0, 0},       // at the end
         {9000, 0, false, 0, 0},       // beyond it
         {800, 300, false, 0, 0},      // less than half a packet rounds to nothing
+        {0, 1300, true, 0, 2},        // ending past half a packet: that packet too
+        {800, 500, true, 1, 1},       // the same further in
+        {4400, 1700, true, 5, 3},     // from inside a packet to past half of another
+        {0, 1100, true, 0, 1},        // ending before half a packet: not that one
     };
     for (const Case& c : cases) {
         const auto range = mcipack::packetRange(*plan, c.start, c.length);
