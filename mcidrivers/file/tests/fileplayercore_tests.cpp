@@ -295,6 +295,26 @@ TEST(FilePlayerCore, AFileThatBreaksEndsWhereItBroke)
     rig.ring.playAll(rig.core);
     EXPECT_EQ(rig.ring.packetsHeard(), rig.range(0, 11));
     EXPECT_EQ(rig.core.mode(), mcifw::kModeStop);
+    EXPECT_EQ(rig.core.position(), 12u * 400) << "the position ends where the audio did";
+
+    // A file cut short inside packet 9: what is there plays, and ends there.
+    for (const auto& cut : {filefixtures::mulawPackets(20, 400, true), filefixtures::mulawPlanar(20, 400)}) {
+        const Bytes whole = tqafwriter::buildTqaf(cut);
+        const Bytes nine(400, 10);
+        const auto at = std::search(whole.begin(), whole.end(), nine.begin(), nine.end());
+        ASSERT_NE(at, whole.end());
+        Rig shortRig(cut, filefixtures::kMulaw8k, false, Bytes(whole.begin(), at + 200));
+        ASSERT_EQ(shortRig.core.start(0, 0), FilePlayerCore::Start::Playing);
+        shortRig.ring.playAll(shortRig.core);
+        const std::vector<int> heard = shortRig.ring.packetsHeard();
+        ASSERT_GE(heard.size(), 9u);
+        EXPECT_EQ(std::vector<int>(heard.begin(), heard.begin() + 9), rig.range(0, 8));
+        EXPECT_LE(heard.size(), 10u) << "half of packet 9 at most";
+        EXPECT_EQ(shortRig.core.mode(), mcifw::kModeStop);
+        EXPECT_LE(shortRig.core.position(), 10u * 400);
+        EXPECT_GE(shortRig.core.position(), 9u * 400);
+        EXPECT_TRUE(shortRig.reports.errors.empty());
+    }
 
     // A start that cannot reach its first packet says so and stays stopped.
     Rig late(content, filefixtures::kMulaw8k, false, file);
