@@ -209,6 +209,9 @@ TEST_F(Driver, TheStringInterfacePlaysPausesSeeksStopsAndCloses)
     EXPECT_EQ(send("seek clip to 500"), 0u);
     EXPECT_EQ(send("status clip position"), 0u);
     EXPECT_EQ(std::atoi(reply), 500);
+    EXPECT_EQ(send("seek clip to 999999"), static_cast<MCIERROR>(MCIERR_OUTOFRANGE)) << "past the clip's end";
+    EXPECT_EQ(send("status clip position"), 0u);
+    EXPECT_EQ(std::atoi(reply), 500) << "the refused seek moved nothing";
     EXPECT_EQ(send("play clip wait"), 0u);
     EXPECT_EQ(send("status clip mode"), 0u);
     EXPECT_STREQ(reply, "playing");
@@ -271,7 +274,7 @@ TEST_F(Driver, FailedOpensGiveTheErrorTableAndShowTheirTexts)
                             "\r\n[Source]\r\ndefault=x\r\n")),
               275u);
     EXPECT_EQ(Open(Metafile("[Server]\r\naddress=no-such-host.invalid\r\n[Source]\r\ndefault=x\r\n")), 275u);
-    EXPECT_EQ(Open(Metafile("[Source]\r\ndefault=x\r\n")), 1u);
+    EXPECT_EQ(Open(Metafile("[Source]\r\ndefault=x\r\n")), static_cast<MCIERROR>(MCIERR_INVALID_FILE));
     EXPECT_EQ(Open(std::string(300, 'a') + ".scm"), static_cast<MCIERROR>(MCIERR_INVALID_FILE))
         << "a path longer than the metafile path is refused, not cut";
     PumpUntil([] { return false; }, 100);
@@ -282,6 +285,33 @@ TEST_F(Driver, FailedOpensGiveTheErrorTableAndShowTheirTexts)
               "Corvanta Tunedeck is unable to locate the Castpoint\n  no-such-host.invalid\nThe server doesn't have "
               "a DNS entry.");
     EXPECT_EQ(boxes[2].text, "Error in the metafile. Corvanta Castpoint IP address is not specified");
+
+    // Metafiles that are not there, or hold nothing a metafile holds: the
+    // client reads the MCI's own text for the result.
+    const std::string folder = mcidrivertest::TempFilePath("mcistream", 99, ".scm");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    struct Bad {
+        const char* what;
+        std::string path;
+        MCIERROR result;
+    } bad[] = {
+        {"missing", folder + ".missing", MCIERR_FILE_NOT_FOUND},
+        {"a folder", folder, MCIERR_FILE_NOT_FOUND},
+        {"empty", Metafile(""), MCIERR_INVALID_FILE},
+        {"garbage", Metafile(std::string("\x01\xFF\x00garbage\r\n[[[=\r\n", 19)), MCIERR_INVALID_FILE},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(Open(b.path), b.result) << b.what;
+        char text[256] = "";
+        EXPECT_TRUE(mciGetErrorStringA(b.result, text, sizeof text)) << b.what;
+        EXPECT_NE(text[0], 0) << b.what;
+        PumpUntil([] { return false; }, 100);
+        const auto shown = mmtest::dialogWatcher().takeClosed();
+        ASSERT_EQ(shown.size(), 1u) << b.what;
+        if (b.result == MCIERR_FILE_NOT_FOUND)
+            EXPECT_EQ(shown[0].text, text) << b.what;
+    }
+    RemoveDirectoryA(folder.c_str());
     mciSendCommandA(bare.wDeviceID, MCI_SC_SET_STATUS_WINDOW, 0, 0);
     mciSendCommandA(bare.wDeviceID, MCI_CLOSE, 0, 0);
 }

@@ -75,7 +75,8 @@ private:
     static void OnSessionEvent(void* context, int event, LPARAM value, DWORD length);
     static void OnPlayerProgress(void* context, LONG value);
 
-    bool ReadMetafile();
+    // 0, or the MCI error the client gets (its text shown).
+    DWORD ReadMetafile();
     DWORD ConnectToServer();
     void LoadInfoList();
     void CloseSession();
