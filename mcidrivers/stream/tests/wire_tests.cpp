@@ -499,6 +499,11 @@ TEST_F(TaskFeed, MulticastReachesThePlayerThroughTheJoinedGroup)
         EXPECT_EQ(task->Player()->GetReceivedCount(), 39u);
         EXPECT_EQ(task->Player()->GetLostCount(), 1u);
         EXPECT_EQ(task->Receiver()->Refused(), 0u);
+        // A pause leaves the group before the task ends: the system lets it
+        // go once, and a second leave is refused.
+        EXPECT_TRUE(task->Receiver()->LeaveCurrentGroup());
+        EXPECT_FALSE(task->Receiver()->IsMember());
+        EXPECT_FALSE(task->Receiver()->LeaveGroup(htonl(0xEFFF2A2A), 0));
         task->StopTask();
         session_.reset();
         server_.reset();

@@ -502,8 +502,14 @@ DWORD ClipController::Pause()
 {
     waitingSeconds_ = -1;
     stopping = true;
+    DWORD result = 0;
     if (UdpInUse() && multicastInUse_) {
-        // Ending the task closes the receiver, which leaves the group.
+        // The group is left before the task ends; a group that will not let
+        // go is told, and the task ends all the same.
+        if (!LeaveMulticastGroup()) {
+            ShowBox(text::kCannotLeave, MB_ICONEXCLAMATION);
+            result = mcistream::kMciDriverError;
+        }
         multicastJoined_ = false;
         multicastInUse_ = false;
     } else if (session_) {
@@ -512,7 +518,13 @@ DWORD ClipController::Pause()
     ReleaseTask();
     if (session_)
         session_->ResumeReading();
-    return 0;
+    return result;
+}
+
+bool ClipController::LeaveMulticastGroup()
+{
+    TaskReceiver* receiver = task_ ? task_->Receiver() : nullptr;
+    return !receiver || !receiver->IsMember() || receiver->LeaveCurrentGroup();
 }
 
 DWORD ClipController::Stop()

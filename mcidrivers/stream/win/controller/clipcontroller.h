@@ -77,6 +77,8 @@ private:
 
     // 0, or the MCI error the client gets (its text shown).
     DWORD ReadMetafile();
+    // True when no group was joined or the receiver left it.
+    bool LeaveMulticastGroup();
     DWORD ConnectToServer();
     void LoadInfoList();
     void CloseSession();

@@ -29,7 +29,7 @@ DWORD ControllerPlay(DWORD fromMs, DWORD toMs, ClipController* c)
     return c ? mcistream::asMciResult(c->Play(fromMs, toMs)) : 0;
 }
 DWORD ControllerStop(ClipController* c) { return c ? c->Stop() : 0; }
-DWORD ControllerPause(ClipController* c) { return c ? c->Pause() : 0; }
+DWORD ControllerPause(ClipController* c) { return c ? mcistream::asMciResult(c->Pause()) : 0; }
 DWORD ControllerGetMode(ClipController* c) { return c ? c->GetMode() : MCI_MODE_NOT_READY; }
 const std::string* ControllerGetTimelineUrl(ClipController* c, DWORD ms) { return c ? c->GetTimelineUrl(ms) : nullptr; }
 
