@@ -729,6 +729,39 @@ TEST_F(Driver, TooMuchLossOffersALowerBitrateOrToStopAndEachAnswerIsFollowed)
     EXPECT_EQ(OpenedClips(*server_).back(), "clips/low.tqa");
 }
 
+// The texts a socket's failure box appends: one per WinSock error, in the
+// driver's string table under the error's number.
+TEST(StringTable, EveryWinSockErrorHasATextOfItsOwn)
+{
+    HMODULE dll = LoadLibraryExA((mcidrivertest::ExeFolder() + "\\mcistream.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(dll, nullptr);
+    std::vector<UINT> ids = {10004, 10009, 10013, 10014, 10022, 10024, 10091, 10092, 10093, 11001, 11002, 11003, 11004};
+    for (UINT id = 10035; id <= 10071; ++id)
+        ids.push_back(id);
+    std::set<std::string> texts;
+    for (UINT id : ids) {
+        char text[256] = "";
+        EXPECT_GT(LoadStringA(dll, id, text, sizeof text), 0) << id;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), ids.size()) << "each error says its own";
+    const std::pair<UINT, const char*> quoted[] = {
+        {10024, "No more file descriptors are vailable"},
+        {10051, "ICMP network unreachable or multicast not supported"},
+        {10061, "Connection refuzed"},
+        {10091, "Network nor ready"},
+        {11001, "Host not found"},
+        {11002, "Try again"},
+    };
+    for (const auto& [id, expected] : quoted) {
+        char text[256] = "";
+        LoadStringA(dll, id, text, sizeof text);
+        EXPECT_STREQ(text, expected) << id;
+    }
+    FreeLibrary(dll);
+}
+
 using standins::InOwnNetwork;
 
 TEST_F(Driver, MulticastPlaysTheClipFromTheJoinedGroupWithoutAPlayRequest)
