@@ -475,6 +475,47 @@ int LastTransportPort(const streamserver::StreamServer& server)
     return port;
 }
 
+// A socket that fails shows the driver's own text of the WinSock error.
+TEST_F(Driver, AReceiverPortThatIsTakenShowsTheDriversTextOfTheError)
+{
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &wsa), 0);
+    SOCKET holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int size = sizeof at;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    WriteProfileStringA("mcistream", "UDP port", port.c_str());
+    WriteProfileStringA("mcistream", "UDP port range", "1");
+    Serve();
+    const MCIERROR opened = Open(ServerMetafile());
+    MCI_PLAY_PARMS play{};
+    const MCIERROR played = mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play));
+    WriteProfileStringA("mcistream", "UDP port", nullptr);
+    WriteProfileStringA("mcistream", "UDP port range", nullptr);
+    closesocket(holder);
+    WSACleanup();
+    ASSERT_EQ(opened, 0u);
+    EXPECT_EQ(played, static_cast<MCIERROR>(MCIERR_DRIVER_INTERNAL));
+    char text[256] = "";
+    EXPECT_TRUE(mciGetErrorStringA(played, text, sizeof text) && text[0]) << "a text the client can show";
+    const auto boxes = PumpUntilDialogs(2, 5000);
+    ASSERT_GE(boxes.size(), 1u);
+    // The port is refused as in use (10048) or, where reuse meets a port
+    // held without it, as not permitted (10013).
+    const std::string head = "Can't bind port " + port + " on 0.0.0.0\nWinsock error ";
+    ASSERT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    const UINT error = static_cast<UINT>(std::atoi(boxes[0].text.c_str() + head.size()));
+    HMODULE dll = LoadLibraryExA((mcidrivertest::ExeFolder() + "\\mcistream.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+    char own[256] = "";
+    ASSERT_GT(LoadStringA(dll, error, own, sizeof own), 0) << error;
+    FreeLibrary(dll);
+    EXPECT_EQ(boxes[0].text, head + std::to_string(error) + "\n" + own);
+}
+
 // A play after a pause has a task of its own, whose receiver may have to take
 // another port of the user's range: the server is told that port.
 TEST_F(Driver, APlayAfterAPauseTellsTheServerThePortOfItsNewReceiver)
