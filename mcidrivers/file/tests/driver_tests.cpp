@@ -507,6 +507,47 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_EQ(send("close clip"), 0u);
 }
 
+// Packets of 300 samples last 27.2 ms: about half the positions a pause
+// keeps read, in whole milliseconds, as a little before their packet.
+TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
+{
+    constexpr std::size_t kPacketBytes = 600;
+    const Clip clip = PcmClip(60 * 11025, 300, true, false);
+    char reply[128] = "";
+    auto send = [&](const std::string& command) {
+        reply[0] = 0;
+        return mciSendStringA(command.c_str(), reply, sizeof reply, nullptr);
+    };
+    ASSERT_EQ(send("open \"" + Write(clip) + "\" alias clip"), 0u);
+    ASSERT_EQ(send("play clip"), 0u);
+    int critical = 0;
+    for (int cycle = 0; cycle < 24 && critical < 3; ++cycle) {
+        PumpUntil([] { return false; }, 60);
+        ASSERT_EQ(send("pause clip"), 0u);
+        send("status clip position");
+        const long paused = std::atol(reply);
+        // The kept position is a packet's start; whether its milliseconds,
+        // turned back into bytes, fall before it.
+        const std::size_t packet = static_cast<std::size_t>(std::lround(paused * 22.05 / kPacketBytes));
+        ASSERT_EQ(std::lround(packet * kPacketBytes / 22.05), paused) << "a packet's start";
+        if (std::lround(paused * 22.05) < static_cast<long>(packet * kPacketBytes))
+            ++critical;
+        mmtest::clearCaptures();
+        ASSERT_EQ(send("resume clip"), 0u);
+        ASSERT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atol(reply) > paused; }, 5000));
+        PumpUntil([] { return false; }, 60);
+        const Bytes rest(clip.decoded.begin() + packet * kPacketBytes, clip.decoded.end());
+        const auto captures = CapturesOnceWritten(11025, 4 * kPacketBytes);
+        ASSERT_EQ(captures.size(), 1u) << cycle;
+        const Bytes heard = playback::withoutSinkSilence(captures[0], rest, 0);
+        ASSERT_GE(heard.size(), 2 * kPacketBytes) << cycle;
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 2 * kPacketBytes, rest.begin()))
+            << "the resume from " << paused << " ms starts at packet " << packet << " (cycle " << cycle << ")";
+    }
+    EXPECT_GT(critical, 0) << "no pause fell where milliseconds round down";
+    send("close clip");
+}
+
 TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
 {
     const Clip longClip = PcmClip(30 * 11025, 441, true, false);

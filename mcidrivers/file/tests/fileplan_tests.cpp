@@ -131,6 +131,27 @@ TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
     }
 }
 
+TEST(FilePlan, APlayFromTheReportedPositionStartsAtTheKeptOne)
+{
+    // 16-bit mono at 11025 Hz: 22050 bytes a second, packets of 600 bytes.
+    struct Case {
+        std::uint32_t ms, kept, start;
+    } cases[] = {
+        {1061, 39 * 600, 39 * 600},  // 1061 ms is 23395 bytes: packet 38 would play again
+        {1034, 38 * 600, 38 * 600},
+        {1061, 0, 23395},            // another position: the milliseconds
+        {1060, 39 * 600, 23373},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mcipack::startBytesFor(c.ms, c.kept, 22050), c.start) << c.ms << " " << c.kept;
+    // Every packet boundary comes back as itself.
+    for (std::uint32_t k = 0; k < 1000; ++k) {
+        const std::uint32_t kept = k * 600;
+        EXPECT_EQ(mcipack::startBytesFor(mcipack::scaleRounded(kept, 1000, 22050), kept, 22050), kept) << k;
+    }
+}
+
 TEST(FilePlan, PrimingConversionsFollowTheDestination)
 {
     EXPECT_EQ(mcipack::emptyPrimingConversions(65535, 1), 5u);

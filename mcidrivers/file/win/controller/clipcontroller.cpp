@@ -151,7 +151,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     if (!opened_)
         return MCIERR_INVALID_FILE;
     seeking_ = true;
-    const DWORD from = std::min(BytesForMs(fromMs), totalBytes_);
+    const DWORD from = std::min<DWORD>(mcipack::startBytesFor(fromMs, std::min(positionBytes_, totalBytes_), Rate()), totalBytes_);
     const DWORD to = std::min(BytesForMs(toMs), totalBytes_);
     if (!Player()) {
         ReleaseTask();
