@@ -295,7 +295,7 @@ TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
     }
 }
 
-TEST_F(Driver, FaultyFilesGiveInvalidFile)
+TEST_F(Driver, FaultyFilesAreInvalidAndMissingOnesNotFound)
 {
     const Clip good = PcmClip(4410, 441, true, false);
     auto withClip = [&](mcifw::ClipParameters p) {
