@@ -146,7 +146,7 @@ bool StreamServer::start()
     port_ = listenOnLoopback(o_.port, listener_);
     if (port_ == 0)
         return false;
-    udp_ = static_cast<std::intptr_t>(udpFrom(INADDR_LOOPBACK));
+    udp_ = static_cast<std::intptr_t>(udpFrom(o_.audioFrom));
     if (o_.multicastGroup) {
         in_addr loop{};
         loop.s_addr = htonl(INADDR_LOOPBACK);

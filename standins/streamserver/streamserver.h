@@ -37,6 +37,9 @@ struct Options {
     std::uint32_t multicastGroup = 0;  // host order, 0: none
     std::uint16_t multicastPort = 0;
     bool unicastNotAvailable = false;
+    // Where audio datagrams leave from (host order): another address is a
+    // feed sent by another host.
+    std::uint32_t audioFrom = 0x7F000001;
     // Multicast audio flows without a play request, once the client has
     // told its packet size (it has joined the group by then).
     bool multicastFeed = false;

@@ -107,6 +107,13 @@ std::uint32_t emptyPrimingConversions(std::uint32_t destinationBytes, std::uint1
     return std::max<std::uint32_t>(destinationBytes / (channels * 4096u) / 3, 1);
 }
 
+std::uint32_t startBytesFor(std::uint32_t ms, std::uint32_t keptBytes, std::uint32_t rate)
+{
+    if (scaleRounded(keptBytes, 1000, rate) == ms)
+        return keptBytes;
+    return scaleRounded(ms, rate, 1000);
+}
+
 std::uint32_t scaleRounded(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
     if (c == 0)

@@ -58,6 +58,12 @@ std::optional<PacketRange> packetRange(const FilePlan& plan, std::uint32_t start
 std::uint32_t emptyPrimingConversions(std::uint32_t destinationBytes, std::uint16_t channels);
 inline constexpr int kDriverPrimingConcealments = 9;
 
+// Where a play from `ms` starts, in bytes at `rate` bytes a second: the
+// kept position itself when `ms` is how it reads, since the round trip
+// through milliseconds may land just before its packet and play that
+// packet again; else `ms` in bytes.
+std::uint32_t startBytesFor(std::uint32_t ms, std::uint32_t keptBytes, std::uint32_t rate);
+
 // a * b / c rounded to nearest (the system's MulDiv for non-negative
 // values); 0 when c is 0.
 std::uint32_t scaleRounded(std::uint32_t a, std::uint32_t b, std::uint32_t c);

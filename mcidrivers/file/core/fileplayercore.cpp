@@ -35,6 +35,7 @@ FilePlayerCore::Start FilePlayerCore::start(std::uint32_t startBytes, std::uint3
     }
     next_ = range->first;
     end_ = range->first + range->count;
+    audioEnded_ = false;
     if (setup_.source.formatTag == WAVE_FORMAT_TMC)
         prime();
 
@@ -107,6 +108,7 @@ bool FilePlayerCore::fill(int index, std::int32_t offset)
     // ends the range there (an empty packet only plays as silence).
     if (got < 0 || (got == 0 && setup_.plan.planar)) {
         end_ = next_;
+        audioEnded_ = true;
         return false;
     }
     ++next_;
@@ -198,7 +200,9 @@ void FilePlayerCore::onBufferDone(int index)
 
 void FilePlayerCore::finish()
 {
-    position_ = rangeStart_ + rangeLength_;
+    const std::uint64_t rangeEnd = std::uint64_t{rangeStart_} + rangeLength_;
+    const std::uint64_t audioEnd = std::uint64_t{next_} * setup_.plan.stepBytes;
+    position_ = static_cast<std::uint32_t>(audioEnded_ ? std::min(audioEnd, rangeEnd) : rangeEnd);
     reports_.progress(static_cast<std::int32_t>(position()));
     reports_.progress(mcifw::kProgressEndOfData);
     mode_ = mcifw::kModeStop;

@@ -102,6 +102,8 @@ private:
     std::uint32_t rangeLength_ = 0;
     std::uint32_t next_ = 0;
     std::uint32_t end_ = 0;
+    // The file ended before the range did: the play ends where its audio did.
+    bool audioEnded_ = false;
     std::uint32_t queued_ = 0;
     int lastCompleted_ = -1;
     int lastWritten_ = -1;

@@ -36,6 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 using mmtest::PumpUntil;
 
 using mcidrivertest::ExeFolder;
+using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
 
 void InstallDriver() { mcidrivertest::InstallDriver("mcipack32.dll", MCIPACK32_DEVICE_TYPE, MCIPACK32_EXTENSION); }
 
@@ -294,7 +295,7 @@ TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
     }
 }
 
-TEST_F(Driver, FaultyFilesGiveInvalidFile)
+TEST_F(Driver, FaultyFilesAreInvalidAndMissingOnesNotFound)
 {
     const Clip good = PcmClip(4410, 441, true, false);
     auto withClip = [&](mcifw::ClipParameters p) {
@@ -330,7 +331,21 @@ TEST_F(Driver, FaultyFilesGiveInvalidFile)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Open(Write(c.file)), static_cast<MCIERROR>(MCIERR_INVALID_FILE)) << c.what;
-    EXPECT_EQ(Open(files_.front() + ".missing"), static_cast<MCIERROR>(MCIERR_INVALID_FILE));
+    // A format no codec converts: well formed, but not playable here.
+    tqafwriter::TqafContent unknown = good.content;
+    unknown.format = FormatBytes(acmtest::waveFormat(0x7A7A, 1, 8000, 1000, 10, 0));
+    EXPECT_EQ(Open(Write(tqafwriter::buildTqaf(unknown))), static_cast<MCIERROR>(MCIERR_INVALID_FILE))
+        << "unknown codec tag";
+    EXPECT_EQ(Open(files_.front() + ".missing"), static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND));
+    const std::string folder = mcidrivertest::TempFilePath("mcipack32", 99, ".tqa");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Open(folder), static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND)) << "a folder is no file";
+    RemoveDirectoryA(folder.c_str());
+    for (MCIERROR e : {MCIERR_INVALID_FILE, MCIERR_FILE_NOT_FOUND}) {
+        char text[256] = "";
+        EXPECT_TRUE(mciGetErrorStringA(e, text, sizeof text)) << e;
+        EXPECT_NE(text[0], 0) << e;
+    }
     EXPECT_EQ(Open("c:\\" + std::string(300, 'a') + ".tqa"), static_cast<MCIERROR>(MCIERR_INVALID_FILE))
         << "a path longer than the driver keeps is refused, not cut";
     char reply[64] = "";
@@ -338,6 +353,94 @@ TEST_F(Driver, FaultyFilesGiveInvalidFile)
                              reply, sizeof reply, nullptr),
               static_cast<MCIERROR>(MCIERR_INVALID_FILE));
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box for a faulty file";
+}
+
+TEST_F(Driver, AFileCutShortPlaysTheAudioItHoldsAndEndsThere)
+{
+    // 2 s of 40 ms packets, the copy cut inside packet 30.
+    const Clip clip = PcmClip(2 * 11025, 441, true, false);
+    const Bytes whole = tqafwriter::buildTqaf(clip.content);
+    const Bytes packet30(clip.decoded.begin() + 30 * 882, clip.decoded.begin() + 31 * 882);
+    const auto at = std::search(whole.begin(), whole.end(), packet30.begin(), packet30.end());
+    ASSERT_NE(at, whole.end());
+    mmtest::clearCaptures();
+    ASSERT_EQ(Open(Write(Bytes(whole.begin(), at + 400))), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_LENGTH), 2000u) << "the length the file declares";
+    ASSERT_EQ(Play(MCI_WAIT), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+    EXPECT_EQ(Status(MCI_STATUS_POSITION), 1200u) << "the end of the audio there is";
+    const Bytes present(clip.decoded.begin(), clip.decoded.begin() + 30 * 882);
+    const auto captures = CapturesOnceWritten(11025, present.size());
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_TRUE(playback::sameAudio(captures[0], present, 0)) << "packets 0 to 29";
+    EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+}
+
+TEST_F(Driver, CommandsAnswerAndNotifyAsTheStreamingDriverDoes)
+{
+    const Clip clip = PcmClip(30 * 11025, 441, true, false);
+    const std::string path = Write(clip);
+    ASSERT_EQ(Open(path), 0u);
+    auto proc = reinterpret_cast<DriverProcFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("mcipack32.dll"), "DriverProc")));
+    ASSERT_NE(proc, nullptr);
+    MCI_STATUS_PARMS status{};
+    status.dwItem = MCI_STATUS_TIME_FORMAT;
+    EXPECT_EQ(proc(device_, nullptr, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<LPARAM>(&status)),
+              MCI_INTEGER_RETURNED);
+    EXPECT_EQ(status.dwReturn, static_cast<DWORD_PTR>(MCI_FORMAT_MILLISECONDS)) << "the kept value";
+    status.dwItem = MCI_STATUS_CURRENT_TRACK;
+    EXPECT_EQ(proc(device_, nullptr, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<LPARAM>(&status)),
+              MCI_INTEGER_RETURNED);
+    EXPECT_EQ(status.dwReturn, 0u);
+    EXPECT_EQ(LOWORD(proc(0x7FFE, nullptr, MCI_SET, 0, 0)), 3) << "a device without an instance";
+
+    // Which commands tell the client they are done.
+    HWND callback = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(callback, nullptr);
+    struct Case {
+        UINT command;
+        DWORD flags;
+        bool notifies;
+    } cases[] = {
+        {MCI_SEEK, MCI_NOTIFY | MCI_TO, false},       {MCI_STOP, MCI_NOTIFY, false},
+        {MCI_PAUSE, MCI_NOTIFY, false},               {MCI_SET, MCI_NOTIFY, false},
+        {MCI_STATUS, MCI_NOTIFY | MCI_STATUS_ITEM, true}, {MCI_INFO, MCI_NOTIFY | MCI_INFO_PRODUCT, true},
+    };
+    for (const Case& c : cases) {
+        union {
+            MCI_GENERIC_PARMS generic;
+            MCI_SEEK_PARMS seek;
+            MCI_STATUS_PARMS status;
+            MCI_SET_PARMS set;
+            MCI_INFO_PARMSW info;
+        } block{};
+        WCHAR text[64];
+        block.generic.dwCallback = reinterpret_cast<DWORD_PTR>(callback);
+        if (c.command == MCI_STATUS)
+            block.status.dwItem = MCI_STATUS_LENGTH;
+        if (c.command == MCI_INFO) {
+            block.info.lpstrReturn = text;
+            block.info.dwRetSize = 64;
+        }
+        EXPECT_LT(LOWORD(proc(device_, nullptr, c.command, c.flags, reinterpret_cast<LPARAM>(&block))), 256)
+            << std::hex << c.command;
+        MSG msg;
+        const bool notified = PeekMessageA(&msg, callback, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE) != 0;
+        EXPECT_EQ(notified, c.notifies) << std::hex << c.command;
+    }
+    DestroyWindow(callback);
+
+    // A device without a clip still stops the one that plays when told to play.
+    ASSERT_EQ(Play(0), 0u);
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    MCI_OPEN_PARMSA open{};
+    open.lpstrDeviceType = MCIPACK32_DEVICE_TYPE;
+    ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE, reinterpret_cast<DWORD_PTR>(&open)), 0u);
+    MCI_PLAY_PARMS play{};
+    EXPECT_EQ(mciSendCommandA(open.wDeviceID, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "the clip that played stopped";
+    mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0);
 }
 
 TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
@@ -358,7 +461,7 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_EQ(send("set clip time format milliseconds"), 0u);
     EXPECT_NE(send("set clip time format frames"), 0u);
     EXPECT_EQ(send("status clip time format"), 0u);
-    EXPECT_STREQ(reply, "milliseconds");
+    EXPECT_STREQ(reply, "0") << "the kept time format, milliseconds";
 
     EXPECT_EQ(send("play clip"), 0u);
     EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) >= 1000; }, 10000));
@@ -404,6 +507,47 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_EQ(send("close clip"), 0u);
 }
 
+// Packets of 300 samples last 27.2 ms: about half the positions a pause
+// keeps read, in whole milliseconds, as a little before their packet.
+TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
+{
+    constexpr std::size_t kPacketBytes = 600;
+    const Clip clip = PcmClip(60 * 11025, 300, true, false);
+    char reply[128] = "";
+    auto send = [&](const std::string& command) {
+        reply[0] = 0;
+        return mciSendStringA(command.c_str(), reply, sizeof reply, nullptr);
+    };
+    ASSERT_EQ(send("open \"" + Write(clip) + "\" alias clip"), 0u);
+    ASSERT_EQ(send("play clip"), 0u);
+    int critical = 0;
+    for (int cycle = 0; cycle < 24 && critical < 3; ++cycle) {
+        PumpUntil([] { return false; }, 60);
+        ASSERT_EQ(send("pause clip"), 0u);
+        send("status clip position");
+        const long paused = std::atol(reply);
+        // The kept position is a packet's start; whether its milliseconds,
+        // turned back into bytes, fall before it.
+        const std::size_t packet = static_cast<std::size_t>(std::lround(paused * 22.05 / kPacketBytes));
+        ASSERT_EQ(std::lround(packet * kPacketBytes / 22.05), paused) << "a packet's start";
+        if (std::lround(paused * 22.05) < static_cast<long>(packet * kPacketBytes))
+            ++critical;
+        mmtest::clearCaptures();
+        ASSERT_EQ(send("resume clip"), 0u);
+        ASSERT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atol(reply) > paused; }, 5000));
+        PumpUntil([] { return false; }, 60);
+        const Bytes rest(clip.decoded.begin() + packet * kPacketBytes, clip.decoded.end());
+        const auto captures = CapturesOnceWritten(11025, 4 * kPacketBytes);
+        ASSERT_EQ(captures.size(), 1u) << cycle;
+        const Bytes heard = playback::withoutSinkSilence(captures[0], rest, 0);
+        ASSERT_GE(heard.size(), 2 * kPacketBytes) << cycle;
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 2 * kPacketBytes, rest.begin()))
+            << "the resume from " << paused << " ms starts at packet " << packet << " (cycle " << cycle << ")";
+    }
+    EXPECT_GT(critical, 0) << "no pause fell where milliseconds round down";
+    send("close clip");
+}
+
 TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
 {
     const Clip longClip = PcmClip(30 * 11025, 441, true, false);
@@ -440,8 +584,6 @@ TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
     CloseHandle(pi.hProcess);
     EXPECT_LT(Status(MCI_STATUS_POSITION), 30000u) << "stopped before its end";
 }
-
-using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
 
 TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
 {

@@ -116,6 +116,10 @@ TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
         {8000, 0, false, 0, 0},       // at the end
         {9000, 0, false, 0, 0},       // beyond it
         {800, 300, false, 0, 0},      // less than half a packet rounds to nothing
+        {0, 1300, true, 0, 2},        // ending past half a packet: that packet too
+        {800, 500, true, 1, 1},       // the same further in
+        {4400, 1700, true, 5, 3},     // from inside a packet to past half of another
+        {0, 1100, true, 0, 1},        // ending before half a packet: not that one
     };
     for (const Case& c : cases) {
         const auto range = mcipack::packetRange(*plan, c.start, c.length);
@@ -124,6 +128,27 @@ TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
             EXPECT_EQ(range->first, c.first) << c.start << "+" << c.length;
             EXPECT_EQ(range->count, c.count) << c.start << "+" << c.length;
         }
+    }
+}
+
+TEST(FilePlan, APlayFromTheReportedPositionStartsAtTheKeptOne)
+{
+    // 16-bit mono at 11025 Hz: 22050 bytes a second, packets of 600 bytes.
+    struct Case {
+        std::uint32_t ms, kept, start;
+    } cases[] = {
+        {1061, 39 * 600, 39 * 600},  // 1061 ms is 23395 bytes: packet 38 would play again
+        {1034, 38 * 600, 38 * 600},
+        {1061, 0, 23395},            // another position: the milliseconds
+        {1060, 39 * 600, 23373},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mcipack::startBytesFor(c.ms, c.kept, 22050), c.start) << c.ms << " " << c.kept;
+    // Every packet boundary comes back as itself.
+    for (std::uint32_t k = 0; k < 1000; ++k) {
+        const std::uint32_t kept = k * 600;
+        EXPECT_EQ(mcipack::startBytesFor(mcipack::scaleRounded(kept, 1000, 22050), kept, 22050), kept) << k;
     }
 }
 

@@ -156,6 +156,68 @@ TEST(FilePlayerCore, OnePacketRangesPlayAndEmptyOnesAreRefused)
     EXPECT_EQ(rig.core.mode(), mcifw::kModeStop) << "an empty range leaves the player stopped";
 }
 
+TEST(FilePlayerCore, ARangeEndingInsideAPacketPlaysItButReportsNoPositionPastItsEnd)
+{
+    struct Case {
+        const char* what;
+        tqafwriter::TqafContent content;
+    } cases[] = {
+        {"with index", filefixtures::mulawPackets(20, 400, true)},
+        {"planar", filefixtures::mulawPlanar(20, 400)},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.content);
+        // 2000..3400 ends past the middle of packet 8: packets 5 to 8 play.
+        ASSERT_EQ(rig.core.start(2000, 1400), FilePlayerCore::Start::Playing) << c.what;
+        rig.ring.playAll(rig.core);
+        EXPECT_EQ(rig.ring.packetsHeard(), rig.range(5, 8)) << c.what;
+        std::vector<std::int32_t> positions = rig.reports.progresses;
+        ASSERT_FALSE(positions.empty()) << c.what;
+        EXPECT_EQ(positions.back(), mcifw::kProgressEndOfData) << c.what;
+        positions.pop_back();
+        for (std::int32_t p : positions)
+            EXPECT_LE(p, 3400) << c.what;
+        EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << c.what;
+        EXPECT_EQ(positions.back(), 3400) << c.what;
+        EXPECT_EQ(rig.core.position(), 3400u) << c.what;
+    }
+}
+
+// A reader whose `emptyRead`th read finds a packet of no bytes.
+class EmptyPacketReader : public filefixtures::MemoryReader {
+public:
+    EmptyPacketReader(Bytes file, int mode, int emptyRead) : MemoryReader(std::move(file), mode), empty_(emptyRead) {}
+    std::int32_t read(std::span<std::uint8_t> into, std::int32_t offset) override
+    {
+        const std::int32_t got = MemoryReader::read(into, offset);
+        return reads == empty_ && got >= 0 ? 0 : got;
+    }
+
+private:
+    int empty_;
+};
+
+TEST(FilePlayerCore, AnEmptyPacketInsideTheRangePlaysAsSilenceAndTheRangeGoesOn)
+{
+    const tqafwriter::TqafContent content = filefixtures::mulawPackets(20, 400, true);
+    const mcipack::FilePlan plan = *mcipack::planFilePlayer(filefixtures::kMulaw8k, content.clip, false);
+    // The eleventh read is packet 10 (a start at 0 reads no packet to position).
+    EmptyPacketReader reader(tqafwriter::buildTqaf(content), mcifw::kDataPackets, 11);
+    fakes::Codec codec(plan.sourceBufferBytes, plan.destinationBytes);
+    Ring ring(plan.waveBufferBytes);
+    Reports reports;
+    FilePlayerCore core({plan, filefixtures::kMulaw8k, false}, codec, ring, reader, reports);
+    ASSERT_EQ(core.start(0, 0), FilePlayerCore::Start::Playing);
+    ring.playAll(core);
+    std::vector<int> expected;
+    for (int n = 0; n < 20; ++n)
+        expected.push_back(n == 10 ? -1 : n);  // -1: silence
+    EXPECT_EQ(ring.packetsHeard(), expected);
+    EXPECT_EQ(ring.played.size(), 20u * 800) << "the silent packet lasts a packet";
+    EXPECT_EQ(core.mode(), mcifw::kModeStop);
+    EXPECT_EQ(core.position(), 8000u);
+}
+
 TEST(FilePlayerCore, RefusedWritesAreNotWaitedFor)
 {
     // The device takes nothing: the start ends at once rather than waiting
@@ -233,6 +295,26 @@ TEST(FilePlayerCore, AFileThatBreaksEndsWhereItBroke)
     rig.ring.playAll(rig.core);
     EXPECT_EQ(rig.ring.packetsHeard(), rig.range(0, 11));
     EXPECT_EQ(rig.core.mode(), mcifw::kModeStop);
+    EXPECT_EQ(rig.core.position(), 12u * 400) << "the position ends where the audio did";
+
+    // A file cut short inside packet 9: what is there plays, and ends there.
+    for (const auto& cut : {filefixtures::mulawPackets(20, 400, true), filefixtures::mulawPlanar(20, 400)}) {
+        const Bytes whole = tqafwriter::buildTqaf(cut);
+        const Bytes nine(400, 10);
+        const auto at = std::search(whole.begin(), whole.end(), nine.begin(), nine.end());
+        ASSERT_NE(at, whole.end());
+        Rig shortRig(cut, filefixtures::kMulaw8k, false, Bytes(whole.begin(), at + 200));
+        ASSERT_EQ(shortRig.core.start(0, 0), FilePlayerCore::Start::Playing);
+        shortRig.ring.playAll(shortRig.core);
+        const std::vector<int> heard = shortRig.ring.packetsHeard();
+        ASSERT_GE(heard.size(), 9u);
+        EXPECT_EQ(std::vector<int>(heard.begin(), heard.begin() + 9), rig.range(0, 8));
+        EXPECT_LE(heard.size(), 10u) << "half of packet 9 at most";
+        EXPECT_EQ(shortRig.core.mode(), mcifw::kModeStop);
+        EXPECT_LE(shortRig.core.position(), 10u * 400);
+        EXPECT_GE(shortRig.core.position(), 9u * 400);
+        EXPECT_TRUE(shortRig.reports.errors.empty());
+    }
 
     // A start that cannot reach its first packet says so and stays stopped.
     Rig late(content, filefixtures::kMulaw8k, false, file);

@@ -27,7 +27,7 @@ bool TqafParser::read(std::uint64_t at, void* into, std::uint32_t n)
 }
 
 // The chunk whose header starts at `at`; its data must end inside `limit`.
-std::optional<ChunkInfo> TqafParser::chunkAt(std::uint64_t at, std::uint64_t limit)
+std::optional<ChunkInfo> TqafParser::chunkAt(std::uint64_t at, std::uint64_t limit, bool cut)
 {
     std::uint8_t head[12];
     if (at > limit || limit - at < 8 || !read(at, head, 8))
@@ -37,6 +37,8 @@ std::optional<ChunkInfo> TqafParser::chunkAt(std::uint64_t at, std::uint64_t lim
     c.size = loadLe32(head + 4);
     c.header = at;
     c.data = at + 8;
+    if (cut && c.size > limit - c.data)
+        c.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - c.data, INT32_MAX));
     if (c.size > static_cast<std::uint32_t>(INT32_MAX) || c.size > limit - c.data) {
         lastError_ = kTqafErrCannotRead;
         return std::nullopt;
@@ -54,11 +56,11 @@ std::optional<ChunkInfo> TqafParser::chunkAt(std::uint64_t at, std::uint64_t lim
 }
 
 std::optional<ChunkInfo> TqafParser::find(std::uint64_t from, std::uint64_t limit, std::uint32_t id,
-                                          std::uint32_t listType)
+                                          std::uint32_t listType, bool cut)
 {
     lastError_ = 0;
     for (std::uint64_t at = from; at < limit;) {
-        std::optional<ChunkInfo> c = chunkAt(at, limit);
+        std::optional<ChunkInfo> c = chunkAt(at, limit, cut);
         if (!c)
             break;
         if (c->id == id && (listType == 0 || c->listType == listType))
@@ -113,12 +115,13 @@ std::int32_t TqafParser::readChunk(std::uint32_t id, void* buffer, std::int32_t*
 int TqafParser::enterData(int mode)
 {
     position_ = formContent();
-    std::optional<ChunkInfo> list = find(formContent(), formEnd_, kChunkList, kListAudio);
+    // A file cut short (a copy that stopped, say) keeps the audio it holds.
+    std::optional<ChunkInfo> list = find(formContent(), formEnd_, kChunkList, kListAudio, true);
     if (!list)
         return lastError_;
     list_ = *list;
     if (mode == kDataPlanar) {
-        std::optional<ChunkInfo> data = find(list_.data + 4, list_.end(), kChunkData, 0);
+        std::optional<ChunkInfo> data = find(list_.data + 4, list_.end(), kChunkData, 0, true);
         if (!data)
             return lastError_;
         data_ = *data;

@@ -105,9 +105,10 @@ public:
     int dataMode() const { return dataMode_; }
 
 private:
-    std::optional<ChunkInfo> chunkAt(std::uint64_t at, std::uint64_t limit);
+    // `cut`: a chunk that runs past `limit` ends there instead of failing.
+    std::optional<ChunkInfo> chunkAt(std::uint64_t at, std::uint64_t limit, bool cut = false);
     std::optional<ChunkInfo> find(std::uint64_t from, std::uint64_t limit, std::uint32_t id,
-                                  std::uint32_t listType);
+                                  std::uint32_t listType, bool cut = false);
     bool read(std::uint64_t at, void* into, std::uint32_t n);
     int fail(int error)
     {

@@ -105,3 +105,24 @@ TEST(ClipParameters, ExactlyTwentyFourBytesThatSayTwentyFour)
 }
 
 }  // namespace
+
+#include "playererror.h"
+
+namespace {
+
+TEST(PlayerError, EveryFailureOfAPlayerOpenIsAnMciErrorOfItsKind)
+{
+    struct Case {
+        unsigned code, mci;
+    } cases[] = {
+        {0, 272},    {1, 272},    // no number, or the task itself
+        {2, 326},    {6, 326},    {32, 326},  // no device for the format
+        {4, 320},    {7, 264},    {296, 296},  // device busy, memory, the file
+        {512, 296},  {515, 296},  // the codec manager cannot convert it
+        {11, 262},   {33, 262},   {516, 262},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mcifw::mciErrorForPlayerOpen(c.code), c.mci) << c.code;
+}
+
+}  // namespace

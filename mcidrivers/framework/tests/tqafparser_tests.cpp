@@ -2,6 +2,7 @@
 // damaged and cut at every length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "audioformat.h"
@@ -289,6 +290,49 @@ TEST(TqafParser, EveryTruncationReadsOnlyWhatIsThere)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], packets[i]) << length << " packet " << i;
         p.indexEntry(2);
+    }
+}
+
+TEST(TqafParser, AnAudioListCutShortByTheFileGivesTheAudioThatIsThere)
+{
+    const Bytes good = packetFile(false);
+    const auto packets = somePackets();
+    const std::size_t listData = findId(good, mcifw::kListAudio);
+    // Where each packet's chunk ends in the file.
+    std::vector<std::size_t> ends;
+    std::size_t at = listData + 4;
+    for (const Bytes& p : packets) {
+        at += 8 + p.size() + (p.size() & 1);
+        ends.push_back(at - (p.size() & 1));
+    }
+    for (std::size_t length = listData + 4; length < ends.back(); ++length) {
+        Opened f(Bytes(good.begin(), good.begin() + length));
+        ASSERT_EQ(f.opened, 0) << length;
+        ASSERT_EQ(f.parser.enterData(mcifw::kDataPackets), 0) << length;
+        const auto got = readAll(f.parser);
+        const auto whole = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](std::size_t e) { return e <= length; }));
+        ASSERT_EQ(got.size(), whole) << length;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], packets[i]) << length;
+    }
+
+    Bytes audio(1500);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes planar = planarFile(audio);
+    const std::size_t data = findId(planar, mcifw::kChunkData) + 8;
+    for (std::size_t kept : {0, 1, 599, 600, 1000, 1499}) {
+        Opened f(Bytes(planar.begin(), planar.begin() + data + kept));
+        ASSERT_EQ(f.parser.enterData(mcifw::kDataPlanar), 0) << kept;
+        Bytes got;
+        for (int i = 0; i < 5; ++i) {
+            Bytes unit(600);
+            std::int32_t size = 600;
+            const std::int32_t n = f.parser.readPacket(unit.data(), &size, -1);
+            ASSERT_GE(n, 0) << kept;
+            got.insert(got.end(), unit.begin(), unit.begin() + n);
+        }
+        EXPECT_EQ(got, Bytes(audio.begin(), audio.begin() + kept)) << kept;
     }
 }
 

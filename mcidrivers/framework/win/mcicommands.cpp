@@ -69,6 +69,12 @@ std::optional<DWORD> PrepareOpen(DeviceBlock* instance, DWORD_PTR flags, const M
     return std::nullopt;
 }
 
+bool NamesFile(const char* path)
+{
+    const DWORD attributes = path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 DWORD SetTimeFormat(DeviceBlock& instance, DWORD_PTR flags, const MCI_SET_PARMS* p)
 {
     if (flags & MCI_SET_TIME_FORMAT) {

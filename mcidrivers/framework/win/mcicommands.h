@@ -52,6 +52,9 @@ void NotifySuccess(UINT deviceId, DWORD_PTR flags, DWORD_PTR block);
 // instance is stopped at 0 and holds the element's ANSI path.
 std::optional<DWORD> PrepareOpen(DeviceBlock* instance, DWORD_PTR flags, const MCI_OPEN_PARMSW* p);
 
+// Whether the element's path names a file (not nothing, nor a folder).
+bool NamesFile(const char* path);
+
 // Milliseconds are the one time format.
 DWORD SetTimeFormat(DeviceBlock& instance, DWORD_PTR flags, const MCI_SET_PARMS* p);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "browseropener.h"
+#include "metafile.h"
 #include "platform.h"
 #include "standins.h"
 
@@ -67,10 +68,19 @@ TEST(BrowserOpener, NoAssociationGivesTheFallbackServiceAndNoStart)
     EXPECT_FALSE(OpenUrlInBrowser("http://a/", 1));
 }
 
-TEST(Platform, AnX86OrX64WineIsDetected)
+TEST(Platform, TheRunningArchitectureIsDetected)
 {
-    const int code = DetectPlatform();
-    EXPECT_TRUE(code == 8 || code == 0) << code;
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+#if defined(__x86_64__)
+    // An x64 process has no section of its own: the metafile's Source.
+    ASSERT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    EXPECT_EQ(DetectPlatform(), mcistream::kPlatformNone);
+#else
+    ASSERT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+    EXPECT_EQ(DetectPlatform(), mcistream::kPlatformX86);
+#endif
+    EXPECT_EQ(DetectPlatform(), mcistream::platformCodeFor(false, info.wProcessorArchitecture));
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ std::vector<std::uint8_t> chunk(const char* id, std::string data, std::uint32_t 
     return out;
 }
 
+TEST(SessionErrorReport, AClientOnlyEverGetsSuccessOrAnMciError)
+{
+    struct Case {
+        unsigned result, client;
+    } cases[] = {{0, 0}, {1, kMciDriverError}, {7, kMciDriverError}, {255, kMciDriverError},
+                 {256, 256}, {275, 275}, {296, 296}, {1513, 1513}};
+    for (const Case& c : cases)
+        EXPECT_EQ(asMciResult(c.result), c.client) << c.result;
+}
+
 TEST(InfoList, ItemsComeNewestFirstAndLyingSizesEndTheList)
 {
     std::vector<std::uint8_t> data = chunk("INAM", std::string("Wire\0", 5));

@@ -209,6 +209,9 @@ TEST_F(Driver, TheStringInterfacePlaysPausesSeeksStopsAndCloses)
     EXPECT_EQ(send("seek clip to 500"), 0u);
     EXPECT_EQ(send("status clip position"), 0u);
     EXPECT_EQ(std::atoi(reply), 500);
+    EXPECT_EQ(send("seek clip to 999999"), static_cast<MCIERROR>(MCIERR_OUTOFRANGE)) << "past the clip's end";
+    EXPECT_EQ(send("status clip position"), 0u);
+    EXPECT_EQ(std::atoi(reply), 500) << "the refused seek moved nothing";
     EXPECT_EQ(send("play clip wait"), 0u);
     EXPECT_EQ(send("status clip mode"), 0u);
     EXPECT_STREQ(reply, "playing");
@@ -271,7 +274,7 @@ TEST_F(Driver, FailedOpensGiveTheErrorTableAndShowTheirTexts)
                             "\r\n[Source]\r\ndefault=x\r\n")),
               275u);
     EXPECT_EQ(Open(Metafile("[Server]\r\naddress=no-such-host.invalid\r\n[Source]\r\ndefault=x\r\n")), 275u);
-    EXPECT_EQ(Open(Metafile("[Source]\r\ndefault=x\r\n")), 1u);
+    EXPECT_EQ(Open(Metafile("[Source]\r\ndefault=x\r\n")), static_cast<MCIERROR>(MCIERR_INVALID_FILE));
     EXPECT_EQ(Open(std::string(300, 'a') + ".scm"), static_cast<MCIERROR>(MCIERR_INVALID_FILE))
         << "a path longer than the metafile path is refused, not cut";
     PumpUntil([] { return false; }, 100);
@@ -282,6 +285,33 @@ TEST_F(Driver, FailedOpensGiveTheErrorTableAndShowTheirTexts)
               "Corvanta Tunedeck is unable to locate the Castpoint\n  no-such-host.invalid\nThe server doesn't have "
               "a DNS entry.");
     EXPECT_EQ(boxes[2].text, "Error in the metafile. Corvanta Castpoint IP address is not specified");
+
+    // Metafiles that are not there, or hold nothing a metafile holds: the
+    // client reads the MCI's own text for the result.
+    const std::string folder = mcidrivertest::TempFilePath("mcistream", 99, ".scm");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    struct Bad {
+        const char* what;
+        std::string path;
+        MCIERROR result;
+    } bad[] = {
+        {"missing", folder + ".missing", MCIERR_FILE_NOT_FOUND},
+        {"a folder", folder, MCIERR_FILE_NOT_FOUND},
+        {"empty", Metafile(""), MCIERR_INVALID_FILE},
+        {"garbage", Metafile(std::string("\x01\xFF\x00garbage\r\n[[[=\r\n", 19)), MCIERR_INVALID_FILE},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(Open(b.path), b.result) << b.what;
+        char text[256] = "";
+        EXPECT_TRUE(mciGetErrorStringA(b.result, text, sizeof text)) << b.what;
+        EXPECT_NE(text[0], 0) << b.what;
+        PumpUntil([] { return false; }, 100);
+        const auto shown = mmtest::dialogWatcher().takeClosed();
+        ASSERT_EQ(shown.size(), 1u) << b.what;
+        if (b.result == MCIERR_FILE_NOT_FOUND)
+            EXPECT_EQ(shown[0].text, text) << b.what;
+    }
+    RemoveDirectoryA(folder.c_str());
     mciSendCommandA(bare.wDeviceID, MCI_SC_SET_STATUS_WINDOW, 0, 0);
     mciSendCommandA(bare.wDeviceID, MCI_CLOSE, 0, 0);
 }
@@ -443,6 +473,47 @@ int LastTransportPort(const streamserver::StreamServer& server)
         if (IsMessageOfType(r.payload, 4) && r.payload.size() >= 10)
             port = r.payload[8] << 8 | r.payload[9];
     return port;
+}
+
+// A socket that fails shows the driver's own text of the WinSock error.
+TEST_F(Driver, AReceiverPortThatIsTakenShowsTheDriversTextOfTheError)
+{
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &wsa), 0);
+    SOCKET holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int size = sizeof at;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    WriteProfileStringA("mcistream", "UDP port", port.c_str());
+    WriteProfileStringA("mcistream", "UDP port range", "1");
+    Serve();
+    const MCIERROR opened = Open(ServerMetafile());
+    MCI_PLAY_PARMS play{};
+    const MCIERROR played = mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play));
+    WriteProfileStringA("mcistream", "UDP port", nullptr);
+    WriteProfileStringA("mcistream", "UDP port range", nullptr);
+    closesocket(holder);
+    WSACleanup();
+    ASSERT_EQ(opened, 0u);
+    EXPECT_EQ(played, static_cast<MCIERROR>(MCIERR_DRIVER_INTERNAL));
+    char text[256] = "";
+    EXPECT_TRUE(mciGetErrorStringA(played, text, sizeof text) && text[0]) << "a text the client can show";
+    const auto boxes = PumpUntilDialogs(2, 5000);
+    ASSERT_GE(boxes.size(), 1u);
+    // The port is refused as in use (10048) or, where reuse meets a port
+    // held without it, as not permitted (10013).
+    const std::string head = "Can't bind port " + port + " on 0.0.0.0\nWinsock error ";
+    ASSERT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    const UINT error = static_cast<UINT>(std::atoi(boxes[0].text.c_str() + head.size()));
+    HMODULE dll = LoadLibraryExA((mcidrivertest::ExeFolder() + "\\mcistream.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+    char own[256] = "";
+    ASSERT_GT(LoadStringA(dll, error, own, sizeof own), 0) << error;
+    FreeLibrary(dll);
+    EXPECT_EQ(boxes[0].text, head + std::to_string(error) + "\n" + own);
 }
 
 // A play after a pause has a task of its own, whose receiver may have to take
@@ -697,6 +768,39 @@ TEST_F(Driver, TooMuchLossOffersALowerBitrateOrToStopAndEachAnswerIsFollowed)
     EXPECT_EQ(boxes[0].text, text::kNoLowerBitrate);
     EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 2000));
     EXPECT_EQ(OpenedClips(*server_).back(), "clips/low.tqa");
+}
+
+// The texts a socket's failure box appends: one per WinSock error, in the
+// driver's string table under the error's number.
+TEST(StringTable, EveryWinSockErrorHasATextOfItsOwn)
+{
+    HMODULE dll = LoadLibraryExA((mcidrivertest::ExeFolder() + "\\mcistream.dll").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(dll, nullptr);
+    std::vector<UINT> ids = {10004, 10009, 10013, 10014, 10022, 10024, 10091, 10092, 10093, 11001, 11002, 11003, 11004};
+    for (UINT id = 10035; id <= 10071; ++id)
+        ids.push_back(id);
+    std::set<std::string> texts;
+    for (UINT id : ids) {
+        char text[256] = "";
+        EXPECT_GT(LoadStringA(dll, id, text, sizeof text), 0) << id;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), ids.size()) << "each error says its own";
+    const std::pair<UINT, const char*> quoted[] = {
+        {10024, "No more file descriptors are vailable"},
+        {10051, "ICMP network unreachable or multicast not supported"},
+        {10061, "Connection refuzed"},
+        {10091, "Network nor ready"},
+        {11001, "Host not found"},
+        {11002, "Try again"},
+    };
+    for (const auto& [id, expected] : quoted) {
+        char text[256] = "";
+        LoadStringA(dll, id, text, sizeof text);
+        EXPECT_STREQ(text, expected) << id;
+    }
+    FreeLibrary(dll);
 }
 
 using standins::InOwnNetwork;

@@ -56,6 +56,27 @@ TEST(Metafile, APlatformSectionWithKeysReplacesSource)
     EXPECT_EQ(read(file, kBandwidthNone, kPlatformNone).content.clipFile, "a");
 }
 
+TEST(Metafile, EachPlatformCodeComesFromItsOwnArchitecture)
+{
+    struct Case {
+        bool win32s;
+        unsigned architecture;
+        int code;
+        const char* section;
+    } cases[] = {
+        {true, 0, kPlatformWin32s, "WIN16"},     {false, 0, kPlatformX86, "WIN32ALDEX"},
+        {false, 1, kPlatformMips, "WIN32MIPS"},  {false, 2, kPlatformAlpha, "WIN32ALPHA"},
+        {false, 3, kPlatformPowerPc, "WIN32PPC"}, {false, 9, kPlatformNone, nullptr},  // x64
+        {false, 12, kPlatformNone, nullptr},      {false, 0xFFFF, kPlatformNone, nullptr},
+    };
+    for (const Case& c : cases) {
+        const int code = platformCodeFor(c.win32s, c.architecture);
+        EXPECT_EQ(code, c.code) << c.win32s << " " << c.architecture;
+        const char* section = platformSection(code);
+        EXPECT_EQ(section ? std::string(section) : "", c.section ? std::string(c.section) : "") << code;
+    }
+}
+
 TEST(Metafile, TransportAndLatency)
 {
     const std::string base = kServer + "[Source]\ndefault=a\n[Transport]\n";

@@ -121,6 +121,25 @@ TEST(ChannelMux, DropQueuedKeepsAFrameThatHasBegunToLeave)
     EXPECT_EQ(rig.io.sent, expected);
 }
 
+TEST(ChannelMux, AChannelClosedWhileItsFrameWaitsUnsentAtTheHeadSendsNothingMore)
+{
+    Rig rig;
+    Channel* a = rig.attach(1024);
+    Channel* b = rig.attach(1026);
+    rig.io.wouldBlockSend = true;
+    a->send(std::span<const std::uint8_t>(Bytes(10, 1)));
+    b->send(std::span<const std::uint8_t>(Bytes(10, 2)));
+    // The peer closes the first channel before a byte of its frame left.
+    rig.io.feed(frame(1024, kFramePeerClosed, ""));
+    rig.io.pump(rig.mux);
+    ASSERT_EQ(rig.mux.findChannel(1024), nullptr);
+    EXPECT_TRUE(rig.io.sent.empty());
+    rig.io.wouldBlockSend = false;
+    rig.mux.onSend(0);
+    rig.io.pump(rig.mux);
+    EXPECT_EQ(rig.io.sent, frame(1026, kFrameLast, std::string(10, '\x02')));
+}
+
 // Received data in byte chunks of every size from 1 up: the state machine
 // must come out with the same messages whatever the segmentation.
 TEST(ChannelMux, ReassemblesFragmentsSkipsUnknownChannelsAtAnySegmentation)

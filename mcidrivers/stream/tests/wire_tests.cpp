@@ -471,29 +471,43 @@ TEST_F(TaskFeed, MulticastReachesThePlayerThroughTheJoinedGroup)
     if (!InOwnNetwork())
         GTEST_SKIP() << "multicast runs only in a network namespace of its own (the test "
                         "mcistream_wire_tests.multicast_netns runs it there)";
-    streamserver::Options o;
-    o.intervalMs = 5;
-    o.multicastGroup = 0xEFFF2A2A;  // 239.255.42.42
-    o.multicastPort = 24242;
-    o.unicastNotAvailable = true;
-    o.drop = {7};
-    Serve(o);
-    ASSERT_TRUE(Open());
-    const auto& p = session_->Core().parameters();
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->unicastNotAvailable, 1u);
-    TQauPlayer::SetLastClosedSequence(0x7FFFFFFF);
-    WriteProfileStringA("mcistream", "Multicast", "0");  // unicast is not available: joined all the same
-    auto task = Start(false);
-    WriteProfileStringA("mcistream", "Multicast", nullptr);
-    ASSERT_NE(task->Receiver(), nullptr);
-    EXPECT_TRUE(task->Receiver()->Multicast());
-    EXPECT_TRUE(task->Receiver()->IsMember());
-    EXPECT_EQ(task->Receiver()->Port(), 24242);
-    PlayAndWait(*task, 40);
-    EXPECT_EQ(task->Player()->GetReceivedCount(), 39u);
-    EXPECT_EQ(task->Player()->GetLostCount(), 1u);
-    task->StopTask();
+    // The group's feed comes from the server's host, or from another one
+    // (127.0.0.2): the group's traffic is heard whoever sends it.
+    for (std::uint32_t from : {0x7F000001u, 0x7F000002u}) {
+        SCOPED_TRACE(from);
+        streamserver::Options o;
+        o.intervalMs = 5;
+        o.multicastGroup = 0xEFFF2A2A;  // 239.255.42.42
+        o.multicastPort = 24242;
+        o.unicastNotAvailable = true;
+        o.drop = {7};
+        o.audioFrom = from;
+        Serve(o);
+        ASSERT_TRUE(Open());
+        const auto& p = session_->Core().parameters();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->unicastNotAvailable, 1u);
+        TQauPlayer::SetLastClosedSequence(0x7FFFFFFF);
+        WriteProfileStringA("mcistream", "Multicast", "0");  // unicast is not available: joined all the same
+        auto task = Start(false);
+        WriteProfileStringA("mcistream", "Multicast", nullptr);
+        ASSERT_NE(task->Receiver(), nullptr);
+        EXPECT_TRUE(task->Receiver()->Multicast());
+        EXPECT_TRUE(task->Receiver()->IsMember());
+        EXPECT_EQ(task->Receiver()->Port(), 24242);
+        PlayAndWait(*task, 40);
+        EXPECT_EQ(task->Player()->GetReceivedCount(), 39u);
+        EXPECT_EQ(task->Player()->GetLostCount(), 1u);
+        EXPECT_EQ(task->Receiver()->Refused(), 0u);
+        // A pause leaves the group before the task ends: the system lets it
+        // go once, and a second leave is refused.
+        EXPECT_TRUE(task->Receiver()->LeaveCurrentGroup());
+        EXPECT_FALSE(task->Receiver()->IsMember());
+        EXPECT_FALSE(task->Receiver()->LeaveGroup(htonl(0xEFFF2A2A), 0));
+        task->StopTask();
+        session_.reset();
+        server_.reset();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "acmcodec.h"
+#include "mcicommands.h"
+#include "playererror.h"
 #include "playerdefs.h"
 #include "tqafreader.h"
 
@@ -86,6 +88,8 @@ DWORD ClipController::Open(const char* path, UINT deviceId)
     if (!mcipack::pathFits(path))
         return MCIERR_INVALID_FILE;
     std::strcpy(path_, path);
+    if (!mci::NamesFile(path_))
+        return MCIERR_FILE_NOT_FOUND;
     std::vector<std::uint8_t> format, clip;
     if (!ReadDescriptionChunks(path_, format, clip))
         return MCIERR_INVALID_FILE;
@@ -96,7 +100,8 @@ DWORD ClipController::Open(const char* path, UINT deviceId)
     clip_ = description->clip;
     totalBytes_ = description->plan.totalBytes;
     opened_ = true;
-    return CodecConverts(format_) ? 0 : 1;
+    // A format no codec turns into PCM cannot be played here.
+    return CodecConverts(format_) ? 0 : MCIERR_INVALID_FILE;
 }
 
 DWORD ClipController::Rate() const
@@ -115,14 +120,16 @@ DWORD ClipController::StartTask()
     if (task_->StartTask(deviceId_, path_) && Player())
         return 0;
     const MMRESULT error = task_->LastError();
+    const DWORD result = mcifw::mciErrorForPlayerOpen(error);
+    // The player's own text says what failed; else the client's text.
     char text[256] = "";
     if (task_->ErrorText()[0])
         lstrcpynA(text, task_->ErrorText(), sizeof text);
-    else if (waveOutGetErrorTextA(error, text, sizeof text) != MMSYSERR_NOERROR || !text[0])
+    else if (!mciGetErrorStringA(result, text, sizeof text) || !text[0])
         std::snprintf(text, sizeof text, mcifw::text::kAcmError, static_cast<unsigned>(error));
     MessageBoxA(owner_, text, kMessageCaption, MB_OK | MB_TASKMODAL);
     ReleaseTask();
-    return error ? error : 1;
+    return result;
 }
 
 void ClipController::ReleaseTask()
@@ -144,7 +151,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     if (!opened_)
         return MCIERR_INVALID_FILE;
     seeking_ = true;
-    const DWORD from = std::min(BytesForMs(fromMs), totalBytes_);
+    const DWORD from = std::min<DWORD>(mcipack::startBytesFor(fromMs, std::min(positionBytes_, totalBytes_), Rate()), totalBytes_);
     const DWORD to = std::min(BytesForMs(toMs), totalBytes_);
     if (!Player()) {
         ReleaseTask();

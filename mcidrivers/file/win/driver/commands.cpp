@@ -14,7 +14,9 @@ namespace {
 // A play with MCI_WAIT returns at the end of its range, or this long after
 // the range should have ended.
 constexpr DWORD kPlayWaitGraceMs = 10000;
-constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = true, .currentTrack = 1};
+// What MCI_SET answers for a device that has no instance.
+constexpr DWORD kSetWithoutDevice = 3;
+constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = false, .currentTrack = 0};
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
 
@@ -36,10 +38,16 @@ DWORD OnOpenDriver(const mci::Command& command)
 
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
 {
+    // Even a device without a clip stops the one that plays and takes its
+    // place.
+    HWND self = instance ? instance->window : nullptr;
+    Instances().StopOtherPlaying(self);
     ClipController* c = ControllerFor(instance);
-    if (!c)
+    if (!c) {
+        if (self)
+            Instances().SetPlaying(self);
         return 0;
-    Instances().StopOtherPlaying(instance->window);
+    }
     const DWORD mode = c->GetMode();
     if (mode == MCI_MODE_SEEK || (mode == MCI_MODE_PLAY && !(flags & MCI_FROM)))
         return 0;
@@ -81,16 +89,23 @@ DWORD OnSeek(DeviceInstance* instance, DWORD_PTR flags, const MCI_SEEK_PARMS* p)
 DWORD OnSet(DeviceInstance* instance, DWORD_PTR flags, const MCI_SET_PARMS* p)
 {
     if (!instance)
-        return MCIERR_UNSUPPORTED_FUNCTION;
+        return kSetWithoutDevice;
     return mci::SetTimeFormat(*instance, flags, p);
 }
 
 // A play notifies once it has ended, which only a play that waits sees.
+// The commands that change the device's state answer by their result alone.
 bool NotifiesAfter(UINT command, DWORD_PTR flags)
 {
     switch (command) {
     case MCI_CLOSE_DRIVER:
+    case MCI_SEEK:
+    case MCI_STOP:
+    case MCI_PAUSE:
+    case MCI_SET:
+    case MCI_LOAD:
     case MCI_RESUME:
+    case MCI_WINDOW:
     case mci::kCommandConfigure: return false;
     case MCI_PLAY: return (flags & MCI_WAIT) != 0;
     default: return true;

@@ -135,8 +135,10 @@ MMRESULT FilePlayer::Open(std::span<const std::uint8_t> sourceFormat, FileProgre
     const mcifw::WaveFormatFields& fields = format->fields();
 
     reader_ = std::make_unique<Reader>(path_, clip.planar() ? mcifw::kDataPlanar : mcifw::kDataPackets);
-    if (!reader_->reopen())
+    if (!reader_->reopen()) {
+        error(mcipack::kErrorInvalidFile);
         return Fail(mcipack::kErrorInvalidFile);
+    }
     reader_->close();
 
     sourceFormat_.assign(format->bytes().begin(), format->bytes().end());

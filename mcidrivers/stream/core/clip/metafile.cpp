@@ -89,6 +89,19 @@ const char* platformSection(int platformCode)
     return nullptr;
 }
 
+int platformCodeFor(bool win32s, unsigned processorArchitecture)
+{
+    if (win32s)
+        return kPlatformWin32s;
+    switch (processorArchitecture) {
+    case 0: return kPlatformX86;
+    case 1: return kPlatformMips;
+    case 2: return kPlatformAlpha;
+    case 3: return kPlatformPowerPc;
+    default: return kPlatformNone;
+    }
+}
+
 std::int32_t parseTimelineTime(std::string_view key)
 {
     if (key.empty() || key.size() > 8)

@@ -25,6 +25,10 @@ inline constexpr int kPlatformMips = 11;
 
 // The metafile section of a platform, or none.
 const char* platformSection(int platformCode);
+// The platform code of a system: Win32s, or else its processor
+// architecture (the system's PROCESSOR_ARCHITECTURE_ number); none for the
+// architectures that have no section.
+int platformCodeFor(bool win32s, unsigned processorArchitecture);
 
 struct TimelineEntry {
     std::int32_t timeMs = 0;

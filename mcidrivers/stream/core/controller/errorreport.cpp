@@ -43,4 +43,9 @@ SessionErrorReport reportForSessionError(int code)
     return {ReportKind::Silent, 0, kMciDriverError};
 }
 
+unsigned asMciResult(unsigned result)
+{
+    return result != 0 && result < kMciErrorBase ? kMciDriverError : result;
+}
+
 }  // namespace mcistream

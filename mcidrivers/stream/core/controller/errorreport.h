@@ -8,6 +8,7 @@ namespace mcistream {
 // MCI numbers the reporting gives for failures that have no text of their own.
 inline constexpr unsigned kMciFileNotFound = 275;  // MCIERR_FILE_NOT_FOUND
 inline constexpr unsigned kMciDriverError = 278;   // MCIERR_DRIVER
+inline constexpr unsigned kMciErrorBase = 256;     // MCIERR_BASE
 
 enum class ReportKind {
     Text,        // show the text, give the result
@@ -22,5 +23,9 @@ struct SessionErrorReport {
 };
 
 SessionErrorReport reportForSessionError(int code);
+
+// What a client gets for a controller's result: 0, or an MCI error (a
+// number below the MCI's own is no error a client can read).
+unsigned asMciResult(unsigned result);
 
 }  // namespace mcistream

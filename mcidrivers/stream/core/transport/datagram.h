@@ -1,6 +1,7 @@
 // Audio datagrams of the UDP and multicast transports: a 2-byte sequence
 // header (plain) or a 12-byte RTP header, then the payload. Read through the
-// bounded reader; only the server's (or proxy's) address is listened to.
+// bounded reader; a unicast session listens only to the server's (or the
+// proxy's) address.
 #pragma once
 
 #include <cstddef>

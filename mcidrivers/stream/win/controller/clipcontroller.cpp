@@ -14,8 +14,11 @@
 #include "clipinfo.h"
 #include "clipmath.h"
 #include "controllertexts.h"
+#include "errorreport.h"
 #include "hiddenwindow.h"
+#include "mcicommands.h"
 #include "packetplan.h"
+#include "playererror.h"
 #include "platform.h"
 #include "playerdefs.h"
 #include "profile.h"
@@ -143,22 +146,28 @@ DWORD ClipController::Open(const char* path, UINT deviceId)
 {
     WinSockState winsock;
     if (!winsockStarted_ && !StartWinSock(winsock))
-        return 1;
+        return mcistream::kMciDriverError;
     winsockStarted_ = true;
     deviceId_ = deviceId;
     // The path must fit whole: a cut path would name another file.
     if (!path || std::strlen(path) >= sizeof metafilePath_)
         return MCIERR_INVALID_FILE;
     std::strcpy(metafilePath_, path);
-    if (!ReadMetafile()) {
+    if (const DWORD error = ReadMetafile()) {
         SetStatusText("");
-        return 1;
+        return error;
     }
     return ConnectToServer();
 }
 
-bool ClipController::ReadMetafile()
+DWORD ClipController::ReadMetafile()
 {
+    if (!mci::NamesFile(metafilePath_)) {
+        char text[256] = "";
+        mciGetErrorStringA(MCIERR_FILE_NOT_FOUND, text, sizeof text);
+        ShowBox(text, MB_ICONEXCLAMATION);
+        return MCIERR_FILE_NOT_FOUND;
+    }
     std::ifstream in(metafilePath_, std::ios::binary);
     std::vector<std::uint8_t> bytes;
     if (in) {
@@ -172,7 +181,7 @@ bool ClipController::ReadMetafile()
     const mcistream::MetafileResult read = mcistream::readMetafile(bytes, DetectPlatform(), bandwidth);
     if (read.error != mcistream::MetafileError::None) {
         ShowBox(mcistream::metafileErrorText(read.error), MB_ICONEXCLAMATION);
-        return false;
+        return MCIERR_INVALID_FILE;
     }
     const mcistream::MetafileContent& m = read.content;
     serverAddress_ = m.address;
@@ -185,7 +194,7 @@ bool ClipController::ReadMetafile()
     latencyGiven_ = m.latencyGiven;
     latencySeconds_ = m.latencySeconds;
     timeline_ = m.timeline;
-    return true;
+    return 0;
 }
 
 DWORD ClipController::ConnectToServer()
@@ -368,7 +377,7 @@ DWORD ClipController::TaskStartFailed()
         std::snprintf(message, sizeof message, text::kAcmSubsystemError, static_cast<unsigned>(error));
     ShowBox(message, MB_ICONEXCLAMATION);
     ReleaseTask();
-    return error ? error : 1;
+    return mcifw::mciErrorForPlayerOpen(error);
 }
 
 DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
@@ -376,8 +385,8 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     noMoreOffers_ = false;
     stopping = false;
     if (session_->State() != mcistream::SessionCore::Open) {
-        if (!ReadMetafile())
-            return 1;
+        if (const DWORD error = ReadMetafile())
+            return error;
         if (const DWORD r = ConnectToServer())
             return r;
     }
@@ -493,8 +502,14 @@ DWORD ClipController::Pause()
 {
     waitingSeconds_ = -1;
     stopping = true;
+    DWORD result = 0;
     if (UdpInUse() && multicastInUse_) {
-        // Ending the task closes the receiver, which leaves the group.
+        // The group is left before the task ends; a group that will not let
+        // go is told, and the task ends all the same.
+        if (!LeaveMulticastGroup()) {
+            ShowBox(text::kCannotLeave, MB_ICONEXCLAMATION);
+            result = mcistream::kMciDriverError;
+        }
         multicastJoined_ = false;
         multicastInUse_ = false;
     } else if (session_) {
@@ -503,7 +518,13 @@ DWORD ClipController::Pause()
     ReleaseTask();
     if (session_)
         session_->ResumeReading();
-    return 0;
+    return result;
+}
+
+bool ClipController::LeaveMulticastGroup()
+{
+    TaskReceiver* receiver = task_ ? task_->Receiver() : nullptr;
+    return !receiver || !receiver->IsMember() || receiver->LeaveCurrentGroup();
 }
 
 DWORD ClipController::Stop()

@@ -75,7 +75,10 @@ private:
     static void OnSessionEvent(void* context, int event, LPARAM value, DWORD length);
     static void OnPlayerProgress(void* context, LONG value);
 
-    bool ReadMetafile();
+    // 0, or the MCI error the client gets (its text shown).
+    DWORD ReadMetafile();
+    // True when no group was joined or the receiver left it.
+    bool LeaveMulticastGroup();
     DWORD ConnectToServer();
     void LoadInfoList();
     void CloseSession();

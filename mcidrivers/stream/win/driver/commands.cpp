@@ -129,6 +129,11 @@ DWORD OnSeek(DeviceInstance* instance, DWORD_PTR flags, const MCI_SEEK_PARMS* p)
     if (!instance)
         return 0;
     if (flags & MCI_TO) {
+        // Past the end of a clip whose length is known: refused, as the
+        // file driver does.
+        const DWORD length = ControllerGetLength(instance->controller);
+        if (length != 0 && p->dwTo > length)
+            return MCIERR_OUTOFRANGE;
         if (p->dwTo != instance->position) {
             instance->position = p->dwTo;
             ControllerSeek(p->dwTo, instance->controller);

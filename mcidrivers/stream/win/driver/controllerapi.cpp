@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include "clipcontroller.h"
+#include "errorreport.h"
 
 ClipController* ControllerCreate(HINSTANCE module, HWND owner)
 {
@@ -16,13 +17,19 @@ ClipController* ControllerCreate(HINSTANCE module, HWND owner)
 }
 
 void ControllerDestroy(ClipController* c) { delete c; }
-DWORD ControllerOpen(const char* path, ClipController* c, UINT deviceId) { return c ? c->Open(path, deviceId) : 0; }
+DWORD ControllerOpen(const char* path, ClipController* c, UINT deviceId)
+{
+    return c ? mcistream::asMciResult(c->Open(path, deviceId)) : 0;
+}
 DWORD ControllerGetLength(ClipController* c) { return c ? c->GetLengthMs() : 0; }
 DWORD ControllerGetPosition(ClipController* c) { return c ? c->GetPositionMs() : 0; }
 DWORD ControllerSeek(DWORD ms, ClipController* c) { return c ? c->Seek(ms) : 0; }
-DWORD ControllerPlay(DWORD fromMs, DWORD toMs, ClipController* c) { return c ? c->Play(fromMs, toMs) : 0; }
+DWORD ControllerPlay(DWORD fromMs, DWORD toMs, ClipController* c)
+{
+    return c ? mcistream::asMciResult(c->Play(fromMs, toMs)) : 0;
+}
 DWORD ControllerStop(ClipController* c) { return c ? c->Stop() : 0; }
-DWORD ControllerPause(ClipController* c) { return c ? c->Pause() : 0; }
+DWORD ControllerPause(ClipController* c) { return c ? mcistream::asMciResult(c->Pause()) : 0; }
 DWORD ControllerGetMode(ClipController* c) { return c ? c->GetMode() : MCI_MODE_NOT_READY; }
 const std::string* ControllerGetTimelineUrl(ClipController* c, DWORD ms) { return c ? c->GetTimelineUrl(ms) : nullptr; }
 

@@ -77,6 +77,8 @@ public:
     bool JoinGroup(u_long group, u_long interfaceAddress);
     bool LeaveGroup(u_long group, u_long interfaceAddress);
     bool IsMember() const { return group_ != 0; }
+    // Leaves the group joined last; true when the system let it go.
+    bool LeaveCurrentGroup() { return LeaveGroup(group_, interface_); }
 
 private:
     u_long group_ = 0;

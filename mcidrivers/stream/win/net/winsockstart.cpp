@@ -54,13 +54,16 @@ bool LookUpLocalHost()
     return true;
 }
 
-// The string-table texts of the driver are not in a static library: the
-// system's own text stands in for them.
+// The driver's string table holds a text per WinSock error; a program that
+// links the sockets without the driver's resources gets the system's text.
 void AppendErrorText(char* text, std::size_t size, int error)
 {
     const std::size_t used = std::strlen(text);
     std::snprintf(text + used, size - used, "\nWinsock error %u\n", static_cast<unsigned>(error));
     const std::size_t after = std::strlen(text);
+    if (size - after > 1 &&
+        LoadStringA(NetModule(), static_cast<UINT>(error), text + after, static_cast<int>(size - after)) > 0)
+        return;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                    text + after, static_cast<DWORD>(size - after), nullptr);
 }

@@ -77,7 +77,9 @@ void TaskReceiver::OnReceive(int error)
     const int got = RecvFrom(buffer_.data(), static_cast<int>(buffer_.size()), &from, &fromLength);
     if (got == SOCKET_ERROR || got < 0)
         return;
-    if (!senders_.accepts(from.sin_addr.s_addr)) {
+    // A group's feed may come from any host; a unicast session's only from
+    // its server (or the proxy).
+    if (!multicast_ && !senders_.accepts(from.sin_addr.s_addr)) {
         ++refused_;
         return;
     }
