@@ -8,7 +8,9 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "controlfixture.h"
 #include "dialogwatcher.h"
@@ -103,6 +105,39 @@ TEST(Library, RegistrationAndDecoratedExports)
     EXPECT_FALSE(createPalette(&plain));
     EXPECT_FALSE(createPalette(nullptr));
     EXPECT_EQ(dibColors(nullptr), 0u);
+}
+
+// A header whose colours-used word claims more than its depth indexes: the
+// palette has the depth's entries (the table behind holds them all, so only
+// the palette's size tells).
+TEST(Library, PaletteSizedByTheBitDepth)
+{
+    registeredAtom();
+    const auto createPalette = reinterpret_cast<TqCreatePaletteProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("tqctl32.dll"), TQCTL_CREATEPALETTE_EXPORT)));
+    ASSERT_TRUE(createPalette);
+    struct Case {
+        WORD bits;
+        DWORD used;
+        WORD entries;
+    };
+    for (const Case c : {Case{4, 1000, 16}, {8, 0x10001, 256}, {1, 2, 2}}) {
+        std::vector<std::uint8_t> bytes(sizeof(BITMAPINFOHEADER) + 0x10001 * sizeof(RGBQUAD));
+        auto* info = reinterpret_cast<BITMAPINFO*>(bytes.data());
+        info->bmiHeader.biSize = sizeof info->bmiHeader;
+        info->bmiHeader.biBitCount = c.bits;
+        info->bmiHeader.biClrUsed = c.used;
+        info->bmiColors[1] = {1, 2, 3, 0};
+        HPALETTE palette = createPalette(info);
+        ASSERT_TRUE(palette) << c.bits;
+        WORD entries = 0;
+        EXPECT_EQ(GetObjectA(palette, sizeof entries, &entries), static_cast<int>(sizeof entries));
+        EXPECT_EQ(entries, c.entries) << "bits " << c.bits << " used " << c.used;
+        PALETTEENTRY entry{};
+        EXPECT_EQ(GetPaletteEntries(palette, 1, 1, &entry), 1u);
+        EXPECT_EQ(entry.peRed, 3);
+        DeleteObject(palette);
+    }
 }
 
 TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
@@ -217,6 +252,28 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
     ASSERT_TRUE(PumpUntil([&] { return log.has("play 61000 62000"); }, 2000));
     ASSERT_TRUE(PumpUntil([&] { return host.statusText() == "1 min 1 sec"; }, 3000));
     ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
+}
+
+// The seek bar set before any device is open is where play starts: the
+// MCI window's notices while it opens do not move it.
+TEST_F(ControlTest, PlayWithoutARangeStartsWhereTheSeekBarWasLeftBeforeTheOpen)
+{
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, streamMetafile("tqtest-seekfirst.scm", 100000).c_str());
+    HWND bar = child(control, kSeekBar);
+    SendMessageA(bar, TBM_SETPOS, TRUE, 15000);
+    SendMessageA(control, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 15000), reinterpret_cast<LPARAM>(bar));
+    ASSERT_FALSE(log.has("open")) << "no device yet";
+
+    const DWORD range[2] = {0, 0};
+    SendMessageA(control, TQAC_PLAY, 0, reinterpret_cast<LPARAM>(range));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000));
+    EXPECT_EQ(log.matching("seek ").front(), "seek 50000");
+    EXPECT_EQ(log.matching("play ").front(), "play 50000 100000");
+    EXPECT_GE(SendMessageA(control, TQAC_GET_POSITION, 0, 0), 50000);
+    click(control, kStop);
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
 }
 
 TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)

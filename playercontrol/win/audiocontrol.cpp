@@ -441,7 +441,10 @@ void AudioControl::onModeChange(DWORD newMode)
 
 void AudioControl::onPositionChange(DWORD pos)
 {
-    if (GetCapture())
+    // While the seek bar is dragged it shows the user's place. While the
+    // MCI window opens, its notices tell of no device yet: the place the
+    // user chose stays for the play that follows, and the open's texts stay.
+    if (GetCapture() || opening)
         return;
     showTimelineUrl(pos);
     position = pos;
