@@ -176,9 +176,19 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     click(control, kPlay);
     ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 3000))
         << testing::PrintToString(log.lines()) << testing::PrintToString(host.texts);
-    EXPECT_TRUE(log.has("open ")) << "the copy of the metafile";
-    EXPECT_NE(log.matching("open ").front().find(".scm"), std::string::npos);
-    EXPECT_NE(log.matching("open ").front().find("XFZ"), std::string::npos);
+    // The driver has the status window before it opens the copy of the
+    // metafile (through a device opened on the type alone), the open device
+    // then its own; the process's default ends with the open.
+    std::vector<std::string> opening = log.lines();
+    ASSERT_GE(opening.size(), 5u);
+    opening.resize(5);
+    EXPECT_EQ(opening[0], "open ") << testing::PrintToString(log.lines());
+    EXPECT_EQ(opening[1], "status-window 1");
+    EXPECT_TRUE(opening[2].starts_with("open ")) << testing::PrintToString(log.lines());
+    EXPECT_NE(opening[2].find(".scm"), std::string::npos) << "the copy of the metafile";
+    EXPECT_NE(opening[2].find("XFZ"), std::string::npos);
+    EXPECT_EQ(opening[3], "status-window 0");
+    EXPECT_EQ(opening[4], "close") << "the bare device";
     EXPECT_TRUE(log.has("status-window 1"));
     EXPECT_TRUE(log.has("url-window 1"));
     EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);

@@ -441,11 +441,16 @@ void AudioControl::onModeChange(DWORD newMode)
 
 void AudioControl::onPositionChange(DWORD pos)
 {
-    // While the seek bar is dragged it shows the user's place. While the
-    // MCI window opens, its notices tell of no device yet: the place the
-    // user chose stays for the play that follows, and the open's texts stay.
-    if (GetCapture() || opening)
+    if (GetCapture())
         return;
+    // While the MCI window opens, its notices tell of no device yet: the
+    // seek bar keeps the user's place for the play that follows, and the
+    // status window the open's texts.
+    if (opening) {
+        position = pos;
+        notifyHost(TQACN_POSITION, pos);
+        return;
+    }
     showTimelineUrl(pos);
     position = pos;
     if (length == 0 && mciWindow) {
