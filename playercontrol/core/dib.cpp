@@ -23,19 +23,30 @@ std::optional<ColorTable> colorTableOf(std::span<const std::uint8_t> header)
     if (header.size() < 4)
         return std::nullopt;
     const std::uint32_t size = mcifw::loadLe32(header.data());
-    if (size == kCoreHeaderSize && header.size() >= kCoreHeaderSize)
-        return ColorTable{size, colorsForBits(mcifw::loadLe16(header.data() + 10)), 3};
+    if (size == kCoreHeaderSize && header.size() >= kCoreHeaderSize) {
+        const std::uint16_t bits = mcifw::loadLe16(header.data() + 10);
+        return ColorTable{size, colorsForBits(bits), 3, bits};
+    }
     if (size < kInfoHeaderSize || size > kLargestHeaderSize || header.size() < size)
         return std::nullopt;
     const std::uint32_t used = mcifw::loadLe32(header.data() + 32);
-    const std::uint32_t count = used != 0 ? used : colorsForBits(mcifw::loadLe16(header.data() + 14));
-    return ColorTable{size, count, 4};
+    const std::uint16_t bits = mcifw::loadLe16(header.data() + 14);
+    return ColorTable{size, used != 0 ? used : colorsForBits(bits), 4, bits};
+}
+
+std::uint32_t paletteCount(const ColorTable& layout)
+{
+    constexpr std::uint32_t kLargestPalette = 256;
+    const std::uint32_t limit =
+        layout.bitCount >= 1 && layout.bitCount <= 8 ? 1u << layout.bitCount : kLargestPalette;
+    return layout.count < limit ? layout.count : limit;
 }
 
 std::vector<PaletteColor> paletteColors(std::span<const std::uint8_t> table, const ColorTable& layout)
 {
     std::vector<PaletteColor> colors;
-    for (std::uint32_t i = 0; i < layout.count; ++i) {
+    const std::uint32_t count = paletteCount(layout);
+    for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = std::size_t{i} * layout.entrySize;
         if (at + 3 > table.size())
             break;

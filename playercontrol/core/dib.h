@@ -21,17 +21,22 @@ struct ColorTable {
     std::uint32_t headerSize = 0;  // the table starts here
     std::uint32_t count = 0;       // entries
     std::uint32_t entrySize = 0;   // 3 (core header) or 4 bytes
+    std::uint32_t bitCount = 0;
 };
 
 // The colour table that follows a header, read from the header's own size.
 // `header` holds at least the header's bytes; nothing for an unknown size.
 std::optional<ColorTable> colorTableOf(std::span<const std::uint8_t> header);
 
+// Entries a palette of the table holds: the count, but never more than the
+// depth indexes (2^bits up to 8 bits, else 256), whatever the header claims.
+std::uint32_t paletteCount(const ColorTable& layout);
+
 struct PaletteColor {
     std::uint8_t red, green, blue, flags;
 };
-// The table's entries (blue, green, red[, reserved]) as palette colours;
-// `table` starts at the first entry.
+// The table's first `paletteCount` entries (blue, green, red[, reserved]) as
+// palette colours; `table` starts at the first entry.
 std::vector<PaletteColor> paletteColors(std::span<const std::uint8_t> table, const ColorTable& layout);
 
 struct DibHeaderFields {

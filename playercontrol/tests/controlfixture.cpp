@@ -1,6 +1,7 @@
 // The window tests' fixture (see controlfixture.h).
 #include "controlfixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -276,6 +277,143 @@ std::function<bool(HWND)> fileDialogAnswer(const std::string& name, std::atomic<
             }
         return false;
     };
+}
+
+namespace {
+
+// The host path of a file of the test, for the host's programs.
+std::string hostPathOf(const std::string& path)
+{
+    using ToHost = char*(CDECL*)(const WCHAR*);
+    const auto toHost = reinterpret_cast<ToHost>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(path.begin(), path.end());
+    char* host = toHost ? toHost(wide.c_str()) : nullptr;
+    if (!host)
+        return {};
+    std::string out = host;
+    HeapFree(GetProcessHeap(), 0, host);
+    return out;
+}
+
+bool readPpm(const std::string& path, Screenshot& shot)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    if (!(in >> magic >> shot.width >> shot.height >> maxValue) || magic != "P6" || maxValue != 255 ||
+        shot.width <= 0 || shot.height <= 0)
+        return false;
+    in.get();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(shot.width) * shot.height * 3);
+    if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
+        return false;
+    shot.pixels.resize(rgb.size() / 3);
+    for (std::size_t i = 0; i < shot.pixels.size(); ++i)
+        shot.pixels[i] = RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    return true;
+}
+
+}  // namespace
+
+int Screenshot::count(const RECT& r, COLORREF color) const
+{
+    int n = 0;
+    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, height); ++y)
+        for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, width); ++x)
+            n += at(x, y) == color;
+    return n;
+}
+
+bool takeScreenshot(const RECT& area, const std::string& name, Screenshot& shot, bool pump)
+{
+    GdiFlush();
+    if (pump)
+        PumpFor(100);  // the display catches up with what was drawn
+    char display[64] = {};
+    GetEnvironmentVariableA("DISPLAY", display, sizeof display);
+    const std::string ppm = tempPath(name + ".ppm"), png = tempPath(name + ".png"), done = tempPath(name + ".done");
+    for (const std::string& f : {ppm, png, done})
+        DeleteFileA(f.c_str());
+    char crop[64];
+    std::snprintf(crop, sizeof crop, "%ldx%ld+%ld+%ld", area.right - area.left, area.bottom - area.top, area.left,
+                  area.top);
+    // The host's programs run beside the test: it waits for their marker.
+    std::string command = "Z:\\bin\\sh -c \"import -display " + std::string(display) + " -window root -crop " + crop +
+                          " +repage -depth 8 ppm:" + hostPathOf(ppm) + " && convert " + hostPathOf(ppm) + " " + hostPathOf(png) +
+                          "; touch " + hostPathOf(done) + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    auto finished = [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    if (pump) {
+        if (!PumpUntil(finished, 10000))
+            return false;
+    } else {
+        for (int waited = 0; !finished(); waited += 20) {
+            if (waited > 10000)
+                return false;
+            Sleep(20);
+        }
+    }
+    return readPpm(ppm, shot);
+}
+
+Screenshot readBack(HWND window)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    Screenshot shot;
+    shot.width = r.right - r.left;
+    shot.height = r.bottom - r.top;
+    HDC source = GetWindowDC(window);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), shot.width, -shot.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::uint32_t* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, shot.width, shot.height, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height);
+    for (std::size_t i = 0; i < shot.pixels.size(); ++i)
+        shot.pixels[i] = RGB(bits[i] >> 16 & 0xFF, bits[i] >> 8 & 0xFF, bits[i] & 0xFF);
+    SelectObject(memory, old);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(window, source);
+    return shot;
+}
+
+int differingPixels(const Screenshot& a, const Screenshot& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return static_cast<int>(std::max(a.pixels.size(), b.pixels.size()));
+    int n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        n += a.pixels[i] != b.pixels[i];
+    return n;
+}
+
+bool DispatchUntil(const std::function<bool()>& done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms)
+            return false;
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    return true;
 }
 
 std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay)

@@ -122,6 +122,29 @@ HWND child(HWND control, int id);
 // `name` and presses OK; counts the dialogs it answered.
 std::function<bool(HWND)> fileDialogAnswer(const std::string& name, std::atomic<int>& answered);
 
+// What the X display shows (not what GDI reads back from a window) in
+// `area` (screen coordinates), taken by the platform's screenshot program;
+// also kept as NAME.png in the temporary folder for a person to look at.
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<COLORREF> pixels;  // rows from the top
+    COLORREF at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // Pixels of `r` (relative to the area) that have this colour.
+    int count(const RECT& r, COLORREF color) const;
+};
+// With `pump` false the test thread dispatches nothing meanwhile, as a host
+// busy with other work.
+bool takeScreenshot(const RECT& area, const std::string& name, Screenshot& shot, bool pump = true);
+
+// What GDI reads back from a window (its whole window rectangle).
+Screenshot readBack(HWND window);
+// Pixels that differ between two pictures of one size (all when the sizes
+// differ).
+int differingPixels(const Screenshot& a, const Screenshot& b);
+// Messages dispatched one at a time until `done` holds (at most `ms`): the
+// thread then goes on at once, as a host busy with other work.
+bool DispatchUntil(const std::function<bool()>& done, DWORD ms);
+
 // The test's metafile for the stand-in server: clip length in ms.
 std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay = false);
 

@@ -66,6 +66,27 @@ TEST(DibColors, PaletteColoursFollowTheHeaderOfEitherFamily)
     }
 }
 
+// A palette never holds more entries than the bit depth can index, however
+// many colours the header claims; the colour count itself stays as given.
+TEST(DibColors, PaletteHoldsNoMoreEntriesThanTheDepthIndexes)
+{
+    struct Case {
+        std::uint16_t bits;
+        std::uint32_t used;
+        std::size_t entries;
+    };
+    const Case cases[] = {{1, 3, 2}, {4, 1000, 16}, {4, 16, 16}, {4, 5, 5}, {8, 0x10001, 256}, {8, 256, 256},
+                          {8, 257, 256}, {24, 300, 256}, {24, 7, 7}};
+    for (const Case& c : cases) {
+        const auto bytes = header(40, c.bits, c.used, 300);
+        const auto table = colorTableOf(bytes);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->count, c.used) << "the colour count as the header says";
+        EXPECT_EQ(paletteColors(std::span(bytes).subspan(40), *table).size(), c.entries)
+            << "bits " << c.bits << " used " << c.used;
+    }
+}
+
 TEST(DibColors, HeaderFillerDepthAndSizes)
 {
     struct Case {

@@ -1,23 +1,30 @@
 // The control playing a clip of the stand-in streaming server through the
-// real mcistream.dll: the texts and URLs the driver writes into the host's
-// windows (handed over by the control's private commands), the driver's
-// sheets the context menu asks for, the notifications, the audio that
-// reached the sound device, and the "scm" extension the control maps.
+// real mcistream.dll: every text the host's status window receives, the
+// driver's connect texts among them, and the URLs the driver writes (both
+// windows handed over by the control's private commands), an open error
+// told in the host's window, the driver's sheets the context menu asks for,
+// the notifications, the audio that reached the sound device, and the
+// machine's MCI configuration, which the control only reads.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "audiocapture.h"
+#include "controllertexts.h"
 #include "controlfixture.h"
 #include "dialogwatcher.h"
 #include "playback.h"
+#include "playerdefs.h"
+#include "sessioncore.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
 #include "tqctl32.h"
@@ -81,14 +88,73 @@ DWORD lengthNoted(const Host& host)
     return 0;
 }
 
+// The control's own texts while a stream opens and starts: cleared, its
+// seeking text and its time texts.
+bool isControlsPassingText(const std::string& text)
+{
+    long a = 0, b = 0;
+    char rest = 0;
+    return text.empty() || text == "Seeking..." || std::sscanf(text.c_str(), "%ld sec%c", &a, &rest) == 1 ||
+           std::sscanf(text.c_str(), "%ld min %ld sec%c", &a, &b, &rest) == 2;
+}
+
+// Every text from the control's first one up to the driver's "Playing...",
+// in order, against what the control and the driver write: the control's
+// "Contacting Castpoint...", the driver's, then its text naming the server,
+// sent with one dot more every half second while it waits (at least
+// `dotted` times), "Server contacted", the transport, then buffering that
+// rises up to "Playing...". The control's passing texts may come between.
+// The first mismatch, or "" when all match.
+std::string mismatchInOpenTexts(const std::vector<std::string>& texts, std::uint16_t port, int dotted)
+{
+    char contactingAt[128];
+    std::snprintf(contactingAt, sizeof contactingAt, mcistream::sessiontext::kContactingAtPort, "127.0.0.1", port);
+    std::size_t i = 0;
+    auto next = [&]() -> const std::string* {
+        while (i < texts.size() && isControlsPassingText(texts[i]))
+            ++i;
+        return i < texts.size() ? &texts[i] : nullptr;
+    };
+    auto expect = [&](const std::string& want) -> std::string {
+        const std::string* got = next();
+        if (!got || *got != want)
+            return "wanted \"" + want + "\" at " + std::to_string(i);
+        ++i;
+        return "";
+    };
+    for (const std::string want : {std::string("Contacting Castpoint..."), std::string(mcistream::sessiontext::kContacting)})
+        if (std::string e = expect(want); !e.empty())
+            return e;
+    std::string waiting = contactingAt;
+    for (int dots = 0; dots < dotted; ++dots)
+        if (std::string e = expect(waiting += "."); !e.empty())
+            return e;
+    for (waiting += "."; next() && *next() == waiting; waiting += ".")
+        ++i;
+    for (const std::string want : {std::string(mcistream::sessiontext::kContacted),
+                                   std::string(mcistream::controllertext::kUsingUdp), std::string(mcifw::text::kBuffering)})
+        if (std::string e = expect(want); !e.empty())
+            return e;
+    int percent = 0;
+    for (const std::string* got = next(); got && *got != mcifw::text::kPlaying; ++i, got = next()) {
+        int now = -1;
+        if (std::sscanf(got->c_str(), "Buffering %d%%", &now) != 1 || now <= percent || now > 100)
+            return "wanted buffering above " + std::to_string(percent) + "% at " + std::to_string(i);
+        percent = now;
+    }
+    if (percent != 100)
+        return "buffering ended at " + std::to_string(percent) + "%";
+    return expect(mcifw::text::kPlaying);
+}
+
 class StreamedClip : public testing::Test {
 protected:
     StreamedClip()
     {
-        // As an installer that knows nothing of the control leaves it: the
-        // device type only.
+        // As the driver's installer leaves it: the device type and the
+        // metafile extension.
         registry_.set(kMciKey, TQAC_STREAM_DEVICE, moduleFolder() + "mcistream.dll");
-        registry_.remove(kExtensionsKey, "scm");
+        registry_.set(kExtensionsKey, "scm", TQAC_STREAM_DEVICE);
         mmtest::clearCaptures();
         mmtest::dialogWatcher().takeClosed();
     }
@@ -109,6 +175,7 @@ TEST_F(StreamedClip, PlaysThroughTheDriverWithItsTextsUrlsSheetsAndAudio)
     streamserver::Options o;
     o.clips[kClipPath] = serverClip(pcm);
     o.intervalMs = 5;
+    o.openReplyDelayMs = 1200;  // the driver waits: its text naming the server gets two dots
     streamserver::StreamServer server(o);
     ASSERT_TRUE(server.start());
 
@@ -119,20 +186,11 @@ TEST_F(StreamedClip, PlaysThroughTheDriverWithItsTextsUrlsSheetsAndAudio)
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 10000))
         << testing::PrintToString(host.texts);
-    EXPECT_EQ(machineValue(kExtensionsKey, "scm"), TQAC_STREAM_DEVICE) << "the control maps its copies' extension";
+    EXPECT_EQ(mismatchInOpenTexts(host.texts, server.port(), 2), "") << testing::PrintToString(host.texts);
 
     const DWORD length = static_cast<DWORD>(std::lround(kPackets * kPacketBytes * 1000.0 / 22050));
     EXPECT_EQ(lengthNoted(host), length);
     EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), static_cast<LRESULT>(length));
-    // The control's text while it opens, then the driver's own in the same
-    // window, which the control handed over.
-    const std::ptrdiff_t contacting = textAt(host, "Contacting Castpoint..."),
-                         transport = textAt(host, "Using UDP Transport..."), buffered = textAt(host, "Buffering 100%"),
-                         started = textAt(host, "Playing...");
-    EXPECT_LT(contacting, transport);
-    EXPECT_LT(transport, buffered);
-    EXPECT_LT(buffered, started);
-    EXPECT_LT(started, static_cast<std::ptrdiff_t>(host.texts.size())) << testing::PrintToString(host.texts);
     EXPECT_EQ(windowText(host.urlWindow()), "http://example.com/first") << "the driver's timeline URL";
 
     ASSERT_TRUE(PumpUntil([&] { return stoppedAfterPlaying(host); }, 15000)) << "the clip ends by itself";
@@ -160,6 +218,67 @@ TEST_F(StreamedClip, PlaysThroughTheDriverWithItsTextsUrlsSheetsAndAudio)
 
     DestroyWindow(control);
     EXPECT_EQ(tempCopyCount(), copies);
+    EXPECT_EQ(machineValue(kExtensionsKey, "scm"), TQAC_STREAM_DEVICE);
+}
+
+// The driver's error while it opens goes to the host: its text becomes the
+// status text, and its box (the driver always shows one at open) has the
+// host window as owner.
+TEST_F(StreamedClip, AnOpenErrorIsToldInTheHostsStatusWindow)
+{
+    std::uint16_t closedPort = 0;
+    {
+        streamserver::StreamServer gone{streamserver::Options{}};
+        ASSERT_TRUE(gone.start());
+        closedPort = gone.port();
+    }
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    std::atomic<HWND> owner{nullptr};
+    std::atomic<int> boxes{0};
+    mmtest::dialogWatcher().answerWith([&](HWND dialog) {
+        char caption[64] = {};
+        GetWindowTextA(dialog, caption, sizeof caption);
+        if (std::string(caption) != mcistream::controllertext::kCaption)
+            return false;
+        owner = GetWindow(dialog, GW_OWNER);
+        ++boxes;
+        PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    SetWindowTextA(control, metafile(closedPort).c_str());
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    PumpFor(200);
+    mmtest::dialogWatcher().answerWith({});
+    std::vector<mmtest::ClosedDialog> boxesShown;
+    for (const auto& d : mmtest::dialogWatcher().takeClosed())
+        if (d.caption == mcistream::controllertext::kCaption)
+            boxesShown.push_back(d);
+    ASSERT_EQ(boxesShown.size(), 1u) << testing::PrintToString(host.texts);
+    EXPECT_EQ(boxes.load(), 1);
+    EXPECT_EQ(owner.load(), host.window());
+    EXPECT_NE(std::find(host.texts.begin(), host.texts.end(), boxesShown[0].text), host.texts.end())
+        << boxesShown[0].text << " in " << testing::PrintToString(host.texts);
+    EXPECT_EQ(SendMessageA(control, TQAC_GET_MODE, 0, 0), 525);
+    DestroyWindow(control);
+}
+
+// A machine whose MCI configuration does not map the metafile extension
+// (an installer that put the device type only): the control says it could
+// not open the clip and leaves the configuration as it found it.
+TEST_F(StreamedClip, TheMachinesExtensionMappingIsOnlyRead)
+{
+    registry_.remove(kExtensionsKey, "scm");
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, metafile(1).c_str());
+    PumpFor(200);  // the control shows its stopped state
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    PumpFor(200);
+    EXPECT_EQ(machineValue(kExtensionsKey, "scm"), "");
+    EXPECT_EQ(SendMessageA(control, TQAC_GET_MODE, 0, 0), 525);
+    EXPECT_EQ(host.statusText(), "Failed to contact Castpoint...") << testing::PrintToString(host.texts);
+    DestroyWindow(control);
 }
 
 }  // namespace

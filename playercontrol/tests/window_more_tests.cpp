@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,104 @@ TEST(ToolTip, NearTheRightEdgeItOpensToTheLeft)
     GetWindowRect(tipWindow(), &tip);
     EXPECT_LE(tip.right, at.x + 1);
     EXPECT_LE(tip.right, GetSystemMetrics(SM_CXSCREEN));
+}
+
+// The tip belongs to the host under the cursor while it shows: a host closed
+// then takes the tip's window along, and the next control's tips still show.
+TEST(ToolTip, AHostClosedWhileItsTipShowsLeavesTipsForTheOthers)
+{
+    {
+        Host first(100, 100);
+        HWND control = first.createControl(kAllStyles);
+        moveCursor(centreOf(GetDlgItem(control, kStop)));
+        ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    }
+    moveCursor({5, 5});
+    PumpFor(200);
+    Host second(100, 100);
+    HWND control = second.createControl(kAllStyles);
+    moveCursor(centreOf(GetDlgItem(control, kOptions)));
+    ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    EXPECT_EQ(tipText(), "Options Menu");
+    moveCursor({5, 5});
+    PumpFor(200);
+}
+
+// What the display shows, taken by the platform's screenshot program while
+// the test thread goes on without dispatching (a host busy with its own
+// work): the control a host has just widened, and a tip just shown. Both
+// must be what the control drew, on the display at once. The pictures stay
+// in the temporary folder as tqctl-widened.png and tqctl-tip.png.
+TEST(OnScreen, AWidenedControlIsWholeOnTheDisplayAtOnce)
+{
+    Host host(40, 40, 700);
+    HWND control = host.createControl(kAllStyles | TQACS_BORDER, 400);
+    SetWindowTextA(control, streamMetafile("tqtest-shot.scm", 1000).c_str());
+    PumpFor(300);
+    SetWindowPos(control, nullptr, 0, 0, 460, 29, SWP_NOMOVE | SWP_NOZORDER);
+    RECT r;
+    GetWindowRect(control, &r);
+    Screenshot shot;
+    ASSERT_TRUE(takeScreenshot(r, "tqctl-widened", shot, false));
+    ASSERT_EQ(shot.width, 460);
+    ASSERT_EQ(shot.height, 29);
+    EXPECT_EQ(differingPixels(shot, readBack(control)), 0) << "the display shows what the control drew";
+
+    // The strip the host uncovered has the face colour behind the seek bar's
+    // ticks and channel.
+    const RECT uncovered{400, 1, 459, 28};
+    EXPECT_GT(shot.count(uncovered, GetSysColor(COLOR_BTNFACE)), 59 * 27 * 3 / 4);
+    // The frame stands round all of the seek-bar area, over the seek bar.
+    const int seekArea = 460 - 124;
+    EXPECT_EQ(shot.count({124, 0, 460, 1}, RGB(0, 0, 0)), seekArea) << "top";
+    EXPECT_EQ(shot.count({124, 28, 460, 29}, RGB(0, 0, 0)), seekArea) << "bottom";
+    EXPECT_EQ(shot.count({459, 0, 460, 29}, RGB(0, 0, 0)), 29) << "right";
+}
+
+TEST(OnScreen, ATipIsOnTheDisplayAsItShows)
+{
+    Host host(100, 100);
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, streamMetafile("tqtest-shottip.scm", 1000).c_str());
+    PumpFor(100);
+    ASSERT_EQ(GetActiveWindow(), host.window());
+    moveCursor(centreOf(GetDlgItem(control, kStop)));
+    ASSERT_TRUE(DispatchUntil(tipShown, 3000));
+    RECT r;
+    GetWindowRect(tipWindow(), &r);
+    Screenshot shot;
+    ASSERT_TRUE(takeScreenshot(r, "tqctl-tip", shot, false));
+    ASSERT_EQ(tipText(), "Stop");
+    EXPECT_EQ(differingPixels(shot, readBack(tipWindow())), 0) << "the display shows what the tip drew";
+    // Its frame (light at the top and left, black at the bottom and right),
+    // its background and the text.
+    const int w = shot.width, h = shot.height;
+    EXPECT_EQ(shot.count({0, 0, w - 1, 1}, RGB(0xB4, 0xB4, 0xB4)), w - 1);
+    EXPECT_EQ(shot.count({0, 0, 1, h - 1}, RGB(0xB4, 0xB4, 0xB4)), h - 1);
+    EXPECT_EQ(shot.count({1, h - 1, w, h}, RGB(0, 0, 0)), w - 1);
+    EXPECT_EQ(shot.count({w - 1, 0, w, h}, RGB(0, 0, 0)), h);
+    const RECT inside{1, 1, w - 1, h - 1};
+    const int text = shot.count(inside, GetSysColor(COLOR_INFOTEXT));
+    EXPECT_GT(text, 20) << "the text's ink";
+    EXPECT_EQ(shot.count(inside, GetSysColor(COLOR_INFOBK)) + text, (w - 2) * (h - 2)) << "the rest is background";
+
+    // A click hides it: the display shows the host's window there again.
+    HWND stop = GetDlgItem(control, kStop);
+    SendMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    SendMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    ASSERT_FALSE(tipShown());
+    Screenshot after;
+    ASSERT_TRUE(takeScreenshot(r, "tqctl-tiphidden", after, false));
+    const Screenshot hostPicture = readBack(host.window());
+    RECT hostRect;
+    GetWindowRect(host.window(), &hostRect);
+    int differing = 0;
+    for (int y = 0; y < after.height; ++y)
+        for (int x = 0; x < after.width; ++x)
+            differing += after.at(x, y) != hostPicture.at(r.left - hostRect.left + x, r.top - hostRect.top + y);
+    EXPECT_EQ(differing, 0);
+    moveCursor({5, 5});
+    PumpFor(300);
 }
 
 // The pixels the control draws for a button, through its WM_DRAWITEM.

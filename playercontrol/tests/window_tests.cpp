@@ -8,7 +8,9 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "controlfixture.h"
 #include "dialogwatcher.h"
@@ -105,6 +107,39 @@ TEST(Library, RegistrationAndDecoratedExports)
     EXPECT_EQ(dibColors(nullptr), 0u);
 }
 
+// A header whose colours-used word claims more than its depth indexes: the
+// palette has the depth's entries (the table behind holds them all, so only
+// the palette's size tells).
+TEST(Library, PaletteSizedByTheBitDepth)
+{
+    registeredAtom();
+    const auto createPalette = reinterpret_cast<TqCreatePaletteProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("tqctl32.dll"), TQCTL_CREATEPALETTE_EXPORT)));
+    ASSERT_TRUE(createPalette);
+    struct Case {
+        WORD bits;
+        DWORD used;
+        WORD entries;
+    };
+    for (const Case c : {Case{4, 1000, 16}, {8, 0x10001, 256}, {1, 2, 2}}) {
+        std::vector<std::uint8_t> bytes(sizeof(BITMAPINFOHEADER) + 0x10001 * sizeof(RGBQUAD));
+        auto* info = reinterpret_cast<BITMAPINFO*>(bytes.data());
+        info->bmiHeader.biSize = sizeof info->bmiHeader;
+        info->bmiHeader.biBitCount = c.bits;
+        info->bmiHeader.biClrUsed = c.used;
+        info->bmiColors[1] = {1, 2, 3, 0};
+        HPALETTE palette = createPalette(info);
+        ASSERT_TRUE(palette) << c.bits;
+        WORD entries = 0;
+        EXPECT_EQ(GetObjectA(palette, sizeof entries, &entries), static_cast<int>(sizeof entries));
+        EXPECT_EQ(entries, c.entries) << "bits " << c.bits << " used " << c.used;
+        PALETTEENTRY entry{};
+        EXPECT_EQ(GetPaletteEntries(palette, 1, 1, &entry), 1u);
+        EXPECT_EQ(entry.peRed, 3);
+        DeleteObject(palette);
+    }
+}
+
 TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
 {
     Host host;
@@ -141,9 +176,19 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     click(control, kPlay);
     ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 3000))
         << testing::PrintToString(log.lines()) << testing::PrintToString(host.texts);
-    EXPECT_TRUE(log.has("open ")) << "the copy of the metafile";
-    EXPECT_NE(log.matching("open ").front().find(".scm"), std::string::npos);
-    EXPECT_NE(log.matching("open ").front().find("XFZ"), std::string::npos);
+    // The driver has the status window before it opens the copy of the
+    // metafile (through a device opened on the type alone), the open device
+    // then its own; the process's default ends with the open.
+    std::vector<std::string> opening = log.lines();
+    ASSERT_GE(opening.size(), 5u);
+    opening.resize(5);
+    EXPECT_EQ(opening[0], "open ") << testing::PrintToString(log.lines());
+    EXPECT_EQ(opening[1], "status-window 1");
+    EXPECT_TRUE(opening[2].starts_with("open ")) << testing::PrintToString(log.lines());
+    EXPECT_NE(opening[2].find(".scm"), std::string::npos) << "the copy of the metafile";
+    EXPECT_NE(opening[2].find("XFZ"), std::string::npos);
+    EXPECT_EQ(opening[3], "status-window 0");
+    EXPECT_EQ(opening[4], "close") << "the bare device";
     EXPECT_TRUE(log.has("status-window 1"));
     EXPECT_TRUE(log.has("url-window 1"));
     EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);
@@ -217,6 +262,28 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
     ASSERT_TRUE(PumpUntil([&] { return log.has("play 61000 62000"); }, 2000));
     ASSERT_TRUE(PumpUntil([&] { return host.statusText() == "1 min 1 sec"; }, 3000));
     ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
+}
+
+// The seek bar set before any device is open is where play starts: the
+// MCI window's notices while it opens do not move it.
+TEST_F(ControlTest, PlayWithoutARangeStartsWhereTheSeekBarWasLeftBeforeTheOpen)
+{
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, streamMetafile("tqtest-seekfirst.scm", 100000).c_str());
+    HWND bar = child(control, kSeekBar);
+    SendMessageA(bar, TBM_SETPOS, TRUE, 15000);
+    SendMessageA(control, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 15000), reinterpret_cast<LPARAM>(bar));
+    ASSERT_FALSE(log.has("open")) << "no device yet";
+
+    const DWORD range[2] = {0, 0};
+    SendMessageA(control, TQAC_PLAY, 0, reinterpret_cast<LPARAM>(range));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000));
+    EXPECT_EQ(log.matching("seek ").front(), "seek 50000");
+    EXPECT_EQ(log.matching("play ").front(), "play 50000 100000");
+    EXPECT_GE(SendMessageA(control, TQAC_GET_POSITION, 0, 0), 50000);
+    click(control, kStop);
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
 }
 
 TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)

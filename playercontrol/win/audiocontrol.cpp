@@ -167,29 +167,43 @@ void AudioControl::layoutControls()
         SetWindowPos(self, nullptr, 0, 0, l.layoutWidth, kControlHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The face and the border lines of the seek-bar area.
+void AudioControl::paintBackground(HDC dc) const
+{
+    if (!(styleBits & TQACS_SEEKBAR))
+        return;
+    RECT client;
+    GetClientRect(self, &client);
+    fillRect(dc, client, face);
+    if (styleBits & TQACS_BORDER) {
+        const int left = buttonsWidth, right = client.right - 1;
+        fillRect(dc, {left, 0, right + 1, 1}, shadow);
+        fillRect(dc, {left, kControlHeight - 1, right + 1, kControlHeight}, shadow);
+        fillRect(dc, {right, 0, right + 1, kControlHeight}, shadow);
+    }
+}
+
+void AudioControl::paintFrame(HDC dc) const
+{
+    RECT client;
+    GetClientRect(self, &client);
+    RECT frame{0, 0, client.right, kControlHeight};
+    FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+}
+
 void AudioControl::paint()
 {
     layoutControls();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(self, &ps);
-    RECT client;
-    GetClientRect(self, &client);
-    if (styleBits & TQACS_SEEKBAR) {
-        fillRect(dc, client, face);
-        if (styleBits & TQACS_BORDER) {
-            const int left = buttonsWidth, right = client.right - 1;
-            fillRect(dc, {left, 0, right + 1, 1}, shadow);
-            fillRect(dc, {left, kControlHeight - 1, right + 1, kControlHeight}, shadow);
-            fillRect(dc, {right, 0, right + 1, kControlHeight}, shadow);
-        }
-    }
+    paintBackground(dc);
     for (HWND child : {playButton, stopButton, optionsButton, upDown, seekBar})
         if (child && IsWindowVisible(child)) {
             InvalidateRect(child, nullptr, TRUE);
             UpdateWindow(child);
         }
-    RECT frame{0, 0, client.right, kControlHeight};
-    FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    // The children cover the frame's rows: it goes over them.
+    paintFrame(dc);
     EndPaint(self, &ps);
 }
 
@@ -443,6 +457,14 @@ void AudioControl::onPositionChange(DWORD pos)
 {
     if (GetCapture())
         return;
+    // While the MCI window opens, its notices tell of no device yet: the
+    // seek bar keeps the user's place for the play that follows, and the
+    // status window the open's texts.
+    if (opening) {
+        position = pos;
+        notifyHost(TQACN_POSITION, pos);
+        return;
+    }
     showTimelineUrl(pos);
     position = pos;
     if (length == 0 && mciWindow) {
@@ -640,12 +662,22 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_PAINT: paint(); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        // What a host uncovers by widening the control shows its face at
+        // once, not only when the control's paint comes round.
+        paintBackground(reinterpret_cast<HDC>(wParam));
+        paintFrame(reinterpret_cast<HDC>(wParam));
+        return 1;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK: return 0;
     case WM_GETDLGCODE: return 4;
     case WM_SIZE:
         layoutControls();
+        // The seek bar moved under the frame: all of the control is drawn
+        // again, at once and onto the display, so a host that resized it
+        // and goes on with its work shows it whole.
+        RedrawWindow(self, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        showOnScreenNow();
         return 0;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);

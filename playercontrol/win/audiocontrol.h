@@ -26,6 +26,8 @@ public:
     void createChildControls();
     void layoutControls();
     void paint();
+    void paintBackground(HDC dc) const;
+    void paintFrame(HDC dc) const;
     void showPlayState(bool force = false);
     void onTimer();
     void play(DWORD from, DWORD to);

@@ -169,20 +169,36 @@ std::string mappedDeviceType(const std::string& path)
     return type;
 }
 
-// The metafile copies end in "scm": the MCI window opens them by name, so
-// that extension must name the streaming driver's device type.
-void mapMetafileExtension()
-{
-    if (lstrcmpiA(mappedDeviceType("x.scm").c_str(), TQAC_STREAM_DEVICE) == 0)
-        return;
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
-        ERROR_SUCCESS) {
-        RegSetValueExA(key, "scm", 0, REG_SZ, reinterpret_cast<const BYTE*>(TQAC_STREAM_DEVICE),
-                       sizeof TQAC_STREAM_DEVICE);
-        RegCloseKey(key);
+// The streaming driver opened on its device type alone, without a clip, for
+// as long as the object lives: it keeps the driver loaded and takes the
+// private commands that need no clip.
+class BareDevice {
+public:
+    BareDevice()
+    {
+        MCI_OPEN_PARMSA open{};
+        open.lpstrDeviceType = TQAC_STREAM_DEVICE;
+        if (mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&open)) == 0)
+            id_ = open.wDeviceID;
     }
-}
+    ~BareDevice()
+    {
+        if (id_)
+            mciSendCommandA(id_, MCI_CLOSE, MCI_WAIT, 0);
+    }
+    BareDevice(const BareDevice&) = delete;
+    BareDevice& operator=(const BareDevice&) = delete;
+
+    explicit operator bool() const { return id_ != 0; }
+    void send(UINT command, HWND window) const
+    {
+        if (id_)
+            mciSendCommandA(id_, command, 0, reinterpret_cast<DWORD_PTR>(window));
+    }
+
+private:
+    MCIDEVICEID id_ = 0;
+};
 
 // A local clip the control may open: WAVE or TQAF content, and an extension
 // the system maps to exactly that content's device type.
@@ -512,14 +528,21 @@ void AudioControl::openDeviceWindow()
         mciWindow = MCIWndCreateA(self, host, kMciStyle, localClip.c_str());
     } else {
         setStatusText("Contacting Castpoint...");
-        mapMetafileExtension();
-        // The MCI window opens by file name: the copy's extension names the
-        // streaming driver.
+        // The driver connects while it opens the copy, so the host's status
+        // window must be in the driver before: a bare device takes it as
+        // the process's default and keeps the driver loaded meanwhile. The
+        // default ends with the open; the open device then has its own.
+        const BareDevice bare;
+        if (statusWindow)
+            bare.send(MCI_SC_SET_STATUS_WINDOW, statusWindow);
+        // The MCI window opens by file name: the installation maps the
+        // copy's extension to the streaming driver's device type.
         mciWindow = MCIWndCreateA(self, host, kMciStyle | MCIWNDF_NOERRORDLG, nullptr);
-        if (mciWindow && statusWindow)
-            sendPrivate(MCI_SC_SET_STATUS_WINDOW, statusWindow);
         const std::string& file = tempMetafile.empty() ? metafile : tempMetafile;
-        if (mciWindow && MCIWndOpen(mciWindow, file.c_str(), 0) != 0) {
+        const bool failed = mciWindow && MCIWndOpen(mciWindow, file.c_str(), 0) != 0;
+        if (statusWindow)
+            bare.send(MCI_SC_SET_STATUS_WINDOW, nullptr);
+        if (failed) {
             MCIWndDestroy(mciWindow);
             mciWindow = nullptr;
             if (!checkSystemLibraries(self))
@@ -614,15 +637,13 @@ void AudioControl::properties()
         sendPrivate(MCI_SC_PROPERTIES, self);
     } else {
         // The bare device, opened by type: the MCI window only opens files.
-        MCI_OPEN_PARMSA open{};
-        open.lpstrDeviceType = TQAC_STREAM_DEVICE;
-        if (mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&open)) != 0) {
+        const BareDevice bare;
+        if (!bare) {
             showMessage(self, MB_ICONINFORMATION,
                         "Can't initialize Tunedeck MCI driver. Possible system configuration error.");
             return;
         }
-        mciSendCommandA(open.wDeviceID, MCI_SC_PROPERTIES, 0, reinterpret_cast<DWORD_PTR>(self));
-        mciSendCommandA(open.wDeviceID, MCI_CLOSE, MCI_WAIT, 0);
+        bare.send(MCI_SC_PROPERTIES, self);
     }
     tooltipsOn = readTooltipsSetting();
     if (!tooltipsOn)

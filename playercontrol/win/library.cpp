@@ -232,11 +232,11 @@ UINT WINAPI TqDibColors(const BITMAPINFO* info)
 HPALETTE WINAPI TqCreatePalette(const BITMAPINFO* info)
 {
     const auto table = tableOf(info);
-    if (!table || table->count == 0)
+    if (!table || paletteCount(*table) == 0)
         return nullptr;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(info);
     const std::vector<PaletteColor> colors = paletteColors(
-        std::span(bytes + table->headerSize, std::size_t{table->count} * table->entrySize), *table);
+        std::span(bytes + table->headerSize, std::size_t{paletteCount(*table)} * table->entrySize), *table);
     std::vector<std::uint8_t> memory(sizeof(LOGPALETTE) + colors.size() * sizeof(PALETTEENTRY));
     auto* palette = reinterpret_cast<LOGPALETTE*>(memory.data());
     palette->palVersion = 0x300;

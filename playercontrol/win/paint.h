@@ -13,6 +13,14 @@ inline void fillRect(HDC dc, const RECT& r, COLORREF color)
     SetBkColor(dc, old);
 }
 
+// What a window just drew goes to the display now, not at the thread's next
+// idle moment (a busy host may not have one for a while): a wait for
+// messages that returns at once, dispatching nothing.
+inline void showOnScreenNow()
+{
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+}
+
 // Top and left in the first colour, bottom and right in the second.
 inline void frameRect(HDC dc, const RECT& r, COLORREF topLeft, COLORREF bottomRight)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "paint.h"
 #include "tqctl32.h"
 
 namespace tqctl {
@@ -187,6 +188,10 @@ void showTip(ToolTip& t, HWND tool, POINT cursor)
         y -= h + kBelowCursor;
     SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top));
     SetWindowPos(t.window, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // Shown from a timer: drawn and on the display before the host's thread
+    // goes on with its work.
+    UpdateWindow(t.window);
+    showOnScreenNow();
     t.tool = tool;
     t.shown = true;
     t.shownAt = GetTickCount();
@@ -197,10 +202,32 @@ void hide(ToolTip& t)
     if (!t.shown)
         return;
     t.shown = false;
+    HWND owner = GetWindow(t.window, GW_OWNER);
+    RECT under;
+    GetWindowRect(t.window, &under);
     SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, 0);
     ShowWindow(t.window, SW_HIDE);
-    UpdateWindow(t.window);
-    GdiFlush();
+    // The owner's picture where the tip stood goes back onto the display
+    // now, not when the host's thread is next idle.
+    if (owner && IsWindow(owner)) {
+        MapWindowPoints(nullptr, owner, reinterpret_cast<POINT*>(&under), 2);
+        RedrawWindow(owner, &under, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    }
+    showOnScreenNow();
+}
+
+// The tip's window; made again when it is gone: a host destroyed while its
+// tip showed destroyed it along with its other owned windows.
+bool ensureTipWindow(ToolTip& t)
+{
+    if (t.window && IsWindow(t.window))
+        return true;
+    t.window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS,
+                               10, 10, 100, 100, nullptr, nullptr, t.module, nullptr);
+    t.shown = false;
+    t.tool = nullptr;
+    t.shownAt = UINT_MAX;
+    return t.window != nullptr;
 }
 
 HWND deepestWindowAt(POINT cursor)
@@ -242,9 +269,7 @@ bool initToolTips(UINT delay, HINSTANCE module)
     t.descent = tm.tmDescent;
     t.averageWidth = tm.tmAveCharWidth;
     t.textColor = GetSysColor(COLOR_INFOTEXT);
-    t.window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS,
-                               10, 10, 100, 100, nullptr, nullptr, module, nullptr);
-    return t.window != nullptr;
+    return ensureTipWindow(t);
 }
 
 void freeToolTips()
@@ -258,6 +283,7 @@ void freeToolTips()
     UnregisterClassA(kClassName, t.module);
     t.window = nullptr;
     t.font = nullptr;
+    t.module = nullptr;  // nothing is made again
 }
 
 HWND toolTipWindow()
@@ -275,8 +301,11 @@ void hideToolTip()
 void pollToolTip(DWORD tick, HWND)
 {
     ToolTip& t = tip();
-    if (!t.window)
-        return;
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.module || !ensureTipWindow(t))
+            return;
+    }
     POINT cursor;
     if (!GetCursorPos(&cursor))
         return;

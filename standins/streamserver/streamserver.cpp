@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "sockshim.h"
 #include "tqafparser.h"
@@ -268,6 +269,8 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
         sessionChannel_ = channel;
         if (o_.silentOpen || payload.size() < 65)
             return true;
+        if (o_.openReplyDelayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(o_.openReplyDelayMs));
         if (o_.openStatus) {
             sendMessage(client, channel, Out().u32(2003).u32(o_.openStatus).b);
             if (o_.closeAfterStatus)

@@ -48,6 +48,7 @@ struct Options {
     std::uint32_t openStatus = 0;     // nonzero: TQSP_STATUS instead of the open reply
     bool closeAfterStatus = false;    // then the session channel is closed (flag 0x02)
     bool silentOpen = false;          // no answer to TQSP_OPEN
+    std::uint32_t openReplyDelayMs = 0;  // the answer to TQSP_OPEN comes this late
     bool silentInfo = false;          // no answer to info requests
     bool refuseInfo = false;
     int fragments = 1;                // frames per message
