@@ -278,7 +278,9 @@ int sphere(QdScriptReader& r)
     return result(spend(r, Vertices(level)) && Call(radius, level));
 }
 
-template <int(QDAPI* Include)(QdClump*)>
+// The shape read becomes the part itself (destroyed when it cannot be
+// appended): no copy of it is made.
+template <bool GeometryOnly>
 int include(QdScriptReader& r)
 {
     char name[kQdIncludeNameChars + 1];
@@ -289,9 +291,7 @@ int include(QdScriptReader& r)
     QdClump* clump = QdReadShape(name);
     if (!clump)
         return kFailed;
-    const bool ok = Include(clump) != 0;
-    QdDestroyClump(clump);
-    return ok ? checkAppendedPart(r) : kFailed;
+    return _qdIncludeClumpPart(clump, GeometryOnly) ? checkAppendedPart(r) : kFailed;
 }
 
 template <int(QDAPI* Call)(const char*)>
@@ -469,8 +469,8 @@ constexpr QdScriptCommand kCommands[] = {
     {"polygon", countedPolygon},
     {"polygonext", countedPolygon},
     {"block", block},
-    {"include", include<QdInclude>},
-    {"includegeometry", include<QdIncludeGeometry>},
+    {"include", include<false>},
+    {"includegeometry", include<true>},
     {"protoinstance", prototype<QdProtoInstance>},
     {"protoinstancegeometry", prototype<QdProtoInstanceGeometry>},
     {"cylinder", cylinder},
