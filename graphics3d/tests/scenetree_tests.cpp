@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/clump.h"
+#include "lasterror.h"
 #include "pipeline/scene.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -323,6 +324,127 @@ TEST_F(SceneTree, TheLightStampMovesOnlyWithChangesThatCanAlterLighting)
     EXPECT_EQ(scene->lightStamp, fresh + 2);
     QdRemoveLightFromScene(l);
     EXPECT_EQ(scene->lightStamp, fresh + 3) << "an on light left";
+}
+
+}  // namespace
+
+#include <pthread.h>
+
+namespace {
+
+// Runs `work` on a thread with the 1 MB stack a Windows thread gets by default.
+template <typename Work>
+void onSmallStack(Work work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<Work*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A row of clumps each a little larger than the one before: inserted largest
+// first, each new one lands beside the last and the tree could become a
+// chain as long as the row. Building, counting, drawing, flattening and
+// destroying it keep to a thread's stack.
+TEST_F(SceneTree, ARowOfGrowingClumpsKeepsToAThreadsStack)
+{
+    constexpr int kClumps = 8000;
+    float x = 0, previous = 0;
+    for (int i = 0; i < kClumps; ++i) {
+        const float h = 0.5f + 1e-4f * static_cast<float>(i);
+        x += previous + h + 0.5f;
+        previous = h;
+        box({x - h, -h, -10 - h}, {x + h, h, -10 + h});
+    }
+    ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    QdCamera* camera = QdCreateCamera(16, 16, nullptr);
+    ASSERT_NE(camera, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 16, 16);
+    bool built = false, rendered = false;
+    int counted = 0, leaves = 0;
+    onSmallStack([&] {
+        built = _qdRebuildSceneTree(scene);
+        counted = QdGetSceneNumClumps(scene);
+        QdBeginCameraUpdate(camera, nullptr);
+        rendered = QdRenderScene(scene) == scene;
+        QdEndCameraUpdate(camera);
+        _qdFlattenSceneTree(scene);
+        leaves = scene->nodes.count;
+        built = built && _qdRebuildSceneTree(scene);
+        QdDestroyScene(scene);
+    });
+    scene = nullptr;
+    EXPECT_TRUE(built);
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(counted, kClumps);
+    EXPECT_EQ(leaves, kClumps);
+}
+
+// Sort keys of NaN (a matrix holding NaN) are ordered too: the order is a
+// strict weak one, NaN before every number.
+TEST_F(SceneTree, NaNSortKeysHaveAPlaceInTheOrder)
+{
+    QdSceneNode nodes[4]{};
+    const float keys[4] = {1.0f, std::nanf(""), 2.0f, -1.0f};
+    for (int i = 0; i < 4; ++i)
+        nodes[i].sortKey = keys[i];
+    auto before = [&](int p, int q) { return _qdSceneNodeSmaller(&nodes[p], &nodes[q]); };
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_FALSE(before(p, p));
+        for (int q = 0; q < 4; ++q) {
+            EXPECT_FALSE(before(p, q) && before(q, p));
+            for (int r = 0; r < 4; ++r) {
+                const bool pq = !before(p, q) && !before(q, p), qr = !before(q, r) && !before(r, q);
+                if (pq && qr) {
+                    EXPECT_TRUE(!before(p, r) && !before(r, p)) << p << q << r;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(before(1, 3)) << "NaN first";
+    // Many clumps, a few of them with NaN in their matrix, still all placed.
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < 200; ++i)
+        clumps.push_back(cube(3.0f * static_cast<float>(i), 0, -10, 0.5f + 0.01f * static_cast<float>(i % 7)));
+    for (int i = 0; i < 200; i += 9) {
+        QdMatrix* m = QdCreateMatrix();
+        QdScaleMatrix(m, std::nanf(""), 1, 1, QD_COMBINE_REPLACE);
+        QdTransformClump(clumps[static_cast<std::size_t>(i)], m, QD_COMBINE_POSTCONCAT);
+        QdDestroyMatrix(m);
+    }
+    EXPECT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A node of no known kind met by the render walk fails the render with 101.
+TEST_F(SceneTree, ANodeOfNoKnownKindFailsTheRenderWithAnInternalError)
+{
+    cube(-3, 0, -10);
+    cube(3, 0, -10);
+    ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    QdCamera* camera = QdCreateCamera(16, 16, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 16, 16);
+    QdBeginCameraUpdate(camera, nullptr);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    ASSERT_EQ(scene->root->kind, kQdNodeSplit);
+    scene->root->kind = 7;
+    EXPECT_EQ(QdRenderScene(scene), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_INTERNAL);
+    EXPECT_EQ(scene->nodes.count, 0) << "the draw list is left empty";
+    scene->root->kind = kQdNodeSplit;
+    EXPECT_EQ(QdRenderScene(scene), scene);
+    QdEndCameraUpdate(camera);
 }
 
 }  // namespace
