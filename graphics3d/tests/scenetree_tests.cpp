@@ -9,6 +9,9 @@
 
 #include "geometry/clump.h"
 #include "lasterror.h"
+#include "base/globals.h"
+#include "geometry/vertextable.h"
+#include "pipeline/lighting.h"
 #include "pipeline/scene.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -445,6 +448,60 @@ TEST_F(SceneTree, ANodeOfNoKnownKindFailsTheRenderWithAnInternalError)
     scene->root->kind = kQdNodeSplit;
     EXPECT_EQ(QdRenderScene(scene), scene);
     QdEndCameraUpdate(camera);
+}
+
+}  // namespace
+
+namespace {
+
+// An unrotated cube and one turned 45 degrees about z whose world boxes
+// overlap: no world axis parts them, the turned one's face normal does.
+TEST_F(SceneTree, ClumpsSeparableOnlyAlongTheTurnedOnesFaceNormalAreSplit)
+{
+    QdClump* plain = cube(0, 0, 0, 1.2f); // the larger: placed first
+    QdClump* turned = cube(0, 0, 0, 1.0f);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 0, 1, 45, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 2.2f, 2.2f, 0, QD_COMBINE_POSTCONCAT);
+    QdTransformClump(turned, m, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(m);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->kind, kQdNodeSplit) << "not an array";
+    EXPECT_NEAR(std::fabs(root->normal.x), std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(std::fabs(root->normal.y), std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(root->normal.z, 0.0f, 1e-4f);
+    EXPECT_EQ(root->side3->clump, root->normal.x > 0 ? turned : plain);
+    EXPECT_EQ(root->side1->clump, root->normal.x > 0 ? plain : turned);
+    EXPECT_EQ(root->flags & kQdNodeOverlap, 0u);
+}
+
+// A clump lit in one scene and moved into another whose light stamp happens
+// to be the same number is lit again, by the new scene's lights.
+TEST_F(SceneTree, AClumpMovedIntoASceneOfTheSameLightStampIsRelitThere)
+{
+    QdScene* other = QdCreateScene();
+    QdAddLightToScene(scene, QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1.0f));
+    QdAddLightToScene(other, QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 0.25f));
+    ASSERT_EQ(scene->lightStamp, other->lightStamp);
+    QdClump* c = QdCreateClump(1, 0);
+    QdAddVertexToClump(c, 0, 0, 0);
+    QdVertexRecord* v = &c->vertexTable->records[kQdBoxCorners];
+    v->normal = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+        v->averageDiffuse[k] = 0.5f;
+    c->lightSampling = 2; // per vertex
+    _qdGlobals.device.depth = 32;
+    QdAddClumpToScene(scene, c);
+    _qdLightClump(c);
+    const std::int32_t bright = v->litColour[0];
+    EXPECT_GT(bright, 0);
+    EXPECT_EQ(c->lightStamp, scene->lightStamp);
+    ASSERT_EQ(QdAddClumpToScene(other, c), other);
+    _qdLightClump(c);
+    EXPECT_LT(v->litColour[0], bright) << "lit by the dimmer light";
+    EXPECT_GT(v->litColour[0], 0);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ constexpr std::int32_t kIndexedFrom = 32;
 
 std::size_t QdPositionIndex::home(const void* key) const
 {
+    // Fibonacci hashing: the top bits of the product, as many as the table needs.
     const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h >> 32) & mask_;
+    return static_cast<std::size_t>(h >> shift_) & mask_;
 }
 
 std::size_t QdPositionIndex::slotOf(const void* key) const
@@ -36,6 +37,9 @@ bool QdPositionIndex::grow()
     const std::size_t oldCount = old ? mask_ + 1 : 0;
     slots_ = fresh;
     mask_ = count - 1;
+    shift_ = 64;
+    for (std::size_t c = count; c > 1; c >>= 1)
+        --shift_;
     for (std::size_t i = 0; i < oldCount; ++i)
         if (old[i].key)
             slots_[slotOf(old[i].key)] = old[i];
@@ -96,6 +100,7 @@ void QdPositionIndex::clear()
         _qdFree(slots_);
     slots_ = nullptr;
     mask_ = 0;
+    shift_ = 64;
     used_ = 0;
 }
 

@@ -34,6 +34,7 @@ private:
 
     Slot* slots_ = nullptr;
     std::size_t mask_ = 0;
+    unsigned shift_ = 64;
     std::size_t used_ = 0;
 };
 

@@ -593,6 +593,154 @@ void enterFullRebuild(QdScene* scene)
     scene->flags |= kQdSceneRebuilding;
 }
 
+// ---- the first build ----
+//
+// Inserting largest first one clump at a time can make the tree a chain as
+// long as the scene (a row of clumps growing along it) and costs a walk down
+// that chain per clump. A full rebuild therefore first cuts the clumps into
+// halves by gaps along the world axes, each half at least a quarter of its
+// group, which keeps the tree's depth to a few dozen splits; groups of a few
+// clumps, and groups no such gap divides, are built by insertion, largest
+// first.
+
+constexpr int kGroupByInsertion = 16;
+
+bool readyToPlace(QdScene* scene, QdSceneNode* x);
+
+struct Placed {
+    QdSceneNode* node;
+    float box[6]; // world space
+};
+
+bool finiteBox(const float b[6])
+{
+    for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(b[i]))
+            return false;
+    return true;
+}
+
+// Inserts the group largest first into a subtree of its own.
+QdSceneNode* insertGroup(QdScene* scene, Placed* items, int n, bool& ok)
+{
+    std::sort(items, items + n, [](const Placed& p, const Placed& q) { return _qdSceneNodeSmaller(p.node, q.node); });
+    QdSceneNode* root = nullptr;
+    for (int i = n - 1; i >= 0 && ok; --i)
+        ok = insertAt(scene, &root, nullptr, items[i].node);
+    return root;
+}
+
+struct Gap {
+    int axis = -1;
+    int at = 0;      // the first item of the upper half
+    float lo = 0, hi = 0; // the upper half's lowest face, the lower half's highest
+};
+
+// The gap along one axis nearest the middle of the group (items sorted by
+// their centres on that axis), or none.
+Gap gapAlong(Placed* items, int n, int axis, float* highest)
+{
+    std::sort(items, items + n, [axis](const Placed& p, const Placed& q) {
+        return p.box[2 * axis] + p.box[2 * axis + 1] < q.box[2 * axis] + q.box[2 * axis + 1];
+    });
+    highest[0] = items[0].box[2 * axis + 1];
+    for (int i = 1; i < n; ++i)
+        highest[i] = std::max(highest[i - 1], items[i].box[2 * axis + 1]);
+    Gap best;
+    float lowest = FLT_MAX;
+    for (int k = n - 1; k >= n / 4 && k > 0; --k) {
+        lowest = std::min(lowest, items[k].box[2 * axis]);
+        if (k <= n - n / 4 && lowest - highest[k - 1] > kSeparationSlack &&
+            (best.axis < 0 || std::abs(k - n / 2) < std::abs(best.at - n / 2)))
+            best = {axis, k, lowest, highest[k - 1]};
+    }
+    return best;
+}
+
+QdSceneNode* buildGroup(QdScene* scene, Placed* items, int n, float* scratch, bool& ok)
+{
+    if (n <= kGroupByInsertion)
+        return insertGroup(scene, items, n, ok);
+    Gap gap;
+    for (int axis = 0; axis < 3 && gap.axis < 0; ++axis)
+        gap = gapAlong(items, n, axis, scratch);
+    if (gap.axis < 0)
+        return insertGroup(scene, items, n, ok);
+    QdSceneNode* split = newNode(scene, kQdNodeSplit);
+    if (!split)
+        return ok = false, nullptr;
+    QdSceneNode* lower = buildGroup(scene, items, gap.at, scratch, ok);
+    QdSceneNode* upper = ok ? buildGroup(scene, items + gap.at, n - gap.at, scratch + gap.at, ok) : nullptr;
+    split->normal = {gap.axis == 0 ? 1.0f : 0.0f, gap.axis == 1 ? 1.0f : 0.0f, gap.axis == 2 ? 1.0f : 0.0f};
+    split->a = -gap.lo;
+    split->b = -gap.hi;
+    split->side3 = upper;
+    split->side1 = lower;
+    emptyBox(split->box);
+    for (int i = 0; i < n; ++i)
+        growBox(split->box, items[i].box);
+    setSize(split);
+    split->flags |= kQdNodePlaced;
+    if (lower && upper && isContainer(lower) && isContainer(upper))
+        split->flags |= kQdNodeContainer;
+    for (QdSceneNode* side : {lower, upper})
+        if (side)
+            side->parent = split;
+    return split;
+}
+
+// The pending nodes of a full rebuild into an empty tree, by gaps; nodes
+// without a box join the unbounded list, those whose box is not finite stay
+// pending for insertion. False when a node could not be made (error 3);
+// short of memory for the working list, everything stays pending.
+bool buildByGaps(QdScene* scene)
+{
+    QdNodeList& pending = scene->nodes;
+    if (scene->root || pending.count <= kGroupByInsertion)
+        return true;
+    const auto count = static_cast<size_t>(pending.count);
+    auto* items = static_cast<Placed*>(_qdAllocate(count * sizeof(Placed)));
+    auto* scratch = items ? static_cast<float*>(_qdAllocate(count * sizeof(float))) : nullptr;
+    if (!scratch) {
+        if (items)
+            _qdFree(items);
+        return true;
+    }
+    int n = 0, kept = 0;
+    for (int i = 0; i < pending.count; ++i) {
+        QdSceneNode* x = pending.items[i];
+        float b[6];
+        _qdNodeWorldBox(x, b);
+        if (x->flags & kQdNodeNoBox) {
+            readyToPlace(scene, x);
+        } else if (!finiteBox(b)) {
+            pending.items[kept++] = x;
+        } else {
+            readyToPlace(scene, x);
+            items[n].node = x;
+            std::memcpy(items[n++].box, b, sizeof b);
+        }
+    }
+    pending.count = kept;
+    bool ok = true;
+    scene->root = n ? buildGroup(scene, items, n, scratch, ok) : nullptr;
+    if (scene->root)
+        scene->root->parent = nullptr;
+    if (!ok) {
+        // Short of memory: what was not placed, then the tree, back to pending.
+        for (int i = 0; i < n; ++i)
+            if (!(items[i].node->flags & kQdNodePlaced))
+                pend(items[i].node);
+        if (QdSceneNode* root = scene->root) {
+            scene->root = nullptr;
+            flattenSubtree(root);
+        }
+    }
+    _qdFree(scratch);
+    _qdFree(items);
+    return ok;
+}
+
 // Takes the node's parent and flags for a fresh placement; true when it has
 // a box to be placed in the tree by (else it joins the unbounded list).
 bool readyToPlace(QdScene* scene, QdSceneNode* x)
@@ -770,17 +918,11 @@ void emptyScene(QdScene* s)
         s->root = nullptr;
         flattenSubtree(root);
     }
-    // Clumps whose roots cannot be listed are taken one at a time.
+    // From the end of the pending list, where each node is found at once
+    // when it leaves: a scene of many clumps goes in linear time.
     while (s->clumpCount > 0) {
-        QdPointerArray* roots = rootClumps(s);
-        if (!roots) {
-            QdClump* c = s->nodes.count ? s->nodes.items[0]->clump : s->unbounded->clump;
-            QdDestroyClump(QdGetClumpRoot(c));
-            continue;
-        }
-        for (int i = 0; i < roots->count; ++i)
-            QdDestroyClump(static_cast<QdClump*>(roots->entries[i]));
-        _qdDestroyPointerArray(roots);
+        QdClump* c = s->nodes.count ? s->nodes.items[s->nodes.count - 1]->clump : s->unbounded->clump;
+        QdDestroyClump(QdGetClumpRoot(c));
     }
     s->flags = 0;
 }
@@ -944,6 +1086,8 @@ bool _qdRebuildSceneTree(QdScene* scene)
     refreshPendingBoxes(scene);
     QdNodeList& pending = scene->nodes;
     std::sort(pending.items, pending.items + pending.count, _qdSceneNodeSmaller);
+    if (!scene->root && !buildByGaps(scene))
+        return false;
     while (pending.count > 0) {
         QdSceneNode* x = pending.items[--pending.count];
         if (!placeNode(scene, x)) {
@@ -955,6 +1099,8 @@ bool _qdRebuildSceneTree(QdScene* scene)
             pending.items[pending.count++] = x;
             enterFullRebuild(scene);
             refreshPendingBoxes(scene);
+            if (!buildByGaps(scene))
+                return false;
         }
     }
     scene->flags &= ~(kQdSceneRebuild | kQdSceneRebuilding);
