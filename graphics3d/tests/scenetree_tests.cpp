@@ -505,3 +505,82 @@ TEST_F(SceneTree, AClumpMovedIntoASceneOfTheSameLightStampIsRelitThere)
 }
 
 }  // namespace
+
+namespace {
+
+// The depth of the deepest leaf, through the parent links.
+int treeDepth(const QdSceneNode* root)
+{
+    int deepest = 0;
+    std::vector<const QdSceneNode*> todo{root};
+    while (!todo.empty()) {
+        const QdSceneNode* n = todo.back();
+        todo.pop_back();
+        if (!n)
+            continue;
+        if (n->kind == kQdNodeLeaf) {
+            int depth = 0;
+            for (const QdSceneNode* up = n; up->parent; up = up->parent)
+                ++depth;
+            deepest = std::max(deepest, depth);
+        }
+        for (int i = 0; n->kind == kQdNodeArray && i < n->memberCount; ++i)
+            todo.push_back(n->members[i]);
+        if (n->kind == kQdNodeSplit)
+            todo.insert(todo.end(), {n->side3, n->side1});
+        todo.push_back(n->contents);
+    }
+    return deepest;
+}
+
+// Enough clumps on a line along x for a full rebuild to cut them by gaps:
+// the tree is shallow, every leaf on its side of every split, and viewers on
+// the axis see them in distance order, also after moves re-queue some.
+TEST_F(SceneTree, AFullRebuildOfManyClumpsCutsThemByGapsAndKeepsTheirOrder)
+{
+    constexpr int kClumps = 300;
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < kClumps; ++i)
+        clumps.push_back(cube(static_cast<float>(i) * 4.0f, static_cast<float>(i % 3), static_cast<float>(i % 5) - 2,
+                              0.5f + 0.003f * static_cast<float>(i)));
+    const QdVector eyes[] = {{-100, 0, 0}, {2000, 1, 0}};
+    std::srand(3);
+    for (int step = 0; step < 10; ++step) {
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        int leaves = 0;
+        checkSlabs(scene->root, nullptr, &leaves);
+        ASSERT_EQ(leaves, kClumps) << "step " << step;
+        EXPECT_LE(treeDepth(scene->root), 40) << "step " << step;
+        for (const QdVector& eye : eyes) {
+            std::vector<QdClump*> order;
+            backToFront(scene->root, eye, order);
+            std::vector<QdClump*> expected = clumps;
+            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
+                QdVector pa, pb, top;
+                QdGetClumpBBox(a, &pa, &top);
+                QdGetClumpBBox(b, &pb, &top);
+                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
+            });
+            EXPECT_EQ(order, expected) << "step " << step;
+        }
+        for (int k = 0; k < 5; ++k)
+            move(clumps[static_cast<size_t>(std::rand()) % clumps.size()], 0, static_cast<float>(std::rand() % 5) - 2.0f,
+                 0);
+    }
+}
+
+// The same row builds a shallow tree, not a chain.
+TEST_F(SceneTree, ARowOfGrowingClumpsBuildsAShallowTree)
+{
+    float x = 0, previous = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const float h = 0.5f + 1e-4f * static_cast<float>(i);
+        x += previous + h + 0.5f;
+        previous = h;
+        box({x - h, -h, -10 - h}, {x + h, h, -10 + h});
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_LE(treeDepth(scene->root), 40);
+}
+
+}  // namespace
