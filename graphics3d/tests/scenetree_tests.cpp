@@ -447,6 +447,15 @@ TEST_F(SceneTree, ANodeOfNoKnownKindFailsTheRenderWithAnInternalError)
     EXPECT_EQ(scene->nodes.count, 0) << "the draw list is left empty";
     scene->root->kind = kQdNodeSplit;
     EXPECT_EQ(QdRenderScene(scene), scene);
+    // So does a pending node that is no leaf, for the tree build.
+    QdClump* third = cube(0, 5, -10);
+    QdSceneNode* pending = scene->nodes.items[scene->nodes.count - 1];
+    ASSERT_EQ(pending->clump, third);
+    pending->kind = kQdNodeArray;
+    EXPECT_EQ(QdRenderScene(scene), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_INTERNAL);
+    pending->kind = kQdNodeLeaf;
+    EXPECT_EQ(QdRenderScene(scene), scene);
     QdEndCameraUpdate(camera);
 }
 

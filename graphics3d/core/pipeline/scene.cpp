@@ -1083,8 +1083,11 @@ bool _qdRebuildSceneTree(QdScene* scene)
         scene->flags &= ~kQdSceneOverlaps;
         enterFullRebuild(scene);
     }
-    refreshPendingBoxes(scene);
     QdNodeList& pending = scene->nodes;
+    for (int i = 0; i < pending.count; ++i)
+        if (pending.items[i]->kind != kQdNodeLeaf)
+            return _qdSetError(QD_ERR_INTERNAL), false;
+    refreshPendingBoxes(scene);
     std::sort(pending.items, pending.items + pending.count, _qdSceneNodeSmaller);
     if (!scene->root && !buildByGaps(scene))
         return false;
