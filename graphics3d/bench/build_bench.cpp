@@ -139,6 +139,47 @@ void BM_SphereScript(benchmark::State& state)
 }
 BENCHMARK(BM_SphereScript)->Name("sphere_script/spheres")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// A clump of n triangles read from a chunk stream while n others use the
+// current material (each polygon read is made with it, then given its own).
+QdClump* strip(int n)
+{
+    QdClump* c = QdCreateClump(n + 2, n);
+    for (int i = 0; i < n + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+    for (int i = 1; i <= n; ++i) {
+        int idx[3] = {i, i + 1, i + 2};
+        QdAddPolygonToClump(c, 3, idx);
+    }
+    return c;
+}
+
+void BM_ChunkRead(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdClump* others = strip(n);
+    QdClump* written = strip(n);
+    QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+    QdWriteStreamChunk(w, QD_CHUNK_CLUM, written, 0);
+    QdMemoryBlock block{};
+    QdCloseStream(w, &block);
+    QdDestroyClump(written);
+    for (auto _ : state) {
+        QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
+        QdClump* back = nullptr;
+        QdFindStreamChunk(r, QD_CHUNK_CLUM);
+        QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0);
+        state.PauseTiming();
+        QdCloseStream(r, nullptr);
+        QdDestroyClump(back);
+        state.ResumeTiming();
+    }
+    QdFree(block.data);
+    QdDestroyClump(others);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChunkRead)->Name("chunk_read/triangles")->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -498,11 +498,9 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
     return array;
 }
 
-void growBy(QdSceneNode* n, const QdSceneNode* x)
+void growBy(QdSceneNode* n, const float box[6])
 {
-    float b[6];
-    _qdNodeWorldBox(x, b);
-    growBox(n->box, b);
+    growBox(n->box, box);
     setSize(n);
 }
 
@@ -512,6 +510,8 @@ void growBy(QdSceneNode* n, const QdSceneNode* x)
 bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x)
 {
     bool ok = true;
+    float box[6]; // x's world box, which every split on the way down takes in
+    _qdNodeWorldBox(x, box);
     for (;;) {
         QdSceneNode* sub = *slot;
         if (!sub) {
@@ -531,7 +531,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
         }
         const int side = classify(x, sub);
         if (side != 2) {
-            growBy(sub, x);
+            growBy(sub, box);
             slot = side == 3 ? &sub->side3 : &sub->side1, parent = sub;
             continue;
         }
@@ -560,7 +560,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
             slot = &into->contents, parent = into;
             continue;
         }
-        growBy(sub, x);
+        growBy(sub, box);
         x->flags |= kQdNodeOverlap;
         sub->flags |= kQdNodeOverlap;
         scene->flags |= kQdSceneOverlaps;
@@ -984,10 +984,11 @@ bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q)
 {
     // NaN (from a matrix holding NaN) comes before every number, so that the
     // order stays a strict weak one.
-    const bool pNaN = std::isnan(p->sortKey), qNaN = std::isnan(q->sortKey);
-    if (pNaN || qNaN)
-        return pNaN && !qNaN;
-    return p->sortKey < q->sortKey;
+    if (p->sortKey < q->sortKey)
+        return true;
+    if (q->sortKey <= p->sortKey)
+        return false;
+    return std::isnan(p->sortKey) && !std::isnan(q->sortKey);
 }
 
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
