@@ -610,6 +610,7 @@ bool readyToPlace(QdScene* scene, QdSceneNode* x);
 struct Placed {
     QdSceneNode* node;
     float box[6]; // world space
+    int order;    // in the sorted pending list: smaller sort keys first
 };
 
 bool finiteBox(const float b[6])
@@ -623,7 +624,7 @@ bool finiteBox(const float b[6])
 // Inserts the group largest first into a subtree of its own.
 QdSceneNode* insertGroup(QdScene* scene, Placed* items, int n, bool& ok)
 {
-    std::sort(items, items + n, [](const Placed& p, const Placed& q) { return _qdSceneNodeSmaller(p.node, q.node); });
+    std::sort(items, items + n, [](const Placed& p, const Placed& q) { return p.order < q.order; });
     QdSceneNode* root = nullptr;
     for (int i = n - 1; i >= 0 && ok; --i)
         ok = insertAt(scene, &root, nullptr, items[i].node);
@@ -718,6 +719,7 @@ bool buildByGaps(QdScene* scene)
         } else {
             readyToPlace(scene, x);
             items[n].node = x;
+            items[n].order = n;
             std::memcpy(items[n++].box, b, sizeof b);
         }
     }
