@@ -10,17 +10,39 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/paths.h"
 #include "bmpfixtures.h"
+#include "countingmemory.h"
 #include "base/shapepath.h"
 #include "images/imagereaders.h"
 #include "nativedevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
+#include "rasters/pixelrows.h"
 #include "rasters/raster.h"
+
+// The standard allocator refuses while a test says so: the library takes
+// none of its memory from it.
+namespace {
+bool refuseStandardAllocations = false;
+}
+void* operator new(std::size_t size)
+{
+    if (refuseStandardAllocations)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -492,6 +514,63 @@ TEST_F(ImageFiles, ExtremeFitsNeitherOverflowNorWriteOutside)
     // A uniform row stays uniform: nothing wrapped in the column sums.
     EXPECT_EQ(colourAt(r, 100, 0), (Rgb{50, 100, 200}));
     QdDestroyRaster(r);
+}
+
+TEST_F(ImageFiles, FittingTakesItsMemoryFromTheLibraryAndFailsWithOutOfMemory)
+{
+    // The resampler itself, with the standard allocator refusing.
+    std::vector<std::uint8_t> row(3 * 40);
+    QdRaster* r = _qdCreateRawRaster();
+    ASSERT_NE(r, nullptr);
+    refuseStandardAllocations = true;
+    bool stored = true;
+    {
+        QdRowStore store(r, 40, 30, QD_ROWS_FIT);
+        for (int y = 0; y < 30 && stored; ++y) {
+            for (int x = 0; x < 40; ++x)
+                row[3 * x] = static_cast<std::uint8_t>(x), row[3 * x + 1] = 100, row[3 * x + 2] = 50;
+            stored = store.store(row.data(), y);
+        }
+    }
+    refuseStandardAllocations = false;
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(r->width, 64);
+    EXPECT_EQ(colourAt(r, 63, 63).g, 100);
+    QdDestroyRaster(r);
+
+    // Each allocation of a fitted read failing in turn: error 3, nothing kept.
+    QdCloseDisplayDevice(device);
+    QdRelease();
+    std::vector<std::uint8_t> rows;
+    for (int i = 0; i < 40 * 30; ++i)
+        rows.insert(rows.end(), {static_cast<std::uint8_t>(i), 100, 50});
+    write("odd.bmp", bmp(40, 30, 24, 0, 0, {}, rows));
+    bool read = false;
+    for (int failing = 0; !read && failing < 100; ++failing) {
+        SCOPED_TRACE(failing);
+        countingmemory::reset();
+        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+        device = QdOpenDisplayDevice("QDDLRecord", "depth=24;texture=64,64");
+        ASSERT_NE(device, nullptr);
+        countingmemory::calls = 0;
+        countingmemory::failAt = failing;
+        r = _qdReadImageFile(path("odd.bmp").c_str(), QD_READ_FIT);
+        countingmemory::failAt = -1;
+        const int error = QdGetError();
+        if (r) {
+            read = true;
+            EXPECT_EQ(r->width, 64);
+            QdDestroyRaster(r);
+        } else {
+            EXPECT_EQ(error, QD_ERR_OUT_OF_MEMORY);
+        }
+        QdCloseDisplayDevice(device);
+        QdRelease();
+        EXPECT_EQ(countingmemory::live, 0);
+    }
+    EXPECT_TRUE(read);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    device = QdOpenDisplayDevice("QDDLRecord", "depth=24;texture=64,64");
 }
 
 TEST_F(ImageFiles, TextureShaped8BitImagesKeepTheirIndicesWhenFitted)

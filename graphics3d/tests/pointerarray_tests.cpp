@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "base/errorstate.h"
 #include "base/pointerarray.h"
+#include "base/positionindex.h"
 #include "countingmemory.h"
 
 namespace {
@@ -110,6 +113,46 @@ TEST_F(PointerArray, ShiftRemovalFromAFullArrayMovesExactlyTheEntriesAfter)
             _qdDestroyPointerArray(a);
         }
     }
+}
+
+// Two long arrays sharing one index, entries added and taken out at random
+// (the index growing past its first table), against plain lists; an index
+// that misses the entries (as when its memory ran out) only costs a search.
+TEST_F(PointerArray, AnIndexedArrayLosesEntriesWithoutSearchingAndStaysRightWithoutItsIndex)
+{
+    std::vector<int> pool(3000);
+    QdPointerArray* arrays[2] = {_qdCreatePointerArray(1), _qdCreatePointerArray(1)};
+    std::vector<void*> expected[2];
+    QdPositionIndex index, empty;
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+        const int a = static_cast<int>(random() % 2);
+        void* p = &pool[random() % pool.size()];
+        auto& list = expected[a];
+        const bool held = std::find(expected[0].begin(), expected[0].end(), p) != expected[0].end() ||
+                          std::find(expected[1].begin(), expected[1].end(), p) != expected[1].end();
+        if (!held && random() % 3 != 0) {
+            ASSERT_TRUE(_qdAppendIndexed(arrays[a], index, p));
+            list.push_back(p);
+        } else if (std::find(list.begin(), list.end(), p) != list.end()) {
+            _qdRemoveIndexed(arrays[a], step % 7 == 0 ? empty : index, p);
+            list.erase(std::find(list.begin(), list.end(), p));
+        }
+    }
+    for (int a = 0; a < 2; ++a) {
+        std::vector<void*> held(arrays[a]->entries, arrays[a]->entries + arrays[a]->count);
+        std::sort(held.begin(), held.end());
+        std::sort(expected[a].begin(), expected[a].end());
+        EXPECT_EQ(held, expected[a]);
+        EXPECT_GT(arrays[a]->count, 100);
+        // Stale places left by the removals the index missed are never trusted.
+        for (void* p : expected[a])
+            _qdRemoveIndexed(arrays[a], index, p);
+        EXPECT_EQ(arrays[a]->count, 0);
+        _qdDestroyPointerArray(arrays[a]);
+    }
+    index.clear();
+    empty.clear();
 }
 
 }  // namespace

@@ -409,6 +409,24 @@ TEST_F(SceneRendering, ContainerClumpsHoldTheClumpsInsideThemAndDrawFirst)
     EXPECT_EQ(QdGetSceneNumClumps(scene), 3);
 }
 
+// Containers A (far) and B (near) split along z; X straddles the split and
+// lies in the split's contents, Y lies inside B. The split's contents come
+// after B is appended and before B's own contents.
+TEST_F(SceneRendering, AContainerSplitsContentsComeBeforeTheNearContainersOwn)
+{
+    QdClump* a = quad(0, 0, 20, 3);
+    QdAddVertexToClump(a, 2.9f, 2.9f, -12);
+    QdClump* b = quad(0, 0, 10, 3);
+    QdAddVertexToClump(b, 2.9f, 2.9f, -2);
+    for (QdClump* c : {a, b})
+        ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+    QdClump* x = quad(0, 0, 14, 0.5f);
+    QdAddVertexToClump(x, 0.4f, 0.4f, -6);
+    QdClump* y = quad(0.5f, 0.5f, 5, 0.3f);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    EXPECT_EQ(drawnClumps(), (std::vector<QdClump*>{a, b, x, y}));
+}
+
 TEST_F(SceneRendering, PickingPutsBackTheCurrentCameraAndItsZPass)
 {
     QdClump* c = quad(0, 0, 4, 0.5f);

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "geometry/clump.h"
+#include "lasterror.h"
+#include "base/globals.h"
+#include "geometry/vertextable.h"
+#include "pipeline/lighting.h"
 #include "pipeline/scene.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -323,6 +327,269 @@ TEST_F(SceneTree, TheLightStampMovesOnlyWithChangesThatCanAlterLighting)
     EXPECT_EQ(scene->lightStamp, fresh + 2);
     QdRemoveLightFromScene(l);
     EXPECT_EQ(scene->lightStamp, fresh + 3) << "an on light left";
+}
+
+}  // namespace
+
+#include <pthread.h>
+
+namespace {
+
+// Runs `work` on a thread with the 1 MB stack a Windows thread gets by default.
+template <typename Work>
+void onSmallStack(Work work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<Work*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A row of clumps each a little larger than the one before: inserted largest
+// first, each new one lands beside the last and the tree could become a
+// chain as long as the row. Building, counting, drawing, flattening and
+// destroying it keep to a thread's stack.
+TEST_F(SceneTree, ARowOfGrowingClumpsKeepsToAThreadsStack)
+{
+    constexpr int kClumps = 8000;
+    float x = 0, previous = 0;
+    for (int i = 0; i < kClumps; ++i) {
+        const float h = 0.5f + 1e-4f * static_cast<float>(i);
+        x += previous + h + 0.5f;
+        previous = h;
+        box({x - h, -h, -10 - h}, {x + h, h, -10 + h});
+    }
+    ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    QdCamera* camera = QdCreateCamera(16, 16, nullptr);
+    ASSERT_NE(camera, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 16, 16);
+    bool built = false, rendered = false;
+    int counted = 0, leaves = 0;
+    onSmallStack([&] {
+        built = _qdRebuildSceneTree(scene);
+        counted = QdGetSceneNumClumps(scene);
+        QdBeginCameraUpdate(camera, nullptr);
+        rendered = QdRenderScene(scene) == scene;
+        QdEndCameraUpdate(camera);
+        _qdFlattenSceneTree(scene);
+        leaves = scene->nodes.count;
+        built = built && _qdRebuildSceneTree(scene);
+        QdDestroyScene(scene);
+    });
+    scene = nullptr;
+    EXPECT_TRUE(built);
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(counted, kClumps);
+    EXPECT_EQ(leaves, kClumps);
+}
+
+// Sort keys of NaN (a matrix holding NaN) are ordered too: the order is a
+// strict weak one, NaN before every number.
+TEST_F(SceneTree, NaNSortKeysHaveAPlaceInTheOrder)
+{
+    QdSceneNode nodes[4]{};
+    const float keys[4] = {1.0f, std::nanf(""), 2.0f, -1.0f};
+    for (int i = 0; i < 4; ++i)
+        nodes[i].sortKey = keys[i];
+    auto before = [&](int p, int q) { return _qdSceneNodeSmaller(&nodes[p], &nodes[q]); };
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_FALSE(before(p, p));
+        for (int q = 0; q < 4; ++q) {
+            EXPECT_FALSE(before(p, q) && before(q, p));
+            for (int r = 0; r < 4; ++r) {
+                const bool pq = !before(p, q) && !before(q, p), qr = !before(q, r) && !before(r, q);
+                if (pq && qr) {
+                    EXPECT_TRUE(!before(p, r) && !before(r, p)) << p << q << r;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(before(1, 3)) << "NaN first";
+    // Many clumps, a few of them with NaN in their matrix, still all placed.
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < 200; ++i)
+        clumps.push_back(cube(3.0f * static_cast<float>(i), 0, -10, 0.5f + 0.01f * static_cast<float>(i % 7)));
+    for (int i = 0; i < 200; i += 9) {
+        QdMatrix* m = QdCreateMatrix();
+        QdScaleMatrix(m, std::nanf(""), 1, 1, QD_COMBINE_REPLACE);
+        QdTransformClump(clumps[static_cast<std::size_t>(i)], m, QD_COMBINE_POSTCONCAT);
+        QdDestroyMatrix(m);
+    }
+    EXPECT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A node of no known kind met by the render walk fails the render with 101.
+TEST_F(SceneTree, ANodeOfNoKnownKindFailsTheRenderWithAnInternalError)
+{
+    cube(-3, 0, -10);
+    cube(3, 0, -10);
+    ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    QdCamera* camera = QdCreateCamera(16, 16, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 16, 16);
+    QdBeginCameraUpdate(camera, nullptr);
+    ASSERT_EQ(QdRenderScene(scene), scene);
+    ASSERT_EQ(scene->root->kind, kQdNodeSplit);
+    scene->root->kind = 7;
+    EXPECT_EQ(QdRenderScene(scene), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_INTERNAL);
+    EXPECT_EQ(scene->nodes.count, 0) << "the draw list is left empty";
+    scene->root->kind = kQdNodeSplit;
+    EXPECT_EQ(QdRenderScene(scene), scene);
+    // So does a pending node that is no leaf, for the tree build.
+    QdClump* third = cube(0, 5, -10);
+    QdSceneNode* pending = scene->nodes.items[scene->nodes.count - 1];
+    ASSERT_EQ(pending->clump, third);
+    pending->kind = kQdNodeArray;
+    EXPECT_EQ(QdRenderScene(scene), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_INTERNAL);
+    pending->kind = kQdNodeLeaf;
+    EXPECT_EQ(QdRenderScene(scene), scene);
+    QdEndCameraUpdate(camera);
+}
+
+}  // namespace
+
+namespace {
+
+// An unrotated cube and one turned 45 degrees about z whose world boxes
+// overlap: no world axis parts them, the turned one's face normal does.
+TEST_F(SceneTree, ClumpsSeparableOnlyAlongTheTurnedOnesFaceNormalAreSplit)
+{
+    QdClump* plain = cube(0, 0, 0, 1.2f); // the larger: placed first
+    QdClump* turned = cube(0, 0, 0, 1.0f);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 0, 1, 45, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 2.2f, 2.2f, 0, QD_COMBINE_POSTCONCAT);
+    QdTransformClump(turned, m, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(m);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->kind, kQdNodeSplit) << "not an array";
+    EXPECT_NEAR(std::fabs(root->normal.x), std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(std::fabs(root->normal.y), std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(root->normal.z, 0.0f, 1e-4f);
+    EXPECT_EQ(root->side3->clump, root->normal.x > 0 ? turned : plain);
+    EXPECT_EQ(root->side1->clump, root->normal.x > 0 ? plain : turned);
+    EXPECT_EQ(root->flags & kQdNodeOverlap, 0u);
+}
+
+// A clump lit in one scene and moved into another whose light stamp happens
+// to be the same number is lit again, by the new scene's lights.
+TEST_F(SceneTree, AClumpMovedIntoASceneOfTheSameLightStampIsRelitThere)
+{
+    QdScene* other = QdCreateScene();
+    QdAddLightToScene(scene, QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 1.0f));
+    QdAddLightToScene(other, QdCreateLight(QD_LIGHT_DIRECTIONAL, 0, 0, -1, 0.25f));
+    ASSERT_EQ(scene->lightStamp, other->lightStamp);
+    QdClump* c = QdCreateClump(1, 0);
+    QdAddVertexToClump(c, 0, 0, 0);
+    QdVertexRecord* v = &c->vertexTable->records[kQdBoxCorners];
+    v->normal = {0, 0, 1};
+    for (int k = 0; k < 3; ++k)
+        v->averageDiffuse[k] = 0.5f;
+    c->lightSampling = 2; // per vertex
+    _qdGlobals.device.depth = 32;
+    QdAddClumpToScene(scene, c);
+    _qdLightClump(c);
+    const std::int32_t bright = v->litColour[0];
+    EXPECT_GT(bright, 0);
+    EXPECT_EQ(c->lightStamp, scene->lightStamp);
+    ASSERT_EQ(QdAddClumpToScene(other, c), other);
+    _qdLightClump(c);
+    EXPECT_LT(v->litColour[0], bright) << "lit by the dimmer light";
+    EXPECT_GT(v->litColour[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The depth of the deepest leaf, through the parent links.
+int treeDepth(const QdSceneNode* root)
+{
+    int deepest = 0;
+    std::vector<const QdSceneNode*> todo{root};
+    while (!todo.empty()) {
+        const QdSceneNode* n = todo.back();
+        todo.pop_back();
+        if (!n)
+            continue;
+        if (n->kind == kQdNodeLeaf) {
+            int depth = 0;
+            for (const QdSceneNode* up = n; up->parent; up = up->parent)
+                ++depth;
+            deepest = std::max(deepest, depth);
+        }
+        for (int i = 0; n->kind == kQdNodeArray && i < n->memberCount; ++i)
+            todo.push_back(n->members[i]);
+        if (n->kind == kQdNodeSplit)
+            todo.insert(todo.end(), {n->side3, n->side1});
+        todo.push_back(n->contents);
+    }
+    return deepest;
+}
+
+// Enough clumps on a line along x for a full rebuild to cut them by gaps:
+// the tree is shallow, every leaf on its side of every split, and viewers on
+// the axis see them in distance order, also after moves re-queue some.
+TEST_F(SceneTree, AFullRebuildOfManyClumpsCutsThemByGapsAndKeepsTheirOrder)
+{
+    constexpr int kClumps = 300;
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < kClumps; ++i)
+        clumps.push_back(cube(static_cast<float>(i) * 4.0f, static_cast<float>(i % 3), static_cast<float>(i % 5) - 2,
+                              0.5f + 0.003f * static_cast<float>(i)));
+    const QdVector eyes[] = {{-100, 0, 0}, {2000, 1, 0}};
+    std::srand(3);
+    for (int step = 0; step < 10; ++step) {
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        int leaves = 0;
+        checkSlabs(scene->root, nullptr, &leaves);
+        ASSERT_EQ(leaves, kClumps) << "step " << step;
+        EXPECT_LE(treeDepth(scene->root), 40) << "step " << step;
+        for (const QdVector& eye : eyes) {
+            std::vector<QdClump*> order;
+            backToFront(scene->root, eye, order);
+            std::vector<QdClump*> expected = clumps;
+            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
+                QdVector pa, pb, top;
+                QdGetClumpBBox(a, &pa, &top);
+                QdGetClumpBBox(b, &pb, &top);
+                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
+            });
+            EXPECT_EQ(order, expected) << "step " << step;
+        }
+        for (int k = 0; k < 5; ++k)
+            move(clumps[static_cast<size_t>(std::rand()) % clumps.size()], 0, static_cast<float>(std::rand() % 5) - 2.0f,
+                 0);
+    }
+}
+
+// The same row builds a shallow tree, not a chain.
+TEST_F(SceneTree, ARowOfGrowingClumpsBuildsAShallowTree)
+{
+    float x = 0, previous = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const float h = 0.5f + 1e-4f * static_cast<float>(i);
+        x += previous + h + 0.5f;
+        previous = h;
+        box({x - h, -h, -10 - h}, {x + h, h, -10 + h});
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_LE(treeDepth(scene->root), 40);
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nativedevice.h"
 #include "qddevice.h"
 #include "lasterror.h"
 #include "qdlib.h"
+#include "geometry/clump.h"
+#include "geometry/vertextable.h"
+#include "shapescript/scriptinterpreter.h"
+#include "shapescript/scriptsource.h"
 #include "shapescript/scriptwriter.h"
 
 namespace {
@@ -185,6 +190,72 @@ TEST_F(Writer, TextureNamesReadBackAsOneToken)
         << text;
     // The texture of no dictionary has no name to be found by: its line is left out.
     EXPECT_EQ(QdGetError(), 0);
+    QdDestroyClump(c);
+    for (QdMaterial* m : materials)
+        QdDestroyMaterial(m);
+}
+
+TEST_F(Writer, WrittenScriptsReadBackAsTheSameClump)
+{
+    // Stored coordinates: what the setter makes, and what the generators
+    // and chunk data may leave (below 1/256, negative, above 32).
+    struct Stored {
+        std::int32_t u, v;
+        std::int32_t readU, readV; // what reading the written script stores
+    };
+    constexpr std::int32_t kTop = 32 * 65536 - 256;
+    const std::vector<Stored> stored = {
+        {65280, 256, 65280, 256},         {190, -5000, 256, 256},      {70000, kTop + 5000, 70000, kTop},
+        {kTop, 33024, kTop, 33024},       {8346, 218709, 8346, 218709}, {65535, 65791, 65535, 65791},
+        {65536 + 17, 1, 65536 + 17, 256},
+    };
+    const char* names[] = {"#hash", "", "NuLL", "back\\slash", "plain", "\\"};
+    constexpr int kNames = sizeof names / sizeof names[0];
+    QdClump* c = QdCreateClump(0, 0);
+    for (int i = 0; i < kNames + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i * i), 1);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        QdVertexRecord* v = _qdGetVertexByIndex(c->vertexTable, static_cast<int>(i) + 1);
+        v->u = stored[i].u;
+        v->v = stored[i].v;
+        v->flags |= QD_VERTEX_UV_SET;
+    }
+    std::vector<QdTexture*> textures;
+    std::vector<QdMaterial*> materials;
+    for (int i = 0; i < kNames; ++i) {
+        QdTexture* t = QdCreateTexture(QdCreateRaster(64, 64));
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(QdAddTextureToDict(names[i], t), t) << names[i];
+        textures.push_back(t);
+        materials.push_back(QdCreateMaterial());
+        QdSetMaterialTexture(materials.back(), t);
+        int indices[] = {1, 2, 3 + i};
+        QdSetPolygonMaterial(QdAddPolygonToClump(c, 3, indices), materials.back());
+    }
+    const std::string text = write(c);
+    ASSERT_FALSE(text.empty());
+    QdMemoryScriptSource source(text.data(), text.size());
+    QdClump* back = _qdRunShapeScript(source);
+    ASSERT_NE(back, nullptr) << QdGetError() << "\n" << text;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const QdVertexRecord* v = _qdGetVertexByIndex(back->vertexTable, static_cast<int>(i) + 1);
+        EXPECT_EQ(v->u, stored[i].readU) << "vertex " << i + 1;
+        EXPECT_EQ(v->v, stored[i].readV) << "vertex " << i + 1;
+    }
+    int i = 0;
+    std::pair<int*, std::vector<QdTexture*>*> walk(&i, &textures);
+    QdForAllPolygonsInClumpPointer(
+        back,
+        [](QdPolygonRecord* p, void* data) {
+            auto* state = static_cast<std::pair<int*, std::vector<QdTexture*>*>*>(data);
+            const int n = (*state->first)++;
+            EXPECT_EQ(QdGetMaterialTexture(QdGetPolygonMaterial(p)), (*state->second)[static_cast<std::size_t>(n)])
+                << "polygon " << n;
+            return p;
+        },
+        &walk);
+    EXPECT_EQ(i, kNames);
+    QdDestroyClump(back);
     QdDestroyClump(c);
     for (QdMaterial* m : materials)
         QdDestroyMaterial(m);

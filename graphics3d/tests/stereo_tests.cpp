@@ -3,6 +3,9 @@
 // lies on the screen), rendering once per eye, and the refusals.
 #include <windows.h>
 
+#include <map>
+#include <set>
+
 #include "recordingdevice.h"
 
 namespace {
@@ -25,7 +28,9 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(QdDestroyStereoCamera(main), 1);
+        if (main) {
+            EXPECT_EQ(QdDestroyStereoCamera(main), 1);
+        }
         RecordingDevice::TearDown();
     }
     // The cameras whose vertex transforms the device saw, in order, once each.
@@ -116,6 +121,58 @@ TEST_F(Stereo, InterlacedModesNeedTheDeviceCapability)
     QdGetCameraViewport(left, nullptr, nullptr, &w, nullptr);
     EXPECT_EQ(w, 640);
     QdEndStereoCameraUpdate(main);
+}
+
+// Each raster the device was asked to destroy, with how often.
+std::map<void*, int> destroyedRasters()
+{
+    std::map<void*, int> times;
+    for (const QddlEvent& e : events(QDDL_EVENT_DESTROY_RASTER))
+        ++times[e.object];
+    return times;
+}
+
+TEST_F(Stereo, EveryWayOfTearingAStereoCameraDownDestroysEachRasterOnce)
+{
+    enum class Path { destroyStereo, stopDevice, stopDuringAnUpdate };
+    for (const Path path : {Path::destroyStereo, Path::stopDevice, Path::stopDuringAnUpdate}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        if (!main) {
+            // A fresh library for the next path.
+            RecordingDevice::TearDown();
+            SetUp();
+        }
+        QdRaster* const zRasters[3] = {main->zRaster, left->zRaster, right->zRaster};
+        ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_SIDE_LEFT_RIGHT_HALF), main);
+        ASSERT_EQ(QdBeginStereoCameraUpdate(main, nullptr), main);
+        EXPECT_EQ(left->zRaster, main->zRaster) << "an eye draws with the main camera's z raster during an update";
+        if (path != Path::stopDuringAnUpdate) {
+            ASSERT_EQ(QdEndStereoCameraUpdate(main), main);
+        }
+        clearEvents();
+        if (path == Path::destroyStereo) {
+            ASSERT_EQ(QdDestroyStereoCamera(main), 1);
+        } else {
+            ASSERT_EQ(QdStopDisplayDevice(device), 1);
+            camera = nullptr;
+        }
+        main = nullptr;
+        const auto times = destroyedRasters();
+        for (const auto& [raster, count] : times)
+            EXPECT_EQ(count, 1) << "raster " << raster;
+        for (QdRaster* z : zRasters)
+            EXPECT_EQ(times.count(z), 1u) << "z raster " << z;
+        // The rasters' free list is whole: fresh rasters are distinct.
+        std::set<QdRaster*> fresh;
+        std::vector<QdRaster*> made;
+        for (int i = 0; i < 8; ++i)
+            if (QdRaster* r = QdCreateRaster(4, 4))
+                fresh.insert(r), made.push_back(r);
+        EXPECT_EQ(fresh.size(), made.size());
+        EXPECT_EQ(made.size(), 8u);
+        for (QdRaster* r : made)
+            QdDestroyRaster(r);
+    }
 }
 
 class InterlacingDevice : public Stereo {

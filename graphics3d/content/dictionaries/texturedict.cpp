@@ -119,13 +119,18 @@ bool stillNamed(const QdTexture* t)
     return false;
 }
 
+// An entry named by the whole name comes first: a name given to
+// QdAddTextureToDict may hold a path or an extension, and the name
+// QdGetTextureName gives finds the texture again.
 QdTexture* findByBaseName(const char* name, int lowest)
 {
     char base[kQdTextureNameBytes];
     _qdGetBaseName(name, base, sizeof base);
     for (int s = stack.count - 1; s >= lowest; --s) {
         const QdTextureDict* d = stack.slots[s];
-        const int i = indexOfName(d, base);
+        int i = indexOfName(d, name);
+        if (i < 0)
+            i = indexOfName(d, base);
         if (i >= 0)
             return d->entries[i].texture;
     }

@@ -8,6 +8,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/positionindex.h"
 #include "qdlib.h"
 #include "texture.h"
 
@@ -24,6 +25,10 @@ QdFreeList* materialList = nullptr;
 // Every live material, so that a texture going away can be cleared from each
 // material still showing it.
 QdPointerArray* liveMaterials = nullptr;
+// Where each material sits in that list and each parent polygon in its
+// material's user list: long lists lose an entry without a search.
+QdPositionIndex livePlaces;
+QdPositionIndex userPlaces;
 
 struct MaterialStack {
     QdMaterial** slots = nullptr;
@@ -155,16 +160,12 @@ int _qdGeometrySamplingOfKind(std::uint32_t kind)
 
 bool _qdAddMaterialUser(QdMaterial* material, QdPolygonRecord* polygon)
 {
-    QdPointerArray* grown = _qdAppendToPointerArray(material->polygons, polygon);
-    if (!grown)
-        return false;
-    material->polygons = grown;
-    return true;
+    return _qdAppendIndexed(material->polygons, userPlaces, polygon);
 }
 
 void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon)
 {
-    _qdRemoveFromPointerArraySwap(material->polygons, polygon);
+    _qdRemoveIndexed(material->polygons, userPlaces, polygon);
 }
 
 void _qdRemoveMaterialUsers(const QdPointerArray* parents)
@@ -172,7 +173,7 @@ void _qdRemoveMaterialUsers(const QdPointerArray* parents)
     for (int i = parents->count - 1; i >= 0; --i) {
         auto* p = static_cast<QdPolygonRecord*>(parents->entries[i]);
         if (p->material)
-            _qdRemoveFromPointerArraySwapFromBack(p->material->polygons, p);
+            _qdRemoveIndexed(p->material->polygons, userPlaces, p);
     }
 }
 
@@ -189,9 +190,7 @@ QdMaterial* QDAPI QdCreateMaterial()
         _qdReturnToFreeList(materialList, m);
         return nullptr;
     }
-    if (QdPointerArray* grown = _qdAppendToPointerArray(liveMaterials, m)) {
-        liveMaterials = grown;
-    } else {
+    if (!_qdAppendIndexed(liveMaterials, livePlaces, m)) {
         _qdDestroyPointerArray(m->polygons);
         _qdReturnToFreeList(materialList, m);
         return nullptr;
@@ -212,7 +211,7 @@ int QDAPI QdDestroyMaterial(QdMaterial* m)
         --m->refCount;
         return 1;
     }
-    _qdRemoveFromPointerArraySwapFromBack(liveMaterials, m);
+    _qdRemoveIndexed(liveMaterials, livePlaces, m);
     _qdDestroyPointerArray(m->polygons);
     _qdReturnToFreeList(materialList, m);
     return 1;
@@ -644,6 +643,8 @@ void _qdReleaseMaterialModule()
     stack = MaterialStack{};
     if (liveMaterials)
         liveMaterials = _qdDestroyPointerArray(liveMaterials);
+    livePlaces.clear();
+    userPlaces.clear();
     _qdDestroyFreeList(materialList);
     materialList = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/errorstate.h"
 #include "base/globals.h"
 #include "raster.h"
 
@@ -114,12 +115,18 @@ QdRowStore::QdRowStore(QdRaster* raster, int width, int height, unsigned flags)
 {
 }
 
+QdRowStore::~QdRowStore()
+{
+    if (scratch_)
+        _qdFree(scratch_);
+}
+
 bool QdRowStore::start()
 {
     QdRaster* r = raster_;
     if (!(flags_ & QD_ROWS_FIT)) {
         const int stride = (r->depth * width_ / 8 + 3) & ~3;
-        return _qdGiveRasterLibraryPixels(r, width_, height_, stride);
+        return _qdGiveRasterLibraryPixels(r, width_, height_, stride) || (_qdSetError(QD_ERR_OUT_OF_MEMORY), false);
     }
     const QdDevice& d = _qdDevice();
     std::int64_t s = d.textureWidth, u = d.textureHeight;
@@ -139,18 +146,18 @@ bool QdRowStore::start()
     const std::int64_t stride = (3 * s + 3) & ~std::int64_t{3};
     if (rasterHeight > 0x7FFFFFFF / stride)
         return false;
+    scratch_ = static_cast<std::int64_t*>(_qdAllocateCleared(sizeof(std::int64_t), 6 * static_cast<std::size_t>(s)));
+    if (!scratch_)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    columns_ = static_cast<std::size_t>(s);
     if (!_qdGiveRasterLibraryPixels(r, static_cast<int>(s), static_cast<int>(rasterHeight), static_cast<int>(stride)))
-        return false;
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     sx_ = (std::int64_t{width_} << 16) / s;
     sy_ = (target << 16) / height_;
     ry_ = (std::int64_t{height_} << 16) / target;
     factor_ = ((s * kOne / width_ + 128) >> 8) * round8(sy_);
     position_ = 0;
     counter_ = 0;
-    for (int c = 0; c < 3; ++c) {
-        sums_[c].assign(static_cast<std::size_t>(s), 0);
-        accumulators_[c].assign(static_cast<std::size_t>(s), 0);
-    }
     return true;
 }
 
@@ -161,8 +168,7 @@ int QdRowStore::targetRow(int counter) const
 
 void QdRowStore::horizontalPass(const std::uint8_t* row)
 {
-    const std::size_t columns = sums_[0].size();
-    for (std::size_t j = 0; j < columns; ++j) {
+    for (std::size_t j = 0; j < columns_; ++j) {
         const std::int64_t start = static_cast<std::int64_t>(j) * sx_, end = start + sx_;
         std::int64_t sum[3] = {0, 0, 0};
         auto add = [&](std::int64_t pixel, std::int64_t weight) {
@@ -183,16 +189,16 @@ void QdRowStore::horizontalPass(const std::uint8_t* row)
                 add(last, end & 0xFFFF);
         }
         for (int c = 0; c < 3; ++c)
-            sums_[c][j] = sum[c];
+            sums(c)[j] = sum[c];
     }
 }
 
 void QdRowStore::addWeighted(std::int64_t weight, bool replace)
 {
     for (int k = 0; k < 3; ++k)
-        for (std::size_t j = 0; j < sums_[k].size(); ++j) {
-            const std::int64_t part = round8(sums_[k][j]) * weight;
-            accumulators_[k][j] = replace ? part : accumulators_[k][j] + part;
+        for (std::size_t j = 0; j < columns_; ++j) {
+            const std::int64_t part = round8(sums(k)[j]) * weight;
+            accumulators(k)[j] = replace ? part : accumulators(k)[j] + part;
         }
 }
 
@@ -203,7 +209,7 @@ void QdRowStore::writeRow()
         const std::int64_t k = round8(factor_);
         for (int x = 0; x < raster_->width; ++x)
             for (int c = 0; c < 3; ++c) {
-                const std::int64_t v = k * round8(accumulators_[c][static_cast<std::size_t>(x)]);
+                const std::int64_t v = k * round8(accumulators(c)[x]);
                 out[3 * x + c] = v < (std::int64_t{1} << 24) ? static_cast<std::uint8_t>(v >> 16) : 255;
             }
     }
@@ -224,8 +230,8 @@ bool QdRowStore::store(const std::uint8_t* row, int rowIndex)
     horizontalPass(row);
     if (position_ + sy_ < kOne) {
         for (int k = 0; k < 3; ++k)
-            for (std::size_t j = 0; j < sums_[k].size(); ++j)
-                accumulators_[k][j] += sums_[k][j];
+            for (std::size_t j = 0; j < columns_; ++j)
+                accumulators(k)[j] += sums(k)[j];
         position_ += sy_;
     } else {
         // The part of the source row that finishes the current output row.

@@ -4,8 +4,8 @@
 // with an area-averaging resampler in 16.16 fixed point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "qddevice.h"
 
@@ -29,7 +29,11 @@ int _qdExpandPixelRow(std::uint8_t* row, int width, int bits, QdRaster* raster, 
 class QdRowStore {
 public:
     QdRowStore(QdRaster* raster, int width, int height, unsigned flags);
-    // False when the pixels cannot be allocated (no error number).
+    ~QdRowStore();
+    QdRowStore(const QdRowStore&) = delete;
+    QdRowStore& operator=(const QdRowStore&) = delete;
+    // False when the image cannot be sized to the texture, or with error 3
+    // when the pixels or the resampler's rows cannot be allocated.
     bool store(const std::uint8_t* row, int rowIndex);
 
 private:
@@ -46,7 +50,12 @@ private:
     // Resampling state, 16.16 fixed point in 64 bits.
     std::int64_t sx_ = 0, sy_ = 0, ry_ = 0, factor_ = 0, position_ = 0;
     int counter_ = 0;
-    std::vector<std::int64_t> sums_[3], accumulators_[3];
+    // One block from the library's allocator: three channels of column sums,
+    // then three of accumulators, `columns_` each.
+    std::int64_t* scratch_ = nullptr;
+    std::size_t columns_ = 0;
+    std::int64_t* sums(int channel) { return scratch_ + channel * columns_; }
+    std::int64_t* accumulators(int channel) { return scratch_ + (3 + channel) * columns_; }
 };
 
 // The image has the device's texture shape: the first accepted texture width

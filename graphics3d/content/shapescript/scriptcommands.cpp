@@ -38,6 +38,20 @@ bool readName(QdScriptSource& in, char* buffer, std::size_t size)
     return _qdReadScriptToken(in, buffer, size) == QD_TOKEN_WORD && !_qdIsScriptComment(buffer);
 }
 
+// A texture name: in quotes any name is one, the empty one, one that begins
+// with '#' and "null" included (the writer quotes those).
+enum class TextureName { missing, none, name };
+TextureName readTextureName(QdScriptSource& in, char* buffer, std::size_t size)
+{
+    bool quoted = false;
+    const int token = _qdReadScriptToken(in, buffer, size, &quoted);
+    if (quoted)
+        return TextureName::name;
+    if (token != QD_TOKEN_WORD || _qdIsScriptComment(buffer))
+        return TextureName::missing;
+    return _qdNamesEqual(buffer, "null") ? TextureName::none : TextureName::name;
+}
+
 // The next option word, lower case; false at the end of the line or a '#'.
 bool readOption(QdScriptSource& in, char (&word)[kQdOptionWordChars + 1])
 {
@@ -269,7 +283,9 @@ int sphere(QdScriptReader& r)
     return result(spend(r, Vertices(level)) && Call(radius, level));
 }
 
-template <int(QDAPI* Include)(QdClump*)>
+// The shape read becomes the part itself (destroyed when it cannot be
+// appended): no copy of it is made.
+template <bool GeometryOnly>
 int include(QdScriptReader& r)
 {
     char name[kQdIncludeNameChars + 1];
@@ -280,9 +296,7 @@ int include(QdScriptReader& r)
     QdClump* clump = QdReadShape(name);
     if (!clump)
         return kFailed;
-    const bool ok = Include(clump) != 0;
-    QdDestroyClump(clump);
-    return ok ? checkAppendedPart(r) : kFailed;
+    return _qdIncludeClumpPart(clump, GeometryOnly) ? checkAppendedPart(r) : kFailed;
 }
 
 template <int(QDAPI* Call)(const char*)>
@@ -390,9 +404,10 @@ int surface(QdScriptReader& r)
 int texture(QdScriptReader& r)
 {
     char name[kQdTextureNameChars + 1];
-    if (!readName(r.in, name, sizeof name))
+    const TextureName kind = readTextureName(r.in, name, sizeof name);
+    if (kind == TextureName::missing)
         return argumentMissing();
-    if (_qdNamesEqual(name, "null"))
+    if (kind == TextureName::none)
         return result(QdSetSurfaceTexture(nullptr) != 0);
     char mask[kQdTextureNameChars + 1];
     bool masked = false;
@@ -400,7 +415,7 @@ int texture(QdScriptReader& r)
     while (readOption(r.in, word)) {
         if (std::strcmp(word, "mask") != 0)
             return _qdSetError(QD_ERR_SCRIPT_KEYWORD), kFailed;
-        if (!readName(r.in, mask, sizeof mask))
+        if (readTextureName(r.in, mask, sizeof mask) == TextureName::missing)
             return argumentMissing();
         masked = true;
     }
@@ -459,8 +474,8 @@ constexpr QdScriptCommand kCommands[] = {
     {"polygon", countedPolygon},
     {"polygonext", countedPolygon},
     {"block", block},
-    {"include", include<QdInclude>},
-    {"includegeometry", include<QdIncludeGeometry>},
+    {"include", include<false>},
+    {"includegeometry", include<true>},
     {"protoinstance", prototype<QdProtoInstance>},
     {"protoinstancegeometry", prototype<QdProtoInstanceGeometry>},
     {"cylinder", cylinder},

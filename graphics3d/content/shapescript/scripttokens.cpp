@@ -100,9 +100,11 @@ bool readArgument(QdScriptSource& in, char (&token)[kQdNumberChars + 1])
 
 }  // namespace
 
-int _qdReadScriptToken(QdScriptSource& in, char* buffer, std::size_t size)
+int _qdReadScriptToken(QdScriptSource& in, char* buffer, std::size_t size, bool* quoted)
 {
     TokenBuffer token(buffer, size);
+    if (quoted)
+        *quoted = false;
     int c = in.get();
     while (isBlank(c))
         c = in.get();
@@ -110,8 +112,11 @@ int _qdReadScriptToken(QdScriptSource& in, char* buffer, std::size_t size)
         token.finish();
         return QD_TOKEN_END_OF_FILE;
     }
-    if (c == '"')
+    if (c == '"') {
+        if (quoted)
+            *quoted = true;
         return readQuoted(in, token);
+    }
     while (c != kEnd && !isWhite(c)) {
         token.put(c);
         c = in.get();

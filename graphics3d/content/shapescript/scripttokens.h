@@ -23,8 +23,9 @@ enum QdTokenResult { QD_TOKEN_END_OF_FILE = -1, QD_TOKEN_EMPTY = 0, QD_TOKEN_WOR
 
 // One token into buffer[size] (size >= 1), zero-terminated: 1 for a
 // non-empty one, 0 for an empty one (the newline that ends a command is left
-// unread), -1 at the end of the input with nothing read.
-int _qdReadScriptToken(QdScriptSource& in, char* buffer, std::size_t size);
+// unread), -1 at the end of the input with nothing read. `quoted`, when
+// given, tells whether the token was written in quotes.
+int _qdReadScriptToken(QdScriptSource& in, char* buffer, std::size_t size, bool* quoted = nullptr);
 template <std::size_t N>
 int _qdReadScriptToken(QdScriptSource& in, char (&buffer)[N])
 {

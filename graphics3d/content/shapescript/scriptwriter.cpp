@@ -13,6 +13,8 @@
 #include "geometry/hints.h"
 #include "geometry/vertextable.h"
 #include "materials/material.h"
+#include "base/paths.h"
+#include "textures/textures.h"
 #include "qddevice.h"
 #include "shapescript/scriptwords.h"
 
@@ -99,10 +101,12 @@ Appearance appearanceOf(const QdMaterial* m)
 bool sameRGB(const QdRGB& a, const QdRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 // A name the reader takes back as one token: quoted when it holds what ends
-// or escapes a word.
+// or escapes a word, or when a bare word would read as a comment, a missing
+// name or the removal of the texture.
 bool needsQuotes(const char* name)
 {
-    return name[0] == '\0' || name[0] == '#' || std::strpbrk(name, " \t\v\f\r\"\\") != nullptr;
+    return name[0] == '\0' || name[0] == '#' || std::strpbrk(name, " \t\v\f\r\"\\") != nullptr ||
+           _qdNamesEqual(name, "null");
 }
 
 bool writeTextureLine(ScriptWriter& w, int indent, const QdTexture* texture)
@@ -242,9 +246,10 @@ bool writeVertices(ScriptWriter& w, int indent, QdClump* c)
         if (normal)
             w.text(" Normal %f %f %f", v.normal.x, v.normal.y, v.normal.z);
         if (uv) {
-            float coordinates[2] = {0, 0};
-            QdGetClumpVertexUV(c, i, coordinates);
-            w.text(" UV %f %f", coordinates[0], coordinates[1]);
+            char u[kQdUVTextBytes], t[kQdUVTextBytes];
+            _qdFormatStoredUV(v.u, u);
+            _qdFormatStoredUV(v.v, t);
+            w.text(" UV %s %s", u, t);
         }
         w.text("\n");
     }

@@ -1,6 +1,8 @@
 // Textures as the rest of the library uses them: records, reading, frames.
 #pragma once
 
+#include <cstdint>
+
 #include "materials/texture.h"
 #include "qddevice.h"
 
@@ -12,6 +14,12 @@ QdTexture* _qdCreateEmptyTexture();
 QdRaster* _qdReadTextureRaster(const char* fileName);
 // The current frame selected again (the raster's pixels moved).
 void _qdReselectTextureFrame(QdTexture* texture);
+
+// A stored texture coordinate as "%f" text that QdSetClumpVertexUV takes
+// back to the same stored value; one it cannot store (below 1/256, above
+// 32) is written as the nearest one it can.
+inline constexpr int kQdUVTextBytes = 24;
+void _qdFormatStoredUV(std::int32_t stored, char (&text)[kQdUVTextBytes]);
 
 bool _qdInitTextureRecords();
 void _qdReleaseTextureRecords();

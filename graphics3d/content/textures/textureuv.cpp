@@ -2,6 +2,9 @@
 // that 0 and 1 stay inside the texture, per vertex, per polygon, and three
 // generators (cubic, spherical and environment mapping).
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
@@ -10,6 +13,7 @@
 #include "maths/matrix.h"
 #include "pipeline/lighting.h"
 #include "qdlib.h"
+#include "textures.h"
 
 namespace {
 
@@ -73,6 +77,23 @@ bool forPolygonVertices(QdPolygonRecord* p, Each&& each)
 }
 
 }  // namespace
+
+void _qdFormatStoredUV(std::int32_t stored, char (&text)[kQdUVTextBytes])
+{
+    // The setter's 16.16 value before its pull, as QdGetClumpVertexUV undoes it.
+    constexpr std::int64_t kMax = static_cast<std::int64_t>(kMaxUV) * 65536;
+    std::int64_t t = std::int64_t{stored} + kPull >= 65536 ? std::int64_t{stored} + kPull : std::int64_t{stored} - kPull;
+    t = t < 0 ? 0 : (t > kMax ? kMax : t);
+    const std::int32_t wanted = static_cast<std::int32_t>(t >= 65536 ? t - kPull : t + kPull);
+    // Six decimals may fall just short of t; half a step up never does.
+    for (const double value : {static_cast<double>(t) / 65536.0, (static_cast<double>(t) + 0.5) / 65536.0}) {
+        std::snprintf(text, sizeof text, "%f", value);
+        const float back = std::strtof(text, nullptr);
+        if (back >= 0.0f && back <= kMaxUV && toStored(back) == wanted)
+            return;
+    }
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(t) / 65536.0);
+}
 
 extern "C" {
 

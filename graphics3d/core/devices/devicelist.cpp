@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,8 +108,16 @@ bool build()
 
 const char* _qdDeviceNames()
 {
-    if (!cache && !build())
-        return _qdSetError(QD_ERR_DEVICE_LIST), nullptr;
+    if (cache)
+        return cache;
+    // The search's strings come from the standard allocator: its failure
+    // stops here, not in the client.
+    try {
+        if (!build())
+            return _qdSetError(QD_ERR_DEVICE_LIST), nullptr;
+    } catch (const std::bad_alloc&) {
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    }
     return cache;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -126,7 +127,12 @@ QdDevice* openLibrary(const char* name, const char* deviceParameter)
 {
     if (!_qdIsPlainDeviceName(name))
         return _qdSetError(QD_ERR_DEVICE_LOAD, name), nullptr;
-    const std::string path = _qdDevicePath(name);
+    std::string path;
+    try {
+        path = _qdDevicePath(name);
+    } catch (const std::bad_alloc&) {
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    }
     if (path.empty())
         return _qdSetError(QD_ERR_DEVICE_LOAD, name), nullptr;
     QdLibraryLoader& loader = _qdLibraryLoader();

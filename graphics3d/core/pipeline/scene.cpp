@@ -313,7 +313,7 @@ void recomputeArrayBox(QdSceneNode* array)
     setSize(array);
 }
 
-void flattenSubtree(QdSceneNode* n);
+void flattenSubtree(QdSceneNode* top);
 
 // Flattens what a node holds inside it back to pending.
 void flattenContents(QdSceneNode* n)
@@ -324,24 +324,43 @@ void flattenContents(QdSceneNode* n)
     }
 }
 
-// Leaves back to pending, arrays and splits freed.
-void flattenSubtree(QdSceneNode* n)
+// Leaves back to pending, arrays and splits freed, in the order of a walk
+// that takes a node's contents first, then its members or sides. The nodes
+// still to do are chained through their parent links, which flattening
+// drops anyway: no recursion, however deep the tree.
+void flattenSubtree(QdSceneNode* top)
 {
-    flattenContents(n);
-    switch (n->kind) {
-    case kQdNodeLeaf:
-        pend(n);
-        return;
-    case kQdNodeArray:
-        for (int i = 0; i < n->memberCount; ++i)
-            flattenSubtree(n->members[i]);
-        break;
-    default:
-        flattenSubtree(n->side3);
-        flattenSubtree(n->side1);
-        break;
+    QdSceneNode* todo = nullptr;
+    auto push = [&todo](QdSceneNode* n) {
+        if (n) {
+            n->parent = todo;
+            todo = n;
+        }
+    };
+    push(top);
+    while (QdSceneNode* n = todo) {
+        todo = n->parent;
+        if (QdSceneNode* inside = n->contents) {
+            n->contents = nullptr;
+            push(n); // again once its contents are done
+            push(inside);
+            continue;
+        }
+        switch (n->kind) {
+        case kQdNodeLeaf:
+            pend(n);
+            continue;
+        case kQdNodeArray:
+            for (int i = n->memberCount - 1; i >= 0; --i)
+                push(n->members[i]);
+            break;
+        default:
+            push(n->side1);
+            push(n->side3);
+            break;
+        }
+        freeNode(n);
     }
-    freeNode(n);
 }
 
 // Puts `now` where `old` hung (root, contents, split side or array member).
@@ -409,24 +428,10 @@ bool inUnbounded(const QdSceneNode* n)
 
 // ---- insertion ----
 
-QdSceneNode* insertInto(QdScene* scene, QdSceneNode* sub, QdSceneNode* x, bool& ok);
-
 void placed(QdSceneNode* n, QdSceneNode* parent)
 {
     n->flags |= kQdNodePlaced;
     n->parent = parent;
-}
-
-void insertIntoContents(QdScene* scene, QdSceneNode* container, QdSceneNode* x, bool& ok)
-{
-    if (!container->contents) {
-        container->contents = x;
-        placed(x, container);
-        return;
-    }
-    QdSceneNode* r = insertInto(scene, container->contents, x, ok);
-    container->contents = r;
-    r->parent = container;
 }
 
 // A new split over n and x on the sides found; NULL when out of memory.
@@ -461,16 +466,16 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
         ok = split != nullptr;
         return split ? split : n;
     }
-    if (isContainer(n)) {
-        insertIntoContents(scene, n, x, ok);
-        return n;
-    }
     if (isContainer(x)) {
+        if (isContainer(n))
+            return nullptr; // n takes x into its contents: the caller goes on there
         placed(x, nullptr);
         x->contents = n;
         placed(n, x);
         return x;
     }
+    if (isContainer(n))
+        return nullptr;
     x->flags |= kQdNodeOverlap;
     if (n->kind == kQdNodeArray) {
         ok = addMember(n, x);
@@ -493,56 +498,74 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
     return array;
 }
 
-QdSceneNode* insertStraddling(QdScene* scene, QdSceneNode* s, QdSceneNode* x, bool& ok)
+void growBy(QdSceneNode* n, const float box[6])
 {
-    if (isContainer(s)) {
-        insertIntoContents(scene, s, x, ok);
-        return s;
-    }
-    if (!(scene->flags & kQdSceneRebuilding)) {
-        scene->flags |= kQdSceneRebuild;
-        return s;
-    }
-    const Separation sep = chooseSplitPlane(s, x);
-    if (sep.result != 2) {
-        QdSceneNode* split = splitOver(scene, s, x, sep);
-        ok = split != nullptr;
-        return split ? split : s;
-    }
-    for (QdSceneNode* child : {s->side3, s->side1})
-        if (isContainer(child) && chooseSplitPlane(child, x).result == 2) {
-            insertIntoContents(scene, child, x, ok);
-            return s;
-        }
-    float b[6];
-    _qdNodeWorldBox(x, b);
-    growBox(s->box, b);
-    setSize(s);
-    x->flags |= kQdNodeOverlap;
-    s->flags |= kQdNodeOverlap;
-    scene->flags |= kQdSceneOverlaps;
-    QdSceneNode* r = insertInto(scene, s->side3, x, ok);
-    s->side3 = r;
-    r->parent = s;
-    return s;
+    growBox(n->box, box);
+    setSize(n);
 }
 
-QdSceneNode* insertInto(QdScene* scene, QdSceneNode* sub, QdSceneNode* x, bool& ok)
+// Inserts x into the subtree hanging in `slot` under `parent` (an empty slot
+// takes x itself), walking down without recursion; false when a node could
+// not be made (error 3).
+bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x)
 {
-    if (sub->kind != kQdNodeSplit)
-        return insertBeside(scene, sub, x, ok);
-    const int side = classify(x, sub);
-    if (side == 2)
-        return insertStraddling(scene, sub, x, ok);
-    float b[6];
-    _qdNodeWorldBox(x, b);
-    growBox(sub->box, b);
-    setSize(sub);
-    QdSceneNode*& child = side == 3 ? sub->side3 : sub->side1;
-    QdSceneNode* r = insertInto(scene, child, x, ok);
-    child = r;
-    r->parent = sub;
-    return sub;
+    bool ok = true;
+    float box[6]; // x's world box, which every split on the way down takes in
+    _qdNodeWorldBox(x, box);
+    for (;;) {
+        QdSceneNode* sub = *slot;
+        if (!sub) {
+            *slot = x;
+            placed(x, parent);
+            return true;
+        }
+        if (sub->kind != kQdNodeSplit) {
+            QdSceneNode* r = insertBeside(scene, sub, x, ok);
+            if (!r) { // into a container's contents
+                slot = &sub->contents, parent = sub;
+                continue;
+            }
+            *slot = r;
+            r->parent = parent;
+            return ok;
+        }
+        const int side = classify(x, sub);
+        if (side != 2) {
+            growBy(sub, box);
+            slot = side == 3 ? &sub->side3 : &sub->side1, parent = sub;
+            continue;
+        }
+        if (isContainer(sub)) {
+            slot = &sub->contents, parent = sub;
+            continue;
+        }
+        if (!(scene->flags & kQdSceneRebuilding)) {
+            scene->flags |= kQdSceneRebuild; // left out for now: a full rebuild follows
+            return true;
+        }
+        const Separation sep = chooseSplitPlane(sub, x);
+        if (sep.result != 2) {
+            QdSceneNode* split = splitOver(scene, sub, x, sep);
+            if (!split)
+                return false;
+            *slot = split;
+            split->parent = parent;
+            return true;
+        }
+        QdSceneNode* into = nullptr;
+        for (QdSceneNode* child : {sub->side3, sub->side1})
+            if (!into && isContainer(child) && chooseSplitPlane(child, x).result == 2)
+                into = child;
+        if (into) {
+            slot = &into->contents, parent = into;
+            continue;
+        }
+        growBy(sub, box);
+        x->flags |= kQdNodeOverlap;
+        sub->flags |= kQdNodeOverlap;
+        scene->flags |= kQdSceneOverlaps;
+        slot = &sub->side3, parent = sub;
+    }
 }
 
 // ---- building ----
@@ -570,46 +593,222 @@ void enterFullRebuild(QdScene* scene)
     scene->flags |= kQdSceneRebuilding;
 }
 
-bool placeNode(QdScene* scene, QdSceneNode* x)
+// ---- the first build ----
+//
+// Inserting largest first one clump at a time can make the tree a chain as
+// long as the scene (a row of clumps growing along it) and costs a walk down
+// that chain per clump. A full rebuild therefore first cuts the clumps into
+// halves by gaps along the world axes, each half at least a quarter of its
+// group, which keeps the tree's depth to a few dozen splits; groups of a few
+// clumps, and groups no such gap divides, are built by insertion, largest
+// first.
+
+constexpr int kGroupByInsertion = 16;
+
+bool readyToPlace(QdScene* scene, QdSceneNode* x);
+
+struct Placed {
+    QdSceneNode* node;
+    float box[6]; // world space
+    int order;    // in the sorted pending list: smaller sort keys first
+};
+
+bool finiteBox(const float b[6])
 {
-    x->parent = nullptr;
-    x->flags &= ~kQdNodeWalkFlags;
-    if (x->flags & kQdNodeNoBox) {
-        x->contents = scene->unbounded;
-        scene->unbounded = x;
+    for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(b[i]))
+            return false;
+    return true;
+}
+
+// Inserts the group largest first into a subtree of its own.
+QdSceneNode* insertGroup(QdScene* scene, Placed* items, int n, bool& ok)
+{
+    std::sort(items, items + n, [](const Placed& p, const Placed& q) { return p.order < q.order; });
+    QdSceneNode* root = nullptr;
+    for (int i = n - 1; i >= 0 && ok; --i)
+        ok = insertAt(scene, &root, nullptr, items[i].node);
+    return root;
+}
+
+struct Gap {
+    int axis = -1;
+    int at = 0;      // the first item of the upper half
+    float lo = 0, hi = 0; // the upper half's lowest face, the lower half's highest
+};
+
+// The gap along one axis nearest the middle of the group (items sorted by
+// their centres on that axis), or none.
+Gap gapAlong(Placed* items, int n, int axis, float* highest)
+{
+    std::sort(items, items + n, [axis](const Placed& p, const Placed& q) {
+        return p.box[2 * axis] + p.box[2 * axis + 1] < q.box[2 * axis] + q.box[2 * axis + 1];
+    });
+    highest[0] = items[0].box[2 * axis + 1];
+    for (int i = 1; i < n; ++i)
+        highest[i] = std::max(highest[i - 1], items[i].box[2 * axis + 1]);
+    Gap best;
+    float lowest = FLT_MAX;
+    for (int k = n - 1; k >= n / 4 && k > 0; --k) {
+        lowest = std::min(lowest, items[k].box[2 * axis]);
+        if (k <= n - n / 4 && lowest - highest[k - 1] > kSeparationSlack &&
+            (best.axis < 0 || std::abs(k - n / 2) < std::abs(best.at - n / 2)))
+            best = {axis, k, lowest, highest[k - 1]};
+    }
+    return best;
+}
+
+QdSceneNode* buildGroup(QdScene* scene, Placed* items, int n, float* scratch, bool& ok)
+{
+    if (n <= kGroupByInsertion)
+        return insertGroup(scene, items, n, ok);
+    Gap gap;
+    for (int axis = 0; axis < 3 && gap.axis < 0; ++axis)
+        gap = gapAlong(items, n, axis, scratch);
+    if (gap.axis < 0)
+        return insertGroup(scene, items, n, ok);
+    QdSceneNode* split = newNode(scene, kQdNodeSplit);
+    if (!split)
+        return ok = false, nullptr;
+    QdSceneNode* lower = buildGroup(scene, items, gap.at, scratch, ok);
+    QdSceneNode* upper = ok ? buildGroup(scene, items + gap.at, n - gap.at, scratch + gap.at, ok) : nullptr;
+    split->normal = {gap.axis == 0 ? 1.0f : 0.0f, gap.axis == 1 ? 1.0f : 0.0f, gap.axis == 2 ? 1.0f : 0.0f};
+    split->a = -gap.lo;
+    split->b = -gap.hi;
+    split->side3 = upper;
+    split->side1 = lower;
+    emptyBox(split->box);
+    for (int i = 0; i < n; ++i)
+        growBox(split->box, items[i].box);
+    setSize(split);
+    split->flags |= kQdNodePlaced;
+    if (lower && upper && isContainer(lower) && isContainer(upper))
+        split->flags |= kQdNodeContainer;
+    for (QdSceneNode* side : {lower, upper})
+        if (side)
+            side->parent = split;
+    return split;
+}
+
+// The pending nodes of a full rebuild into an empty tree, by gaps; nodes
+// without a box join the unbounded list, those whose box is not finite stay
+// pending for insertion. False when a node could not be made (error 3);
+// short of memory for the working list, everything stays pending.
+bool buildByGaps(QdScene* scene)
+{
+    QdNodeList& pending = scene->nodes;
+    if (scene->root || pending.count <= kGroupByInsertion)
+        return true;
+    const auto count = static_cast<size_t>(pending.count);
+    auto* items = static_cast<Placed*>(_qdAllocate(count * sizeof(Placed)));
+    auto* scratch = items ? static_cast<float*>(_qdAllocate(count * sizeof(float))) : nullptr;
+    if (!scratch) {
+        if (items)
+            _qdFree(items);
         return true;
     }
-    if (!scene->root) {
-        scene->root = x;
-        placed(x, nullptr);
-        return true;
+    int n = 0, kept = 0;
+    for (int i = 0; i < pending.count; ++i) {
+        QdSceneNode* x = pending.items[i];
+        float b[6];
+        _qdNodeWorldBox(x, b);
+        if (x->flags & kQdNodeNoBox) {
+            readyToPlace(scene, x);
+        } else if (!finiteBox(b)) {
+            pending.items[kept++] = x;
+        } else {
+            readyToPlace(scene, x);
+            items[n].node = x;
+            items[n].order = n;
+            std::memcpy(items[n++].box, b, sizeof b);
+        }
     }
+    pending.count = kept;
     bool ok = true;
-    QdSceneNode* r = insertInto(scene, scene->root, x, ok);
-    scene->root = r;
-    r->parent = nullptr;
+    scene->root = n ? buildGroup(scene, items, n, scratch, ok) : nullptr;
+    if (scene->root)
+        scene->root->parent = nullptr;
+    if (!ok) {
+        // Short of memory: what was not placed, then the tree, back to pending.
+        for (int i = 0; i < n; ++i)
+            if (!(items[i].node->flags & kQdNodePlaced))
+                pend(items[i].node);
+        if (QdSceneNode* root = scene->root) {
+            scene->root = nullptr;
+            flattenSubtree(root);
+        }
+    }
+    _qdFree(scratch);
+    _qdFree(items);
     return ok;
 }
 
-template <typename Visit>
-void forTreeLeaves(QdSceneNode* n, Visit&& visit)
+// Takes the node's parent and flags for a fresh placement; true when it has
+// a box to be placed in the tree by (else it joins the unbounded list).
+bool readyToPlace(QdScene* scene, QdSceneNode* x)
 {
-    if (!n)
-        return;
-    switch (n->kind) {
-    case kQdNodeLeaf:
-        visit(n);
-        break;
-    case kQdNodeArray:
-        for (int i = 0; i < n->memberCount; ++i)
-            forTreeLeaves(n->members[i], visit);
-        break;
-    default:
-        forTreeLeaves(n->side3, visit);
-        forTreeLeaves(n->side1, visit);
-        break;
+    x->parent = nullptr;
+    x->flags &= ~kQdNodeWalkFlags;
+    if (!(x->flags & kQdNodeNoBox))
+        return true;
+    x->contents = scene->unbounded;
+    scene->unbounded = x;
+    return false;
+}
+
+bool placeNode(QdScene* scene, QdSceneNode* x)
+{
+    return !readyToPlace(scene, x) || insertAt(scene, &scene->root, nullptr, x);
+}
+
+// Where the walk of a subtree goes after the whole of n (itself, what it
+// holds, its contents): found through the parent links, so no walk of the
+// tree needs a stack. NULL once `top` is done.
+QdSceneNode* nextInWalk(QdSceneNode* n, const QdSceneNode* top)
+{
+    while (n != top) {
+        QdSceneNode* p = n->parent;
+        if (!p)
+            return nullptr;
+        if (p->contents != n) {
+            if (p->kind == kQdNodeArray) {
+                int i = 0;
+                while (i < p->memberCount && p->members[i] != n)
+                    ++i;
+                if (i + 1 < p->memberCount)
+                    return p->members[i + 1];
+            } else if (p->kind == kQdNodeSplit && n == p->side3 && p->side1) {
+                return p->side1;
+            }
+            if (p->contents)
+                return p->contents;
+        }
+        n = p;
     }
-    forTreeLeaves(n->contents, visit);
+    return nullptr;
+}
+
+// The first node of the walk inside n, or NULL when n holds nothing.
+QdSceneNode* firstInWalk(const QdSceneNode* n)
+{
+    if (n->kind == kQdNodeArray && n->memberCount > 0)
+        return n->members[0];
+    if (n->kind == kQdNodeSplit && (n->side3 || n->side1))
+        return n->side3 ? n->side3 : n->side1;
+    return n->contents;
+}
+
+// Every leaf under `top` in tree order: array members in order, side 3
+// before side 1, a node's contents after it. The visit changes no link.
+template <typename Visit>
+void forTreeLeaves(QdSceneNode* top, Visit&& visit)
+{
+    for (QdSceneNode* n = top; n;) {
+        if (n->kind == kQdNodeLeaf)
+            visit(n);
+        QdSceneNode* inside = firstInWalk(n);
+        n = inside ? inside : nextInWalk(n, top);
+    }
 }
 
 // Every leaf of the scene: tree order, then pending, then unbounded.
@@ -721,17 +920,11 @@ void emptyScene(QdScene* s)
         s->root = nullptr;
         flattenSubtree(root);
     }
-    // Clumps whose roots cannot be listed are taken one at a time.
+    // From the end of the pending list, where each node is found at once
+    // when it leaves: a scene of many clumps goes in linear time.
     while (s->clumpCount > 0) {
-        QdPointerArray* roots = rootClumps(s);
-        if (!roots) {
-            QdClump* c = s->nodes.count ? s->nodes.items[0]->clump : s->unbounded->clump;
-            QdDestroyClump(QdGetClumpRoot(c));
-            continue;
-        }
-        for (int i = 0; i < roots->count; ++i)
-            QdDestroyClump(static_cast<QdClump*>(roots->entries[i]));
-        _qdDestroyPointerArray(roots);
+        QdClump* c = s->nodes.count ? s->nodes.items[s->nodes.count - 1]->clump : s->unbounded->clump;
+        QdDestroyClump(QdGetClumpRoot(c));
     }
     s->flags = 0;
 }
@@ -788,6 +981,17 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
 }
 
 }  // namespace
+
+bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q)
+{
+    // NaN (from a matrix holding NaN) comes before every number, so that the
+    // order stays a strict weak one.
+    if (p->sortKey < q->sortKey)
+        return true;
+    if (q->sortKey <= p->sortKey)
+        return false;
+    return std::isnan(p->sortKey) && !std::isnan(q->sortKey);
+}
 
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
 {
@@ -864,8 +1068,11 @@ void _qdUpdateSceneLTMs(QdScene* scene)
         _qdDestroyPointerArray(roots);
         return;
     }
-    // Short of memory: one leaf at a time (requeued nodes move to pending).
-    forAllLeaves(scene, [](QdSceneNode* n) { _qdBringLTMsUpToDate(n->clump); });
+    // Short of memory: one leaf at a time, from the pending list, where a
+    // requeued node changes no tree being walked.
+    _qdFlattenSceneTree(scene);
+    for (int i = 0; i < scene->nodes.count; ++i)
+        _qdBringLTMsUpToDate(scene->nodes.items[i]->clump);
 }
 
 bool _qdRebuildSceneTree(QdScene* scene)
@@ -879,10 +1086,14 @@ bool _qdRebuildSceneTree(QdScene* scene)
         scene->flags &= ~kQdSceneOverlaps;
         enterFullRebuild(scene);
     }
-    refreshPendingBoxes(scene);
     QdNodeList& pending = scene->nodes;
-    std::sort(pending.items, pending.items + pending.count,
-              [](const QdSceneNode* p, const QdSceneNode* q) { return p->sortKey < q->sortKey; });
+    for (int i = 0; i < pending.count; ++i)
+        if (pending.items[i]->kind != kQdNodeLeaf)
+            return _qdSetError(QD_ERR_INTERNAL), false;
+    refreshPendingBoxes(scene);
+    std::sort(pending.items, pending.items + pending.count, _qdSceneNodeSmaller);
+    if (!scene->root && !buildByGaps(scene))
+        return false;
     while (pending.count > 0) {
         QdSceneNode* x = pending.items[--pending.count];
         if (!placeNode(scene, x)) {
@@ -894,6 +1105,8 @@ bool _qdRebuildSceneTree(QdScene* scene)
             pending.items[pending.count++] = x;
             enterFullRebuild(scene);
             refreshPendingBoxes(scene);
+            if (!buildByGaps(scene))
+                return false;
         }
     }
     scene->flags &= ~(kQdSceneRebuild | kQdSceneRebuilding);

@@ -100,6 +100,8 @@ void _qdDetachSceneNode(QdSceneNode* node);
 // Recomputes the LTMs of every root clump of the scene whose placement changed.
 void _qdUpdateSceneLTMs(QdScene* scene);
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node);
+// The order of the pending list: smaller sort key first, NaN before all.
+bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q);
 // Hull of a node's box in world space.
 void _qdNodeWorldBox(const QdSceneNode* node, float out[6]);
 // Destroys every clump and light of the default scene (the device stops).

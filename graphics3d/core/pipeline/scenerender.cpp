@@ -70,9 +70,9 @@ void closeGroup(Walk& w)
     w.group = nullptr;
 }
 
-void collect(Walk& w, QdSceneNode* n);
-
-void visitLeaf(Walk& w, QdSceneNode* n)
+// A leaf's own part of the walk: its flags, its group; false when it is
+// not visible (dropped). A container is appended at once.
+bool startLeaf(Walk& w, QdSceneNode* n)
 {
     n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupLast);
     if (w.side1Count)
@@ -94,12 +94,9 @@ void visitLeaf(Walk& w, QdSceneNode* n)
             w.group = nullptr;
         }
     }
-    if (!visible)
-        return;
-    const bool container = n->flags & kQdNodeContainer;
-    append(w, n);
-    if (container)
-        collect(w, n->contents);
+    if (visible && (n->flags & kQdNodeContainer))
+        append(w, n);
+    return visible;
 }
 
 bool cameraOnSide3(const QdSceneNode* s, const QdCamera* c)
@@ -117,43 +114,140 @@ bool cameraOnSide3(const QdSceneNode* s, const QdCamera* c)
     return side >= 0.0f;
 }
 
-void visitSide(Walk& w, QdSceneNode* split, QdSceneNode* child)
+// Split visit bits: 1 the second side is being visited (as the Part's walk
+// state has it), 2 the contents were walked, 4 the camera is on side 3.
+enum : std::uint32_t { kSecondSide = 1, kContentsWalked = 2, kCameraOnSide3 = 4 };
+
+// What is left to do of a node, kept on the walk's own stack: the tree may
+// be as deep as it has clumps.
+enum class Step { enter, arrayMember, splitSecond, splitEnd, sideLeave, leafClimb };
+struct Frame {
+    QdSceneNode* node;
+    QdSceneNode* other; // sideLeave: the side; leafClimb: where the climb stands
+    Step step;
+    int index;
+};
+
+class WalkStack {
+public:
+    ~WalkStack()
+    {
+        if (frames_)
+            _qdFree(frames_);
+    }
+    bool push(Frame f)
+    {
+        if (count_ == capacity_) {
+            const int capacity = capacity_ ? capacity_ * 2 : 64;
+            void* grown = frames_ ? _qdReallocate(frames_, sizeof(Frame) * static_cast<size_t>(capacity))
+                                  : _qdAllocate(sizeof(Frame) * static_cast<size_t>(capacity));
+            if (!grown)
+                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+            frames_ = static_cast<Frame*>(grown);
+            capacity_ = capacity;
+        }
+        frames_[count_++] = f;
+        return true;
+    }
+    bool empty() const { return count_ == 0; }
+    Frame pop() { return frames_[--count_]; }
+
+private:
+    Frame* frames_ = nullptr;
+    int count_ = 0, capacity_ = 0;
+};
+
+bool overlapSplit(const QdSceneNode* s) { return s->flags & kQdNodeOverlap; }
+
+// Visits one side of a split: the side-1 count is raised while the side-1
+// child of an overlap split is visited.
+bool enterSide(Walk& w, WalkStack& stack, QdSceneNode* split, QdSceneNode* child)
 {
-    const bool countSide1 = (split->flags & kQdNodeOverlap) && child == split->side1;
-    w.side1Count += countSide1;
-    collect(w, child);
-    w.side1Count -= countSide1;
+    w.side1Count += overlapSplit(split) && child == split->side1;
+    return stack.push({split, child, Step::sideLeave, 0}) && stack.push({child, nullptr, Step::enter, 0});
 }
 
-void collect(Walk& w, QdSceneNode* n)
+// The back-to-front walk from `root` into the draw list. A leaf reached
+// through the second sides of its enclosing splits walks those splits'
+// contents before its own contents (or before it is appended); contents no
+// leaf walked are walked when their split ends. False with error 101 for a
+// node of no known kind, error 3 when the walk's stack cannot grow.
+bool collect(Walk& w, QdSceneNode* root)
 {
-    if (!n)
-        return;
-    switch (n->kind) {
-    case kQdNodeLeaf:
-        visitLeaf(w, n);
-        return;
-    case kQdNodeArray:
-        for (int i = 0; i < n->memberCount; ++i)
-            collect(w, n->members[i]);
-        if (w.overlapDepth == 0)
-            closeGroup(w);
-        break;
-    default: {
-        n->visit = 0;
-        const bool overlap = n->flags & kQdNodeOverlap;
-        w.overlapDepth += overlap;
-        const bool side3 = cameraOnSide3(n, w.camera);
-        visitSide(w, n, side3 ? n->side1 : n->side3);
-        n->visit |= 1;
-        visitSide(w, n, side3 ? n->side3 : n->side1);
-        w.overlapDepth -= overlap;
-        if (overlap && w.overlapDepth == 0)
-            closeGroup(w);
-        break;
+    WalkStack stack;
+    if (!stack.push({root, nullptr, Step::enter, 0}))
+        return false;
+    while (!stack.empty()) {
+        const Frame f = stack.pop();
+        QdSceneNode* n = f.node;
+        bool ok = true;
+        switch (f.step) {
+        case Step::enter:
+            if (!n)
+                break;
+            if (n->kind == kQdNodeLeaf) {
+                if (startLeaf(w, n))
+                    ok = stack.push({n, n, Step::leafClimb, 0});
+            } else if (n->kind == kQdNodeArray) {
+                ok = stack.push({n, nullptr, Step::arrayMember, 0});
+            } else if (n->kind == kQdNodeSplit) {
+                const bool side3 = cameraOnSide3(n, w.camera);
+                n->visit = side3 ? std::uint32_t{kCameraOnSide3} : 0u;
+                w.overlapDepth += overlapSplit(n);
+                ok = stack.push({n, nullptr, Step::splitSecond, 0}) && enterSide(w, stack, n, side3 ? n->side1 : n->side3);
+            } else {
+                return _qdSetError(QD_ERR_INTERNAL), false;
+            }
+            break;
+        case Step::arrayMember:
+            if (f.index < n->memberCount) {
+                ok = stack.push({n, nullptr, Step::arrayMember, f.index + 1}) &&
+                     stack.push({n->members[f.index], nullptr, Step::enter, 0});
+                break;
+            }
+            if (w.overlapDepth == 0)
+                closeGroup(w);
+            ok = stack.push({n->contents, nullptr, Step::enter, 0});
+            break;
+        case Step::sideLeave:
+            w.side1Count -= overlapSplit(n) && f.other == n->side1;
+            break;
+        case Step::splitSecond:
+            n->visit |= kSecondSide;
+            ok = stack.push({n, nullptr, Step::splitEnd, 0}) &&
+                 enterSide(w, stack, n, (n->visit & kCameraOnSide3) ? n->side3 : n->side1);
+            break;
+        case Step::splitEnd:
+            w.overlapDepth -= overlapSplit(n);
+            if (overlapSplit(n) && w.overlapDepth == 0)
+                closeGroup(w);
+            if (n->contents && !(n->visit & kContentsWalked)) {
+                n->visit |= kContentsWalked;
+                ok = stack.push({n->contents, nullptr, Step::enter, 0});
+            }
+            break;
+        case Step::leafClimb: {
+            // Up through the splits whose second side holds the leaf.
+            QdSceneNode* at = f.other;
+            QdSceneNode* p = at->parent;
+            while (p && p->kind == kQdNodeSplit && (p->visit & kSecondSide) && p->contents != at &&
+                   !(p->contents && !(p->visit & kContentsWalked)))
+                at = p, p = p->parent;
+            if (p && p->kind == kQdNodeSplit && (p->visit & kSecondSide) && p->contents != at) {
+                p->visit |= kContentsWalked;
+                ok = stack.push({n, p, Step::leafClimb, 0}) && stack.push({p->contents, nullptr, Step::enter, 0});
+            } else if (n->flags & kQdNodeContainer) {
+                ok = stack.push({n->contents, nullptr, Step::enter, 0});
+            } else {
+                append(w, n);
+            }
+            break;
+        }
+        }
+        if (!ok)
+            return false;
     }
-    }
-    collect(w, n->contents);
+    return true;
 }
 
 void beginGroupPass(QdCamera* camera, QdSceneNode* head)
@@ -166,14 +260,31 @@ void beginGroupPass(QdCamera* camera, QdSceneNode* head)
     _qdBeginZPass();
 }
 
+// Group rectangles of a draw list given up, and the list emptied.
+void dropDrawList(QdScene* scene)
+{
+    QdNodeList& list = scene->nodes;
+    for (int i = 0; i < list.count; ++i)
+        if (list.items[i]->groupRects) {
+            _qdFreeRectList(list.items[i]->groupRects);
+            list.items[i]->groupRects = nullptr;
+        }
+    list.count = 0;
+}
+
 bool buildDrawList(QdScene* scene, QdCamera* camera)
 {
     if (!_qdRebuildSceneTree(scene))
         return false;
     Walk w{scene, camera, nullptr, 0, 0};
-    collect(w, scene->root);
+    const bool walked = collect(w, scene->root);
     closeGroup(w);
-    return true;
+    if (!walked) {
+        dropDrawList(scene);
+        // The tree is left to a full rebuild.
+        scene->flags |= kQdSceneRebuild;
+    }
+    return walked;
 }
 
 QdScene* renderScene(QdScene* scene, QdCamera* camera)

@@ -174,15 +174,31 @@ void forEachEye(QdStereoCamera& s, Work&& work)
     }
 }
 
-void destroyRecord(QdStereoCamera* s)
+// Whether the camera is still in the library's list (the device may have
+// stopped and taken every camera with it).
+bool live(const QdCamera* c)
+{
+    for (const QdCamera* k = _qdGlobals.cameras; k; k = k->next)
+        if (k == c)
+            return true;
+    return false;
+}
+
+// Every eye back to its own record: after an update it still holds the main
+// camera's z raster and borrows the main raster's pixels.
+void restoreEyes(QdStereoCamera* s)
 {
     for (Eye* eye : {&s->left, &s->right})
-        if (eye->camera) {
+        if (eye->camera && live(eye->camera))
             restoreEye(*eye);
-            QdDestroyCamera(eye->camera);
-        }
-    if (s->main)
-        QdDestroyCamera(s->main);
+}
+
+void destroyRecord(QdStereoCamera* s)
+{
+    restoreEyes(s);
+    for (QdCamera* c : {s->left.camera, s->right.camera, s->main})
+        if (c && live(c))
+            QdDestroyCamera(c);
     if (current == s)
         current = nullptr, currentWindow = nullptr;
     _qdFree(s);
@@ -215,8 +231,11 @@ bool enregister(QdStereoCamera* s)
 void _qdReleaseStereoCameras()
 {
     if (registry) {
-        for (int i = 0; i < registry->count; ++i)
-            _qdFree(registry->entries[i]);
+        for (int i = 0; i < registry->count; ++i) {
+            auto* s = static_cast<QdStereoCamera*>(registry->entries[i]);
+            restoreEyes(s);
+            _qdFree(s);
+        }
         _qdDestroyPointerArray(registry);
     }
     registry = nullptr;

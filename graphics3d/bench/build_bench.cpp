@@ -1,0 +1,185 @@
+// How building scales: the slab tree's first build of 1,000 to 100,000
+// clumps (a row of clumps growing along it, which the largest-first
+// insertion turns into the deepest tree, and clumps placed at random), and
+// the end of a clump block of 1,000 to 1,000,000 triangles (the time per
+// polygon should stay flat), with the shape script of k level-64 spheres.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/scene.h"
+#include "qddevice.h"
+#include "qdlib.h"
+#include "shapescript/scriptinterpreter.h"
+#include "shapescript/scriptsource.h"
+
+namespace {
+
+struct Library {
+    Library()
+    {
+        QdInitialize(nullptr);
+        QdOpenDisplayDevice("NullDevice", nullptr);
+    }
+};
+void library()
+{
+    static Library l;
+}
+
+// A clump whose box is a cube of half side h, centred at (x, y, z).
+QdClump* cubeAt(QdScene* scene, float x, float y, float z, float h)
+{
+    QdClump* c = QdCreateClump(5, 1);
+    QdAddVertexToClump(c, -h, -h, -h);
+    QdAddVertexToClump(c, h, -h, -h);
+    QdAddVertexToClump(c, h, h, -h);
+    QdAddVertexToClump(c, -h, h, -h);
+    QdAddVertexToClump(c, 0, 0, h);
+    int idx[4] = {1, 2, 3, 4};
+    QdAddPolygonToClump(c, 4, idx);
+    QdMatrix* m = QdCreateMatrix();
+    QdTranslateMatrix(m, x, y, z, QD_COMBINE_REPLACE);
+    QdTransformClump(c, m, QD_COMBINE_REPLACE);
+    QdDestroyMatrix(m);
+    QdAddClumpToScene(scene, c);
+    return c;
+}
+
+enum class Placement { row, random };
+
+void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdScene* scene = QdCreateScene();
+    if (placement == Placement::row) {
+        // Each clump a little larger than the one before, a gap between them.
+        float x = 0, previous = 0;
+        for (int i = 0; i < n; ++i) {
+            const float h = 0.5f + 1e-5f * static_cast<float>(i);
+            x += previous + h + 0.5f;
+            previous = h;
+            cubeAt(scene, x, 0, -10, h);
+        }
+    } else {
+        // About one clump per 27 units of volume: some of them touch.
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const float side = 3.0f * std::cbrt(static_cast<float>(n));
+        for (int i = 0; i < n; ++i)
+            cubeAt(scene, side * unit(random), side * unit(random), -10 - side * unit(random), 0.5f + unit(random));
+    }
+    for (auto _ : state) {
+        scene->flags |= kQdSceneRebuild;
+        benchmark::DoNotOptimize(_qdRebuildSceneTree(scene));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    QdDestroyScene(scene);
+}
+BENCHMARK_CAPTURE(BM_SceneFirstBuild, row, Placement::row)
+    ->Name("scene_first_build/row")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SceneFirstBuild, random, Placement::random)
+    ->Name("scene_first_build/random")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// One block of n triangles sharing the current material, ended.
+void BM_ClumpEnd(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QdClumpBegin();
+        for (int i = 0; i < n + 2; ++i)
+            QdVertex(static_cast<float>(i), static_cast<float>(i & 1), 0);
+        for (int i = 1; i <= n; ++i)
+            QdTriangle(i, i + 1, i + 2);
+        QdClump* c = nullptr;
+        QdClumpEnd(&c);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ClumpEnd)
+    ->Name("clump_end/triangles")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// The script clumpbegin, k x sphere 1 64, clumpend.
+void BM_SphereScript(benchmark::State& state)
+{
+    library();
+    std::string script = "clumpbegin\n";
+    for (int i = 0; i < state.range(0); ++i)
+        script += "sphere 1 64\n";
+    script += "clumpend\n";
+    for (auto _ : state) {
+        QdMemoryScriptSource source(script.data(), script.size());
+        QdClump* c = _qdRunShapeScript(source);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SphereScript)->Name("sphere_script/spheres")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// A clump of n triangles read from a chunk stream while n others use the
+// current material (each polygon read is made with it, then given its own).
+QdClump* strip(int n)
+{
+    QdClump* c = QdCreateClump(n + 2, n);
+    for (int i = 0; i < n + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+    for (int i = 1; i <= n; ++i) {
+        int idx[3] = {i, i + 1, i + 2};
+        QdAddPolygonToClump(c, 3, idx);
+    }
+    return c;
+}
+
+void BM_ChunkRead(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdClump* others = strip(n);
+    QdClump* written = strip(n);
+    QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+    QdWriteStreamChunk(w, QD_CHUNK_CLUM, written, 0);
+    QdMemoryBlock block{};
+    QdCloseStream(w, &block);
+    QdDestroyClump(written);
+    for (auto _ : state) {
+        QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
+        QdClump* back = nullptr;
+        QdFindStreamChunk(r, QD_CHUNK_CLUM);
+        QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0);
+        state.PauseTiming();
+        QdCloseStream(r, nullptr);
+        QdDestroyClump(back);
+        state.ResumeTiming();
+    }
+    QdFree(block.data);
+    QdDestroyClump(others);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChunkRead)->Name("chunk_read/triangles")->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
