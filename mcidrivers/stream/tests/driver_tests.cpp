@@ -1095,6 +1095,17 @@ TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
     PumpUntil([&] { return OpenedClips(*server_).size() > 2; }, 5000);
     EXPECT_EQ(OpenedClips(*server_).size(), 2u) << "the open and one restart";
     EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000)) << "the group's audio plays";
+
+    // A stop right after the play: the restart it asked for does not come.
+    mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+    device_ = 0;
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    const std::size_t opened = OpenedClips(*server_).size();
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(OpenedClips(*server_).size(), opened);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
     mmtest::dialogWatcher().takeClosed();
 }
 

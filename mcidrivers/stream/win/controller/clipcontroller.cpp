@@ -143,6 +143,9 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
             c->session_->ResumeReading();
         return 0;
     case MSG_RESTART_MULTICAST:
+        // Not after the client paused or stopped the play that asked for it.
+        if (static_cast<DWORD>(wParam) != c->stops_)
+            return 0;
         c->Stop();
         c->multicastRestarted_ = true;
         c->multicastInUse_ = true;
@@ -413,8 +416,9 @@ DWORD ClipController::TaskStartFailed()
 
 DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 {
-    // A play that one of this play's waits dispatches adds nothing to it.
-    if (playing_)
+    // A play that one of this play's waits dispatches adds nothing to it,
+    // and a closed controller plays no more.
+    if (playing_ || closed_)
         return 0;
     const Hold hold(this);
     playing_ = true;
@@ -547,7 +551,7 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
         // Once: the restart keeps multicast, whatever the metafile says.
         if (multicastRestarted_)
             return 1;
-        PostMessageA(window_, MSG_RESTART_MULTICAST, 0, 0);
+        PostMessageA(window_, MSG_RESTART_MULTICAST, stops_, 0);
         return 0;
     }
     if ((multicastOnlyLive || UdpInUse()) && multicastInUse_) {
