@@ -74,34 +74,6 @@ ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), mo
     stopping = false;
 }
 
-ClipController::Hold::~Hold()
-{
-    if (!c_ || --c_->holds_ != 0 || !c_->closed_)
-        return;
-    // Once: the destructor's own waits take holds too.
-    c_->closed_ = false;
-    delete c_;
-}
-
-void ClipController::Destroy(ClipController* c)
-{
-    if (!c)
-        return;
-    if (c->holds_ == 0) {
-        delete c;
-        return;
-    }
-    if (!c->closed_) {
-        c->closed_ = true;
-        // The close of the last device may unload the driver while the call
-        // that holds this controller still runs in it: it stays loaded.
-        HMODULE self = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCSTR>(&ClipController::Destroy), &self);
-        c->Stop();
-    }
-}
-
 ClipController::~ClipController()
 {
     stopping = true;
@@ -418,7 +390,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 {
     // A play that one of this play's waits dispatches adds nothing to it,
     // and a closed controller plays no more.
-    if (playing_ || closed_)
+    if (playing_ || Closed())
         return 0;
     const Hold hold(this);
     playing_ = true;

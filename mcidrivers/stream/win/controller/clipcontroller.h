@@ -44,31 +44,12 @@ void SetDefaultStatusWindow(HWND window);
 class ClipController final : public mci::ClipControl {
 public:
     ClipController(HINSTANCE module, HWND owner);
-    ~ClipController();
+    ~ClipController() override;
     ClipController(const ClipController&) = delete;
     ClipController& operator=(const ClipController&) = delete;
 
     bool Created() const { return window_ != nullptr; }
 
-    // Keeps the controller while one of its calls runs: a close that arrives
-    // while a call waits stops the clip at once and leaves the freeing to the
-    // last holder.
-    class Hold {
-    public:
-        explicit Hold(ClipController* c) : c_(c)
-        {
-            if (c_)
-                ++c_->holds_;
-        }
-        ~Hold();
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        ClipController* c_;
-    };
-    // Deletes the controller, or when it is held stops it and marks it closed.
-    static void Destroy(ClipController* c);
     // Counts the pauses and stops: a play that sees it change was ended.
     DWORD StopCount() const { return stops_; }
 
@@ -191,8 +172,6 @@ private:
     int waitingSeconds_ = -1;
     DWORD lastSessionError_ = 0;
     bool winsockStarted_ = false;
-    int holds_ = 0;
-    bool closed_ = false;
     bool playing_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
