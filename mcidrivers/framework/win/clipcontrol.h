@@ -18,8 +18,35 @@ public:
     virtual DWORD GetPositionMs() = 0;
     virtual DWORD GetLengthMs() = 0;
 
+    // Keeps a controller while one of its calls runs: a close that arrives
+    // while a call waits stops the clip at once and leaves the freeing to
+    // the last holder.
+    class Hold {
+    public:
+        explicit Hold(ClipControl* c) : c_(c)
+        {
+            if (c_)
+                ++c_->holds_;
+        }
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        ClipControl* c_;
+    };
+    // Deletes the controller; a held one is stopped and marked closed, and
+    // the driver stays loaded, since the close of its last device may unload
+    // it while the holding call still runs in it.
+    static void Destroy(ClipControl* c);
+    bool Closed() const { return closed_; }
+
 protected:
-    ~ClipControl() = default;
+    virtual ~ClipControl() = default;
+
+private:
+    int holds_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace mci

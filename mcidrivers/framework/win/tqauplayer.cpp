@@ -278,14 +278,13 @@ void TQauPlayer::OnBufferDone(WAVEHDR* header)
 
 int TQauPlayer::PostStart()
 {
-    if (!core_ || !core_->isOpen() || !core_->requestStart())
-        return 1;
+    // Any thread may ask; the core is asked on the player's own thread.
     return PostMessageA(window_, mcifw::MSG_PLAYER_START, 0, 0) ? 0 : 1;
 }
 
 void TQauPlayer::OnStart()
 {
-    if (core_ && core_->isOpen() && !core_->onStart())
+    if (core_ && core_->isOpen() && core_->requestStart() && !core_->onStart())
         Close();
 }
 

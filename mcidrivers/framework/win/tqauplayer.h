@@ -42,7 +42,8 @@ public:
     // 1 when taken or ignored, 0 when refused.
     int PacketIn(const BYTE* payload, DWORD length, WORD sequence);
     BOOL Feed();
-    // 0 when a start was posted.
+    // 0 when a start was posted; from any thread (the player's thread starts
+    // when it has something to play).
     int PostStart();
     // From the client's thread: the packet travels to the task thread as a message.
     BOOL PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence);

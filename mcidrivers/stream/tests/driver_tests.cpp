@@ -29,10 +29,12 @@
 #include "mcistream.h"
 #include "messagepump.h"
 #include "playback.h"
+#include "playerdefs.h"
 #include "realtimesink.h"
 #include "settingsids.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
+#include "tqsp.h"
 
 namespace {
 
@@ -1039,6 +1041,176 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
                 static_cast<unsigned long long>(sent.load()), before / 1048576.0, peak / 1048576.0,
                 (peak - before) / 1048576.0);
     EXPECT_LT(peak - before, SIZE_T{64} << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A client window whose handler sends a command to the device: the client
+// stops or closes while a play waits, when the wait dispatches its message.
+struct ReentryClient {
+    static inline MCIDEVICEID device = 0;
+    static inline UINT command = 0;
+    static inline UINT message = 0;
+    static inline int handled = 0;
+    static inline MCIERROR result = 0;
+
+    static LRESULT CALLBACK Proc(HWND window, UINT m, WPARAM wParam, LPARAM lParam)
+    {
+        if (m != message || !device)
+            return DefWindowProcA(window, m, wParam, lParam);
+        ++handled;
+        result = mciSendCommandA(device, command, 0, 0);
+        if (command == MCI_CLOSE)
+            device = 0;
+        return 0;
+    }
+    HWND Create()
+    {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "ReentryClientWindow";
+        RegisterClassA(&wc);
+        return CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    }
+};
+
+// The controller window of the device opened in this thread.
+HWND ControllerWindow()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM out) {
+            char name[64] = "";
+            GetClassNameA(w, name, sizeof name);
+            if (std::strcmp(name, "CONTROLLER_WINDOW_CLASS") != 0)
+                return TRUE;
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A message older than the play whose handler stops or closes the device:
+// a client's own message (outside what a play's wait dispatches) or one in
+// the driver's private range (which the wait dispatches), on a device whose
+// session is open or one that a stop closed (the play reconnects, and the
+// connect's modal loop dispatches every message). The play returns, and the
+// device ends stopped (or closed): nothing is left playing or half-started.
+TEST_F(Driver, AStopOrCloseSentWhileAPlayWaitsLeavesTheDeviceStoppedOrClosed)
+{
+    struct Case {
+        UINT message;
+        UINT command;
+        bool reconnect;
+        DWORD flags;
+    } cases[] = {{WM_APP, MCI_STOP, false, 0},        {1160, MCI_STOP, false, 0},
+                 {WM_APP, MCI_STOP, true, 0},         {1160, MCI_STOP, false, MCI_WAIT},
+                 {1160, MCI_CLOSE, false, 0},         {WM_APP, MCI_CLOSE, true, 0},
+                 {1160, MCI_CLOSE, false, MCI_WAIT}};
+    Serve();
+    ReentryClient client;
+    HWND window = client.Create();
+    ASSERT_TRUE(window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "message " << c.message << " command " << c.command << " reconnect "
+                                        << c.reconnect << " flags " << c.flags);
+        if (!device_) {
+            ASSERT_EQ(Open(ServerMetafile()), 0u);
+        }
+        if (c.reconnect) {
+            ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+        }
+        ReentryClient::device = device_;
+        ReentryClient::command = c.command;
+        ReentryClient::message = c.message;
+        ReentryClient::handled = 0;
+        PostMessageA(window, c.message, 0, 0);
+        MCI_PLAY_PARMS play{};
+        mciSendCommandA(device_, MCI_PLAY, c.flags, reinterpret_cast<DWORD_PTR>(&play));
+        EXPECT_TRUE(PumpUntil([] { return ReentryClient::handled > 0; }, 5000));
+        EXPECT_EQ(ReentryClient::result, 0u);
+        if (c.command == MCI_CLOSE) {
+            EXPECT_EQ(ReentryClient::device, 0u);
+            MCI_STATUS_PARMS status{};
+            status.dwItem = MCI_STATUS_MODE;
+            EXPECT_EQ(mciSendCommandA(device_, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
+                      static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_ID))
+                << "the device is gone";
+            device_ = 0;
+        } else {
+            PumpUntil([] { return false; }, 500);
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+            mmtest::clearCaptures();
+            PumpUntil([] { return false; }, 1000);
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "nothing starts later";
+        }
+        ReentryClient::device = 0;
+        mmtest::dialogWatcher().takeClosed();
+    }
+    DestroyWindow(window);
+}
+
+// The controller's own stop (the session posts it on a lost connection)
+// queued before the play: the play returns and the device ends stopped.
+TEST_F(Driver, AStopClipMessageQueuedBeforeThePlayLeavesTheDeviceStopped)
+{
+    Serve();
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    HWND controller = ControllerWindow();
+    ASSERT_TRUE(controller);
+    for (DWORD flags : {0u, static_cast<unsigned>(MCI_WAIT)}) {
+        PostMessageA(controller, mcifw::MSG_STOP_CLIP, 0, 0);
+        MCI_PLAY_PARMS play{};
+        mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&play));
+        PumpUntil([] { return false; }, 1000);
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << flags;
+    }
+    // And it plays again afterwards.
+    MCI_PLAY_PARMS play{};
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// A live clip that only multicasts, whose metafile asks for TCP: the play
+// restarts over multicast once, and the restart's choice holds when the
+// metafile is read again; it is not reconnected over and over.
+TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
+{
+    if (!InOwnNetwork())
+        GTEST_SKIP() << "multicast runs only in a network namespace of its own (the test "
+                        "mcistream_driver_tests.multicast_netns runs it there)";
+    streamserver::Options o;
+    o.multicastGroup = 0xEFFF2A2C;  // 239.255.42.44
+    o.multicastPort = 24245;
+    o.multicastFeed = true;
+    o.unicastNotAvailable = true;
+    o.flags = mcistream::kOpenFlagLive;
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    MCI_PLAY_PARMS play{};
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u)
+        << "the play goes on over multicast";
+    PumpUntil([&] { return OpenedClips(*server_).size() > 2; }, 5000);
+    EXPECT_EQ(OpenedClips(*server_).size(), 2u) << "the open and one restart";
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000)) << "the group's audio plays";
+
+    // A stop right after the play: the restart it asked for does not come.
+    mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+    device_ = 0;
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    const std::size_t opened = OpenedClips(*server_).size();
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(OpenedClips(*server_).size(), opened);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+    mmtest::dialogWatcher().takeClosed();
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
 {
     auto* c = mci::WindowObject<ClipController>(window, message, lParam, kControllerOffset);
     if (c && message == mcifw::MSG_STOP_CLIP) {
+        const Hold hold(c);
         c->Stop();
         return 0;
     }
@@ -112,19 +113,23 @@ DWORD ClipController::Rate() const
 DWORD ClipController::BytesForMs(DWORD ms) const { return mcipack::scaleRounded(ms, Rate(), 1000); }
 DWORD ClipController::MsForBytes(DWORD bytes) const { return mcipack::scaleRounded(bytes, 1000, Rate()); }
 
-DWORD ClipController::StartTask()
+DWORD ClipController::StartTask(DWORD stops)
 {
     // The position is read from the player itself: no progress callback.
     TaskSetup setup{format_, clip_, nullptr, nullptr};
-    task_ = std::make_unique<MmTask>(module_, std::move(setup));
-    if (task_->StartTask(deviceId_, path_) && Player())
+    task_ = std::make_shared<MmTask>(module_, std::move(setup));
+    // Held here: a stop that the start's wait dispatches releases task_.
+    const std::shared_ptr<MmTask> task = task_;
+    if (task->StartTask(deviceId_, path_) && task->Player())
         return 0;
-    const MMRESULT error = task_->LastError();
+    if (stops_ != stops)
+        return 0;
+    const MMRESULT error = task->LastError();
     const DWORD result = mcifw::mciErrorForPlayerOpen(error);
     // The player's own text says what failed; else the client's text.
     char text[256] = "";
-    if (task_->ErrorText()[0])
-        lstrcpynA(text, task_->ErrorText(), sizeof text);
+    if (task->ErrorText()[0])
+        lstrcpynA(text, task->ErrorText(), sizeof text);
     else if (!mciGetErrorStringA(result, text, sizeof text) || !text[0])
         std::snprintf(text, sizeof text, mcifw::text::kAcmError, static_cast<unsigned>(error));
     MessageBoxA(owner_, text, kMessageCaption, MB_OK | MB_TASKMODAL);
@@ -134,15 +139,15 @@ DWORD ClipController::StartTask()
 
 void ClipController::ReleaseTask()
 {
-    if (!task_)
+    // Taken first: a stop that the wait below dispatches finds no task.
+    std::shared_ptr<MmTask> task = std::move(task_);
+    if (!task)
         return;
     // A task whose thread is still inside it is left allocated rather than
     // freed under it.
-    if (task_->Terminate(kTaskExitWaitMs)) {
-        task_.reset();
-    } else {
+    if (!task->Terminate(kTaskExitWaitMs)) {
         OutputDebugStringA("mcipack32: the task did not end; it is kept\n");
-        task_.release();
+        new std::shared_ptr<MmTask>(std::move(task));
     }
 }
 
@@ -150,14 +155,20 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 {
     if (!opened_)
         return MCIERR_INVALID_FILE;
+    if (Closed())
+        return 0;
+    const Hold hold(this);
+    const DWORD stops = stops_;
     seeking_ = true;
     const DWORD from = std::min<DWORD>(mcipack::startBytesFor(fromMs, std::min(positionBytes_, totalBytes_), Rate()), totalBytes_);
     const DWORD to = std::min(BytesForMs(toMs), totalBytes_);
     if (!Player()) {
         ReleaseTask();
-        if (const DWORD error = StartTask()) {
+        const DWORD error = StartTask(stops);
+        // A stop or close that the start's wait dispatched ends the play.
+        if (error || stops_ != stops) {
             seeking_ = false;
-            return error;
+            return stops_ != stops ? 0 : error;
         }
     }
     FilePlayer* player = Player();
@@ -170,6 +181,8 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 
 DWORD ClipController::Stop()
 {
+    const Hold hold(this);
+    ++stops_;
     if (FilePlayer* player = Player())
         positionBytes_ = player->GetPosition();
     ReleaseTask();
@@ -178,6 +191,7 @@ DWORD ClipController::Stop()
 
 DWORD ClipController::Seek(DWORD ms)
 {
+    const Hold hold(this);
     const DWORD bytes = std::min(BytesForMs(ms), totalBytes_);
     FilePlayer* player = Player();
     if (!player) {

@@ -22,7 +22,7 @@ inline constexpr char kMessageCaption[] = "Corvanta Packetized Audio";
 class ClipController final : public mci::ClipControl {
 public:
     ClipController(HINSTANCE module, HWND owner);
-    ~ClipController();
+    ~ClipController() override;
     ClipController(const ClipController&) = delete;
     ClipController& operator=(const ClipController&) = delete;
 
@@ -42,7 +42,8 @@ public:
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static mci::SharedWindowClass windowClass_;
-    DWORD StartTask();
+    // Fails quietly when the play was stopped while the task started.
+    DWORD StartTask(DWORD stops);
     void ReleaseTask();
     DWORD BytesForMs(DWORD ms) const;
     DWORD MsForBytes(DWORD bytes) const;
@@ -59,6 +60,8 @@ private:
     DWORD totalBytes_ = 0;
     bool opened_ = false;
     bool seeking_ = false;
-    std::unique_ptr<MmTask> task_;
+    std::shared_ptr<MmTask> task_;
+    // Counts the stops: a play that sees it change was stopped meanwhile.
+    DWORD stops_ = 0;
     HWND window_ = nullptr;
 };

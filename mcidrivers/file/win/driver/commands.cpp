@@ -55,6 +55,9 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
     if (const DWORD error = c->Play(from, to))
         return error;
+    // Closed while the play waited: the instance has gone with it.
+    if (c->Closed())
+        return 0;
     Instances().SetPlaying(instance->window);
     if (flags & MCI_WAIT) {
         const DWORD end = to > from ? to : c->GetLengthMs();
@@ -116,6 +119,8 @@ DWORD RunCommand(const mci::Command& command)
 {
     const DWORD_PTR flags = command.flags;
     DeviceInstance* instance = Instances().OfDevice(command.deviceId);
+    // A close sent while this command waits leaves the controller to here.
+    const mci::ClipControl::Hold hold(ControllerFor(instance));
     switch (command.message) {
     case MCI_OPEN:
     case MCI_ESCAPE:
@@ -162,8 +167,10 @@ void CloseDeviceInstance(DeviceInstance* instance)
 {
     if (!instance)
         return;
-    delete instance->controller;
+    // Cleared first: a close that the controller's end dispatches finds none.
+    ClipController* controller = instance->controller;
     instance->controller = nullptr;
+    mci::ClipControl::Destroy(controller);
     Instances().Destroy(instance);
 }
 

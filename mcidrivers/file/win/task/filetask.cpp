@@ -47,11 +47,15 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
         lastError_ = 1;
         return false;
     }
-    const DWORD start = GetTickCount();
-    for (DWORD i = 0; (state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < kCommandWaitMs;
-         ++i)
-        YieldWhileWaiting(deviceId_);
+    WaitWhileStarting();
     return taskHandle_.load() != 0 && IsWindow(window_);
+}
+
+void MmTask::WaitWhileStarting()
+{
+    const DWORD start = GetTickCount();
+    while ((state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < kCommandWaitMs)
+        YieldWhileWaiting(deviceId_);
 }
 
 void MmTask::TaskProc(DWORD_PTR task) { reinterpret_cast<MmTask*>(task)->RunTaskLoop(); }
@@ -147,6 +151,9 @@ bool MmTask::WaitForThread(DWORD ms)
 
 bool MmTask::Terminate(DWORD ms)
 {
+    // A stop that the start's own wait dispatched: the task ends once started.
+    if (ended_)
+        WaitWhileStarting();
     if (state_.load() == kTaskIdle)
         PostTaskCommand(kTaskTerminate);
     return WaitForThread(ms);

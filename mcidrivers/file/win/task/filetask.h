@@ -44,8 +44,8 @@ public:
     // whether it runs with its window.
     bool StartTask(UINT deviceId, const char* path);
     bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
-    // Tells the task to end; true once its thread has left the task
-    // procedure (within `ms`).
+    // Tells the task to end (one still starting, once it has started); true
+    // once its thread has left the task procedure (within `ms`).
     bool Terminate(DWORD ms);
 
     DWORD State() const { return state_.load(); }
@@ -63,6 +63,7 @@ private:
     DWORD TaskInit();
     DWORD TaskTerminate();
     bool WaitForThread(DWORD ms);
+    void WaitWhileStarting();
 
     HINSTANCE module_;
     TaskSetup setup_;

@@ -98,6 +98,7 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
     auto* c = mci::WindowObject<ClipController>(window, message, lParam);
     if (message == WM_CREATE || !c)
         return DefWindowProcA(window, message, wParam, lParam);
+    const Hold hold(c);
     switch (message) {
     case WM_TIMER:
         if (wParam == TIMER_SECOND)
@@ -117,7 +118,11 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
             c->session_->ResumeReading();
         return 0;
     case MSG_RESTART_MULTICAST:
+        // Not after the client paused or stopped the play that asked for it.
+        if (static_cast<DWORD>(wParam) != c->stops_)
+            return 0;
         c->Stop();
+        c->multicastRestarted_ = true;
         c->multicastInUse_ = true;
         c->transportFixed_ = true;
         c->useTcp_ = false;
@@ -144,6 +149,7 @@ void ClipController::SetStatusText(const char* value) const
 
 DWORD ClipController::Open(const char* path, UINT deviceId)
 {
+    const Hold hold(this);
     WinSockState winsock;
     if (!winsockStarted_ && !StartWinSock(winsock))
         return mcistream::kMciDriverError;
@@ -187,7 +193,7 @@ DWORD ClipController::ReadMetafile()
     serverAddress_ = m.address;
     serverPort_ = m.port;
     clipFile_ = m.clipFile;
-    if (m.useTcp) {
+    if (m.useTcp && !multicastRestarted_) {
         transportFixed_ = true;
         useTcp_ = *m.useTcp;
     }
@@ -199,6 +205,8 @@ DWORD ClipController::ReadMetafile()
 
 DWORD ClipController::ConnectToServer()
 {
+    // A stop that a modal wait of the connect dispatches ends it quietly.
+    const DWORD stops = stops_;
     remap400 = remap401 = false;
     const ProfileSettings settings;
     dataTimeout_ = mcistream::clampDataTimeout(mcistream::readDecimal(settings.text(mcistream::key::kDataTimeout, "10")));
@@ -222,7 +230,7 @@ DWORD ClipController::ConnectToServer()
             error = 8;
         session_->Close();
         ReleaseCapture();
-        return ReportSessionError(error);
+        return stops_ == stops ? ReportSessionError(error) : 0;
     }
 
     const BYTE* data = nullptr;
@@ -246,7 +254,7 @@ DWORD ClipController::ConnectToServer()
                         : probe.PlanPacketSize(reinterpret_cast<const WAVEFORMATEX*>(format_.data()),
                                                static_cast<DWORD>(format_.size()));
     ReleaseCapture();
-    if (planned == 0)
+    if (planned == 0 && stops_ == stops)
         return ReportSessionError(6);
     return 0;
 }
@@ -271,18 +279,18 @@ void ClipController::CloseSession()
 
 void ClipController::ReleaseTask()
 {
-    if (!task_)
+    // Taken first: a stop that the waits below dispatch finds no task. The
+    // old task reports nowhere any more.
+    const std::shared_ptr<MmTask> task = std::move(task_);
+    if (!task)
         return;
-    if (task_->ThreadId() != 0)
-        task_->StopTask();
-    // The task is freed only once its thread has ended; one that never ends
-    // is left allocated rather than freed under it.
-    if (task_->WaitForExit(kTaskExitWaitMs)) {
-        task_.reset();
-    } else {
-        OutputDebugStringA("mcistream: the task thread did not end; its task is kept\n");
-        task_.release();
-    }
+    progress_->window = nullptr;
+    if (task->ThreadId() != 0)
+        task->StopTask();
+    // A thread that does not end in time holds its task, and frees it when
+    // it ends.
+    if (!task->WaitForExit(kTaskExitWaitMs))
+        OutputDebugStringA("mcistream: the task thread did not end; it frees its task when it does\n");
 }
 
 UINT ClipController::LatencySeconds() const
@@ -339,9 +347,12 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     TaskSetup s;
     s.format = format_;
     s.clip = *clip_;
+    progress_ = std::make_shared<PlayProgress>();
+    progress_->window = window_;
     s.statusTarget = window_;
     s.progress = OnPlayerProgress;
-    s.progressContext = this;
+    s.progressContext = progress_.get();
+    s.progressOwner = progress_;
     s.totalBytes = GetTotalBytes();
     s.positionBytes = positionBytes;
     s.endBytes = endBytes;
@@ -357,11 +368,15 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     s.rtpMandatory = parameters_.rtpMandatory != 0;
     s.rtpBaseSequence = parameters_.rtpBaseSequence;
     s.serverAddress = session_->ConnectAddress();
-    task_ = std::make_unique<MmTask>(module_, std::move(s));
-    if (!task_->StartTask(deviceId_))
-        return TaskStartFailed();
-    if (UdpInUse() && task_->Receiver()) {
-        multicastInUse_ = task_->Receiver()->Multicast();
+    task_ = std::make_shared<MmTask>(module_, std::move(s));
+    // Held here: a stop that the start's wait dispatches releases task_.
+    const std::shared_ptr<MmTask> task = task_;
+    if (!task->StartTask(deviceId_))
+        return PlayEnded() ? 1 : TaskStartFailed();
+    if (PlayEnded())
+        return 1;
+    if (const auto bound = task->BoundReceiver(); UdpInUse() && bound) {
+        multicastInUse_ = bound->multicast;
         if (multicastInUse_)
             SetStatusText(text::kUsingMulticast);
         rtpWanted_ = multicastInUse_ ? parameters_.rtpMandatory != 0 : ProfileIntOf(mcistream::key::kRtp, 0) != 0;
@@ -382,6 +397,26 @@ DWORD ClipController::TaskStartFailed()
 
 DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 {
+    // A play that one of this play's waits dispatches adds nothing to it,
+    // and a closed controller plays no more.
+    if (playing_ || Closed())
+        return 0;
+    const Hold hold(this);
+    playing_ = true;
+    playStops_ = stops_;
+    const DWORD result = PlayFrom(fromMs, toMs);
+    playing_ = false;
+    if (PlayEnded()) {
+        // A stop or close came while the play waited: it has released what
+        // the play had made.
+        seeking_ = false;
+        return 0;
+    }
+    return result;
+}
+
+DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
+{
     noMoreOffers_ = false;
     stopping = false;
     if (session_->State() != mcistream::SessionCore::Open) {
@@ -389,6 +424,8 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
             return error;
         if (const DWORD r = ConnectToServer())
             return r;
+        if (PlayEnded())
+            return 0;
     }
     session_->PauseReading();
     seeking_ = true;
@@ -426,14 +463,31 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     // The task's player opens while the server is asked for audio: the
     // start-up overlaps the buffering instead of adding to it.
     const DWORD packetSizeBefore = packetSizeTold_;
-    const DWORD result = starting && !AnnounceTask(packet) ? 1 : RequestAudio(position, remaining);
-    if (starting && !task_->WaitUntilStarted()) {
-        if (result == 0)
-            session_->Stop();
-        packetSizeTold_ = packetSizeBefore;
+    if (starting && !AnnounceTask(packet)) {
+        // Nothing is left half-started: the task goes with the failed play.
+        ReleaseTask();
         seeking_ = false;
         session_->ResumeReading();
-        return TaskStartFailed();
+        return 1;
+    }
+    if (PlayEnded())
+        return 0;
+    const DWORD result = RequestAudio(position, remaining);
+    if (PlayEnded())
+        return 0;
+    if (starting) {
+        const std::shared_ptr<MmTask> task = task_;
+        const bool started = task->WaitUntilStarted();
+        if (PlayEnded())
+            return 0;
+        if (!started) {
+            if (result == 0)
+                session_->Stop();
+            packetSizeTold_ = packetSizeBefore;
+            seeking_ = false;
+            session_->ResumeReading();
+            return TaskStartFailed();
+        }
     }
     seeking_ = false;
     return result;
@@ -450,7 +504,8 @@ bool ClipController::AnnounceTask(DWORD packetBytes)
         return true;
     if (IsLive())
         rtpWanted_ = parameters_.rtpMandatory != 0;
-    const WORD port = task_->Receiver() ? task_->Receiver()->Port() : 0;
+    const auto bound = task_->BoundReceiver();
+    const WORD port = bound ? bound->port : 0;
     if (session_->SetTransport(port, rtpWanted_))
         return true;
     ShowBox(text::kUnknownError, MB_ICONEXCLAMATION);
@@ -461,25 +516,31 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
 {
     const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec;
     const DWORD total = GetTotalBytes();
-    firstProgressTick_ = 0;
+    PlayProgress& progress = *progress_;
+    progress.firstTick = 0;
     MSG pending;
     while (PeekMessageA(&pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_REMOVE)) {
     }
-    expectedMs_ = rate ? static_cast<DWORD>(static_cast<std::uint64_t>(total - std::min(position, total)) * 1000 / rate) : 0;
-    endOfData_ = false;
+    progress.expectedMs =
+        rate ? static_cast<DWORD>(static_cast<std::uint64_t>(total - std::min(position, total)) * 1000 / rate) : 0;
+    progress.endOfData = false;
     playStartTick_ = GetTickCount();
 
     const bool multicastOnlyLive = IsLive() && parameters_.multicastGroup && parameters_.multicastPort &&
                                    parameters_.unicastNotAvailable;
     if (multicastOnlyLive && !UdpInUse()) {
-        PostMessageA(window_, MSG_RESTART_MULTICAST, 0, 0);
-        return 1;
+        // Once: the restart keeps multicast, whatever the metafile says.
+        if (multicastRestarted_)
+            return 1;
+        PostMessageA(window_, MSG_RESTART_MULTICAST, stops_, 0);
+        return 0;
     }
     if ((multicastOnlyLive || UdpInUse()) && multicastInUse_) {
         // The receiver joined the group when the task started; multicast
         // audio flows without a play request.
         waitingSeconds_ = 0;
-        multicastJoined_ = task_->Receiver() && task_->Receiver()->IsMember();
+        const auto bound = task_->BoundReceiver();
+        multicastJoined_ = bound && bound->member;
         if (!multicastJoined_) {
             ShowBox(text::kCannotJoin, MB_ICONEXCLAMATION);
             return 1;
@@ -500,6 +561,8 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
 
 DWORD ClipController::Pause()
 {
+    const Hold hold(this);
+    ++stops_;
     waitingSeconds_ = -1;
     stopping = true;
     DWORD result = 0;
@@ -529,6 +592,7 @@ bool ClipController::LeaveMulticastGroup()
 
 DWORD ClipController::Stop()
 {
+    const Hold hold(this);
     Pause();
     if (session_ && session_->State() == mcistream::SessionCore::Open)
         CloseSession();
@@ -539,6 +603,7 @@ DWORD ClipController::Stop()
 
 DWORD ClipController::Seek(DWORD ms)
 {
+    const Hold hold(this);
     seeking_ = true;
     const DWORD rate = format_.size() >= 18 ? reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nAvgBytesPerSec : 0;
     const DWORD bytes = mcistream::bytesForMs(rate, ms);
@@ -568,15 +633,16 @@ DWORD ClipController::GetMode()
     }
     const DWORD now = GetTickCount();
     const DWORD mode = player->GetMode();
-    const DWORD expected = expectedMs_;
-    const DWORD first = firstProgressTick_;
+    PlayProgress& progress = *progress_;
+    const DWORD expected = progress.expectedMs;
+    const DWORD first = progress.firstTick;
     if (mode == MCI_MODE_SEEK && expected && first && now - first > expected + kEndGraceMs)
         player->PostStart();
     if (mode != MCI_MODE_PLAY)
         return mode;
-    if (endOfData_ && first && now - first > expected + kEndGraceMs) {
-        expectedMs_ = 0;
-        endOfData_ = false;
+    if (progress.endOfData && first && now - first > expected + kEndGraceMs) {
+        progress.expectedMs = 0;
+        progress.endOfData = false;
         PostMessageA(window_, mcifw::MSG_STOP_CLIP, 0, 0);
     }
     if (!first && now - playStartTick_ > expected + kStartGraceMs)
@@ -586,18 +652,20 @@ DWORD ClipController::GetMode()
 
 void ClipController::OnPlayerProgress(void* context, LONG value)
 {
-    // On the task thread: only atomic words and a posted message.
-    auto* c = static_cast<ClipController*>(context);
+    // On the task thread: only atomic words and a posted message, never the
+    // controller, which may be gone.
+    auto* p = static_cast<PlayProgress*>(context);
     const DWORD now = GetTickCount();
     DWORD none = 0;
-    c->firstProgressTick_.compare_exchange_strong(none, now ? now : 1);
+    p->firstTick.compare_exchange_strong(none, now ? now : 1);
     if (value != mcifw::kProgressEndOfData)
         return;
-    c->endOfData_ = true;
-    const DWORD expected = c->expectedMs_;
-    if (expected && now - c->firstProgressTick_ > expected + kEndGraceMs) {
-        c->expectedMs_ = 0;
-        PostMessageA(c->window_, mcifw::MSG_STOP_CLIP, 0, 0);
+    p->endOfData = true;
+    const DWORD expected = p->expectedMs;
+    if (expected && now - p->firstTick > expected + kEndGraceMs) {
+        p->expectedMs = 0;
+        if (HWND window = p->window)
+            PostMessageA(window, mcifw::MSG_STOP_CLIP, 0, 0);
     }
 }
 
@@ -761,10 +829,14 @@ std::string ClipController::TechnicalInfo() const
     info.multicastInUse = multicastInUse_;
     info.multicastGroup = parameters_.multicastGroup;
     info.multicastPort = parameters_.multicastPort;
-    info.udpPort = UdpInUse() && task_ && task_->Receiver() ? task_->Receiver()->Port()
-                                                            : static_cast<std::uint32_t>(udpPort_);
+    const auto bound = task_ ? task_->BoundReceiver() : std::nullopt;
+    info.udpPort = UdpInUse() && bound ? bound->port : static_cast<std::uint32_t>(udpPort_);
     info.unicastNotAvailable = parameters_.unicastNotAvailable != 0;
     return mcistream::technicalInfoText(info);
 }
 
-void ClipController::ShowClipInfo(HWND parent) { ShowClipInfoSheet(parent, this, module_); }
+void ClipController::ShowClipInfo(HWND parent)
+{
+    const Hold hold(this);
+    ShowClipInfoSheet(parent, this, module_);
+}

@@ -27,6 +27,16 @@ inline constexpr UINT_PTR TIMER_SECOND = 6329;
 inline constexpr UINT MSG_RESTART_MULTICAST = 1551;
 inline constexpr char kControllerClass[] = "CONTROLLER_WINDOW_CLASS";
 
+// What a task's player reports to, on the task thread: words both threads
+// read, and the controller window it posts to. The controller and its tasks
+// hold it, so that a task that outlives its controller reports into it.
+struct PlayProgress {
+    std::atomic<bool> endOfData{false};
+    std::atomic<DWORD> expectedMs{0};
+    std::atomic<DWORD> firstTick{0};
+    std::atomic<HWND> window{nullptr};
+};
+
 // The process default status window, used by controllers without their own.
 HWND DefaultStatusWindow();
 void SetDefaultStatusWindow(HWND window);
@@ -34,11 +44,14 @@ void SetDefaultStatusWindow(HWND window);
 class ClipController final : public mci::ClipControl {
 public:
     ClipController(HINSTANCE module, HWND owner);
-    ~ClipController();
+    ~ClipController() override;
     ClipController(const ClipController&) = delete;
     ClipController& operator=(const ClipController&) = delete;
 
     bool Created() const { return window_ != nullptr; }
+
+    // Counts the pauses and stops: a play that sees it change was ended.
+    DWORD StopCount() const { return stops_; }
 
     DWORD Open(const char* path, UINT deviceId) override;
     DWORD Play(DWORD fromMs, DWORD toMs) override;
@@ -84,6 +97,9 @@ private:
     void CloseSession();
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
+    DWORD PlayFrom(DWORD fromMs, DWORD toMs);
+    // Whether a pause, stop or close came since the play began.
+    bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
     DWORD TaskStartFailed();
     // The packet size (once per session) and the new task's port; false
@@ -129,6 +145,9 @@ private:
     bool multicastInUse_ = false;
     bool multicastJoined_ = false;
     bool timelineDisabled_ = false;
+    // Set once a multicast-only live clip restarted over multicast: a metafile
+    // read again does not turn TCP back on.
+    bool multicastRestarted_ = false;
     DWORD openValue_ = 0;
     UINT deviceId_ = 0;
     HINSTANCE module_;
@@ -141,7 +160,7 @@ private:
     std::uint16_t lostAtReport_ = 0;
     std::vector<std::uint8_t> format_;
     std::optional<mcifw::ClipParameters> clip_;
-    std::unique_ptr<MmTask> task_;
+    std::shared_ptr<MmTask> task_;
     mcistream::SessionParameters parameters_{};
     std::vector<mcistream::InfoItem> infoItems_;
     std::vector<mcistream::TimelineEntry> timeline_;
@@ -149,13 +168,14 @@ private:
     bool seeking_ = false;
     int dataTimeout_ = 10;
     bool noMoreOffers_ = false;
-    std::atomic<bool> endOfData_{false};
     DWORD playStartTick_ = 0;
-    std::atomic<DWORD> expectedMs_{0};
-    std::atomic<DWORD> firstProgressTick_{0};
+    std::shared_ptr<PlayProgress> progress_ = std::make_shared<PlayProgress>();
     bool downloadTimerFired_ = false;
     int secondsSinceReport_ = 0;
     int waitingSeconds_ = -1;
     DWORD lastSessionError_ = 0;
     bool winsockStarted_ = false;
+    bool playing_ = false;
+    DWORD stops_ = 0;
+    DWORD playStops_ = 0;
 };

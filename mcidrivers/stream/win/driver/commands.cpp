@@ -33,8 +33,10 @@ void OnCloseDriver(const mci::Command& command)
     DeviceInstance* instance = Instances().OfDevice(command.deviceId);
     if (!instance || !instance->controller)
         return;
-    ControllerDestroy(instance->controller);
+    // Cleared first: a close that the controller's end dispatches finds none.
+    ClipController* controller = instance->controller;
     instance->controller = nullptr;
+    ControllerDestroy(controller);
     Instances().Destroy(instance);
 }
 
@@ -82,18 +84,6 @@ void TimelineOnPosition(DeviceInstance* instance, DWORD position)
     instance->lastUrl = url->substr(0, kUrlChars);
 }
 
-template <typename Done>
-bool WaitFor(UINT deviceId, DWORD limitMs, Done done)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start >= limitMs)
-            return false;
-        YieldWhileWaiting(deviceId);
-    }
-    return true;
-}
-
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
 {
     HWND self = instance ? instance->window : nullptr;
@@ -107,19 +97,25 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     if (mode == MCI_MODE_PLAY) {
         ControllerPause(c);
         if (flags & MCI_WAIT)
-            WaitFor(deviceId, kPlayWaitGraceMs, [&] { return ControllerGetMode(c) != MCI_MODE_PLAY; });
+            WaitWhileYielding(deviceId, kPlayWaitGraceMs, [&] { return ControllerGetMode(c) != MCI_MODE_PLAY; });
     }
     const DWORD from = (flags & MCI_FROM) ? p->dwFrom : ControllerGetPosition(c);
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
+    const DWORD stops = ControllerStopCount(c);
     if (const DWORD error = ControllerPlay(from, to, c))
         return error;
     if ((flags & MCI_WAIT) && c) {
         // Bounded: a play whose task ends while buffering reads as stopped.
         const DWORD limit = 60000 + kPlayWaitGraceMs;
-        WaitFor(deviceId, limit, [&] { return ControllerGetMode(c) == MCI_MODE_PLAY || ControllerPlaybackFailed(c); });
-        if (ControllerGetMode(c) != MCI_MODE_PLAY)
-            return mcistream::kMciDriverError;
+        WaitWhileYielding(deviceId, limit,
+                          [&] { return ControllerGetMode(c) == MCI_MODE_PLAY || ControllerPlaybackFailed(c); });
     }
+    // A stop or close that the client sent while the play waited ends the
+    // play; the play itself did not fail.
+    if (ControllerStopCount(c) != stops)
+        return 0;
+    if ((flags & MCI_WAIT) && c && ControllerGetMode(c) != MCI_MODE_PLAY)
+        return mcistream::kMciDriverError;
     Instances().SetPlaying(self);
     return 0;
 }
@@ -229,6 +225,8 @@ DWORD RunCommand(const mci::Command& command)
     // The private commands carry their window in the place of the block.
     HWND window = reinterpret_cast<HWND>(command.raw);
     DeviceInstance* instance = Instances().OfDevice(deviceId);
+    // A close sent while this command waits leaves the controller to here.
+    const ClipController::Hold hold(ControllerFor(instance));
     switch (command.message) {
     case MCI_OPEN:
     case MCI_ESCAPE:

@@ -16,7 +16,7 @@ ClipController* ControllerCreate(HINSTANCE module, HWND owner)
     return c;
 }
 
-void ControllerDestroy(ClipController* c) { delete c; }
+void ControllerDestroy(ClipController* c) { ClipController::Destroy(c); }
 DWORD ControllerOpen(const char* path, ClipController* c, UINT deviceId)
 {
     return c ? mcistream::asMciResult(c->Open(path, deviceId)) : 0;
@@ -58,3 +58,4 @@ DWORD ControllerSetUrlWindow(HWND window, ClipController* c)
 HWND ControllerGetUrlWindow(ClipController* c) { return c ? c->UrlWindow() : nullptr; }
 bool ControllerIsTimelineEnabled(ClipController* c) { return c && c->IsTimelineEnabled(); }
 bool ControllerPlaybackFailed(ClipController* c) { return !c || c->PlaybackFailed(); }
+DWORD ControllerStopCount(ClipController* c) { return c ? c->StopCount() : 0; }

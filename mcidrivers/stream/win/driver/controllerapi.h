@@ -25,3 +25,5 @@ DWORD ControllerSetUrlWindow(HWND window, ClipController* c);
 HWND ControllerGetUrlWindow(ClipController* c);
 bool ControllerIsTimelineEnabled(ClipController* c);
 bool ControllerPlaybackFailed(ClipController* c);
+// Counts the pauses and stops: a play that changed it was ended meanwhile.
+DWORD ControllerStopCount(ClipController* c);

@@ -1,4 +1,4 @@
-// Device instances, the playing instance and the wait step (see instance.h).
+// Device instances and the playing instance (see instance.h).
 #include "instance.h"
 
 #include <algorithm>
@@ -6,19 +6,12 @@
 #include <cstdio>
 
 #include "clipcontroller.h"
-#include "mciapi.h"
 #include "settingsstore.h"
-#include "waitstep.h"
 
 namespace {
 
 HWND playingInstance = nullptr;
 int volume = -1;
-int yieldDepth = 0;
-
-constexpr int kYieldDepthLimit = 6;
-// Socket notices, waveOut notices and the driver's private messages.
-constexpr mci::MessageRange kYieldRanges[] = {{1124, 1156}, {955, 957}, {1157, 1165}};
 
 }  // namespace
 
@@ -29,20 +22,6 @@ mci::InstanceWindows<DeviceInstance>& Instances()
                                                         &playingInstance);
     return windows;
 }
-
-void YieldWhileWaiting(UINT deviceId)
-{
-    ++yieldDepth;
-    if (deviceId)
-        mciDriverYield(deviceId);
-    if (yieldDepth >= 2)
-        Sleep(0);
-    if (yieldDepth < kYieldDepthLimit && !mci::DispatchOnePerRange(kYieldRanges))
-        Sleep(1);
-    --yieldDepth;
-}
-
-int GetYieldDepth() { return yieldDepth; }
 
 void ReadVolumeSetting()
 {

@@ -1,12 +1,13 @@
 // One opened device: its instance block on a hidden window, the process's
-// playing instance, the one wait step of every modal wait, and the
-// process-wide state the driver library keeps between load and unload.
+// playing instance, the one wait step of every modal wait (driveryield.h),
+// and the process-wide state the driver library keeps between load and unload.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "driveryield.h"
 #include "instancewindow.h"
 
 class ClipController;
@@ -20,11 +21,6 @@ struct DeviceInstance : mci::DeviceBlock {
 
 // The driver's instance windows and the process's playing one.
 mci::InstanceWindows<DeviceInstance>& Instances();
-
-// The wait step: with a device id it yields to the MCI; while the nesting
-// depth is below 6 it dispatches one pending socket, wave or private message.
-void YieldWhileWaiting(UINT deviceId);
-int GetYieldDepth();
 
 // WIN.INI "volume", read at process attach and written back at detach.
 void ReadVolumeSetting();

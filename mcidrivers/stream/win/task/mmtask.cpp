@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "driveryield.h"
 #include "taskreceiver.h"
 #include "winsockstart.h"
 
@@ -16,32 +17,14 @@ constexpr char kSettings[] = "mcistream";
 constexpr DWORD kWaitLimitMs = 10000;
 
 std::atomic<MMRESULT> lastStartError{0};
-std::atomic<int> waitDepth{0};
-
-// Keeps the client's messages flowing while the task works.
-template <typename Waiting>
-void YieldWhileWaiting(Waiting waiting)
-{
-    ++waitDepth;
-    const DWORD start = GetTickCount();
-    while (waiting() && GetTickCount() - start < kWaitLimitMs) {
-        MSG msg;
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                Sleep(1);
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        } else {
-            Sleep(1);
-        }
-    }
-    --waitDepth;
-}
 
 }  // namespace
+
+// What the task thread starts with: the task, and its hold on a shared one.
+struct MmTask::ThreadStart {
+    MmTask* task;
+    std::shared_ptr<MmTask> hold;
+};
 
 MMRESULT MmTask::LastStartError() { return lastStartError.load(); }
 
@@ -51,12 +34,15 @@ MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std:
 
 MmTask::~MmTask()
 {
-    if (threadId_.load() != 0)
-        StopTask();
-    if (thread_) {
+    if (!thread_)
+        return;
+    // The task thread frees a shared task itself once it has ended its loop.
+    if (GetCurrentThreadId() != startedThread_) {
+        if (threadId_.load() != 0)
+            StopTask();
         WaitForSingleObject(thread_, 3000);
-        CloseHandle(thread_);
     }
+    CloseHandle(thread_);
 }
 
 LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -77,23 +63,33 @@ bool MmTask::StartTask(UINT deviceId)
 {
     deviceId_ = deviceId;
     state_ = kTaskCreated;
-    unsigned id = 0;
-    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TaskThreadProc, this, 0, &id));
-    if (!thread_)
+    auto* start = new ThreadStart{this, weak_from_this().lock()};
+    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TaskThreadProc, start, 0, &startedThread_));
+    if (!thread_) {
+        delete start;
         return false;
-    YieldWhileWaiting([this] { return Starting() && !receiving_; });
+    }
+    WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return !Starting() || receiving_; });
     return threadId_.load() != 0 && IsWindow(window_);
 }
 
 bool MmTask::WaitUntilStarted()
 {
-    YieldWhileWaiting([this] { return Starting(); });
+    WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return !Starting(); });
     return state_ == kTaskIdle && Player();
 }
 
-unsigned __stdcall MmTask::TaskThreadProc(void* task)
+std::optional<MmTask::ReceiverFacts> MmTask::BoundReceiver() const
 {
-    static_cast<MmTask*>(task)->RunTaskLoop();
+    if (!receiving_.load())
+        return std::nullopt;
+    return bound_;
+}
+
+unsigned __stdcall MmTask::TaskThreadProc(void* start)
+{
+    const std::unique_ptr<ThreadStart> own(static_cast<ThreadStart*>(start));
+    own->task->RunTaskLoop();
     return 0;
 }
 
@@ -160,6 +156,7 @@ DWORD MmTask::TaskInit()
             lastStartError = 1;
             return TaskTerminate();
         }
+        bound_ = {receiver_->Port(), receiver_->Multicast(), receiver_->IsMember()};
         receiving_ = true;
     }
     if (!OpenPlayer())
@@ -224,26 +221,9 @@ bool MmTask::WaitForExit(DWORD ms)
 {
     if (!thread_)
         return true;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= ms)
-            return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
-        // The task thread sends its status texts to the client's windows:
-        // they are dispatched while this waits.
-        const DWORD r = MsgWaitForMultipleObjects(1, &thread_, FALSE, ms - elapsed, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0)
-            return true;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                Sleep(1);
-                break;
-            }
-            DispatchMessageA(&msg);
-        }
-    }
+    // The task thread sends its status texts to the client's windows: the
+    // wait step's peeks take them.
+    return WaitWhileYielding(deviceId_, ms, [this] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; });
 }
 
 bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2, ULONG_PTR a3)
@@ -263,7 +243,7 @@ bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2, ULONG_PTR 
     args_[2] = a3;
     state_ = state;
     PostThreadMessageA(thread, WM_QUIT, 0, 0);
-    if (waitDepth.load() == 0)
-        YieldWhileWaiting([this] { return state_ != kTaskIdle && state_ != kTaskExited; });
+    if (GetYieldDepth() == 0)
+        WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return state_ == kTaskIdle || state_ == kTaskExited; });
     return true;
 }

@@ -1,6 +1,8 @@
 // MmTask: one playing clip's task thread. It owns the player with its wave
 // device and, for UDP and multicast, the receiver socket; the client's
 // thread hands it commands through the state word and a thread message.
+// A task made shared is held by its thread as well: one whose thread
+// outlives the controller's bounded wait is freed when that thread ends.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audioformat.h"
@@ -33,6 +36,8 @@ struct TaskSetup {
     HWND statusTarget = nullptr;
     TQauProgressProc progress = nullptr;
     void* progressContext = nullptr;
+    // Keeps what `progressContext` points at for as long as the task lives.
+    std::shared_ptr<void> progressOwner;
     DWORD totalBytes = 0;
     DWORD positionBytes = 0;  // where the player starts
     DWORD endBytes = 0;       // where it stops
@@ -53,7 +58,7 @@ struct TaskSetup {
     u_long proxyAddress = 0;
 };
 
-class MmTask {
+class MmTask : public std::enable_shared_from_this<MmTask> {
 public:
     MmTask(HINSTANCE module, TaskSetup setup);
     ~MmTask();
@@ -82,14 +87,23 @@ public:
     // Only the task thread touches these; others read single words. The
     // player is there once it is open.
     TQauPlayer* Player() const { return openPlayer_.load(); }
+    // The receiver itself is the task thread's; the client reads what it
+    // bound, which is published before StartTask returns.
     TaskReceiver* Receiver() const { return receiver_.get(); }
+    struct ReceiverFacts {
+        u_short port = 0;
+        bool multicast = false;
+        bool member = false;
+    };
+    std::optional<ReceiverFacts> BoundReceiver() const;
     const TaskSetup& Setup() const { return setup_; }
 
     // The last wave or codec error of a task start.
     static MMRESULT LastStartError();
 
 private:
-    static unsigned __stdcall TaskThreadProc(void* task);
+    struct ThreadStart;
+    static unsigned __stdcall TaskThreadProc(void* start);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static mci::SharedWindowClass windowClass_;
     void RunTaskLoop();
@@ -110,9 +124,11 @@ private:
     UINT deviceId_ = 0;
     std::atomic<DWORD> threadId_{0};
     HANDLE thread_ = nullptr;
+    unsigned startedThread_ = 0;
     HWND window_ = nullptr;
     std::unique_ptr<TQauPlayer> player_;
     std::atomic<TQauPlayer*> openPlayer_{nullptr};
     std::atomic<bool> receiving_{false};
+    ReceiverFacts bound_;
     std::unique_ptr<TaskReceiver> receiver_;
 };
