@@ -47,7 +47,15 @@ struct DcRemover {
 struct HighPass {
     float w1 = 0.0f;
     float w2 = 0.0f;
-    float step(float v, float gain);
+    // Inline: it runs once per sample.
+    float step(float v, float gain)
+    {
+        const float w = 0.8613f * v + 1.8126f * w1 - 0.8357f * w2;
+        const float out = w - 2.0f * w1 + w2;
+        w2 = w1;
+        w1 = w;
+        return gain * out;
+    }
 };
 
 double dot(const float* a, const float* b, int n);
