@@ -99,12 +99,6 @@ void freeTable(T*& slot)
 
 }  // namespace
 
-VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order)
-{
-    const size_t half = (size_t{1} << order) / 2;
-    return {table, table + half, table + 2 * half};
-}
-
 void vdxCalcFftTwdTbl(VdxComplex* table, int order)
 {
     const size_t n = size_t{1} << order;

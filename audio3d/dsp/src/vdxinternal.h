@@ -29,7 +29,11 @@ struct VdxTwiddleSections {
     const VdxComplex* split;   // n/2 split factors of the forward real transform
     const VdxComplex* unpack;  // n/2 values W_2n^j of the inverse's unpacking
 };
-VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order);
+inline VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order)
+{
+    const size_t half = (size_t{1} << order) / 2;
+    return {table, table + half, table + 2 * half};
+}
 // Fills a zero-filled block of vdxTwiddleTableCount(order) values.
 void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 
