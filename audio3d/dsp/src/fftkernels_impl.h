@@ -1,5 +1,5 @@
-// The complex FFT kernels (split radix for the orders the engine uses, blocked
-// radix 4 beyond), the passes that turn a half-length complex transform into
+// The complex FFT kernels (split radix for the smallest sizes, where it
+// beats the blocked radix 4 that runs all the others), the passes that turn a half-length complex transform into
 // a real one and back, and the bit reversal, written once over a vector
 // shape. Each kernel file includes this with the shapes its instruction set
 // has; everything here has internal linkage, so the files never share code

@@ -11,8 +11,9 @@ static_assert(sizeof(VdxComplex) == 8, "two 32-bit floats");
 
 void vdxScale(float* data, size_t n, float factor);
 
-// Complex orders from this one on use the large kernel and its table layout.
-inline constexpr int kVdxLargeOrder = 11;
+// Complex orders from this one on use the large kernel and its table layout
+// (measured: below it the split radix is faster, from it the radix 4).
+inline constexpr int kVdxLargeOrder = 6;
 inline constexpr size_t kVdxSplitRadixMax = size_t{1} << (kVdxLargeOrder - 1);
 
 // Sizes in 64 bits: near order 30 they no longer fit 32.
