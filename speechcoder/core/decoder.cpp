@@ -53,12 +53,27 @@ void Decoder::decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> 
     const Lsf current = fields ? decodeLsf(fields->lsf) : previousLsf_;
     if (fields)
         savedTaps_ = {};
-    for (int j = 0; j < 2; ++j)
-        decodeSubframe(j, current, fields, out.subspan(j * kSubframe).first<kSubframe>());
+    // Subframe 1's synthesis filter never waits for subframe 0's formant
+    // postfilter, so it runs side by side with that postfilter's trial.
+    std::array<float, kSubframe> s0, s1, trial;
+    const Lpc a0 = excite(0, current, fields, s0);
+    synthesisFilter(a0, s0, s0, synthesis_);
+    const Lpc a1 = excite(1, current, fields, s1);
+    const FormantInput f0 = formantInput(a0, s0);
+    FilterMemory trialMemory = postDenominator_;
+    synthesisFilterPair({f0.denominator, f0.r, trial, trialMemory}, {a1, s1, s1, synthesis_});
+    formantOutput(f0, trial, s0);
+    emit(s0, out.first<kSubframe>());
+
+    const FormantInput f1 = formantInput(a1, s1);
+    trialMemory = postDenominator_;
+    synthesisFilter(f1.denominator, f1.r, trial, trialMemory);
+    formantOutput(f1, trial, s1);
+    emit(s1, out.last<kSubframe>());
     previousLsf_ = current;
 }
 
-void Decoder::decodeSubframe(int j, const Lsf& current, const FrameFields* fields, std::span<int16_t, kSubframe> out)
+Lpc Decoder::excite(int j, const Lsf& current, const FrameFields* fields, std::span<float, kSubframe> s)
 {
     int lag = lastLag_;
     std::array<float, 3> taps = savedTaps_;
@@ -90,15 +105,16 @@ void Decoder::decodeSubframe(int j, const Lsf& current, const FrameFields* field
         concealmentGain_ = std::max(0.0f, concealmentGain_ - kConcealmentFall);
     }
 
-    std::array<float, kSubframe> s{};
     pitchPostfilter(lag, s.data());
-    synthesisFilter(a, s, s, synthesis_);
-    formantPostfilter(a, s);
-    for (int n = 0; n < kSubframe; ++n)
-        out[n] = toSample(highPass_.step(s[n], kOutputGain));
-
     std::copy(excitation_.begin() + kSubframe, excitation_.end(), excitation_.begin());
     std::fill(excitation_.end() - kSubframe, excitation_.end(), 0.0f);
+    return a;
+}
+
+void Decoder::emit(std::span<const float, kSubframe> s, std::span<int16_t, kSubframe> out)
+{
+    for (int n = 0; n < kSubframe; ++n)
+        out[n] = toSample(highPass_.step(s[n], kOutputGain));
 }
 
 namespace {
@@ -190,34 +206,36 @@ void Decoder::pitchPostfilter(int lag, float* u) const
     }
 }
 
-void Decoder::formantPostfilter(const Lpc& a, std::span<float, kSubframe> s)
+Decoder::FormantInput Decoder::formantInput(const Lpc& a, std::span<const float, kSubframe> s)
 {
     const Lpc numerator = expandBandwidth(a, kNumeratorExpansion);
-    const Lpc denominator = expandBandwidth(a, kDenominatorExpansion);
-    std::array<float, kSubframe> r{};
-    analysisFilter(numerator, s, r, postNumerator_);
+    FormantInput f{expandBandwidth(a, kDenominatorExpansion), {}};
+    analysisFilter(numerator, s, f.r, postNumerator_);
 
     const float mu = dot(s.data() + 2, s.data() + 3, kSubframe - 3) >= 0.0 ? 0.25f : -0.25f;
     float previous = tiltPrevious_;
-    for (float& v : r) {
+    for (float& v : f.r) {
         const float raw = v;
         v = raw - mu * previous;
         previous = raw;
     }
     tiltPrevious_ = previous;
+    return f;
+}
 
-    std::array<float, kSubframe> trial{};
-    FilterMemory trialMemory = postDenominator_;
-    synthesisFilter(denominator, r, trial, trialMemory);
+void Decoder::formantOutput(const FormantInput& f, std::span<const float, kSubframe> trial,
+                            std::span<float, kSubframe> s)
+{
     double sumS = 0.0, sumY = 0.0;
     for (int n = 0; n < kSubframe; ++n) {
         sumS += std::abs(s[n]);
         sumY += std::abs(trial[n]);
     }
     const float gain = sumY == 0.0 ? 1.0f : static_cast<float>(sumS / sumY);
+    std::array<float, kSubframe> r = f.r;
     for (float& v : r)
         v *= gain;
-    synthesisFilter(denominator, r, s, postDenominator_);
+    synthesisFilter(f.denominator, r, s, postDenominator_);
 }
 
 void DtmfGenerator::render(int digit, std::span<int16_t, kFrame> out)

@@ -130,6 +130,31 @@ void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y
         m.past[k] = static_cast<float>(buf[n + k]);
 }
 
+void synthesisPairRun(const WideLpc& a, const WideLpc& b, std::span<const float> x1, std::span<float> y1,
+                      FilterMemory& m1, std::span<const float> x2, std::span<float> y2, FilterMemory& m2)
+{
+    const int n = static_cast<int>(x1.size());
+    double p[kOrder + kMaxFilterRun], q[kOrder + kMaxFilterRun];
+    std::copy(m1.past.begin(), m1.past.end(), p);
+    std::copy(m2.past.begin(), m2.past.end(), q);
+    for (int i = 0; i < n; ++i) {
+        double u = x1[i], v = x2[i];
+        for (int k = 1; k <= kOrder; ++k) {
+            u -= a[k] * p[kOrder + i - k];
+            v -= b[k] * q[kOrder + i - k];
+        }
+        const float outU = static_cast<float>(u), outV = static_cast<float>(v);
+        p[kOrder + i] = outU;
+        q[kOrder + i] = outV;
+        y1[i] = outU;
+        y2[i] = outV;
+    }
+    for (int k = 0; k < kOrder; ++k) {
+        m1.past[k] = static_cast<float>(p[n + k]);
+        m2.past[k] = static_cast<float>(q[n + k]);
+    }
+}
+
 void analysisRun(const WideLpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
 {
     const int n = static_cast<int>(x.size());
@@ -162,6 +187,17 @@ void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y,
 {
     const WideLpc wide = widened(a);
     inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(wide, xs, ys, m); });
+}
+
+void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second)
+{
+    const WideLpc a = widened(first.a), b = widened(second.a);
+    const std::size_t size = std::min(first.x.size(), second.x.size());
+    for (std::size_t off = 0; off < size; off += kMaxFilterRun) {
+        const std::size_t n = std::min<std::size_t>(kMaxFilterRun, size - off);
+        synthesisPairRun(a, b, first.x.subspan(off, n), first.y.subspan(off, n), first.m, second.x.subspan(off, n),
+                         second.y.subspan(off, n), second.m);
+    }
 }
 
 void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)

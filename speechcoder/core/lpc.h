@@ -33,6 +33,17 @@ struct FilterMemory {
 
 // y = x filtered by 1/A(z); memory holds past outputs. x and y may coincide.
 void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
+// One synthesis filter's run, for running two side by side.
+struct SynthesisRun {
+    const Lpc& a;
+    std::span<const float> x;
+    std::span<float> y;
+    FilterMemory& m;
+};
+// Two independent synthesis filters over inputs of one length, sample by
+// sample together, so that their recursions overlap: the values of two
+// synthesisFilter calls.
+void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second);
 // y = x filtered by A(z); memory holds past inputs. x and y may coincide.
 void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
 
