@@ -22,9 +22,19 @@ public:
     float concealmentGain() const { return concealmentGain_; }
 
 private:
-    void decodeSubframe(int j, const Lsf& current, const FrameFields* fields, std::span<int16_t, kSubframe> out);
+    // A subframe's excitation through the pitch postfilter: the synthesis
+    // filter's input. Returns the subframe's filter.
+    Lpc excite(int j, const Lsf& current, const FrameFields* fields, std::span<float, kSubframe> s);
     void pitchPostfilter(int lag, float* u) const;
-    void formantPostfilter(const Lpc& a, std::span<float, kSubframe> s);
+    // The formant postfilter in two parts around its trial run, the
+    // denominator filter over r from a copy of its memory.
+    struct FormantInput {
+        Lpc denominator;
+        std::array<float, kSubframe> r;
+    };
+    FormantInput formantInput(const Lpc& a, std::span<const float, kSubframe> s);
+    void formantOutput(const FormantInput& f, std::span<const float, kSubframe> trial, std::span<float, kSubframe> s);
+    void emit(std::span<const float, kSubframe> s, std::span<int16_t, kSubframe> out);
 
     const PitchTapCodebooks* books_;
 

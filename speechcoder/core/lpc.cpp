@@ -101,34 +101,74 @@ Lpc expandBandwidth(const Lpc& a, float gamma)
 
 namespace {
 
-void synthesisRun(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+// The runs keep their history in double (each value exactly the float it
+// stands for), so no tap converts it again.
+using WideLpc = std::array<double, kOrder + 1>;
+
+WideLpc widened(const Lpc& a)
+{
+    WideLpc w{};
+    for (int k = 0; k <= kOrder; ++k)
+        w[k] = a[k];
+    return w;
+}
+
+void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
 {
     const int n = static_cast<int>(x.size());
-    float buf[kOrder + kMaxFilterRun];
+    double buf[kOrder + kMaxFilterRun];
     std::copy(m.past.begin(), m.past.end(), buf);
     for (int i = 0; i < n; ++i) {
         double acc = x[i];
         for (int k = 1; k <= kOrder; ++k)
-            acc -= static_cast<double>(a[k]) * buf[kOrder + i - k];
-        buf[kOrder + i] = static_cast<float>(acc);
-        y[i] = buf[kOrder + i];
+            acc -= a[k] * buf[kOrder + i - k];
+        const float out = static_cast<float>(acc);
+        buf[kOrder + i] = out;
+        y[i] = out;
     }
-    std::copy(buf + n, buf + n + kOrder, m.past.begin());
+    for (int k = 0; k < kOrder; ++k)
+        m.past[k] = static_cast<float>(buf[n + k]);
 }
 
-void analysisRun(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+void synthesisPairRun(const WideLpc& a, const WideLpc& b, std::span<const float> x1, std::span<float> y1,
+                      FilterMemory& m1, std::span<const float> x2, std::span<float> y2, FilterMemory& m2)
+{
+    const int n = static_cast<int>(x1.size());
+    double p[kOrder + kMaxFilterRun], q[kOrder + kMaxFilterRun];
+    std::copy(m1.past.begin(), m1.past.end(), p);
+    std::copy(m2.past.begin(), m2.past.end(), q);
+    for (int i = 0; i < n; ++i) {
+        double u = x1[i], v = x2[i];
+        for (int k = 1; k <= kOrder; ++k) {
+            u -= a[k] * p[kOrder + i - k];
+            v -= b[k] * q[kOrder + i - k];
+        }
+        const float outU = static_cast<float>(u), outV = static_cast<float>(v);
+        p[kOrder + i] = outU;
+        q[kOrder + i] = outV;
+        y1[i] = outU;
+        y2[i] = outV;
+    }
+    for (int k = 0; k < kOrder; ++k) {
+        m1.past[k] = static_cast<float>(p[n + k]);
+        m2.past[k] = static_cast<float>(q[n + k]);
+    }
+}
+
+void analysisRun(const WideLpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
 {
     const int n = static_cast<int>(x.size());
-    float buf[kOrder + kMaxFilterRun];
+    double buf[kOrder + kMaxFilterRun];
     std::copy(m.past.begin(), m.past.end(), buf);
     std::copy(x.begin(), x.end(), buf + kOrder);
     for (int i = 0; i < n; ++i) {
         double acc = buf[kOrder + i];
         for (int k = 1; k <= kOrder; ++k)
-            acc += static_cast<double>(a[k]) * buf[kOrder + i - k];
+            acc += a[k] * buf[kOrder + i - k];
         y[i] = static_cast<float>(acc);
     }
-    std::copy(buf + n, buf + n + kOrder, m.past.begin());
+    for (int k = 0; k < kOrder; ++k)
+        m.past[k] = static_cast<float>(buf[n + k]);
 }
 
 // Filters run on one stack buffer of memory plus input, so long inputs go in chunks.
@@ -145,12 +185,25 @@ void inChunks(std::span<const float> x, std::span<float> y, Run run)
 
 void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
 {
-    inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(a, xs, ys, m); });
+    const WideLpc wide = widened(a);
+    inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(wide, xs, ys, m); });
+}
+
+void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second)
+{
+    const WideLpc a = widened(first.a), b = widened(second.a);
+    const std::size_t size = std::min(first.x.size(), second.x.size());
+    for (std::size_t off = 0; off < size; off += kMaxFilterRun) {
+        const std::size_t n = std::min<std::size_t>(kMaxFilterRun, size - off);
+        synthesisPairRun(a, b, first.x.subspan(off, n), first.y.subspan(off, n), first.m, second.x.subspan(off, n),
+                         second.y.subspan(off, n), second.m);
+    }
 }
 
 void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
 {
-    inChunks(x, y, [&](auto xs, auto ys) { analysisRun(a, xs, ys, m); });
+    const WideLpc wide = widened(a);
+    inChunks(x, y, [&](auto xs, auto ys) { analysisRun(wide, xs, ys, m); });
 }
 
 int32_t DcRemover::step(int16_t x)
@@ -160,15 +213,6 @@ int32_t DcRemover::step(int16_t x)
     previousOutput = static_cast<int32_t>(acc >> 15);
     previousInput = scaled;
     return previousOutput;
-}
-
-float HighPass::step(float v, float gain)
-{
-    const float w = 0.8613f * v + 1.8126f * w1 - 0.8357f * w2;
-    const float out = w - 2.0f * w1 + w2;
-    w2 = w1;
-    w1 = w;
-    return gain * out;
 }
 
 double dot(const float* a, const float* b, int n)

@@ -33,6 +33,17 @@ struct FilterMemory {
 
 // y = x filtered by 1/A(z); memory holds past outputs. x and y may coincide.
 void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
+// One synthesis filter's run, for running two side by side.
+struct SynthesisRun {
+    const Lpc& a;
+    std::span<const float> x;
+    std::span<float> y;
+    FilterMemory& m;
+};
+// Two independent synthesis filters over inputs of one length, sample by
+// sample together, so that their recursions overlap: the values of two
+// synthesisFilter calls.
+void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second);
 // y = x filtered by A(z); memory holds past inputs. x and y may coincide.
 void analysisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
 
@@ -47,7 +58,15 @@ struct DcRemover {
 struct HighPass {
     float w1 = 0.0f;
     float w2 = 0.0f;
-    float step(float v, float gain);
+    // Inline: it runs once per sample.
+    float step(float v, float gain)
+    {
+        const float w = 0.8613f * v + 1.8126f * w1 - 0.8357f * w2;
+        const float out = w - 2.0f * w1 + w2;
+        w2 = w1;
+        w1 = w;
+        return gain * out;
+    }
 };
 
 double dot(const float* a, const float* b, int n);

@@ -258,6 +258,44 @@ TEST(Kv62Decoder, ArbitraryFramesDecodeAndSpeechRecoversAfterThem)
     EXPECT_GT(kv62eval::measureQuality(b, a, 0).segmentalSnrDb, 20.0);
 }
 
+// The decoder's every sample, pinned: speech, a run of lost frames, arbitrary
+// fields and speech again go through one decoder, and the output's FNV-1a
+// hash must stay what it was when the decoder was last changed on purpose.
+TEST(Kv62Decoder, OutputIsPinnedSampleForSample)
+{
+    const auto frames = encodeAll(kv62eval::speechFixture());
+    uint32_t seed = 2024;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<const FrameFields*> sequence;
+    std::vector<FrameFields> arbitrary(60);
+    for (auto& f : arbitrary) {
+        for (auto& i : f.lsf)
+            i = static_cast<uint8_t>(next() >> 29);
+        for (auto& s : f.sub) {
+            s.lagCode = next() >> 25;
+            s.tapIndex = next() >> 27;
+            s.pulseIndex = next() >> 1;
+        }
+        f.sub[1].lagCode &= 3;
+    }
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        sequence.push_back(k % 50 >= 45 ? nullptr : &frames[k]);
+    for (const auto& f : arbitrary)
+        sequence.push_back(&f);
+    for (std::size_t k = 0; k < 100; ++k)
+        sequence.push_back(&frames[k]);
+
+    Decoder d;
+    uint64_t hash = 14695981039346656037u;
+    for (const FrameFields* f : sequence)
+        for (int16_t v : decode(d, f))
+            for (int b = 0; b < 2; ++b) {
+                hash ^= (static_cast<uint16_t>(v) >> (8 * b)) & 0xFF;
+                hash *= 1099511628211u;
+            }
+    EXPECT_EQ(hash, 9976042171375963379u);
+}
+
 TEST(Kv62RoundTrip, SynthesisedSpeechComesBackRecognisablyClose)
 {
     const auto speech = kv62eval::speechFixture();

@@ -1,5 +1,7 @@
 // The real FFTs: a forward transform to the packed half spectrum and its
 // inverse, each one half-length complex transform plus a linear pass.
+#include <atomic>
+
 #include "checks.h"
 #include "state.h"
 #include "vdxinternal.h"
@@ -16,10 +18,37 @@ struct Tables {
     const VdxComplex* levels = nullptr;
 };
 
+// The tables of a complex order when all of them are built already, read
+// as the getters read their slots.
+bool builtTables(int m, Tables& tables)
+{
+    VdxState* state = vdxGlobalState();
+    auto published = [](auto* slot) {
+        return std::atomic_ref(*slot).load(std::memory_order_acquire);
+    };
+    tables.twiddle = published(&state->twiddleTables[m]);
+    tables.levels = published(&state->levelTables[m]);
+    tables.bitRev = m >= 3 ? published(&state->bitRevTables[m]) : nullptr;
+    return tables.twiddle && tables.levels && (m < 3 || tables.bitRev);
+}
+
+// The usual call: valid arguments, one direction, a clear status and the
+// tables built. It raises nothing, exactly as the full checks would not.
+bool readyAtOnce(const float* samps, int order, int flags, Tables& tables)
+{
+    const int direction = flags & (VDX_Forw | VDX_Inv);
+    return order >= 2 && order <= kVdxMaxOrder && samps && !(flags & VDX_PrepareOnly) &&
+           (direction == VDX_Forw || direction == VDX_Inv) && VdxChecks::proceed() &&
+           builtTables(order - 1, tables);
+}
+
 // The head shared by both transforms. False when the call must stop; the
 // buffer is untouched until this has passed.
 bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& tables)
 {
+    if (readyAtOnce(samps, order, flags, tables))
+        return true;
+    tables = {};
     VdxChecks checks(id);
     auto argumentChecks = [&] {
         checks.reject(order < 0, "order<0");

@@ -1,5 +1,5 @@
-// The complex FFT kernels (split radix for the orders the engine uses, blocked
-// radix 4 beyond), the passes that turn a half-length complex transform into
+// The complex FFT kernels (split radix for the smallest sizes, where it
+// beats the blocked radix 4 that runs all the others), the passes that turn a half-length complex transform into
 // a real one and back, and the bit reversal, written once over a vector
 // shape. Each kernel file includes this with the shapes its instruction set
 // has; everything here has internal linkage, so the files never share code
@@ -176,8 +176,8 @@ void splitRadix(Cx* z, size_t n, const Cx* levels)
 // block is in cache.
 constexpr size_t kLargeBlock = 1024;
 
-// The size-4 transforms of the first stage of even orders, one per group of
-// four values: no twiddles.
+// The size-4 transforms of the first stage, one per group of four values: no
+// twiddles.
 template <bool Forward>
 void radix4First(Cx* z, size_t count)
 {
@@ -232,31 +232,43 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
             butterflies(z + base + k, P::load(w1 + k), P::load(w2 + k), P::load(w3 + k));
 }
 
+// The last stage of odd orders: the halves hold the transforms of the even
+// and the odd samples; w holds W_n^k.
+template <class P, bool Forward>
+void radix2Last(Cx* z, size_t n, const Cx* w)
+{
+    const size_t h = n / 2;
+    for (size_t k = 0; k < h; k += P::kLanes) {
+        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(w + k));
+        P::store(z + k, a + b);
+        P::store(z + h + k, a - b);
+    }
+}
+
+// Radix-4 stages block by block while a block is in cache, the wider ones
+// over the whole transform, and for odd orders one radix-2 stage on top.
 template <class P, bool Forward>
 void large(Cx* z, size_t n, const Cx* stages)
 {
     int order = 0;
     while ((size_t{1} << order) < n)
         ++order;
-    auto stage = [&](size_t len) { return stages + vdxStageOffset(len, order); };
-    const size_t block = n < kLargeBlock ? n : kLargeBlock;
-    const size_t first = (order & 1) ? 8 : 16;
+    const bool lastRadix2 = order & 1;
+    const size_t top = lastRadix2 ? n / 2 : n;
+    const size_t block = top < kLargeBlock ? top : kLargeBlock;
     for (size_t b = 0; b < n; b += block) {
         Cx* p = z + b;
-        if (order & 1) {
-            for (size_t i = 0; i < block; i += 2)
-                Narrow::store(p + i, butterfly(Narrow::load(p + i)));
-        } else {
-            radix4First<Forward>(p, block);
-        }
-        for (size_t len = first; len <= block; len *= 4)
-            radix4Stage<P, Forward>(p, block, len, stage(len));
+        radix4First<Forward>(p, block);
+        for (size_t len = kVdxStageFirst; len <= block; len *= 4)
+            radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
     }
-    size_t len = first;
+    size_t len = kVdxStageFirst;
     while (len <= block)
         len *= 4;
-    for (; len <= n; len *= 4)
-        radix4Stage<P, Forward>(z, n, len, stage(len));
+    for (; len <= top; len *= 4)
+        radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));
+    if (lastRadix2)
+        radix2Last<P, Forward>(z, n, stages + vdxRadix2Offset(n));
 }
 
 // ---- real-transform passes over mirrored pairs ----

@@ -99,12 +99,6 @@ void freeTable(T*& slot)
 
 }  // namespace
 
-VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order)
-{
-    const size_t half = (size_t{1} << order) / 2;
-    return {table, table + half, table + 2 * half};
-}
-
 void vdxCalcFftTwdTbl(VdxComplex* table, int order)
 {
     const size_t n = size_t{1} << order;
@@ -156,13 +150,17 @@ VdxComplex powerOfW(const VdxComplex* w, size_t idx, size_t half)
 void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
 {
     const size_t n = size_t{1} << order;
-    for (size_t len = vdxStageFirst(order); len <= n; len *= 4) {
+    const bool radix2Last = order & 1;
+    for (size_t len = kVdxStageFirst; len <= (radix2Last ? n / 2 : n); len *= 4) {
         const size_t q = len / 4, step = n / len;
-        VdxComplex* stage = stages + vdxStageOffset(len, order);
+        VdxComplex* stage = stages + vdxStageOffset(len);
         for (size_t r = 1; r <= 3; ++r)
             for (size_t k = 0; k < q; ++k)
                 stage[(r - 1) * q + k] = powerOfW(w, r * k * step, n / 2);
     }
+    if (radix2Last)
+        for (size_t k = 0; k < n / 2; ++k)
+            stages[vdxRadix2Offset(n) + k] = w[k];
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ static_assert(sizeof(VdxComplex) == 8, "two 32-bit floats");
 
 void vdxScale(float* data, size_t n, float factor);
 
-// Complex orders from this one on use the large kernel and its table layout.
-inline constexpr int kVdxLargeOrder = 11;
+// Complex orders from this one on use the large kernel and its table layout
+// (measured: below it the split radix is faster, from it the radix 4).
+inline constexpr int kVdxLargeOrder = 6;
 inline constexpr size_t kVdxSplitRadixMax = size_t{1} << (kVdxLargeOrder - 1);
 
 // Sizes in 64 bits: near order 30 they no longer fit 32.
@@ -29,7 +30,11 @@ struct VdxTwiddleSections {
     const VdxComplex* split;   // n/2 split factors of the forward real transform
     const VdxComplex* unpack;  // n/2 values W_2n^j of the inverse's unpacking
 };
-VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order);
+inline VdxTwiddleSections vdxTwiddleSections(const VdxComplex* table, int order)
+{
+    const size_t half = (size_t{1} << order) / 2;
+    return {table, table + half, table + 2 * half};
+}
 // Fills a zero-filled block of vdxTwiddleTableCount(order) values.
 void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 
@@ -39,16 +44,17 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 // size s = 16, 32, .. n, the s/4 values W_s^j followed by the s/4 values
 // W_s^3j (j from 0), at offset s/2 - 8.
 constexpr size_t vdxLevelOffset(size_t n) { return n / 2 - 8; }
-// From kVdxLargeOrder on, for the radix-4 stages of the large kernel: for
-// each stage length s from the first with s/4 >= 2 (8 for odd orders, 16 for
-// even ones) up to n, the s/4 values W_s^k, then W_s^2k, then W_s^3k, at
-// offset (s - first) / 4.
-constexpr size_t vdxStageFirst(int order) { return (order & 1) ? 8 : 16; }
-constexpr size_t vdxStageOffset(size_t len, int order) { return (len - vdxStageFirst(order)) / 4; }
+// From kVdxLargeOrder on, for the large kernel: for each radix-4 stage length
+// s = 16, 64, .. up to n (even orders) or n/2 (odd ones), the s/4 values
+// W_s^k, then W_s^2k, then W_s^3k, at offset (s - 16) / 4; odd orders end with
+// a radix-2 stage over the whole transform, its n/2 values W_n^k at n/2 - 4.
+inline constexpr size_t kVdxStageFirst = 16;
+constexpr size_t vdxStageOffset(size_t len) { return (len - kVdxStageFirst) / 4; }
+constexpr size_t vdxRadix2Offset(size_t n) { return n / 2 - kVdxStageFirst / 4; }
 constexpr uint64_t vdxLevelTableCount(int order)
 {
     if (order >= kVdxLargeOrder)
-        return (uint64_t{1} << order) - vdxStageFirst(order) / 4;
+        return (uint64_t{1} << order) - kVdxStageFirst / 4;
     return order < 4 ? 1 : (uint64_t{1} << order) - 8;
 }
 // The cached level table of a complex order, built with (and freed with) the

@@ -106,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
                              return info.param == VdxFftKernels::Sse2 ? "Sse2" : "Avx2";
                          });
 
-// Orders 2 to 11 run the split-radix kernel, 12 and up the large one (with
-// an odd and an even complex order); the wide vectors, tiles and mirrored
-// pairs start at different orders for each family.
+// Orders 2 to 6 run the split-radix kernel, 7 and up the large one (odd and
+// even complex orders, within one cached block and, from 12, beyond it); the
+// wide vectors, tiles and mirrored pairs start at different orders for each
+// family.
 TEST_P(EveryKernel, ForwardMatchesTheDftAndTheInverseRestoresTheSignal)
 {
     for (int order = 1; order <= 14; ++order) {
