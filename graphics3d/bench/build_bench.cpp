@@ -1,10 +1,10 @@
 // How building scales: the slab tree's first build of 1,000 to 100,000
 // clumps (a row of clumps growing along it, which the largest-first
 // insertion turns into the deepest tree, clumps placed at random, and a heap
-// of clumps no plane separates), moving clumps between scenes before either
-// is built, and
-// the end of a clump block of 1,000 to 1,000,000 triangles (the time per
-// polygon should stay flat), with the shape script of k level-64 spheres.
+// of clumps no plane separates), clumps moved one by one out of a long
+// pending list or unbounded list, and the end of a clump block of 1,000 to
+// 1,000,000 triangles (the time per polygon should stay flat), with the
+// shape script of k level-64 spheres.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -128,6 +128,37 @@ void BM_SceneMovePending(benchmark::State& state)
 }
 BENCHMARK(BM_SceneMovePending)
     ->Name("scene_move/pending")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// n clumps without a box (the unbounded list of a built scene) moved one by
+// one, oldest first, into another scene, and back.
+void BM_SceneMoveUnbounded(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdScene* from = QdCreateScene();
+    QdScene* to = QdCreateScene();
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < n; ++i) {
+        clumps.push_back(QdCreateClump(0, 0));
+        QdAddClumpToScene(from, clumps.back());
+    }
+    for (auto _ : state) {
+        _qdRebuildSceneTree(from);
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(to, c);
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(from, c);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+    QdDestroyScene(to);
+    QdDestroyScene(from);
+}
+BENCHMARK(BM_SceneMoveUnbounded)
+    ->Name("scene_move/unbounded")
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -698,14 +698,20 @@ TEST_F(SceneTree, AHeapOfInseparableClumpsIsOneArray)
 }
 
 // Clumps leaving a scene whose pending list is long, in every order, take
-// their own node and only theirs: before a build, after one, and after the
-// tree went back to pending.
+// their own node and only theirs: before a build, after one (from the tree
+// and from the unbounded list), and after everything went back to pending.
 TEST_F(SceneTree, ClumpsLeavingALongPendingListTakeOnlyTheirOwnNodes)
 {
     constexpr int kClumps = 200;
     std::vector<QdClump*> clumps;
-    for (int i = 0; i < kClumps; ++i)
-        clumps.push_back(cube(3.0f * static_cast<float>(i), 0, -10));
+    for (int i = 0; i < kClumps; ++i) {
+        if (i % 4 == 3) { // without a box: the unbounded list once built
+            clumps.push_back(QdCreateClump(0, 0));
+            QdAddClumpToScene(scene, clumps.back());
+        } else {
+            clumps.push_back(cube(3.0f * static_cast<float>(i), 0, -10));
+        }
+    }
     std::set<QdClump*> left(clumps.begin(), clumps.end());
     std::mt19937 random(9);
     auto leave = [&](QdClump* c) {

@@ -471,23 +471,29 @@ void unlinkFromTree(QdSceneNode* n)
     freeNode(p);
 }
 
-void removeFromUnbounded(QdSceneNode* n)
+// The unbounded list is linked through the nodes' contents; each member
+// knows the link that holds it, so that it leaves without a search.
+void addToUnbounded(QdScene* scene, QdSceneNode* n)
 {
-    for (QdSceneNode** link = &n->scene->unbounded; *link; link = &(*link)->contents)
-        if (*link == n) {
-            *link = n->contents;
-            n->contents = nullptr;
-            return;
-        }
+    n->contents = scene->unbounded;
+    if (n->contents)
+        n->contents->unboundedLink = &n->contents;
+    scene->unbounded = n;
+    n->unboundedLink = &scene->unbounded;
 }
 
-bool inUnbounded(const QdSceneNode* n)
+void removeFromUnbounded(QdSceneNode* n)
 {
-    for (const QdSceneNode* u = n->scene->unbounded; u; u = u->contents)
-        if (u == n)
-            return true;
-    return false;
+    if (QdSceneNode** link = n->unboundedLink) {
+        *link = n->contents;
+        if (n->contents)
+            n->contents->unboundedLink = link;
+        n->contents = nullptr;
+        n->unboundedLink = nullptr;
+    }
 }
+
+bool inUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
 
 // ---- insertion ----
 
@@ -1000,8 +1006,7 @@ bool readyToPlace(QdScene* scene, QdSceneNode* x)
     x->flags &= ~kQdNodeWalkFlags;
     if (!(x->flags & kQdNodeNoBox))
         return true;
-    x->contents = scene->unbounded;
-    scene->unbounded = x;
+    addToUnbounded(scene, x);
     return false;
 }
 
@@ -1292,8 +1297,7 @@ void _qdFlattenSceneTree(QdScene* scene)
         flattenSubtree(root);
     }
     while (QdSceneNode* u = scene->unbounded) {
-        scene->unbounded = u->contents;
-        u->contents = nullptr;
+        removeFromUnbounded(u);
         pend(u);
     }
 }

@@ -60,6 +60,7 @@ struct QdSceneNode {
     // hints that spare a search, checked before use.
     int listIndex;
     int memberIndex;
+    QdSceneNode** unboundedLink; // the link that holds it in the unbounded list
 };
 
 // A growable array of node references (library memory).
