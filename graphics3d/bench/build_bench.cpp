@@ -1,8 +1,10 @@
 // How building scales: the slab tree's first build of 1,000 to 100,000
 // clumps (a row of clumps growing along it, which the largest-first
-// insertion turns into the deepest tree, and clumps placed at random), and
-// the end of a clump block of 1,000 to 1,000,000 triangles (the time per
-// polygon should stay flat), with the shape script of k level-64 spheres.
+// insertion turns into the deepest tree, clumps placed at random, and a heap
+// of clumps no plane separates), clumps moved one by one out of a long
+// pending list or unbounded list, and the end of a clump block of 1,000 to
+// 1,000,000 triangles (the time per polygon should stay flat), with the
+// shape script of k level-64 spheres.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -49,7 +51,7 @@ QdClump* cubeAt(QdScene* scene, float x, float y, float z, float h)
     return c;
 }
 
-enum class Placement { row, random };
+enum class Placement { row, random, heap };
 
 void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
 {
@@ -65,6 +67,10 @@ void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
             previous = h;
             cubeAt(scene, x, 0, -10, h);
         }
+    } else if (placement == Placement::heap) {
+        // Every centre inside every other clump's box: one array.
+        for (int i = 0; i < n; ++i)
+            cubeAt(scene, static_cast<float>(i) / static_cast<float>(n), 0, -10, 1.0f);
     } else {
         // About one clump per 27 units of volume: some of them touch.
         std::mt19937 random(1);
@@ -88,6 +94,71 @@ BENCHMARK_CAPTURE(BM_SceneFirstBuild, row, Placement::row)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SceneFirstBuild, random, Placement::random)
     ->Name("scene_first_build/random")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SceneFirstBuild, heap, Placement::heap)
+    ->Name("scene_first_build/heap")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// n clumps moved one by one, oldest first, from a scene not yet built into
+// another, and back: each leaves a long pending list.
+void BM_SceneMovePending(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdScene* from = QdCreateScene();
+    QdScene* to = QdCreateScene();
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < n; ++i)
+        clumps.push_back(cubeAt(from, 3.0f * static_cast<float>(i), 0, -10, 1.0f));
+    for (auto _ : state) {
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(to, c);
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(from, c);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+    QdDestroyScene(to);
+    QdDestroyScene(from);
+}
+BENCHMARK(BM_SceneMovePending)
+    ->Name("scene_move/pending")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// n clumps without a box (the unbounded list of a built scene) moved one by
+// one, oldest first, into another scene, and back.
+void BM_SceneMoveUnbounded(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    QdScene* from = QdCreateScene();
+    QdScene* to = QdCreateScene();
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < n; ++i) {
+        clumps.push_back(QdCreateClump(0, 0));
+        QdAddClumpToScene(from, clumps.back());
+    }
+    for (auto _ : state) {
+        _qdRebuildSceneTree(from);
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(to, c);
+        for (QdClump* c : clumps)
+            QdAddClumpToScene(from, c);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+    QdDestroyScene(to);
+    QdDestroyScene(from);
+}
+BENCHMARK(BM_SceneMoveUnbounded)
+    ->Name("scene_move/unbounded")
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "geometry/clump.h"
@@ -590,6 +593,147 @@ TEST_F(SceneTree, ARowOfGrowingClumpsBuildsAShallowTree)
     }
     ASSERT_TRUE(_qdRebuildSceneTree(scene));
     EXPECT_LE(treeDepth(scene->root), 40);
+}
+
+// Every leaf that reaches across a slab above it is an overlap, and so is
+// that split: the render draws them in one z-group. Every array's box is the
+// hull of its members' boxes. Returns the leaves found.
+int checkCrossings(const QdSceneNode* root)
+{
+    int leaves = 0;
+    std::vector<const QdSceneNode*> todo{root};
+    while (!todo.empty()) {
+        const QdSceneNode* n = todo.back();
+        todo.pop_back();
+        if (!n)
+            continue;
+        todo.push_back(n->contents);
+        if (n->kind == kQdNodeSplit) {
+            todo.insert(todo.end(), {n->side3, n->side1});
+            continue;
+        }
+        if (n->kind == kQdNodeArray) {
+            float hull[6] = {FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX};
+            for (int i = 0; i < n->memberCount; ++i) {
+                float b[6];
+                _qdNodeWorldBox(n->members[i], b);
+                for (int a = 0; a < 3; ++a) {
+                    hull[2 * a] = std::min(hull[2 * a], b[2 * a]);
+                    hull[2 * a + 1] = std::max(hull[2 * a + 1], b[2 * a + 1]);
+                }
+                todo.push_back(n->members[i]);
+            }
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(n->box[i], hull[i]) << "array box, bound " << i;
+            continue;
+        }
+        ++leaves;
+        float b[6];
+        _qdNodeWorldBox(n, b);
+        for (const QdSceneNode* up = n; up->parent; up = up->parent) {
+            const QdSceneNode* s = up->parent;
+            if (s->kind != kQdNodeSplit || s->contents == up)
+                continue;
+            float lo = 0, hi = 0;
+            const float d[3] = {s->normal.x, s->normal.y, s->normal.z};
+            for (int a = 0; a < 3; ++a) {
+                lo += d[a] * (d[a] >= 0 ? b[2 * a] : b[2 * a + 1]);
+                hi += d[a] * (d[a] >= 0 ? b[2 * a + 1] : b[2 * a]);
+            }
+            const bool across = s->side3 == up ? lo < -s->a - 0.02f : hi > -s->b + 0.02f;
+            if (across) {
+                EXPECT_TRUE(n->flags & kQdNodeOverlap) << "a leaf across a slab";
+                EXPECT_TRUE(s->flags & kQdNodeOverlap) << "the split it crosses";
+            }
+        }
+    }
+    return leaves;
+}
+
+// Clumps placed at random, some touching, leave no gap through the middle
+// of any large group: a full rebuild cuts them through the middle, and those
+// the cut crosses are inserted as any other, overlaps with the split they
+// cross. Nothing is lost, the tree stays shallow, also after moves.
+TEST_F(SceneTree, ClumpsNoGapDividesAreCutThroughTheMiddleAndNoneIsLost)
+{
+    constexpr int kClumps = 3000;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float side = 3.0f * std::cbrt(static_cast<float>(kClumps));
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < kClumps; ++i)
+        clumps.push_back(cube(side * unit(random), side * unit(random), -10 - side * unit(random), 0.5f + unit(random)));
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        EXPECT_EQ(checkCrossings(scene->root), kClumps);
+        EXPECT_LE(treeDepth(scene->root), 40);
+        std::vector<QdClump*> seen;
+        EXPECT_EQ(QdForAllClumpsInScenePointer(scene, record, &seen), scene);
+        EXPECT_EQ(std::set<QdClump*>(seen.begin(), seen.end()), std::set<QdClump*>(clumps.begin(), clumps.end()));
+        EXPECT_EQ(seen.size(), clumps.size());
+        for (int k = 0; k < 50; ++k)
+            move(clumps[random() % clumps.size()], unit(random) * 4 - 2, unit(random) * 4 - 2, 0);
+    }
+}
+
+// Clumps at one place, none separable from another, share one array, in
+// the order they were placed: the array's box is the members' hull.
+TEST_F(SceneTree, AHeapOfInseparableClumpsIsOneArray)
+{
+    constexpr int kClumps = 500;
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < kClumps; ++i)
+        clumps.push_back(cube(static_cast<float>(i) / kClumps, 0.001f * static_cast<float>(i % 7), -10, 1.0f));
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_NE(scene->root, nullptr);
+    ASSERT_EQ(scene->root->kind, kQdNodeArray);
+    ASSERT_EQ(scene->root->memberCount, kClumps);
+    EXPECT_EQ(checkCrossings(scene->root), kClumps);
+    std::vector<QdClump*> seen;
+    EXPECT_EQ(QdForAllClumpsInScenePointer(scene, record, &seen), scene);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kClumps));
+    for (int i = 0; i < kClumps; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], scene->root->members[i]->clump) << i;
+}
+
+// Clumps leaving a scene whose pending list is long, in every order, take
+// their own node and only theirs: before a build, after one (from the tree
+// and from the unbounded list), and after everything went back to pending.
+TEST_F(SceneTree, ClumpsLeavingALongPendingListTakeOnlyTheirOwnNodes)
+{
+    constexpr int kClumps = 200;
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < kClumps; ++i) {
+        if (i % 4 == 3) { // without a box: the unbounded list once built
+            clumps.push_back(QdCreateClump(0, 0));
+            QdAddClumpToScene(scene, clumps.back());
+        } else {
+            clumps.push_back(cube(3.0f * static_cast<float>(i), 0, -10));
+        }
+    }
+    std::set<QdClump*> left(clumps.begin(), clumps.end());
+    std::mt19937 random(9);
+    auto leave = [&](QdClump* c) {
+        ASSERT_EQ(QdRemoveClumpFromScene(c), c);
+        left.erase(c);
+        std::vector<QdClump*> seen;
+        EXPECT_EQ(QdForAllClumpsInScenePointer(scene, record, &seen), scene);
+        EXPECT_EQ(std::set<QdClump*>(seen.begin(), seen.end()), left);
+        EXPECT_EQ(seen.size(), left.size());
+    };
+    for (int i = 0; i < 40; ++i) // oldest first, then at random
+        leave(clumps[static_cast<size_t>(i)]);
+    for (int i = 0; i < 40; ++i)
+        leave(*std::next(left.begin(), static_cast<long>(random() % left.size())));
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    for (int i = 0; i < 20; ++i)
+        leave(*std::next(left.begin(), static_cast<long>(random() % left.size())));
+    _qdFlattenSceneTree(scene);
+    for (int i = 0; i < 40; ++i)
+        leave(*std::next(left.begin(), static_cast<long>(random() % left.size())));
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(QdGetSceneNumClumps(scene), static_cast<int>(left.size()));
 }
 
 }  // namespace

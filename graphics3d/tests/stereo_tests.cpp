@@ -175,6 +175,60 @@ TEST_F(Stereo, EveryWayOfTearingAStereoCameraDownDestroysEachRasterOnce)
     }
 }
 
+// An eye or the main camera destroyed by the client itself, after an update
+// that lent the eyes the main camera's z raster and pixels: each camera takes
+// only its own rasters, and the stereo camera goes on without what is gone.
+TEST_F(Stereo, ACameraTheClientDestroysItselfTakesOnlyItsOwnRasters)
+{
+    enum class Gone { leftEye, mainCamera };
+    for (const Gone gone : {Gone::leftEye, Gone::mainCamera}) {
+        SCOPED_TRACE(static_cast<int>(gone));
+        if (!main) {
+            RecordingDevice::TearDown();
+            SetUp();
+        }
+        QdRaster* const zRasters[3] = {main->zRaster, left->zRaster, right->zRaster};
+        ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_SIDE_LEFT_RIGHT_HALF), main);
+        ASSERT_EQ(QdBeginStereoCameraUpdate(main, nullptr), main);
+        ASSERT_EQ(QdEndStereoCameraUpdate(main), main);
+        clearEvents();
+        if (gone == Gone::leftEye) {
+            ASSERT_EQ(QdDestroyCamera(left), 1);
+            EXPECT_EQ(destroyedRasters().count(zRasters[0]), 0u) << "the main camera's z raster stays";
+            EXPECT_EQ(destroyedRasters().count(zRasters[1]), 1u) << "the eye's own z raster goes";
+            EXPECT_EQ(QdGetLeftStereoCamera(main), nullptr);
+            // The stereo camera still updates and renders through the eye it has.
+            ASSERT_EQ(QdBeginStereoCameraUpdate(main, nullptr), main);
+            QdClearStereoCameraViewport(main);
+            EXPECT_EQ(QdEndStereoCameraUpdate(main), main);
+            EXPECT_EQ(right->zRaster, main->zRaster);
+            ASSERT_EQ(QdDestroyStereoCamera(main), 1);
+        } else {
+            ASSERT_EQ(QdDestroyCamera(main), 1);
+            EXPECT_NE(left->zRaster, zRasters[0]) << "no eye keeps the destroyed z raster";
+            EXPECT_NE(right->zRaster, zRasters[0]);
+            EXPECT_EQ(QdDestroyStereoCamera(main), 0) << "the stereo camera went with its main camera";
+            ASSERT_EQ(QdStopDisplayDevice(device), 1);
+            camera = nullptr;
+        }
+        main = nullptr;
+        const auto times = destroyedRasters();
+        for (const auto& [raster, count] : times)
+            EXPECT_EQ(count, 1) << "raster " << raster;
+        for (QdRaster* z : zRasters)
+            EXPECT_EQ(times.count(z), 1u) << "z raster " << z;
+        std::set<QdRaster*> fresh;
+        std::vector<QdRaster*> made;
+        for (int i = 0; i < 8; ++i)
+            if (QdRaster* r = QdCreateRaster(4, 4))
+                fresh.insert(r), made.push_back(r);
+        EXPECT_EQ(fresh.size(), made.size());
+        EXPECT_EQ(made.size(), 8u);
+        for (QdRaster* r : made)
+            QdDestroyRaster(r);
+    }
+}
+
 class InterlacingDevice : public Stereo {
 protected:
     const char* parameter() const override { return "depth=32;flags=256"; }

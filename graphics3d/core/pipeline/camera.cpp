@@ -17,6 +17,7 @@
 #include "maths/vector.h"
 #include "qdlib.h"
 #include "rasters/raster.h"
+#include "stereocamera.h"
 #include "userdraw.h"
 
 namespace {
@@ -355,6 +356,7 @@ int QDAPI QdDestroyCamera(QdCamera* c)
 {
     if (!_qdCheckArgument(c))
         return 0;
+    _qdForgetStereoCamera(c);
     _qdDropCameraUserDraws(c);
     if (_qdDevice().destroyCamera)
         _qdDevice().destroyCamera(c);

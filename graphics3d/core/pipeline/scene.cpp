@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "base/errorstate.h"
 #include "base/freelist.h"
@@ -55,14 +56,21 @@ void freeList(QdNodeList& list)
     list = {};
 }
 
+// The last entry takes the node's place. The node's list index is tried
+// first; one gone stale (the list was sorted or compacted) costs a search.
 bool removeFrom(QdNodeList& list, QdSceneNode* node)
 {
-    for (int i = list.count - 1; i >= 0; --i)
-        if (list.items[i] == node) {
-            list.items[i] = list.items[--list.count];
-            return true;
+    int i = node->listIndex;
+    if (i < 0 || i >= list.count || list.items[i] != node) {
+        for (i = list.count - 1; i >= 0 && list.items[i] != node; --i) {
         }
-    return false;
+        if (i < 0)
+            return false;
+    }
+    QdSceneNode* last = list.items[--list.count];
+    list.items[i] = last;
+    last->listIndex = i;
+    return true;
 }
 
 void pend(QdSceneNode* node)
@@ -265,6 +273,43 @@ Separation chooseSplitPlane(QdSceneNode* A, QdSceneNode* B)
     return {2, {}, 0, 0};
 }
 
+// ---- the order of the pending list ----
+
+// NaN (from a matrix holding NaN) comes before every number, so that the
+// order stays a strict weak one.
+bool keySmaller(float p, float q)
+{
+    if (p < q)
+        return true;
+    if (q <= p)
+        return false;
+    return std::isnan(p) && !std::isnan(q);
+}
+
+struct Keyed {
+    float key;
+    QdSceneNode* node;
+};
+
+// Sorts the pending list by sort key, ascending. The keys are sorted beside
+// their nodes: comparing never reaches into the node records, which a large
+// scene spreads over more memory than the caches hold.
+void sortPending(QdNodeList& pending)
+{
+    const auto n = static_cast<size_t>(pending.count);
+    auto* keyed = n > 1 ? static_cast<Keyed*>(_qdAllocate(n * sizeof(Keyed))) : nullptr;
+    if (!keyed) {
+        std::sort(pending.items, pending.items + n, _qdSceneNodeSmaller);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        keyed[i] = {pending.items[i]->sortKey, pending.items[i]};
+    std::sort(keyed, keyed + n, [](const Keyed& p, const Keyed& q) { return keySmaller(p.key, q.key); });
+    for (size_t i = 0; i < n; ++i)
+        pending.items[i] = keyed[i].node;
+    _qdFree(keyed);
+}
+
 // ---- node records ----
 
 QdSceneNode* newNode(QdScene* scene, int kind)
@@ -297,9 +342,23 @@ bool addMember(QdSceneNode* array, QdSceneNode* member)
         array->members = static_cast<QdSceneNode**>(grown);
         array->memberCapacity = capacity;
     }
+    member->memberIndex = array->memberCount;
     array->members[array->memberCount++] = member;
     member->parent = array;
     return true;
+}
+
+// Where a member sits in its array: its index when that still holds, else
+// found by a search; -1 when it is no member.
+int memberIndexOf(const QdSceneNode* array, const QdSceneNode* member)
+{
+    const int hint = member->memberIndex;
+    if (hint >= 0 && hint < array->memberCount && array->members[hint] == member)
+        return hint;
+    for (int i = 0; i < array->memberCount; ++i)
+        if (array->members[i] == member)
+            return i;
+    return -1;
 }
 
 void recomputeArrayBox(QdSceneNode* array)
@@ -377,9 +436,13 @@ void replaceInParent(QdSceneNode* old, QdSceneNode* now)
     } else if (p->kind == kQdNodeSplit) {
         (p->side3 == old ? p->side3 : p->side1) = now;
     } else if (p->kind == kQdNodeArray) {
-        for (int i = 0; i < p->memberCount; ++i)
-            if (p->members[i] == old)
-                p->members[i] = now;
+        const int i = memberIndexOf(p, old);
+        if (i >= 0 && now) {
+            p->members[i] = now;
+            now->memberIndex = i;
+        } else if (i >= 0) {
+            p->members[i] = nullptr;
+        }
     }
 }
 
@@ -408,23 +471,29 @@ void unlinkFromTree(QdSceneNode* n)
     freeNode(p);
 }
 
-void removeFromUnbounded(QdSceneNode* n)
+// The unbounded list is linked through the nodes' contents; each member
+// knows the link that holds it, so that it leaves without a search.
+void addToUnbounded(QdScene* scene, QdSceneNode* n)
 {
-    for (QdSceneNode** link = &n->scene->unbounded; *link; link = &(*link)->contents)
-        if (*link == n) {
-            *link = n->contents;
-            n->contents = nullptr;
-            return;
-        }
+    n->contents = scene->unbounded;
+    if (n->contents)
+        n->contents->unboundedLink = &n->contents;
+    scene->unbounded = n;
+    n->unboundedLink = &scene->unbounded;
 }
 
-bool inUnbounded(const QdSceneNode* n)
+void removeFromUnbounded(QdSceneNode* n)
 {
-    for (const QdSceneNode* u = n->scene->unbounded; u; u = u->contents)
-        if (u == n)
-            return true;
-    return false;
+    if (QdSceneNode** link = n->unboundedLink) {
+        *link = n->contents;
+        if (n->contents)
+            n->contents->unboundedLink = link;
+        n->contents = nullptr;
+        n->unboundedLink = nullptr;
+    }
 }
+
+bool inUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
 
 // ---- insertion ----
 
@@ -478,10 +547,15 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
         return nullptr;
     x->flags |= kQdNodeOverlap;
     if (n->kind == kQdNodeArray) {
+        // The members' hull grows by x's box alone: no walk over the others.
         ok = addMember(n, x);
-        if (ok)
+        if (ok) {
             x->flags |= kQdNodePlaced;
-        recomputeArrayBox(n);
+            float b[6];
+            _qdNodeWorldBox(x, b);
+            growBox(n->box, b);
+            setSize(n);
+        }
         return n;
     }
     QdSceneNode* array = newNode(scene, kQdNodeArray);
@@ -506,12 +580,15 @@ void growBy(QdSceneNode* n, const float box[6])
 
 // Inserts x into the subtree hanging in `slot` under `parent` (an empty slot
 // takes x itself), walking down without recursion; false when a node could
-// not be made (error 3).
-bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x)
+// not be made (error 3). x's world box may be given when it is known.
+bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x, const float* worldBox = nullptr)
 {
     bool ok = true;
     float box[6]; // x's world box, which every split on the way down takes in
-    _qdNodeWorldBox(x, box);
+    if (worldBox)
+        std::memcpy(box, worldBox, sizeof box);
+    else
+        _qdNodeWorldBox(x, box);
     for (;;) {
         QdSceneNode* sub = *slot;
         if (!sub) {
@@ -597,21 +674,20 @@ void enterFullRebuild(QdScene* scene)
 //
 // Inserting largest first one clump at a time can make the tree a chain as
 // long as the scene (a row of clumps growing along it) and costs a walk down
-// that chain per clump. A full rebuild therefore first cuts the clumps into
-// halves by gaps along the world axes, each half at least a quarter of its
-// group, which keeps the tree's depth to a few dozen splits; groups of a few
-// clumps, and groups no such gap divides, are built by insertion, largest
-// first.
+// the tree per clump, through records scattered over memory. A full rebuild
+// therefore first cuts the clumps into two groups along a world axis, each
+// at least a quarter of the group it came from, which keeps the tree's depth
+// to a few dozen splits: by a gap between them where there is one, else at
+// the middle of their centres, the clumps such a cut crosses being inserted
+// into the split's subtree afterwards, largest first, as any other would be.
+// Groups of a few clumps, and groups no cut divides, are built by insertion,
+// largest first. The clumps' extents along each axis are sorted by their
+// centres once; every cut keeps those orders, so a level of cuts costs one
+// sweep of each.
 
 constexpr int kGroupByInsertion = 16;
 
 bool readyToPlace(QdScene* scene, QdSceneNode* x);
-
-struct Placed {
-    QdSceneNode* node;
-    float box[6]; // world space
-    int order;    // in the sorted pending list: smaller sort keys first
-};
 
 bool finiteBox(const float b[6])
 {
@@ -621,125 +697,304 @@ bool finiteBox(const float b[6])
     return true;
 }
 
-// Inserts the group largest first into a subtree of its own.
-QdSceneNode* insertGroup(QdScene* scene, Placed* items, int n, bool& ok)
-{
-    std::sort(items, items + n, [](const Placed& p, const Placed& q) { return p.order < q.order; });
-    QdSceneNode* root = nullptr;
-    for (int i = n - 1; i >= 0 && ok; --i)
-        ok = insertAt(scene, &root, nullptr, items[i].node);
-    return root;
-}
-
-struct Gap {
-    int axis = -1;
-    int at = 0;      // the first item of the upper half
-    float lo = 0, hi = 0; // the upper half's lowest face, the lower half's highest
+struct Placed {
+    QdSceneNode* node;
+    float box[6]; // world space
 };
 
-// The gap along one axis nearest the middle of the group (items sorted by
-// their centres on that axis), or none.
-Gap gapAlong(Placed* items, int n, int axis, float* highest)
+// An item's extent along one axis.
+struct Span {
+    float lo, hi;
+    int item;
+    float centre() const { return lo + hi; } // twice the centre
+};
+
+enum : std::uint8_t { kBelow, kAbove, kCrossing, kLeftOut };
+
+// The working lists of a first build, in library memory. An item's index is
+// its place in the sorted pending list: smaller sort keys first.
+struct FirstBuild {
+    Placed* items = nullptr;
+    Span* byCentre[3] = {};       // the items' extents along each axis, by centre
+    Span* spare = nullptr;        // a list's worth of room for reordering
+    float* highest = nullptr;
+    std::uint8_t* part = nullptr; // of each item, in the cut being made
+
+    ~FirstBuild()
+    {
+        for (void* p : {static_cast<void*>(items), static_cast<void*>(byCentre[0]), static_cast<void*>(byCentre[1]),
+                        static_cast<void*>(byCentre[2]), static_cast<void*>(spare), static_cast<void*>(highest),
+                        static_cast<void*>(part)})
+            if (p)
+                _qdFree(p);
+    }
+    bool make(size_t n)
+    {
+        items = static_cast<Placed*>(_qdAllocate(n * sizeof(Placed)));
+        for (Span*& list : byCentre)
+            list = static_cast<Span*>(_qdAllocate(n * sizeof(Span)));
+        spare = static_cast<Span*>(_qdAllocate(n * sizeof(Span)));
+        highest = static_cast<float*>(_qdAllocate(n * sizeof(float)));
+        part = static_cast<std::uint8_t*>(_qdAllocate(n));
+        return items && byCentre[0] && byCentre[1] && byCentre[2] && spare && highest && part;
+    }
+};
+
+// A cut of a group along one axis: `at` items below it, then up to `end`
+// above it, the rest crossing it (inserted afterwards).
+struct Cut {
+    int axis = -1;
+    int at = 0, end = 0;
+    float lo = 0, hi = 0; // the upper part's lowest face, the lower part's highest
+};
+
+// The gap along one axis nearest the middle of the group, or none.
+Cut gapAlong(FirstBuild& b, int begin, int n, int axis)
 {
-    std::sort(items, items + n, [axis](const Placed& p, const Placed& q) {
-        return p.box[2 * axis] + p.box[2 * axis + 1] < q.box[2 * axis] + q.box[2 * axis + 1];
-    });
-    highest[0] = items[0].box[2 * axis + 1];
+    const Span* order = b.byCentre[axis] + begin;
+    float* highest = b.highest + begin;
+    highest[0] = order[0].hi;
     for (int i = 1; i < n; ++i)
-        highest[i] = std::max(highest[i - 1], items[i].box[2 * axis + 1]);
-    Gap best;
+        highest[i] = std::max(highest[i - 1], order[i].hi);
+    Cut best;
     float lowest = FLT_MAX;
     for (int k = n - 1; k >= n / 4 && k > 0; --k) {
-        lowest = std::min(lowest, items[k].box[2 * axis]);
+        lowest = std::min(lowest, order[k].lo);
         if (k <= n - n / 4 && lowest - highest[k - 1] > kSeparationSlack &&
             (best.axis < 0 || std::abs(k - n / 2) < std::abs(best.at - n / 2)))
-            best = {axis, k, lowest, highest[k - 1]};
+            best = {axis, k, n, lowest, highest[k - 1]};
+    }
+    if (best.axis >= 0)
+        for (int i = 0; i < n; ++i)
+            b.part[order[i].item] = i < best.at ? kBelow : kAbove;
+    return best;
+}
+
+// A plane between the two middle centres along the axis where it crosses
+// the fewest items, each side keeping at least a quarter of the group; or
+// none.
+Cut middleCut(FirstBuild& b, int begin, int n)
+{
+    Cut best;
+    int fewest = n;
+    float bestAt = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Span* order = b.byCentre[axis] + begin;
+        const float at = (order[n / 2 - 1].centre() + order[n / 2].centre()) * 0.25f;
+        int below = 0, above = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool under = order[i].hi <= at;
+            below += under;
+            above += !under && order[i].lo >= at;
+        }
+        if (below >= n / 4 && above >= n / 4 && n - below - above < fewest) {
+            fewest = n - below - above;
+            best = {axis, below, below + above, FLT_MAX, -FLT_MAX};
+            bestAt = at;
+        }
+    }
+    if (best.axis < 0)
+        return best;
+    const Span* order = b.byCentre[best.axis] + begin;
+    for (int i = 0; i < n; ++i) {
+        const Span& s = order[i];
+        const std::uint8_t part = s.hi <= bestAt ? kBelow : s.lo >= bestAt ? kAbove : kCrossing;
+        b.part[s.item] = part;
+        if (part == kBelow)
+            best.hi = std::max(best.hi, s.hi);
+        else if (part == kAbove)
+            best.lo = std::min(best.lo, s.lo);
     }
     return best;
 }
 
-QdSceneNode* buildGroup(QdScene* scene, Placed* items, int n, float* scratch, bool& ok)
+// Each axis's order of the group split into its parts, each part keeping
+// its order: below, above, crossing.
+void keepOrders(FirstBuild& b, int begin, int n, const Cut& cut)
 {
-    if (n <= kGroupByInsertion)
-        return insertGroup(scene, items, n, ok);
-    Gap gap;
-    for (int axis = 0; axis < 3 && gap.axis < 0; ++axis)
-        gap = gapAlong(items, n, axis, scratch);
-    if (gap.axis < 0)
-        return insertGroup(scene, items, n, ok);
+    for (Span* list : b.byCentre) {
+        Span* order = list + begin;
+        int next[3] = {0, cut.at, cut.end};
+        for (int i = 0; i < n; ++i)
+            b.spare[next[b.part[order[i].item]]++] = order[i];
+        std::memcpy(order, b.spare, static_cast<size_t>(n) * sizeof(Span));
+    }
+}
+
+// Inserts the group's items largest first into the subtree in `slot`.
+bool insertGroup(QdScene* scene, FirstBuild& b, QdSceneNode** slot, QdSceneNode* parent, int begin, int n)
+{
+    int* order = reinterpret_cast<int*>(b.spare);
+    for (int i = 0; i < n; ++i)
+        order[i] = b.byCentre[0][begin + i].item;
+    std::sort(order, order + n);
+    for (int i = n - 1; i >= 0; --i) {
+        const Placed& x = b.items[order[i]];
+        if (!insertAt(scene, slot, parent, x.node, x.box))
+            return false;
+    }
+    return true;
+}
+
+// A split of the group by the cut, its box the whole group's.
+QdSceneNode* cutSplit(QdScene* scene, const FirstBuild& b, const Cut& cut, int begin, int n)
+{
     QdSceneNode* split = newNode(scene, kQdNodeSplit);
     if (!split)
-        return ok = false, nullptr;
-    QdSceneNode* lower = buildGroup(scene, items, gap.at, scratch, ok);
-    QdSceneNode* upper = ok ? buildGroup(scene, items + gap.at, n - gap.at, scratch + gap.at, ok) : nullptr;
-    split->normal = {gap.axis == 0 ? 1.0f : 0.0f, gap.axis == 1 ? 1.0f : 0.0f, gap.axis == 2 ? 1.0f : 0.0f};
-    split->a = -gap.lo;
-    split->b = -gap.hi;
-    split->side3 = upper;
-    split->side1 = lower;
+        return nullptr;
+    split->normal = {cut.axis == 0 ? 1.0f : 0.0f, cut.axis == 1 ? 1.0f : 0.0f, cut.axis == 2 ? 1.0f : 0.0f};
+    split->a = -cut.lo;
+    split->b = -cut.hi;
     emptyBox(split->box);
-    for (int i = 0; i < n; ++i)
-        growBox(split->box, items[i].box);
+    for (int axis = 0; axis < 3; ++axis)
+        for (const Span* s = b.byCentre[axis] + begin; s != b.byCentre[axis] + begin + n; ++s) {
+            split->box[2 * axis] = std::min(split->box[2 * axis], s->lo);
+            split->box[2 * axis + 1] = std::max(split->box[2 * axis + 1], s->hi);
+        }
     setSize(split);
     split->flags |= kQdNodePlaced;
-    if (lower && upper && isContainer(lower) && isContainer(upper))
-        split->flags |= kQdNodeContainer;
-    for (QdSceneNode* side : {lower, upper})
-        if (side)
-            side->parent = split;
     return split;
 }
 
-// The pending nodes of a full rebuild into an empty tree, by gaps; nodes
+// What is left to do of a group: build it into `slot`, or finish the split
+// made for it (its container flag, then the items its cut crossed).
+struct GroupWork {
+    QdSceneNode** slot;
+    QdSceneNode* parent;
+    int begin, n;
+    QdSceneNode* split; // set: the finish
+};
+
+class GroupStack {
+public:
+    ~GroupStack()
+    {
+        if (work_)
+            _qdFree(work_);
+    }
+    bool push(const GroupWork& w)
+    {
+        if (count_ == capacity_) {
+            const int capacity = capacity_ ? capacity_ * 2 : 64;
+            void* grown = work_ ? _qdReallocate(work_, sizeof(GroupWork) * static_cast<size_t>(capacity))
+                                : _qdAllocate(sizeof(GroupWork) * static_cast<size_t>(capacity));
+            if (!grown)
+                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+            work_ = static_cast<GroupWork*>(grown);
+            capacity_ = capacity;
+        }
+        work_[count_++] = w;
+        return true;
+    }
+    bool empty() const { return count_ == 0; }
+    GroupWork pop() { return work_[--count_]; }
+
+private:
+    GroupWork* work_ = nullptr;
+    int count_ = 0, capacity_ = 0;
+};
+
+// One group's step: a split with its parts queued, or the group inserted.
+bool buildGroupStep(QdScene* scene, FirstBuild& b, GroupStack& stack, const GroupWork& w)
+{
+    if (w.split) {
+        QdSceneNode* split = w.split;
+        if (split->side3 && split->side1 && isContainer(split->side3) && isContainer(split->side1))
+            split->flags |= kQdNodeContainer;
+        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
+    }
+    if (w.n <= kGroupByInsertion)
+        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
+    Cut cut;
+    for (int axis = 0; axis < 3 && cut.axis < 0; ++axis)
+        cut = gapAlong(b, w.begin, w.n, axis);
+    if (cut.axis < 0)
+        cut = middleCut(b, w.begin, w.n);
+    if (cut.axis < 0)
+        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
+    QdSceneNode* split = cutSplit(scene, b, cut, w.begin, w.n);
+    if (!split)
+        return false;
+    keepOrders(b, w.begin, w.n, cut);
+    *w.slot = split;
+    split->parent = w.parent;
+    return stack.push({w.slot, w.parent, w.begin + cut.end, w.n - cut.end, split}) &&
+           stack.push({&split->side3, split, w.begin + cut.at, cut.end - cut.at, nullptr}) &&
+           stack.push({&split->side1, split, w.begin, cut.at, nullptr});
+}
+
+// Builds the n items not left out into the empty tree, cut by cut, without
+// recursion.
+bool buildGroups(QdScene* scene, FirstBuild& b, int count, int n)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        Span* order = b.byCentre[axis];
+        int k = 0;
+        for (int i = 0; i < count; ++i)
+            if (b.part[i] != kLeftOut)
+                order[k++] = {b.items[i].box[2 * axis], b.items[i].box[2 * axis + 1], i};
+        std::sort(order, order + n, [](const Span& p, const Span& q) { return p.centre() < q.centre(); });
+    }
+    GroupStack stack;
+    if (!stack.push({&scene->root, nullptr, 0, n, nullptr}))
+        return false;
+    while (!stack.empty())
+        if (!buildGroupStep(scene, b, stack, stack.pop()))
+            return false;
+    return true;
+}
+
+// The pending nodes of a full rebuild into an empty tree, by cuts; nodes
 // without a box join the unbounded list, those whose box is not finite stay
 // pending for insertion. False when a node could not be made (error 3);
-// short of memory for the working list, everything stays pending.
+// short of memory for the working lists, everything stays pending.
 bool buildByGaps(QdScene* scene)
 {
     QdNodeList& pending = scene->nodes;
     if (scene->root || pending.count <= kGroupByInsertion)
         return true;
-    const auto count = static_cast<size_t>(pending.count);
-    auto* items = static_cast<Placed*>(_qdAllocate(count * sizeof(Placed)));
-    auto* scratch = items ? static_cast<float*>(_qdAllocate(count * sizeof(float))) : nullptr;
-    if (!scratch) {
-        if (items)
-            _qdFree(items);
+    FirstBuild b;
+    const int count = pending.count;
+    if (!b.make(static_cast<size_t>(count)))
         return true;
-    }
-    int n = 0, kept = 0;
-    for (int i = 0; i < pending.count; ++i) {
+    // The nodes in the order of their records in memory, not of their sort
+    // keys: a scene too large for the caches is read through in one sweep.
+    int* byAddress = reinterpret_cast<int*>(b.spare);
+    for (int i = 0; i < count; ++i)
+        byAddress[i] = i;
+    std::sort(byAddress, byAddress + count, [&pending](int p, int q) {
+        return std::less<const QdSceneNode*>()(pending.items[p], pending.items[q]);
+    });
+    int n = 0;
+    for (int j = 0; j < count; ++j) {
+        const int i = byAddress[j];
         QdSceneNode* x = pending.items[i];
-        float b[6];
-        _qdNodeWorldBox(x, b);
-        if (x->flags & kQdNodeNoBox) {
-            readyToPlace(scene, x);
-        } else if (!finiteBox(b)) {
-            pending.items[kept++] = x;
-        } else {
-            readyToPlace(scene, x);
-            items[n].node = x;
-            items[n].order = n;
-            std::memcpy(items[n++].box, b, sizeof b);
-        }
+        b.items[i].node = x;
+        _qdNodeWorldBox(x, b.items[i].box);
+        b.part[i] = kLeftOut;
+        if (!(x->flags & kQdNodeNoBox) && !finiteBox(b.items[i].box))
+            continue;
+        if (readyToPlace(scene, x))
+            b.part[i] = kBelow, ++n;
     }
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (b.part[i] == kLeftOut && !(pending.items[i]->flags & kQdNodeNoBox))
+            pending.items[kept++] = pending.items[i];
     pending.count = kept;
-    bool ok = true;
-    scene->root = n ? buildGroup(scene, items, n, scratch, ok) : nullptr;
-    if (scene->root)
-        scene->root->parent = nullptr;
+    const bool ok = buildGroups(scene, b, count, n);
     if (!ok) {
         // Short of memory: what was not placed, then the tree, back to pending.
-        for (int i = 0; i < n; ++i)
-            if (!(items[i].node->flags & kQdNodePlaced))
-                pend(items[i].node);
+        for (int i = 0; i < count; ++i) {
+            QdSceneNode* x = b.items[i].node;
+            if (!(x->flags & (kQdNodePlaced | kQdNodeNoBox)) && finiteBox(b.items[i].box))
+                pend(x);
+        }
         if (QdSceneNode* root = scene->root) {
             scene->root = nullptr;
             flattenSubtree(root);
         }
     }
-    _qdFree(scratch);
-    _qdFree(items);
     return ok;
 }
 
@@ -751,8 +1006,7 @@ bool readyToPlace(QdScene* scene, QdSceneNode* x)
     x->flags &= ~kQdNodeWalkFlags;
     if (!(x->flags & kQdNodeNoBox))
         return true;
-    x->contents = scene->unbounded;
-    scene->unbounded = x;
+    addToUnbounded(scene, x);
     return false;
 }
 
@@ -772,9 +1026,7 @@ QdSceneNode* nextInWalk(QdSceneNode* n, const QdSceneNode* top)
             return nullptr;
         if (p->contents != n) {
             if (p->kind == kQdNodeArray) {
-                int i = 0;
-                while (i < p->memberCount && p->members[i] != n)
-                    ++i;
+                const int i = memberIndexOf(p, n);
                 if (i + 1 < p->memberCount)
                     return p->members[i + 1];
             } else if (p->kind == kQdNodeSplit && n == p->side3 && p->side1) {
@@ -982,21 +1234,13 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
 
 }  // namespace
 
-bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q)
-{
-    // NaN (from a matrix holding NaN) comes before every number, so that the
-    // order stays a strict weak one.
-    if (p->sortKey < q->sortKey)
-        return true;
-    if (q->sortKey <= p->sortKey)
-        return false;
-    return std::isnan(p->sortKey) && !std::isnan(q->sortKey);
-}
+bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q) { return keySmaller(p->sortKey, q->sortKey); }
 
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
 {
     if (!reserve(list, list.count + 1))
         return false;
+    node->listIndex = list.count;
     list.items[list.count++] = node;
     return true;
 }
@@ -1053,8 +1297,7 @@ void _qdFlattenSceneTree(QdScene* scene)
         flattenSubtree(root);
     }
     while (QdSceneNode* u = scene->unbounded) {
-        scene->unbounded = u->contents;
-        u->contents = nullptr;
+        removeFromUnbounded(u);
         pend(u);
     }
 }
@@ -1090,8 +1333,10 @@ bool _qdRebuildSceneTree(QdScene* scene)
     for (int i = 0; i < pending.count; ++i)
         if (pending.items[i]->kind != kQdNodeLeaf)
             return _qdSetError(QD_ERR_INTERNAL), false;
+    // Boxes and keys in the order of the node records in memory, then sorted.
+    std::sort(pending.items, pending.items + pending.count, std::less<QdSceneNode*>());
     refreshPendingBoxes(scene);
-    std::sort(pending.items, pending.items + pending.count, _qdSceneNodeSmaller);
+    sortPending(pending);
     if (!scene->root && !buildByGaps(scene))
         return false;
     while (pending.count > 0) {

@@ -56,6 +56,11 @@ struct QdSceneNode {
     float a, b;
     QdSceneNode* side3;
     QdSceneNode* side1;
+    // Where the node was last put in a node list and in an array's members:
+    // hints that spare a search, checked before use.
+    int listIndex;
+    int memberIndex;
+    QdSceneNode** unboundedLink; // the link that holds it in the unbounded list
 };
 
 // A growable array of node references (library memory).

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
@@ -104,6 +105,8 @@ void copyMainInto(const QdStereoCamera& s, Eye& eye)
 
 void halveRows(const QdCamera& main, QdCamera* e)
 {
+    if (!e)
+        return;
     e->viewport.y = main.viewport.y >> 1;
     e->viewport.height = main.viewport.height >> 1;
     e->screenScale[1] = static_cast<float>(static_cast<std::int32_t>(main.viewport.height * 65536.0f)) * 0.5f;
@@ -114,6 +117,8 @@ void halveRows(const QdCamera& main, QdCamera* e)
 
 void halveColumns(const QdCamera& main, QdCamera* e)
 {
+    if (!e)
+        return;
     e->viewWindowReciprocal[0] *= 2.0f;
     e->viewport.x = main.viewport.x >> 1;
     e->viewport.width = main.viewport.width >> 1;
@@ -135,16 +140,18 @@ void layOutEyes(QdStereoCamera& s, int mode)
                                                            : QD_STEREO_INTERLACED_LEFT_LOWER;
         halveRows(*main, left);
         halveRows(*main, right);
-        QdCamera* shifted = mode == QD_STEREO_INTERLACED_LEFT_LOWER ? left : right;
-        shifted->viewport.y += 1;
-        shifted->renderOffset[1] += 1;
+        if (QdCamera* shifted = mode == QD_STEREO_INTERLACED_LEFT_LOWER ? left : right) {
+            shifted->viewport.y += 1;
+            shifted->renderOffset[1] += 1;
+        }
     } else if (sideBySide(mode)) {
         halveColumns(*main, left);
         halveColumns(*main, right);
-        QdCamera* shifted = mode == QD_STEREO_SIDE_LEFT_RIGHT_HALF ? left : right;
-        const int half = main->viewport.width >> 1;
-        shifted->viewport.x += half;
-        shifted->renderOffset[0] += half;
+        if (QdCamera* shifted = mode == QD_STEREO_SIDE_LEFT_RIGHT_HALF ? left : right) {
+            const int half = main->viewport.width >> 1;
+            shifted->viewport.x += half;
+            shifted->renderOffset[0] += half;
+        }
     }
 }
 
@@ -153,14 +160,15 @@ void layOutEyes(QdStereoCamera& s, int mode)
 void placeEyes(QdStereoCamera& s, QdMatrix* scratch)
 {
     QdGetCameraLTM(s.main, scratch);
-    QdTransformCamera(s.left.camera, scratch, QD_COMBINE_REPLACE);
-    QdTransformCamera(s.right.camera, scratch, QD_COMBINE_REPLACE);
     const float offset = s.separation / s.focalDistance;
     const float shift = s.separation - offset;
-    QdVCMoveCamera(s.right.camera, shift, 0, 0);
-    QdSetCameraViewOffset(s.right.camera, offset, 0);
-    QdVCMoveCamera(s.left.camera, -shift, 0, 0);
-    QdSetCameraViewOffset(s.left.camera, -offset, 0);
+    for (const auto& [eye, sign] : {std::pair{s.right.camera, 1.0f}, std::pair{s.left.camera, -1.0f}}) {
+        if (!eye)
+            continue;
+        QdTransformCamera(eye, scratch, QD_COMBINE_REPLACE);
+        QdVCMoveCamera(eye, sign * shift, 0, 0);
+        QdSetCameraViewOffset(eye, sign * offset, 0);
+    }
 }
 
 // Each eye's update in turn, left first.
@@ -168,6 +176,8 @@ template <typename Work>
 void forEachEye(QdStereoCamera& s, Work&& work)
 {
     for (Eye* eye : {&s.left, &s.right}) {
+        if (!eye->camera)
+            continue;
         QdBeginCameraUpdate(eye->camera, currentWindow);
         work(eye->camera);
         QdEndCameraUpdate(eye->camera);
@@ -227,6 +237,28 @@ bool enregister(QdStereoCamera* s)
 }
 
 }  // namespace
+
+void _qdForgetStereoCamera(QdCamera* camera)
+{
+    if (!registry)
+        return;
+    for (int i = 0; i < registry->count; ++i) {
+        auto* s = static_cast<QdStereoCamera*>(registry->entries[i]);
+        if (s->main == camera) {
+            // The stereo camera goes with its main camera, eyes and all.
+            _qdRemoveFromPointerArrayShift(registry, s);
+            s->main = nullptr;
+            destroyRecord(s);
+            return;
+        }
+        for (Eye* eye : {&s->left, &s->right})
+            if (eye->camera == camera) {
+                restoreEye(*eye);
+                eye->camera = nullptr;
+                return;
+            }
+    }
+}
 
 void _qdReleaseStereoCameras()
 {
@@ -348,8 +380,9 @@ QdCamera* QDAPI QdBeginStereoCameraUpdate(QdCamera* main, void* window)
     QdMatrix* scratch = QdPushScratchMatrix();
     if (!scratch)
         return nullptr;
-    copyMainInto(*s, s->left);
-    copyMainInto(*s, s->right);
+    for (Eye* eye : {&s->left, &s->right})
+        if (eye->camera)
+            copyMainInto(*s, *eye);
     layOutEyes(*s, s->mode);
     placeEyes(*s, scratch);
     QdPopScratchMatrix();
