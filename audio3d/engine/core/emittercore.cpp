@@ -133,7 +133,8 @@ void EmitterCore::Complete(AmbioBufferHeader* header)
     completion_.Signal(header->completionEvent);
 }
 
-void EmitterCore::Flush()
+// Every queued buffer leaves the queue unlinked, in order, through `leave`.
+void EmitterCore::EmptyQueue(void (EmitterCore::*leave)(AmbioBufferHeader*))
 {
     if (current_)
         RestoreSaved(current_);
@@ -145,27 +146,19 @@ void EmitterCore::Flush()
         if (next)
             next->previous = nullptr;
         header->next = nullptr;
-        Complete(header);
+        header->previous = nullptr;
+        (this->*leave)(header);
         header = next;
     }
+}
+
+void EmitterCore::Flush()
+{
+    EmptyQueue(&EmitterCore::Complete);
     framesConsumed_ = 0;
 }
 
-void EmitterCore::Abandon()
-{
-    if (current_)
-        RestoreSaved(current_);
-    AmbioBufferHeader* header = current_;
-    current_ = nullptr;
-    tail_ = nullptr;
-    while (header) {
-        AmbioBufferHeader* next = header->next;
-        header->next = nullptr;
-        header->previous = nullptr;
-        GiveBack(header);
-        header = next;
-    }
-}
+void EmitterCore::Abandon() { EmptyQueue(&EmitterCore::GiveBack); }
 
 // The current buffer has played out: it completes (queue mode) or starts again.
 void EmitterCore::FinishCurrent()

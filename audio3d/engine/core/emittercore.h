@@ -84,6 +84,7 @@ private:
     void RestoreSaved(AmbioBufferHeader* header);
     void GiveBack(AmbioBufferHeader* header);
     void Complete(AmbioBufferHeader* header);
+    void EmptyQueue(void (EmitterCore::*leave)(AmbioBufferHeader*));
     void FinishCurrent();
 
     EmitterSetup setup_;

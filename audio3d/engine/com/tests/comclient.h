@@ -65,6 +65,13 @@ public:
     T* operator->() const { return p_; }
     T* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+    // The reference leaves the pointer, unreleased.
+    T* detach()
+    {
+        T* p = p_;
+        p_ = nullptr;
+        return p;
+    }
     void reset()
     {
         if (p_)

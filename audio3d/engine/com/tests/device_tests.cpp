@@ -148,6 +148,13 @@ protected:
         if (window)
             DestroyWindow(window);
     }
+    static AmbioDirectListenerDesc DirectDesc(const WAVEFORMATEX& format)
+    {
+        AmbioDirectListenerDesc d{};
+        d.cbSize = sizeof d;
+        d.format = AsFormat(format);
+        return d;
+    }
     // Lets the device run for a while, keeping this thread's messages moving.
     static void Run(DWORD ms)
     {
@@ -178,9 +185,7 @@ TEST_F(Direct, PlaysOverWaveOutAndReconnects)
 {
     SetSetting("Device Type", "wave");
     const WAVEFORMATEX format = Pcm(22050, 2, 16);
-    AmbioDirectListenerDesc desc{};
-    desc.cbSize = sizeof desc;
-    desc.format = AsFormat(format);
+    AmbioDirectListenerDesc desc = DirectDesc(format);
     desc.userData = 5;
     {
         Ptr<IAmbioDirectListener> listener;
@@ -216,9 +221,7 @@ TEST_F(Direct, EightBitOutputStartsWithSilenceNotZeros)
     SetSetting("Device Type", "wave");
     emitter.reset();  // nothing to hear
     const WAVEFORMATEX format = Pcm(11025, 1, 8);
-    AmbioDirectListenerDesc desc{};
-    desc.cbSize = sizeof desc;
-    desc.format = AsFormat(format);
+    AmbioDirectListenerDesc desc = DirectDesc(format);
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
@@ -239,9 +242,7 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
-    AmbioDirectListenerDesc desc{};
-    desc.cbSize = sizeof desc;
-    desc.format = AsFormat(format);
+    AmbioDirectListenerDesc desc = DirectDesc(format);
     desc.window = window;
     {
         Ptr<IAmbioDirectListener> listener;
@@ -283,27 +284,15 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     ASSERT_TRUE(codec.added());
     LibraryLockHolder lock(codec, main.get());
     const WAVEFORMATEX format = Pcm(22050, 2, 16);
-    AmbioDirectListenerDesc desc{};
-    desc.cbSize = sizeof desc;
-    desc.format = AsFormat(format);
+    AmbioDirectListenerDesc desc = DirectDesc(format);
     Ptr<IAmbioDirectListener> listener;
     ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
     Run(300);
     ASSERT_TRUE(lock.Hold());
     Sleep(500);  // headers finish playing; the feeder waits for the lock
 
-    IAmbioDirectListener* last = listener.get();
-    last->AddRef();
-    listener.reset();
-    const DWORD start = GetTickCount();
-    HANDLE releaser = ReleaseOnThread(last);
-    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed < 11000)
-        Sleep(11000 - elapsed);  // the feeder held for 11 s
-    lock.LetGo();
-    EXPECT_TRUE(returned) << "Release waited for the library lock";
-    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
-    CloseHandle(releaser);
+    const HeldRelease release = ReleaseWhileLockHeld(listener.detach(), lock, 11000);  // the feeder held for 11 s
+    EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
+    EXPECT_TRUE(release.ended);
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
 }

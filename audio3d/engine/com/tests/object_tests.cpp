@@ -496,18 +496,8 @@ TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
     CloseHandle(changed);
     Sleep(300);  // the watcher is woken and waits for the lock
 
-    IAmbioStreamingListener* last = listener.get();
-    last->AddRef();
-    listener.reset();
-    const DWORD start = GetTickCount();
-    HANDLE releaser = ReleaseOnThread(last);
-    const bool returned = WaitForSingleObject(releaser, 11000) == WAIT_OBJECT_0;
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed < 11000)
-        Sleep(11000 - elapsed);  // the watcher held for 11 s
-    lock.LetGo();
-    EXPECT_TRUE(returned) << "Release waited for the library lock";
-    EXPECT_EQ(WaitForSingleObject(releaser, 10000), WAIT_OBJECT_0);
-    CloseHandle(releaser);
+    const HeldRelease release = ReleaseWhileLockHeld(listener.detach(), lock, 11000);  // the watcher held for 11 s
+    EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
+    EXPECT_TRUE(release.ended);
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the watcher destroyed the listener when it ended";
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "acmdriverside.h"
+#include "comclient.h"
 
 namespace ambiotest {
 
@@ -245,7 +246,7 @@ LibraryLockHolder::LibraryLockHolder(StallCodec& codec, IAmbio20* main) : codec_
     AmbioStreamingEmitterDesc desc{};
     desc.cbSize = sizeof desc;
     desc.bufferMode = AMBIO_BUFFERMODE_QUEUE;
-    desc.format = reinterpret_cast<const tWAVEFORMATEX*>(&format);
+    desc.format = AsFormat(format);
     if (FAILED(main->CreateStreamingEmitter(&desc, &emitter_, nullptr)))
         emitter_ = nullptr;
 }
@@ -283,28 +284,35 @@ void LibraryLockHolder::LetGo()
     }
 }
 
-HANDLE ReleaseOnThread(IUnknown* object)
+HeldRelease ReleaseWhileLockHeld(IUnknown* last, LibraryLockHolder& lock, DWORD heldMs)
 {
-    return CreateThread(nullptr, 0, [](void* p) -> DWORD {
+    HeldRelease outcome;
+    const DWORD start = GetTickCount();
+    HANDLE releaser = CreateThread(nullptr, 0, [](void* p) -> DWORD {
         static_cast<IUnknown*>(p)->Release();
         return 0;
-    }, object, 0, nullptr);
+    }, last, 0, nullptr);
+    if (releaser)
+        outcome.returnedWhileHeld = WaitForSingleObject(releaser, heldMs) == WAIT_OBJECT_0;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed < heldMs)
+        Sleep(heldMs - elapsed);
+    lock.LetGo();
+    if (releaser) {
+        outcome.ended = WaitForSingleObject(releaser, 10000) == WAIT_OBJECT_0;
+        CloseHandle(releaser);
+    }
+    return outcome;
 }
 
 bool ListenerSlotFreed(IAmbio20* main, DWORD ms)
 {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 22050;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 22050 * 4;
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
     const DWORD end = GetTickCount() + ms;
     do {
         AmbioStreamingListenerDesc desc{};
         desc.cbSize = sizeof desc;
-        desc.format = reinterpret_cast<const tWAVEFORMATEX*>(&format);
+        desc.format = AsFormat(format);
         IAmbioStreamingListener* listener = nullptr;
         if (SUCCEEDED(main->CreateStreamingListener(&desc, &listener, nullptr))) {
             listener->Release();

@@ -62,8 +62,15 @@ private:
     HANDLE thread_ = nullptr;
 };
 
-// The last reference released on a thread of its own; its handle.
-HANDLE ReleaseOnThread(IUnknown* object);
+// What became of a last reference released while the library's lock stayed held.
+struct HeldRelease {
+    bool returnedWhileHeld = false;  // Release did not wait for the lock
+    bool ended = false;              // the releasing thread ended once the lock was let go
+};
+
+// Releases `last` on a thread of its own while `lock` stays held until
+// `heldMs` after the release began, then lets the lock go.
+HeldRelease ReleaseWhileLockHeld(IUnknown* last, LibraryLockHolder& lock, DWORD heldMs);
 
 // Whether the main object's one listener slot is free again within the time
 // (the listener that held it destroyed).
