@@ -1213,4 +1213,39 @@ TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
     mmtest::dialogWatcher().takeClosed();
 }
 
+// The player of a play that is stopped may leave its word to pause the
+// session's reading queued. It concerns a session that is gone: the next
+// play's connect reads the server's answers and the clip plays (a lower
+// bitrate's restart does the same).
+TEST_F(Driver, APauseOfReadingLeftQueuedByAStoppedPlayDoesNotHoldTheNextSession)
+{
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = LongClip(200);
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    const HWND controller = ControllerWindow();
+    ASSERT_TRUE(controller);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    // Not dispatched: the test waits without pumping until the player asks.
+    MSG pause{};
+    const DWORD start = GetTickCount();
+    while (!PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE) &&
+           GetTickCount() - start < 5000)
+        Sleep(10);
+    ASSERT_EQ(pause.message, mcifw::MSG_PAUSE_READING) << "the player's queue filled";
+    ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+    // Still queued, as when the player posted it while the stop waited.
+    if (!PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE))
+        PostMessageA(controller, pause.message, pause.wParam, pause.lParam);
+
+    const std::size_t opened = OpenedClips(*server_).size();
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_LT(GetTickCount() - before, 5000u) << "the connect got its answer";
+    EXPECT_EQ(OpenedClips(*server_).size(), opened + 1) << "the play connected again";
+    EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty());
+}
+
 }  // namespace

@@ -110,11 +110,11 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
     case mcifw::MSG_STOP_CLIP: c->Stop(); return 0;
     case mcifw::MSG_LOSS_TOO_HIGH: c->OfferLowerBitrate(window, lParam); return 0;
     case mcifw::MSG_PAUSE_READING:
-        if (!c->transportFixed_ && c->session_)
+        if (!c->transportFixed_ && c->session_ && c->IsPlayer(lParam))
             c->session_->PauseReading();
         return 0;
     case mcifw::MSG_RESUME_READING:
-        if (!c->transportFixed_ && c->session_)
+        if (!c->transportFixed_ && c->session_ && c->IsPlayer(lParam))
             c->session_->ResumeReading();
         return 0;
     case MSG_RESTART_MULTICAST:
@@ -291,6 +291,17 @@ void ClipController::ReleaseTask()
     // it ends.
     if (!task->WaitForExit(kTaskExitWaitMs))
         OutputDebugStringA("mcistream: the task thread did not end; it frees its task when it does\n");
+    // What its player asked of the reading concerns this task only: left
+    // queued, a pause would hold the next session's answers.
+    MSG pending;
+    while (window_ &&
+           PeekMessageA(&pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING, PM_REMOVE)) {
+    }
+}
+
+bool ClipController::IsPlayer(LPARAM sender) const
+{
+    return sender != 0 && reinterpret_cast<LPARAM>(Player()) == sender;
 }
 
 UINT ClipController::LatencySeconds() const

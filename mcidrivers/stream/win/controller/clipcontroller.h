@@ -110,6 +110,8 @@ private:
     DWORD GetTotalBytes() const;
     UINT LatencySeconds() const;
     TQauPlayer* Player() const { return task_ ? task_->Player() : nullptr; }
+    // Whether a message's sender is the player of the task that plays now.
+    bool IsPlayer(LPARAM sender) const;
     void OnSecondTimer();
     void SendStatistics();
     bool UdpInUse() const { return udpPort_ != 0; }

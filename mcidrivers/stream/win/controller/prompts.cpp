@@ -177,8 +177,7 @@ int ClipController::RunNoUdpDialog()
 
 void ClipController::OfferLowerBitrate(HWND, LPARAM sender)
 {
-    if (offerGuard_ || noMoreOffers_ || !Player() || reinterpret_cast<LPARAM>(Player()) != sender ||
-        GetMode() != MCI_MODE_PLAY)
+    if (offerGuard_ || noMoreOffers_ || !IsPlayer(sender) || GetMode() != MCI_MODE_PLAY)
         return;
     offerGuard_ = true;
     std::ifstream in(metafilePath_, std::ios::binary);
