@@ -78,6 +78,18 @@ protected:
         }
         backToFront(n->contents, eye, out);
     }
+    // Clumps along the x axis in the order a viewer at `eye` should see them:
+    // the farthest (by the low corner of the box) first.
+    static std::vector<QdClump*> fartherAlongXFirst(std::vector<QdClump*> clumps, const QdVector& eye)
+    {
+        std::sort(clumps.begin(), clumps.end(), [&](QdClump* a, QdClump* b) {
+            QdVector pa, pb, top;
+            QdGetClumpBBox(a, &pa, &top);
+            QdGetClumpBBox(b, &pb, &top);
+            return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
+        });
+        return clumps;
+    }
     // Every leaf lies on its side of every split above it, parents are right.
     static void checkSlabs(const QdSceneNode* n, const QdSceneNode* parent, int* leaves)
     {
@@ -229,14 +241,7 @@ TEST_F(SceneTree, IncrementalUpkeepOrdersClumpsAsAFullRebuildDoes)
         for (const QdVector& eye : eyes) {
             std::vector<QdClump*> incremental;
             backToFront(scene->root, eye, incremental);
-            std::vector<QdClump*> expected = clumps;
-            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
-                QdVector pa, pb, top;
-                QdGetClumpBBox(a, &pa, &top);
-                QdGetClumpBBox(b, &pb, &top);
-                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
-            });
-            EXPECT_EQ(incremental, expected) << "step " << step;
+            EXPECT_EQ(incremental, fartherAlongXFirst(clumps, eye)) << "step " << step;
         }
     }
     scene->flags |= kQdSceneRebuild;
@@ -566,14 +571,7 @@ TEST_F(SceneTree, AFullRebuildOfManyClumpsCutsThemByGapsAndKeepsTheirOrder)
         for (const QdVector& eye : eyes) {
             std::vector<QdClump*> order;
             backToFront(scene->root, eye, order);
-            std::vector<QdClump*> expected = clumps;
-            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
-                QdVector pa, pb, top;
-                QdGetClumpBBox(a, &pa, &top);
-                QdGetClumpBBox(b, &pb, &top);
-                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
-            });
-            EXPECT_EQ(order, expected) << "step " << step;
+            EXPECT_EQ(order, fartherAlongXFirst(clumps, eye)) << "step " << step;
         }
         for (int k = 0; k < 5; ++k)
             move(clumps[static_cast<size_t>(std::rand()) % clumps.size()], 0, static_cast<float>(std::rand() % 5) - 2.0f,
