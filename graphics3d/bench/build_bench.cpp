@@ -51,6 +51,21 @@ QdClump* cubeAt(QdScene* scene, float x, float y, float z, float h)
     return c;
 }
 
+// The sizes every scaling run takes: 1,000, 10,000 and 100,000, timed in ms.
+void scalingSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+// Each clump moved, oldest first, from `from` into `to`, then each back.
+void moveThereAndBack(const std::vector<QdClump*>& clumps, QdScene* from, QdScene* to)
+{
+    for (QdClump* c : clumps)
+        QdAddClumpToScene(to, c);
+    for (QdClump* c : clumps)
+        QdAddClumpToScene(from, c);
+}
+
 enum class Placement { row, random, heap };
 
 void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
@@ -88,22 +103,13 @@ void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
 }
 BENCHMARK_CAPTURE(BM_SceneFirstBuild, row, Placement::row)
     ->Name("scene_first_build/row")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes);
 BENCHMARK_CAPTURE(BM_SceneFirstBuild, random, Placement::random)
     ->Name("scene_first_build/random")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes);
 BENCHMARK_CAPTURE(BM_SceneFirstBuild, heap, Placement::heap)
     ->Name("scene_first_build/heap")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes);
 
 // n clumps moved one by one, oldest first, from a scene not yet built into
 // another, and back: each leaves a long pending list.
@@ -116,22 +122,15 @@ void BM_SceneMovePending(benchmark::State& state)
     std::vector<QdClump*> clumps;
     for (int i = 0; i < n; ++i)
         clumps.push_back(cubeAt(from, 3.0f * static_cast<float>(i), 0, -10, 1.0f));
-    for (auto _ : state) {
-        for (QdClump* c : clumps)
-            QdAddClumpToScene(to, c);
-        for (QdClump* c : clumps)
-            QdAddClumpToScene(from, c);
-    }
+    for (auto _ : state)
+        moveThereAndBack(clumps, from, to);
     state.SetItemsProcessed(state.iterations() * 2 * n);
     QdDestroyScene(to);
     QdDestroyScene(from);
 }
 BENCHMARK(BM_SceneMovePending)
     ->Name("scene_move/pending")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes);
 
 // n clumps without a box (the unbounded list of a built scene) moved one by
 // one, oldest first, into another scene, and back.
@@ -148,10 +147,7 @@ void BM_SceneMoveUnbounded(benchmark::State& state)
     }
     for (auto _ : state) {
         _qdRebuildSceneTree(from);
-        for (QdClump* c : clumps)
-            QdAddClumpToScene(to, c);
-        for (QdClump* c : clumps)
-            QdAddClumpToScene(from, c);
+        moveThereAndBack(clumps, from, to);
     }
     state.SetItemsProcessed(state.iterations() * 2 * n);
     QdDestroyScene(to);
@@ -159,10 +155,7 @@ void BM_SceneMoveUnbounded(benchmark::State& state)
 }
 BENCHMARK(BM_SceneMoveUnbounded)
     ->Name("scene_move/unbounded")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes);
 
 // One block of n triangles sharing the current material, ended.
 void BM_ClumpEnd(benchmark::State& state)
@@ -185,11 +178,8 @@ void BM_ClumpEnd(benchmark::State& state)
 }
 BENCHMARK(BM_ClumpEnd)
     ->Name("clump_end/triangles")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(scalingSizes)
+    ->Arg(1000000);
 
 // The script clumpbegin, k x sphere 1 64, clumpend.
 void BM_SphereScript(benchmark::State& state)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/pointerarray.h"
+#include "cameralooking.h"
 #include "countingmemory.h"
 #include "geometry/vertextable.h"
 #include "materials/texture.h"
@@ -231,22 +232,6 @@ TEST_F(VertexAccess, ChangedNormalsAndMovedVerticesRelightAtALightSampleRateOfZe
     ASSERT_NE(QdReversePolygonFace(QdFindTaggedPolygon(c, 1)), nullptr);
     EXPECT_TRUE(relit()) << "a face reversed: its normals turned";
     EXPECT_FALSE(relit());
-}
-
-// A camera record whose matrix alone the alignment reads: looking along
-// `at` with `up`, left = up x at.
-QdCamera cameraLooking(QdVector at, QdVector up)
-{
-    QdCamera c{};
-    const QdVector left{up.y * at.z - up.z * at.y, up.z * at.x - up.x * at.z, up.x * at.y - up.y * at.x};
-    const QdVector rows[4] = {left, up, at, {0, 0, 0}};
-    for (int r = 0; r < 4; ++r) {
-        c.matrix.m[r][0] = rows[r].x;
-        c.matrix.m[r][1] = rows[r].y;
-        c.matrix.m[r][2] = rows[r].z;
-    }
-    c.matrix.m[3][3] = 1;
-    return c;
 }
 
 void expectRow(const QdMatrix& m, int r, QdVector v, const char* what)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/globals.h"
+#include "cameralooking.h"
 #include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "pipeline/axisalignment.h"
@@ -276,25 +277,6 @@ TEST_F(Lighting, RadiusAndConeAngleChangesRelightWithoutForcing)
     EXPECT_FALSE(relit());
 }
 
-// A camera record looking along `at` from the origin, up +y; only its
-// matrix is read by the alignment.
-QdCamera lightingCamera(QdVector at)
-{
-    QdCamera c{};
-    QdNormalize(&at);
-    const QdVector up{0, 1, 0};
-    QdVector left{up.y * at.z - up.z * at.y, up.z * at.x - up.x * at.z, up.x * at.y - up.y * at.x};
-    QdNormalize(&left);
-    const QdVector rows[3] = {left, up, at};
-    for (int r = 0; r < 3; ++r) {
-        c.matrix.m[r][0] = rows[r].x;
-        c.matrix.m[r][1] = rows[r].y;
-        c.matrix.m[r][2] = rows[r].z;
-    }
-    c.matrix.m[3][3] = 1;
-    return c;
-}
-
 // Turned towards a camera, the clump's normal meets the light at another
 // angle: the turn alone must relight it.
 TEST_F(Lighting, AnLTMTurnedByAxisAlignmentAloneRelights)
@@ -313,7 +295,9 @@ TEST_F(Lighting, AnLTMTurnedByAxisAlignmentAloneRelights)
         float factor;
     } cases[] = {{{-1, 0, -1}, 0.70710678f}, {{0, 0, -1}, 1}};
     for (const auto& k : cases) {
-        const QdCamera camera = lightingCamera(k.at);
+        QdVector at = k.at; // level, so up +y stays square to it
+        QdNormalize(&at);
+        const QdCamera camera = cameraLooking(at, {0, 1, 0});
         const QdAlignedLTM aligned(clump, &camera);
         vertex->litColour[0] = -1;
         _qdLightClump(clump);

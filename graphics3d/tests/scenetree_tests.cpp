@@ -21,6 +21,21 @@
 
 namespace {
 
+// How far a world box reaches along a split's normal, low and high.
+struct Extent {
+    float lo, hi;
+};
+Extent extentAlong(const QdSceneNode* split, const float (&b)[6])
+{
+    Extent e{0, 0};
+    const float d[3] = {split->normal.x, split->normal.y, split->normal.z};
+    for (int a = 0; a < 3; ++a) {
+        e.lo += d[a] * (d[a] >= 0 ? b[2 * a] : b[2 * a + 1]);
+        e.hi += d[a] * (d[a] >= 0 ? b[2 * a + 1] : b[2 * a]);
+    }
+    return e;
+}
+
 class SceneTree : public testing::Test {
 protected:
     void SetUp() override
@@ -78,6 +93,18 @@ protected:
         }
         backToFront(n->contents, eye, out);
     }
+    // Clumps along the x axis in the order a viewer at `eye` should see them:
+    // the farthest (by the low corner of the box) first.
+    static std::vector<QdClump*> fartherAlongXFirst(std::vector<QdClump*> clumps, const QdVector& eye)
+    {
+        std::sort(clumps.begin(), clumps.end(), [&](QdClump* a, QdClump* b) {
+            QdVector pa, pb, top;
+            QdGetClumpBBox(a, &pa, &top);
+            QdGetClumpBBox(b, &pb, &top);
+            return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
+        });
+        return clumps;
+    }
     // Every leaf lies on its side of every split above it, parents are right.
     static void checkSlabs(const QdSceneNode* n, const QdSceneNode* parent, int* leaves)
     {
@@ -93,16 +120,11 @@ protected:
                 const QdSceneNode* s = up->parent;
                 if (s->kind != kQdNodeSplit || s->contents == up || (n->flags & kQdNodeOverlap))
                     continue;
-                float lo = 0, hi = 0;
-                const float d[3] = {s->normal.x, s->normal.y, s->normal.z};
-                for (int a = 0; a < 3; ++a) {
-                    lo += d[a] * (d[a] >= 0 ? b[2 * a] : b[2 * a + 1]);
-                    hi += d[a] * (d[a] >= 0 ? b[2 * a + 1] : b[2 * a]);
-                }
+                const Extent e = extentAlong(s, b);
                 if (s->side3 == up)
-                    EXPECT_GE(lo, -s->a - 0.02f);
+                    EXPECT_GE(e.lo, -s->a - 0.02f);
                 else
-                    EXPECT_LE(hi, -s->b + 0.02f);
+                    EXPECT_LE(e.hi, -s->b + 0.02f);
             }
         } else if (n->kind == kQdNodeArray) {
             for (int i = 0; i < n->memberCount; ++i)
@@ -229,14 +251,7 @@ TEST_F(SceneTree, IncrementalUpkeepOrdersClumpsAsAFullRebuildDoes)
         for (const QdVector& eye : eyes) {
             std::vector<QdClump*> incremental;
             backToFront(scene->root, eye, incremental);
-            std::vector<QdClump*> expected = clumps;
-            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
-                QdVector pa, pb, top;
-                QdGetClumpBBox(a, &pa, &top);
-                QdGetClumpBBox(b, &pb, &top);
-                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
-            });
-            EXPECT_EQ(incremental, expected) << "step " << step;
+            EXPECT_EQ(incremental, fartherAlongXFirst(clumps, eye)) << "step " << step;
         }
     }
     scene->flags |= kQdSceneRebuild;
@@ -520,28 +535,38 @@ TEST_F(SceneTree, AClumpMovedIntoASceneOfTheSameLightStampIsRelitThere)
 
 namespace {
 
-// The depth of the deepest leaf, through the parent links.
-int treeDepth(const QdSceneNode* root)
+// Every node of the tree once, in no particular order, on a stack of the
+// test's own (a tree may be as deep as it has clumps).
+template <typename Visit>
+void forEachNode(const QdSceneNode* root, Visit&& visit)
 {
-    int deepest = 0;
     std::vector<const QdSceneNode*> todo{root};
     while (!todo.empty()) {
         const QdSceneNode* n = todo.back();
         todo.pop_back();
         if (!n)
             continue;
-        if (n->kind == kQdNodeLeaf) {
-            int depth = 0;
-            for (const QdSceneNode* up = n; up->parent; up = up->parent)
-                ++depth;
-            deepest = std::max(deepest, depth);
-        }
+        visit(n);
         for (int i = 0; n->kind == kQdNodeArray && i < n->memberCount; ++i)
             todo.push_back(n->members[i]);
         if (n->kind == kQdNodeSplit)
             todo.insert(todo.end(), {n->side3, n->side1});
         todo.push_back(n->contents);
     }
+}
+
+// The depth of the deepest leaf, through the parent links.
+int treeDepth(const QdSceneNode* root)
+{
+    int deepest = 0;
+    forEachNode(root, [&](const QdSceneNode* n) {
+        if (n->kind != kQdNodeLeaf)
+            return;
+        int depth = 0;
+        for (const QdSceneNode* up = n; up->parent; up = up->parent)
+            ++depth;
+        deepest = std::max(deepest, depth);
+    });
     return deepest;
 }
 
@@ -566,14 +591,7 @@ TEST_F(SceneTree, AFullRebuildOfManyClumpsCutsThemByGapsAndKeepsTheirOrder)
         for (const QdVector& eye : eyes) {
             std::vector<QdClump*> order;
             backToFront(scene->root, eye, order);
-            std::vector<QdClump*> expected = clumps;
-            std::sort(expected.begin(), expected.end(), [&](QdClump* a, QdClump* b) {
-                QdVector pa, pb, top;
-                QdGetClumpBBox(a, &pa, &top);
-                QdGetClumpBBox(b, &pb, &top);
-                return std::fabs(pa.x - eye.x) > std::fabs(pb.x - eye.x);
-            });
-            EXPECT_EQ(order, expected) << "step " << step;
+            EXPECT_EQ(order, fartherAlongXFirst(clumps, eye)) << "step " << step;
         }
         for (int k = 0; k < 5; ++k)
             move(clumps[static_cast<size_t>(std::rand()) % clumps.size()], 0, static_cast<float>(std::rand() % 5) - 2.0f,
@@ -601,17 +619,9 @@ TEST_F(SceneTree, ARowOfGrowingClumpsBuildsAShallowTree)
 int checkCrossings(const QdSceneNode* root)
 {
     int leaves = 0;
-    std::vector<const QdSceneNode*> todo{root};
-    while (!todo.empty()) {
-        const QdSceneNode* n = todo.back();
-        todo.pop_back();
-        if (!n)
-            continue;
-        todo.push_back(n->contents);
-        if (n->kind == kQdNodeSplit) {
-            todo.insert(todo.end(), {n->side3, n->side1});
-            continue;
-        }
+    forEachNode(root, [&](const QdSceneNode* n) {
+        if (n->kind == kQdNodeSplit)
+            return;
         if (n->kind == kQdNodeArray) {
             float hull[6] = {FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX};
             for (int i = 0; i < n->memberCount; ++i) {
@@ -621,11 +631,10 @@ int checkCrossings(const QdSceneNode* root)
                     hull[2 * a] = std::min(hull[2 * a], b[2 * a]);
                     hull[2 * a + 1] = std::max(hull[2 * a + 1], b[2 * a + 1]);
                 }
-                todo.push_back(n->members[i]);
             }
             for (int i = 0; i < 6; ++i)
                 EXPECT_EQ(n->box[i], hull[i]) << "array box, bound " << i;
-            continue;
+            return;
         }
         ++leaves;
         float b[6];
@@ -634,19 +643,14 @@ int checkCrossings(const QdSceneNode* root)
             const QdSceneNode* s = up->parent;
             if (s->kind != kQdNodeSplit || s->contents == up)
                 continue;
-            float lo = 0, hi = 0;
-            const float d[3] = {s->normal.x, s->normal.y, s->normal.z};
-            for (int a = 0; a < 3; ++a) {
-                lo += d[a] * (d[a] >= 0 ? b[2 * a] : b[2 * a + 1]);
-                hi += d[a] * (d[a] >= 0 ? b[2 * a + 1] : b[2 * a]);
-            }
-            const bool across = s->side3 == up ? lo < -s->a - 0.02f : hi > -s->b + 0.02f;
+            const Extent e = extentAlong(s, b);
+            const bool across = s->side3 == up ? e.lo < -s->a - 0.02f : e.hi > -s->b + 0.02f;
             if (across) {
                 EXPECT_TRUE(n->flags & kQdNodeOverlap) << "a leaf across a slab";
                 EXPECT_TRUE(s->flags & kQdNodeOverlap) << "the split it crosses";
             }
         }
-    }
+    });
     return leaves;
 }
 

@@ -42,6 +42,14 @@ protected:
                 seen.push_back(e.object);
         return seen;
     }
+    // A fresh library for the next case once a case tore the stereo camera down.
+    void freshLibraryAfterATeardown()
+    {
+        if (!main) {
+            RecordingDevice::TearDown();
+            SetUp();
+        }
+    }
     QdCamera* main = nullptr;
     QdCamera* left = nullptr;
     QdCamera* right = nullptr;
@@ -132,16 +140,33 @@ std::map<void*, int> destroyedRasters()
     return times;
 }
 
+// After a teardown since the events were cleared: each raster destroyed
+// once, the three z rasters among them, and the rasters' free list whole
+// (fresh rasters are distinct).
+void expectEachRasterDestroyedOnce(QdRaster* const (&zRasters)[3])
+{
+    const auto times = destroyedRasters();
+    for (const auto& [raster, count] : times)
+        EXPECT_EQ(count, 1) << "raster " << raster;
+    for (QdRaster* z : zRasters)
+        EXPECT_EQ(times.count(z), 1u) << "z raster " << z;
+    std::set<QdRaster*> fresh;
+    std::vector<QdRaster*> made;
+    for (int i = 0; i < 8; ++i)
+        if (QdRaster* r = QdCreateRaster(4, 4))
+            fresh.insert(r), made.push_back(r);
+    EXPECT_EQ(fresh.size(), made.size());
+    EXPECT_EQ(made.size(), 8u);
+    for (QdRaster* r : made)
+        QdDestroyRaster(r);
+}
+
 TEST_F(Stereo, EveryWayOfTearingAStereoCameraDownDestroysEachRasterOnce)
 {
     enum class Path { destroyStereo, stopDevice, stopDuringAnUpdate };
     for (const Path path : {Path::destroyStereo, Path::stopDevice, Path::stopDuringAnUpdate}) {
         SCOPED_TRACE(static_cast<int>(path));
-        if (!main) {
-            // A fresh library for the next path.
-            RecordingDevice::TearDown();
-            SetUp();
-        }
+        freshLibraryAfterATeardown();
         QdRaster* const zRasters[3] = {main->zRaster, left->zRaster, right->zRaster};
         ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_SIDE_LEFT_RIGHT_HALF), main);
         ASSERT_EQ(QdBeginStereoCameraUpdate(main, nullptr), main);
@@ -157,21 +182,7 @@ TEST_F(Stereo, EveryWayOfTearingAStereoCameraDownDestroysEachRasterOnce)
             camera = nullptr;
         }
         main = nullptr;
-        const auto times = destroyedRasters();
-        for (const auto& [raster, count] : times)
-            EXPECT_EQ(count, 1) << "raster " << raster;
-        for (QdRaster* z : zRasters)
-            EXPECT_EQ(times.count(z), 1u) << "z raster " << z;
-        // The rasters' free list is whole: fresh rasters are distinct.
-        std::set<QdRaster*> fresh;
-        std::vector<QdRaster*> made;
-        for (int i = 0; i < 8; ++i)
-            if (QdRaster* r = QdCreateRaster(4, 4))
-                fresh.insert(r), made.push_back(r);
-        EXPECT_EQ(fresh.size(), made.size());
-        EXPECT_EQ(made.size(), 8u);
-        for (QdRaster* r : made)
-            QdDestroyRaster(r);
+        expectEachRasterDestroyedOnce(zRasters);
     }
 }
 
@@ -183,10 +194,7 @@ TEST_F(Stereo, ACameraTheClientDestroysItselfTakesOnlyItsOwnRasters)
     enum class Gone { leftEye, mainCamera };
     for (const Gone gone : {Gone::leftEye, Gone::mainCamera}) {
         SCOPED_TRACE(static_cast<int>(gone));
-        if (!main) {
-            RecordingDevice::TearDown();
-            SetUp();
-        }
+        freshLibraryAfterATeardown();
         QdRaster* const zRasters[3] = {main->zRaster, left->zRaster, right->zRaster};
         ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_SIDE_LEFT_RIGHT_HALF), main);
         ASSERT_EQ(QdBeginStereoCameraUpdate(main, nullptr), main);
@@ -212,20 +220,7 @@ TEST_F(Stereo, ACameraTheClientDestroysItselfTakesOnlyItsOwnRasters)
             camera = nullptr;
         }
         main = nullptr;
-        const auto times = destroyedRasters();
-        for (const auto& [raster, count] : times)
-            EXPECT_EQ(count, 1) << "raster " << raster;
-        for (QdRaster* z : zRasters)
-            EXPECT_EQ(times.count(z), 1u) << "z raster " << z;
-        std::set<QdRaster*> fresh;
-        std::vector<QdRaster*> made;
-        for (int i = 0; i < 8; ++i)
-            if (QdRaster* r = QdCreateRaster(4, 4))
-                fresh.insert(r), made.push_back(r);
-        EXPECT_EQ(fresh.size(), made.size());
-        EXPECT_EQ(made.size(), 8u);
-        for (QdRaster* r : made)
-            QdDestroyRaster(r);
+        expectEachRasterDestroyedOnce(zRasters);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/iteration.h"
+#include "base/workstack.h"
 #include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "light.h"
@@ -865,34 +866,7 @@ struct GroupWork {
     QdSceneNode* split; // set: the finish
 };
 
-class GroupStack {
-public:
-    ~GroupStack()
-    {
-        if (work_)
-            _qdFree(work_);
-    }
-    bool push(const GroupWork& w)
-    {
-        if (count_ == capacity_) {
-            const int capacity = capacity_ ? capacity_ * 2 : 64;
-            void* grown = work_ ? _qdReallocate(work_, sizeof(GroupWork) * static_cast<size_t>(capacity))
-                                : _qdAllocate(sizeof(GroupWork) * static_cast<size_t>(capacity));
-            if (!grown)
-                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-            work_ = static_cast<GroupWork*>(grown);
-            capacity_ = capacity;
-        }
-        work_[count_++] = w;
-        return true;
-    }
-    bool empty() const { return count_ == 0; }
-    GroupWork pop() { return work_[--count_]; }
-
-private:
-    GroupWork* work_ = nullptr;
-    int count_ = 0, capacity_ = 0;
-};
+using GroupStack = QdWorkStack<GroupWork>;
 
 // One group's step: a split with its parts queued, or the group inserted.
 bool buildGroupStep(QdScene* scene, FirstBuild& b, GroupStack& stack, const GroupWork& w)

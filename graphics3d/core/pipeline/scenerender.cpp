@@ -7,6 +7,7 @@
 #include "base/errorstate.h"
 #include "base/globals.h"
 #include "base/rectlist.h"
+#include "base/workstack.h"
 #include "camera.h"
 #include "geometry/clump.h"
 #include "pick.h"
@@ -128,34 +129,7 @@ struct Frame {
     int index;
 };
 
-class WalkStack {
-public:
-    ~WalkStack()
-    {
-        if (frames_)
-            _qdFree(frames_);
-    }
-    bool push(Frame f)
-    {
-        if (count_ == capacity_) {
-            const int capacity = capacity_ ? capacity_ * 2 : 64;
-            void* grown = frames_ ? _qdReallocate(frames_, sizeof(Frame) * static_cast<size_t>(capacity))
-                                  : _qdAllocate(sizeof(Frame) * static_cast<size_t>(capacity));
-            if (!grown)
-                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-            frames_ = static_cast<Frame*>(grown);
-            capacity_ = capacity;
-        }
-        frames_[count_++] = f;
-        return true;
-    }
-    bool empty() const { return count_ == 0; }
-    Frame pop() { return frames_[--count_]; }
-
-private:
-    Frame* frames_ = nullptr;
-    int count_ = 0, capacity_ = 0;
-};
+using WalkStack = QdWorkStack<Frame>;
 
 bool overlapSplit(const QdSceneNode* s) { return s->flags & kQdNodeOverlap; }
 
