@@ -622,36 +622,13 @@ TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
 
 namespace {
 
-// A client window whose handler stops or closes the device: a message in
-// the range that a play's waits dispatch, queued before the play.
-struct ReentryWindow {
-    static inline MCIDEVICEID device = 0;
-    static inline UINT command = 0;
-    static inline int handled = 0;
-    static constexpr UINT kMessage = 1160;
-
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        if (message != kMessage || !device)
-            return DefWindowProcA(window, message, wParam, lParam);
-        ++handled;
-        mciSendCommandA(device, command, 0, 0);
-        if (command == MCI_CLOSE)
-            device = 0;
-        return 0;
-    }
-};
-
-// The play returns, and the device ends stopped or closed.
+// A client's message in the range that a play's waits dispatch, queued
+// before the play, whose handler stops or closes the device: the play
+// returns, and the device ends stopped or closed.
 TEST_F(Driver, AStopOrCloseSentWhileAPlayStartsLeavesTheDeviceStoppedOrClosed)
 {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = ReentryWindow::Proc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ReentryFileClient";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    ASSERT_TRUE(window);
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
     const std::string file = Write(MulawClip());
     for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
         for (const DWORD flags : {0u, static_cast<unsigned>(MCI_WAIT)}) {
@@ -659,26 +636,11 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayStartsLeavesTheDeviceStoppedOrClosed)
             if (!device_) {
                 ASSERT_EQ(Open(file), 0u);
             }
-            ReentryWindow::device = device_;
-            ReentryWindow::command = command;
-            ReentryWindow::handled = 0;
-            PostMessageA(window, ReentryWindow::kMessage, 0, 0);
-            Play(flags);
-            EXPECT_TRUE(mmtest::PumpUntil([] { return ReentryWindow::handled > 0; }, 3000));
-            if (command == MCI_CLOSE) {
-                MCI_STATUS_PARMS status{};
-                status.dwItem = MCI_STATUS_MODE;
-                EXPECT_EQ(mciSendCommandA(device_, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
-                          static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_ID));
-                device_ = 0;
-            } else {
-                mmtest::PumpUntil([] { return false; }, 500);
-                EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
-            }
-            ReentryWindow::device = 0;
+            EXPECT_TRUE(PlayWhileTheClientSends(client, 1160, command, flags, 3000));
+            ExpectLeftBy(command);
+            client.Disarm();
         }
     }
-    DestroyWindow(window);
 }
 
 }  // namespace

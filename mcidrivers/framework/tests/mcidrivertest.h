@@ -1,7 +1,8 @@
 // What the tests of both MCI drivers as installed drivers share: the folder
 // of the test program, the registration an installer makes, the files the
 // tests write for the driver to open, the fixture of one device, and the
-// gliding tones and captures they (and the player's tests) play and read.
+// gliding tones and captures they (and the player's tests) play and read,
+// and a client window that sends to the device from its handler.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -79,6 +80,71 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
     return static_cast<DWORD>(s.dwReturn);
 }
 
+// A client window of this thread whose handler sends a command to a device
+// when a message arrives: posted before a call of the driver, the client
+// stops or closes the device while that call waits and dispatches it.
+class ReentryClient {
+public:
+    ReentryClient()
+    {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "ReentryClientWindow";
+        RegisterClassA(&wc);
+        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+        if (window_)
+            SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~ReentryClient()
+    {
+        if (window_)
+            DestroyWindow(window_);
+    }
+    ReentryClient(const ReentryClient&) = delete;
+    ReentryClient& operator=(const ReentryClient&) = delete;
+
+    HWND Window() const { return window_; }
+
+    // Queues `message`, whose handler sends `command` to `device` (and no
+    // more once that closed it).
+    void Post(UINT message, MCIDEVICEID device, UINT command)
+    {
+        message_ = message;
+        device_ = device;
+        command_ = command;
+        handled_ = 0;
+        PostMessageA(window_, message, 0, 0);
+    }
+    // No message sends anything any more.
+    void Disarm() { device_ = 0; }
+
+    bool Handled() const { return handled_ > 0; }
+    MCIERROR Result() const { return result_; }
+    // The device the handler still sends to: 0 once it closed it.
+    MCIDEVICEID Device() const { return device_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<ReentryClient*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (!self || message != self->message_ || !self->device_)
+            return DefWindowProcA(window, message, wParam, lParam);
+        ++self->handled_;
+        self->result_ = mciSendCommandA(self->device_, self->command_, 0, 0);
+        if (self->command_ == MCI_CLOSE)
+            self->device_ = 0;
+        return 0;
+    }
+
+    HWND window_ = nullptr;
+    UINT message_ = 0;
+    MCIDEVICEID device_ = 0;
+    UINT command_ = 0;
+    int handled_ = 0;
+    MCIERROR result_ = 0;
+};
+
 // One device of the driver: each case starts without captures or closed
 // dialogs and ends with its device closed.
 class DeviceTest : public ::testing::Test {
@@ -102,6 +168,32 @@ protected:
     bool WaitForMode(DWORD mode, DWORD ms, MCIDEVICEID device = 0)
     {
         return mmtest::PumpUntil([&] { return Status(MCI_STATUS_MODE, device) == mode; }, ms);
+    }
+    // Plays with `flags` while `client` sends `command` to the device from
+    // the handler of `message`, queued before the play; true once the
+    // handler ran (within `ms`).
+    bool PlayWhileTheClientSends(ReentryClient& client, UINT message, UINT command, DWORD flags, DWORD ms)
+    {
+        client.Post(message, device_, command);
+        MCI_PLAY_PARMS play{};
+        mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&play));
+        return mmtest::PumpUntil([&] { return client.Handled(); }, ms);
+    }
+    // The device ends as the client's `command` left it: closed (its id no
+    // longer valid, and the fixture forgets it), or stopped half a second on.
+    void ExpectLeftBy(UINT command)
+    {
+        if (command == MCI_CLOSE) {
+            MCI_STATUS_PARMS status{};
+            status.dwItem = MCI_STATUS_MODE;
+            EXPECT_EQ(mciSendCommandA(device_, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
+                      static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_ID))
+                << "the device is gone";
+            device_ = 0;
+        } else {
+            mmtest::PumpUntil([] { return false; }, 500);
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        }
     }
 
     MCIDEVICEID device_ = 0;

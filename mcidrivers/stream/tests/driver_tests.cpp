@@ -1047,36 +1047,6 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
 
 namespace {
 
-// A client window whose handler sends a command to the device: the client
-// stops or closes while a play waits, when the wait dispatches its message.
-struct ReentryClient {
-    static inline MCIDEVICEID device = 0;
-    static inline UINT command = 0;
-    static inline UINT message = 0;
-    static inline int handled = 0;
-    static inline MCIERROR result = 0;
-
-    static LRESULT CALLBACK Proc(HWND window, UINT m, WPARAM wParam, LPARAM lParam)
-    {
-        if (m != message || !device)
-            return DefWindowProcA(window, m, wParam, lParam);
-        ++handled;
-        result = mciSendCommandA(device, command, 0, 0);
-        if (command == MCI_CLOSE)
-            device = 0;
-        return 0;
-    }
-    HWND Create()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "ReentryClientWindow";
-        RegisterClassA(&wc);
-        return CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    }
-};
-
 // The controller window of the device opened in this thread.
 HWND ControllerWindow()
 {
@@ -1113,9 +1083,8 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayWaitsLeavesTheDeviceStoppedOrClosed)
                  {1160, MCI_CLOSE, false, 0},         {WM_APP, MCI_CLOSE, true, 0},
                  {1160, MCI_CLOSE, false, MCI_WAIT}};
     Serve();
-    ReentryClient client;
-    HWND window = client.Create();
-    ASSERT_TRUE(window);
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "message " << c.message << " command " << c.command << " reconnect "
                                         << c.reconnect << " flags " << c.flags);
@@ -1125,34 +1094,20 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayWaitsLeavesTheDeviceStoppedOrClosed)
         if (c.reconnect) {
             ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
         }
-        ReentryClient::device = device_;
-        ReentryClient::command = c.command;
-        ReentryClient::message = c.message;
-        ReentryClient::handled = 0;
-        PostMessageA(window, c.message, 0, 0);
-        MCI_PLAY_PARMS play{};
-        mciSendCommandA(device_, MCI_PLAY, c.flags, reinterpret_cast<DWORD_PTR>(&play));
-        EXPECT_TRUE(PumpUntil([] { return ReentryClient::handled > 0; }, 5000));
-        EXPECT_EQ(ReentryClient::result, 0u);
+        EXPECT_TRUE(PlayWhileTheClientSends(client, c.message, c.command, c.flags, 5000));
+        EXPECT_EQ(client.Result(), 0u);
         if (c.command == MCI_CLOSE) {
-            EXPECT_EQ(ReentryClient::device, 0u);
-            MCI_STATUS_PARMS status{};
-            status.dwItem = MCI_STATUS_MODE;
-            EXPECT_EQ(mciSendCommandA(device_, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
-                      static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_ID))
-                << "the device is gone";
-            device_ = 0;
-        } else {
-            PumpUntil([] { return false; }, 500);
-            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+            EXPECT_EQ(client.Device(), 0u);
+        }
+        ExpectLeftBy(c.command);
+        if (c.command == MCI_STOP) {
             mmtest::clearCaptures();
             PumpUntil([] { return false; }, 1000);
             EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "nothing starts later";
         }
-        ReentryClient::device = 0;
+        client.Disarm();
         mmtest::dialogWatcher().takeClosed();
     }
-    DestroyWindow(window);
 }
 
 // The controller's own stop (the session posts it on a lost connection)
