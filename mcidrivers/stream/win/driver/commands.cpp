@@ -51,22 +51,30 @@ DWORD OnOpenDriver(const mci::Command& command)
     return ControllerOpen(instance->elementPath, instance->controller, instance->deviceId);
 }
 
-void SendTimelineUrl(DeviceInstance* instance, const std::string& url)
+// The URL is kept as sent before the client's URL window gets it: a client
+// that closes the device in its WM_SETTEXT frees the instance block. False
+// then; the command holds the controller, which tells of the close.
+bool SendTimelineUrl(DeviceInstance* instance, const std::string& url)
 {
-    if (HWND window = ControllerGetUrlWindow(instance->controller); IsWindow(window))
-        SetWindowTextA(window, url.c_str());
+    ClipController* c = instance->controller;
     instance->lastUrl = url.substr(0, kUrlChars);
+    if (HWND window = ControllerGetUrlWindow(c); IsWindow(window))
+        SetWindowTextA(window, url.c_str());
+    return !c || !c->Closed();
 }
 
-void TimelineBeforePlay(DeviceInstance* instance)
+// False when the client closed the device meanwhile.
+bool TimelineBeforePlay(DeviceInstance* instance)
 {
     if (!instance || ControllerGetPosition(instance->controller) != 0)
-        return;
+        return true;
     const std::string* url = ControllerGetTimelineUrl(instance->controller, 0);
     if (url && *url != instance->lastUrl)
-        SendTimelineUrl(instance, *url);
+        return SendTimelineUrl(instance, *url);
+    return true;
 }
 
+// The instance block may be gone when this returns.
 void TimelineOnPosition(DeviceInstance* instance, DWORD position)
 {
     if (!ControllerIsTimelineEnabled(instance->controller))
@@ -78,10 +86,10 @@ void TimelineOnPosition(DeviceInstance* instance, DWORD position)
         SendTimelineUrl(instance, *url);
         return;
     }
+    instance->lastUrl = url->substr(0, kUrlChars);
     // A metafile comes from anywhere: only web pages go to the browser.
     if (mcistream::isWebUrl(*url))
         OpenUrlInBrowser(url->c_str(), kBrowserOpenMode);
-    instance->lastUrl = url->substr(0, kUrlChars);
 }
 
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
@@ -235,7 +243,8 @@ DWORD RunCommand(const mci::Command& command)
     case MCI_RESUME:
     case MCI_WINDOW: return 0;
     case MCI_PLAY:
-        TimelineBeforePlay(instance);
+        if (!TimelineBeforePlay(instance))
+            return 0;
         return OnPlay(deviceId, instance, flags, command.Block<const MCI_PLAY_PARMS>());
     case MCI_SEEK: return OnSeek(instance, flags, command.Block<const MCI_SEEK_PARMS>());
     case MCI_STOP: return ControllerStop(ControllerFor(instance));
