@@ -1318,4 +1318,35 @@ TEST_F(Driver, AUrlWindowThatClosesTheDeviceOnItsTextEndsThePlayOrStatusThatSent
     mmtest::dialogWatcher().takeClosed();
 }
 
+// The stop that a play posts at the end of its data may still be queued
+// when the client stops and plays again: it ended the old play, and the
+// next one plays on.
+TEST_F(Driver, AStopAtTheEndOfDataLeftQueuedByAStoppedPlayDoesNotStopTheNextPlay)
+{
+    Serve();
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    const HWND controller = ControllerWindow();
+    ASSERT_TRUE(controller);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    // Not dispatched: the test asks the mode without pumping until the
+    // play's end posts its stop.
+    MSG stop{};
+    const DWORD start = GetTickCount();
+    while (!PeekMessageA(&stop, controller, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP, PM_NOREMOVE) &&
+           GetTickCount() - start < 15000) {
+        Status(MCI_STATUS_MODE);
+        Sleep(50);
+    }
+    ASSERT_EQ(stop.message, mcifw::MSG_STOP_CLIP) << "the end of the data came";
+    ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+    if (!PeekMessageA(&stop, controller, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP, PM_NOREMOVE))
+        PostMessageA(controller, stop.message, stop.wParam, stop.lParam);
+
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_PLAY)) << "the next play plays on";
+    EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty());
+}
+
 }  // namespace

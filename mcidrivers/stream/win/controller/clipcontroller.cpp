@@ -107,7 +107,11 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
             c->downloadTimerFired_ = true;
         return 0;
     case mcifw::MSG_STATUS_TEXT: c->SetStatusText(reinterpret_cast<const char*>(lParam)); return 0;
-    case mcifw::MSG_STOP_CLIP: c->Stop(); return 0;
+    case mcifw::MSG_STOP_CLIP:
+        // The session's stops carry no task; a task's own only while it plays.
+        if (wParam == 0 || (c->task_ && wParam == c->progress_->task))
+            c->Stop();
+        return 0;
     case mcifw::MSG_LOSS_TOO_HIGH: c->OfferLowerBitrate(window, lParam); return 0;
     case mcifw::MSG_PAUSE_READING:
         if (!c->transportFixed_ && c->session_ && c->IsPlayer(lParam))
@@ -360,6 +364,7 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     s.clip = *clip_;
     progress_ = std::make_shared<PlayProgress>();
     progress_->window = window_;
+    progress_->task = ++tasksStarted_;
     s.statusTarget = window_;
     s.progress = OnPlayerProgress;
     s.progressContext = progress_.get();
@@ -654,7 +659,7 @@ DWORD ClipController::GetMode()
     if (progress.endOfData && first && now - first > expected + kEndGraceMs) {
         progress.expectedMs = 0;
         progress.endOfData = false;
-        PostMessageA(window_, mcifw::MSG_STOP_CLIP, 0, 0);
+        PostMessageA(window_, mcifw::MSG_STOP_CLIP, progress.task, 0);
     }
     if (!first && now - playStartTick_ > expected + kStartGraceMs)
         player->PostStart();
@@ -676,7 +681,7 @@ void ClipController::OnPlayerProgress(void* context, LONG value)
     if (expected && now - p->firstTick > expected + kEndGraceMs) {
         p->expectedMs = 0;
         if (HWND window = p->window)
-            PostMessageA(window, mcifw::MSG_STOP_CLIP, 0, 0);
+            PostMessageA(window, mcifw::MSG_STOP_CLIP, p->task, 0);
     }
 }
 

@@ -35,6 +35,9 @@ struct PlayProgress {
     std::atomic<DWORD> expectedMs{0};
     std::atomic<DWORD> firstTick{0};
     std::atomic<HWND> window{nullptr};
+    // Sent with the stop at the end of the data: a stop of a task already
+    // released finds another number and is dropped.
+    WPARAM task = 0;
 };
 
 // The process default status window, used by controllers without their own.
@@ -172,6 +175,7 @@ private:
     bool noMoreOffers_ = false;
     DWORD playStartTick_ = 0;
     std::shared_ptr<PlayProgress> progress_ = std::make_shared<PlayProgress>();
+    WPARAM tasksStarted_ = 0;
     bool downloadTimerFired_ = false;
     int secondsSinceReport_ = 0;
     int waitingSeconds_ = -1;
