@@ -107,7 +107,8 @@ private:
     TempFileRecord* AcquireTempFile(bool* filled);
     void MarkFilled(TempFileRecord* record);
 
-    // The window (cachefill.cpp), under the library lock.
+    // The window (cachefill.cpp), under the library lock; at open, before
+    // any other thread can see the emitter, without it.
     void ApplyMarks(float begin, float end);
     void ApplyCacheTime(float seconds);
     float WavePosition(float innerSeconds) const;
