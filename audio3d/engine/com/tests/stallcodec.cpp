@@ -25,12 +25,8 @@ HANDLE g_letGo = nullptr;     // manual reset: conversions go on
 
 WAVEFORMATEX Pcm16(WORD align)
 {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = kRate;
+    WAVEFORMATEX f = Pcm(kRate, 1, 16);
     f.nBlockAlign = align;
-    f.wBitsPerSample = 16;
     f.nAvgBytesPerSec = kRate * align;
     return f;
 }
@@ -190,15 +186,11 @@ StallCodec::~StallCodec()
     g_held = g_letGo = nullptr;
 }
 
+// One byte a sample, laid out as 8-bit mono PCM.
 WAVEFORMATEX StallCodec::Format()
 {
-    WAVEFORMATEX f{};
+    WAVEFORMATEX f = Pcm(kRate, 1, 8);
     f.wFormatTag = kStallCodecTag;
-    f.nChannels = 1;
-    f.nSamplesPerSec = kRate;
-    f.nAvgBytesPerSec = kRate;
-    f.nBlockAlign = 1;
-    f.wBitsPerSample = 8;
     return f;
 }
 
