@@ -246,9 +246,10 @@ TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysFromABlock)
 TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
 {
     for (const ClipCase& c : kClipCases) {
+        const MusicClip& music = clip(c);
+        ASSERT_FALSE(music.coded.empty()) << c.label;
         for (const DWORD blocks : {1u, 3u}) {
-            const MusicClip& music = clip(c);
-            ASSERT_FALSE(music.coded.empty()) << c.label;
+            mmtest::clearCaptures();
             WAVEFORMATEX codec = c.codec;
             HWAVEOUT out = nullptr;
             ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &codec, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << c.label;

@@ -122,7 +122,7 @@ std::string mismatchInOpenTexts(const std::vector<std::string>& texts, std::uint
         ++i;
         return "";
     };
-    for (const std::string want : {std::string("Contacting Castpoint..."), std::string(mcistream::sessiontext::kContacting)})
+    for (const std::string& want : {std::string("Contacting Castpoint..."), std::string(mcistream::sessiontext::kContacting)})
         if (std::string e = expect(want); !e.empty())
             return e;
     std::string waiting = contactingAt;
@@ -131,7 +131,7 @@ std::string mismatchInOpenTexts(const std::vector<std::string>& texts, std::uint
             return e;
     for (waiting += "."; next() && *next() == waiting; waiting += ".")
         ++i;
-    for (const std::string want : {std::string(mcistream::sessiontext::kContacted),
+    for (const std::string& want : {std::string(mcistream::sessiontext::kContacted),
                                    std::string(mcistream::controllertext::kUsingUdp), std::string(mcifw::text::kBuffering)})
         if (std::string e = expect(want); !e.empty())
             return e;

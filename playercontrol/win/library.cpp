@@ -232,11 +232,12 @@ UINT WINAPI TqDibColors(const BITMAPINFO* info)
 HPALETTE WINAPI TqCreatePalette(const BITMAPINFO* info)
 {
     const auto table = tableOf(info);
-    if (!table || paletteCount(*table) == 0)
+    const std::uint32_t count = table ? paletteCount(*table) : 0;
+    if (count == 0)
         return nullptr;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(info);
-    const std::vector<PaletteColor> colors = paletteColors(
-        std::span(bytes + table->headerSize, std::size_t{paletteCount(*table)} * table->entrySize), *table);
+    const std::vector<PaletteColor> colors =
+        paletteColors(std::span(bytes + table->headerSize, std::size_t{count} * table->entrySize), *table);
     std::vector<std::uint8_t> memory(sizeof(LOGPALETTE) + colors.size() * sizeof(PALETTEENTRY));
     auto* palette = reinterpret_cast<LOGPALETTE*>(memory.data());
     palette->palVersion = 0x300;
