@@ -6,6 +6,13 @@
 #include "qddevice.h"
 
 inline bool _qdClumpBeingDestroyed(const QdClump* clump) { return clump->sceneNode == clump; }
+// Changed normals or vertices relight at the next render, whatever the
+// clump's light sample period.
+inline void _qdForceClumpRelight(QdClump* clump)
+{
+    clump->lightStamp = 0;
+    clump->forceRelight = 1;
+}
 
 QdClump* _qdCreateClumpRecord(int polygonHint);
 void _qdDestroyClumpContents(QdClump* clump);

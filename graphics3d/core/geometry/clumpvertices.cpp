@@ -31,14 +31,6 @@ bool userVertex(const QdClump* c, int index) { return index >= 1 && index <= _qd
 
 bool moved(const QdVertexRecord* v) { return v->libraryFlags & kMovedVertex; }
 
-// Changed normals or vertices relight at the next render, whatever the
-// clump's light sample period.
-void relight(QdClump* c)
-{
-    c->lightStamp = 0;
-    c->forceRelight = 1;
-}
-
 // The scratch of one move: the polygons touched and, beside each, the
 // spare byte its mark borrowed (-1 where a polygon listed twice was
 // already marked). Whatever way the move ends, the marks come off and the
@@ -210,7 +202,7 @@ bool moveVertices(QdClump* c, const int* indices, const QdVector* positions, int
     for (int i = 0; i < count; ++i)
         _qdGrowBox(c->vertexTable, positions[i]);
     _qdMarkClumpSceneNodeDirty(c);
-    relight(c);
+    _qdForceClumpRelight(c);
     c->cachedCamera = nullptr;
     c->cachedChange = 0;
     return true;
@@ -334,7 +326,7 @@ QdClump* QDAPI QdSetClumpVertexNormal(QdClump* c, int index, const QdVector* nor
         return _qdSetError(QD_ERR_ZERO_VECTOR), nullptr;
     v->normal = unit;
     v->flags |= QD_VERTEX_NORMAL_SET;
-    relight(c);
+    _qdForceClumpRelight(c);
     return c;
 }
 
@@ -345,7 +337,7 @@ QdClump* QDAPI QdCalculateClumpVertexNormal(QdClump* c, int index)
         return nullptr;
     v->flags &= static_cast<std::uint8_t>(~QD_VERTEX_NORMAL_SET);
     _qdComputeVertexNormal(v);
-    relight(c);
+    _qdForceClumpRelight(c);
     return c;
 }
 

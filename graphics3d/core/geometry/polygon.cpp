@@ -290,9 +290,7 @@ QdPolygonRecord* QDAPI QdReversePolygonFace(QdPolygonRecord* p)
         if (_qdIsParentPolygon(p))
             for (int i = 0; i < n; ++i)
                 _qdComputeVertexNormal(p->vertices[i]);
-        // Turned normals relight whatever the sample period.
-        clump->lightStamp = 0;
-        clump->forceRelight = 1;
+        _qdForceClumpRelight(clump);
     }
     return p;
 }

@@ -1,9 +1,7 @@
 // The end of the clip chain for polygons: projects the vertices that clipping
 // created (those on a clip plane snap to the viewport edge or the end of the
 // z range), culls back faces and hands the polygon to the draw function.
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "clip.h"
 #include "maths/fastmath.h"

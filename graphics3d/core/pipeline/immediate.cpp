@@ -2,9 +2,7 @@
 // the rasterisers through the same clip chain and back-face test as clump
 // polygons, and callbacks that draw a clump their own way.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
@@ -26,7 +24,6 @@ namespace {
 constexpr std::uint32_t kAllPlanes = QD_CLIP_CODE_BITS;
 
 QdPolygonRecord* polygonOf(QdImmediate* r) { return reinterpret_cast<QdPolygonRecord*>(&r->polygon); }
-
 
 // The API index a clump-kind vertex record carries in its polygon-count word.
 std::int32_t indexOf(const QdVertexRecord& v)

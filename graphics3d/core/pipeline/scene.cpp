@@ -528,7 +528,14 @@ QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const Sep
     return split;
 }
 
-QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& ok)
+void growBy(QdSceneNode* n, const float box[6])
+{
+    growBox(n->box, box);
+    setSize(n);
+}
+
+// x beside n, whose world box is `xBox`.
+QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const float xBox[6], bool& ok)
 {
     const Separation s = chooseSplitPlane(n, x);
     if (s.result != 2) {
@@ -552,10 +559,7 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
         ok = addMember(n, x);
         if (ok) {
             x->flags |= kQdNodePlaced;
-            float b[6];
-            _qdNodeWorldBox(x, b);
-            growBox(n->box, b);
-            setSize(n);
+            growBy(n, xBox);
         }
         return n;
     }
@@ -571,12 +575,6 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, bool& 
     array->flags |= kQdNodePlaced;
     recomputeArrayBox(array);
     return array;
-}
-
-void growBy(QdSceneNode* n, const float box[6])
-{
-    growBox(n->box, box);
-    setSize(n);
 }
 
 // Inserts x into the subtree hanging in `slot` under `parent` (an empty slot
@@ -598,7 +596,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
             return true;
         }
         if (sub->kind != kQdNodeSplit) {
-            QdSceneNode* r = insertBeside(scene, sub, x, ok);
+            QdSceneNode* r = insertBeside(scene, sub, x, box, ok);
             if (!r) { // into a container's contents
                 slot = &sub->contents, parent = sub;
                 continue;
