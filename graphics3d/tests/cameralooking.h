@@ -4,10 +4,15 @@
 
 #include "qddevice.h"
 
+inline QdVector crossOf(const QdVector& a, const QdVector& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 inline QdCamera cameraLooking(QdVector at, QdVector up)
 {
     QdCamera c{};
-    const QdVector left{up.y * at.z - up.z * at.y, up.z * at.x - up.x * at.z, up.x * at.y - up.y * at.x};
+    const QdVector left = crossOf(up, at);
     const QdVector rows[4] = {left, up, at, {0, 0, 0}};
     for (int r = 0; r < 4; ++r) {
         c.matrix.m[r][0] = rows[r].x;

@@ -290,11 +290,6 @@ QdVector exactUnit(QdVector v)
 
 QdVector unitRow(const QdMatrix& m, int r) { return exactUnit({m.m[r][0], m.m[r][1], m.m[r][2]}); }
 
-QdVector crossOf(const QdVector& a, const QdVector& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // Whatever the mode, the camera and the clump's own turn and scale, the
 // aligned axes form a right-handed frame: each row is the cross product of
 // the two after it.

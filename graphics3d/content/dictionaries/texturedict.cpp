@@ -193,7 +193,7 @@ int _qdAppendToTextureDict(QdTextureDict* d, const char* name, QdTexture* t)
         return _qdSetError(QD_ERR_NAME_IN_USE), -1;
     char* copy = _qdCopyString(name);
     if (name && !copy)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), -1;
+        return -1;
     if (d->count == d->capacity) {
         const int capacity = grown(d->capacity);
         auto* entries =
@@ -346,7 +346,7 @@ QdTexture* QDAPI QdAddTextureToDict(const char* name, QdTexture* t)
         return nullptr;
     char* copy = _qdCopyString(name);
     if (!copy)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+        return nullptr;
     _qdFree(e.name);
     e.name = copy;
     return t;
