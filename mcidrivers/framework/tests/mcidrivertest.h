@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,14 +107,20 @@ public:
 
     HWND Window() const { return window_; }
 
-    // Queues `message`, whose handler sends `command` to `device` (and no
-    // more once that closed it).
-    void Post(UINT message, MCIDEVICEID device, UINT command)
+    // The handler of `message` sends `command` to `device` (and no more
+    // once that closed it); `then` runs in the handler after the command.
+    void Arm(UINT message, MCIDEVICEID device, UINT command, std::function<void()> then = {})
     {
         message_ = message;
         device_ = device;
         command_ = command;
+        then_ = std::move(then);
         handled_ = 0;
+    }
+    // Arms `message` and queues it.
+    void Post(UINT message, MCIDEVICEID device, UINT command)
+    {
+        Arm(message, device, command);
         PostMessageA(window_, message, 0, 0);
     }
     // No message sends anything any more.
@@ -131,10 +138,13 @@ private:
         if (!self || message != self->message_ || !self->device_)
             return DefWindowProcA(window, message, wParam, lParam);
         ++self->handled_;
-        self->result_ = mciSendCommandA(self->device_, self->command_, 0, 0);
+        const MCIDEVICEID device = self->device_;
         if (self->command_ == MCI_CLOSE)
             self->device_ = 0;
-        return 0;
+        self->result_ = mciSendCommandA(device, self->command_, 0, 0);
+        if (self->then_)
+            self->then_();
+        return DefWindowProcA(window, message, wParam, lParam);
     }
 
     HWND window_ = nullptr;
@@ -143,6 +153,7 @@ private:
     UINT command_ = 0;
     int handled_ = 0;
     MCIERROR result_ = 0;
+    std::function<void()> then_;
 };
 
 // One device of the driver: each case starts without captures or closed

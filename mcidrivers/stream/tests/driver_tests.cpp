@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -1214,60 +1213,6 @@ TEST_F(Driver, APauseOfReadingLeftQueuedByAStoppedPlayDoesNotHoldTheNextSession)
 
 namespace {
 
-// A client's URL window whose WM_SETTEXT closes the device, once armed.
-class ClosingUrlWindow {
-public:
-    ClosingUrlWindow()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "ClosingUrlWindow";
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-        if (window_)
-            SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~ClosingUrlWindow()
-    {
-        if (window_)
-            DestroyWindow(window_);
-    }
-    ClosingUrlWindow(const ClosingUrlWindow&) = delete;
-    ClosingUrlWindow& operator=(const ClosingUrlWindow&) = delete;
-
-    HWND Window() const { return window_; }
-    // `afterClose` runs in the handler once the device is closed.
-    void Arm(MCIDEVICEID device, std::function<void()> afterClose = {})
-    {
-        device_ = device;
-        closed_ = false;
-        afterClose_ = std::move(afterClose);
-    }
-    bool Closed() const { return closed_; }
-    MCIERROR Result() const { return result_; }
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<ClosingUrlWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (self && message == WM_SETTEXT && self->device_) {
-            const MCIDEVICEID device = std::exchange(self->device_, 0);
-            self->result_ = mciSendCommandA(device, MCI_CLOSE, 0, 0);
-            self->closed_ = true;
-            if (self->afterClose_)
-                self->afterClose_();
-        }
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-
-    HWND window_ = nullptr;
-    MCIDEVICEID device_ = 0;
-    bool closed_ = false;
-    MCIERROR result_ = 0;
-    std::function<void()> afterClose_;
-};
-
 // The URL window gets the timeline's URL before a play and on a status of
 // the position; a client that closes the device there ends the command
 // (the play gives 0), the device is gone, and the driver serves the next.
@@ -1275,7 +1220,8 @@ TEST_F(Driver, AUrlWindowThatClosesTheDeviceOnItsTextEndsThePlayOrStatusThatSent
 {
     Serve();
     const std::string timeline = "[Timeline]\r\n0=http://example.com/first/page\r\n1=http://example.com/second/page\r\n";
-    ClosingUrlWindow urls;
+    // The client's URL window, whose WM_SETTEXT closes the device once armed.
+    mcidrivertest::ReentryClient urls;
     ASSERT_TRUE(urls.Window());
     MCI_PLAY_PARMS play{};
 
@@ -1285,9 +1231,10 @@ TEST_F(Driver, AUrlWindowThatClosesTheDeviceOnItsTextEndsThePlayOrStatusThatSent
     mciSendCommandA(device_, MCI_SC_SET_URL_WINDOW, 0, reinterpret_cast<DWORD_PTR>(urls.Window()));
     MCIDEVICEID reopened = 0;
     const std::string path = metafile_;
-    urls.Arm(device_, [&] { EXPECT_EQ(mcidrivertest::OpenElement(MCISTREAM_DEVICE_TYPE, path, reopened), 0u); });
+    urls.Arm(WM_SETTEXT, device_, MCI_CLOSE,
+             [&] { EXPECT_EQ(mcidrivertest::OpenElement(MCISTREAM_DEVICE_TYPE, path, reopened), 0u); });
     EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
-    EXPECT_TRUE(urls.Closed());
+    EXPECT_TRUE(urls.Handled());
     EXPECT_EQ(urls.Result(), 0u);
     device_ = 0;  // the new device may have the closed one's id
     ASSERT_NE(reopened, 0u);
@@ -1299,13 +1246,13 @@ TEST_F(Driver, AUrlWindowThatClosesTheDeviceOnItsTextEndsThePlayOrStatusThatSent
     ASSERT_EQ(Open(ServerMetafile(timeline)), 0u);
     mciSendCommandA(device_, MCI_SC_SET_URL_WINDOW, 0, reinterpret_cast<DWORD_PTR>(urls.Window()));
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
-    urls.Arm(device_);
+    urls.Arm(WM_SETTEXT, device_, MCI_CLOSE);
     // Each status of the position sends the URL once it has changed.
     EXPECT_TRUE(PumpUntil(
         [&] {
-            if (!urls.Closed())
+            if (!urls.Handled())
                 Status(MCI_STATUS_POSITION);
-            return urls.Closed();
+            return urls.Handled();
         },
         5000));
     EXPECT_EQ(urls.Result(), 0u);
