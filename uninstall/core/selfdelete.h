@@ -7,9 +7,11 @@
 
 namespace ambiounins {
 
-// Tries of the delete before the batch gives up on a program file that
-// cannot be deleted (read-only, say), so that it always ends.
-inline constexpr unsigned kSelfDeleteTries = 1000;
+// How long the batch goes on trying, about a second between tries, before it
+// gives up on a program file that cannot be deleted (read-only, say), so that
+// it always ends. Bounded by time: a count of tries alone passes in under a
+// second on a fast machine, while a scanner may still hold the file.
+inline constexpr unsigned kSelfDeleteSeconds = 60;
 
 // A name of its own for each process and attempt; the file is created only
 // when no file of that name exists.

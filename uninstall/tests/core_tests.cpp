@@ -103,7 +103,7 @@ TEST(Uninstall, StartMenuFolderUnderTheWindowsDirectoryAndEachProgramsFolderOnce
     EXPECT_EQ(entries[2].link, "C:\\ProgramData\\Programs\\Aldex Ambio 3D\\Configuration.lnk");
 }
 
-TEST(SelfDeleteBatch, TextDoublesEveryPercentAndBoundsTheRetries)
+TEST(SelfDeleteBatch, TextDoublesEveryPercentAndRetriesOnceASecondForABoundedTimeUnlessTheFileIsReadOnly)
 {
     const std::string text =
         SelfDeleteBatchText("C:\\Apps 100%\\%OS%\\AmbioUnins.exe", "C:\\Users\\a%b\\AmbioUnins-7-0.bat");
@@ -111,9 +111,15 @@ TEST(SelfDeleteBatch, TextDoublesEveryPercentAndBoundsTheRetries)
               "@echo off\r\n"
               "set AmbioUninsTries=0\r\n"
               ":Repeat\r\n"
-              "set /a AmbioUninsTries+=1\r\n"
               "del \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\" 2>nul\r\n"
-              "if exist \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\" if %AmbioUninsTries% lss 1000 goto Repeat\r\n"
+              "if not exist \"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\" goto Done\r\n"
+              "for %%F in (\"C:\\Apps 100%%\\%%OS%%\\AmbioUnins.exe\") do set AmbioUninsAttributes=%%~aF\r\n"
+              "if \"%AmbioUninsAttributes:~1,1%\"==\"r\" goto Done\r\n"
+              "set /a AmbioUninsTries+=1\r\n"
+              "if %AmbioUninsTries% gtr 60 goto Done\r\n"
+              "ping -n 2 127.0.0.1 >nul 2>nul\r\n"
+              "goto Repeat\r\n"
+              ":Done\r\n"
               "del \"C:\\Users\\a%%b\\AmbioUnins-7-0.bat\"\r\n");
 }
 

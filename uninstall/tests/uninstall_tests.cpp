@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "../core/selfdelete.h"
+#include "../win/winhandles.h"
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -36,7 +39,8 @@ constexpr const char* kConfirm[] = {
 constexpr const char* kCompleted[] = {"Ambio Uninstall", "Ambio 3D Uninstall Completed"};
 
 constexpr DWORD kRunMs = 20000;
-constexpr DWORD kBatchMs = 15000;
+// The batch gives up on a file it cannot delete after its time.
+constexpr DWORD kBatchMs = (ambiounins::kSelfDeleteSeconds + 15) * 1000;
 
 std::string Directory(UINT (*get)(LPSTR, UINT))
 {
@@ -348,10 +352,17 @@ struct Outcome {
 
 // Starts the program in a job, answers its confirmation with `answer` and
 // every other box with OK, waits for it to end and then for everything it
-// started (the batch) to end; what is still running then is ended.
-Outcome RunUninstaller(const std::wstring& program, int answer)
+// started (the batch) to end; what is still running then is ended. With
+// `holdMs`, the program file is held open (reading only) from before the
+// start until that long after the program ended, as a scanner might.
+Outcome RunUninstaller(const std::wstring& program, int answer, DWORD holdMs = 0)
 {
     Outcome run;
+    ambiounins::UniqueHandle held(holdMs ? CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                         nullptr)
+                           : INVALID_HANDLE_VALUE);
+    if (holdMs && !held)
+        ADD_FAILURE() << "the program file could not be held: " << GetLastError();
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -384,6 +395,10 @@ Outcome RunUninstaller(const std::wstring& program, int answer)
     }
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hProcess);
+    if (held) {
+        Sleep(holdMs);
+        held.reset();
+    }
 
     const DWORD batchStart = GetTickCount();
     while (GetTickCount() - batchStart < kBatchMs) {
@@ -486,6 +501,17 @@ TEST(Uninstaller, WithoutTheComLibrariesTheRunStillCompletes)
     EXPECT_FALSE(Exists(program.path()));
 }
 
+TEST(Uninstaller, AProgramFileHeldAfterTheProgramEndedIsDeletedOnceLetGo)
+{
+    Installation installed({.libraries = false});
+    ProgramCopy program;
+    const Outcome run = RunUninstaller(program.path(), IDYES, 10000);
+    EXPECT_EQ(run.boxes, kConfirmed);
+    EXPECT_TRUE(run.batchEnded);
+    EXPECT_FALSE(Exists(program.path())) << "the batch kept trying while the file was held";
+    EXPECT_FALSE(installed.newBatchFiles());
+}
+
 TEST(Uninstaller, AProgramFileThatCannotBeDeletedStillLetsTheBatchEnd)
 {
     Installation installed({.libraries = false});
@@ -493,7 +519,7 @@ TEST(Uninstaller, AProgramFileThatCannotBeDeletedStillLetsTheBatchEnd)
     ASSERT_TRUE(SetFileAttributesW(program.path().c_str(), FILE_ATTRIBUTE_READONLY));
     const Outcome run = RunUninstaller(program.path(), IDYES);
     EXPECT_EQ(run.boxes, kConfirmed);
-    EXPECT_TRUE(run.batchEnded) << "the batch gives up after its tries";
+    EXPECT_TRUE(run.batchEnded) << "the batch gives up on a file no wait frees";
     EXPECT_TRUE(Exists(program.path()));
     EXPECT_FALSE(installed.newBatchFiles()) << "and still deletes itself";
 }
