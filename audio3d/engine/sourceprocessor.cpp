@@ -18,6 +18,10 @@ constexpr int kHistory = kInterpolationHistory;
 constexpr float kMinStep = 0.25f;
 constexpr float kMaxStep = 4.0f;
 
+// The limits of every step, the first one too: the buffers hold the frames
+// of 4 x block frames at most. A negative or NaN step is the lowest.
+float clampStep(float step) { return !(step >= kMinStep) ? kMinStep : std::min(step, kMaxStep); }
+
 void holdResample(const float* input, int inFrames, float* out, int n, float start, float end)
 {
     constexpr std::int64_t kOne = 100000000;  // decimal fixed point
@@ -172,8 +176,8 @@ SourceProcessor::SourceProcessor(int sourceRate, int blockFrames, int channels, 
       planes_(planes),
       rampSum_(static_cast<double>(blockFrames) * (blockFrames + 1.0) / 2.0),
       baseRatio_(baseRatio),
-      currentStep_(baseRatio),
-      previousStep_(baseRatio),
+      currentStep_(clampStep(baseRatio)),
+      previousStep_(clampStep(baseRatio)),
       blockTime_(sourceRate > 0 ? static_cast<float>(blockFrames) / static_cast<float>(sourceRate) : 0.0f),
       noDoppler_(noDoppler),
       level3d_(level3d)
@@ -197,8 +201,7 @@ HResult SourceProcessor::ComputePitchStep(float delay, float pitch, int* inputFr
     if (previousDelay_ == -1.0f)
         previousDelay_ = delay;
     const float doppler = noDoppler_ ? 1.0f : (previousDelay_ - delay + blockTime_) / blockTime_;
-    float target = baseRatio_ * doppler * pitch;
-    target = !(target >= kMinStep) ? kMinStep : std::min(target, kMaxStep);
+    const float target = clampStep(baseRatio_ * doppler * pitch);
     if (previousStep_ > 0.99f && previousStep_ < 1.01f)
         previousStep_ = 1.0f;
     const double b = blockFrames_;

@@ -258,6 +258,39 @@ double peak(const std::vector<std::int16_t>& pcm, std::size_t from, std::size_t 
     return m;
 }
 
+// Sources more than 16 times the output rate: their group runs at 4 times
+// the output rate, and the step is held at 4.0 from the first block, so no
+// block pulls more than the 4 x group block frames the buffers hold.
+TEST(RenderEngine, SourcesFarAboveTheOutputRatePullAtMostFourGroupBlocks)
+{
+    struct Case {
+        int source, output;
+    };
+    for (const Case c : {Case{192000, 8000}, Case{192000, 11025}, Case{356000, 22050}}) {
+        for (bool int16 : {false, true}) {
+            for (int level3d : {1, 2}) {
+                Scene s(int16);
+                s.env.level3d = level3d;
+                s.env.reverbEnabled = 1;
+                const int frames = s.open(c.output, 2);
+                TestEmitter mono(int16, 1, sine(8000, 0.001)), stereo(int16, 2, sine(8000, 0.001));
+                s.add(mono, c.source, 1, true);
+                s.add(stereo, c.source, 2, false, true);
+                std::vector<std::int16_t> pcm;
+                for (int block = 0; block < 3; ++block)
+                    pcm = renderPcm16(*s.engine, frames, 2);
+                const int groupBlock = 4 * frames;
+                for (const TestEmitter* e : {&mono, &stereo}) {
+                    ASSERT_EQ(e->pulls.size(), 3u);
+                    for (int pulled : e->pulls)
+                        EXPECT_EQ(pulled, 4 * groupBlock) << c.source << " into " << c.output;
+                }
+                EXPECT_GT(peak(pcm, 0, pcm.size()), 1000.0) << c.source << " into " << c.output;
+            }
+        }
+    }
+}
+
 TEST(RenderEngine, ReverbTailFadesWithinOneBlockWhenTheSendStops)
 {
     for (bool int16 : {false, true}) {
