@@ -212,11 +212,63 @@ HResult SourceProcessor::ComputePitchStep(float delay, float pitch, int* inputFr
     return kSOk;
 }
 
-template <typename T>
-void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int delay) const
+namespace {
+
+// At unity the interpolator reads its phase-0 row, centred on the sample 9
+// behind the newest (tap 7 past 17 history samples, one step on). The copy
+// takes that delay and that row's gain on a steady signal, so that a source
+// starting or stopping to move neither slips a sample nor steps in level.
+constexpr int kUnityDelay = 9;
+
+const auto& unityRowFloat() { return InterpolationKernelFloat()[kInterpolationPhases - 1]; }
+const auto& unityRowInt16() { return InterpolationKernelInt16()[kInterpolationPhases - 1]; }
+
+float unityGain(const float*)
 {
-    std::memcpy(out, history + kHistory - delay, delay * sizeof(T));
-    std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
+    static const float gain = [] {
+        float sum = 0.0f;
+        for (float tap : unityRowFloat())
+            sum += tap;
+        return sum;
+    }();
+    return gain;
+}
+
+// The row's taps summed: the interpolator's sum for a constant input, before its shift.
+std::int32_t unityGain(const std::int16_t*)
+{
+    static const std::int32_t gain = [] {
+        std::int32_t sum = 0;
+        for (std::int16_t tap : unityRowInt16())
+            sum += tap;
+        return sum;
+    }();
+    return gain;
+}
+
+void scaleRun(const float* in, float* out, int n)
+{
+    const float gain = unityGain(in);
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] * gain;
+}
+
+// As the interpolator stores: the 32-bit sum shifted by 15. The row's gain is
+// below 1.0, so nothing leaves the 16-bit range.
+void scaleRun(const std::int16_t* in, std::int16_t* out, int n)
+{
+    const std::int32_t gain = unityGain(in);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::int16_t>((in[i] * gain) >> 15);
+}
+
+}  // namespace
+
+template <typename T>
+void SourceProcessor::delayedCopy(const T* history, const T* input, T* out) const
+{
+    scaleRun(history + kHistory - kUnityDelay, out, kUnityDelay);
+    scaleRun(input, out + kUnityDelay, blockFrames_ - kUnityDelay);
 }
 
 bool SourceScratch::Reserve(int blockFrames, int planes, bool int16)
@@ -275,8 +327,7 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
         T* ownHistory = static_cast<T*>(history_.data()) + kHistory * plane;
         T* history = pulledInPlace ? work : ownHistory;
         if (unity) {
-            // The interpolator's own delay, without its filtering.
-            delayedCopy(history, in, out, int16_ ? 9 : 8);
+            delayedCopy(history, in, out);
         } else {
             if (!pulledInPlace) {
                 std::memcpy(work, history, kHistory * sizeof(T));

@@ -78,8 +78,9 @@ private:
     void* work() const { return scratch_ ? scratch_->work.data() : work_.data(); }
     template <typename T>
     void processPlanes(T* input, T* output);
+    // The interpolator's response at unity without its filtering.
     template <typename T>
-    void delayedCopy(const T* history, const T* input, T* out, int delay) const;
+    void delayedCopy(const T* history, const T* input, T* out) const;
 
     bool int16_;
     int blockFrames_;

@@ -170,7 +170,8 @@ TEST(RenderEngine, NonPositionalSourcePlaysAtTheSourceGain)
         renderPcm16(*s.engine, frames, 1);
         const auto pcm = renderPcm16(*s.engine, frames, 1);
         for (int i = 0; i < frames; ++i)
-            ASSERT_NEAR(pcm[i], 10000 * kSqrtHalf, 2.0) << (int16 ? "16-bit " : "float ") << i;
+            ASSERT_NEAR(pcm[i], 10000 * kSqrtHalf * (int16 ? testing::unityGainOf(true) : 1.0), 2.0)
+                << (int16 ? "16-bit " : "float ") << i;
     }
 }
 
