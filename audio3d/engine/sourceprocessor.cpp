@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -61,6 +62,52 @@ void interpolate(const std::int16_t* work, int available, std::int16_t* out, int
                  float end)
 {
     InterpolateInt16(work, available, out, n, start, end);
+}
+
+}  // namespace
+
+namespace {
+
+// Channels beyond the planes, in place: plane p keeps channel p and every
+// further channel is shared by all planes alike, each channel bringing the
+// same share of power (on one plane: the sum / sqrt(channels)).
+struct FoldGains {
+    float own, shared;
+    FoldGains(int channels, int planes)
+        : own(std::sqrt(static_cast<float>(planes) / static_cast<float>(channels))),
+          shared(1.0f / std::sqrt(static_cast<float>(channels)))
+    {
+    }
+};
+
+void foldChannels(float* planar, int channels, int planes, int frames)
+{
+    const FoldGains g(channels, planes);
+    for (int p = 0; p < planes; ++p) {
+        float* out = planar + static_cast<std::size_t>(p) * frames;
+        for (int i = 0; i < frames; ++i)
+            out[i] *= g.own;
+        for (int c = planes; c < channels; ++c) {
+            const float* in = planar + static_cast<std::size_t>(c) * frames;
+            for (int i = 0; i < frames; ++i)
+                out[i] += in[i] * g.shared;
+        }
+    }
+}
+
+void foldChannels(std::int16_t* planar, int channels, int planes, int frames)
+{
+    const FoldGains g(channels, planes);
+    const std::int32_t own = ToQ15(g.own), shared = ToQ15(g.shared);
+    for (int p = 0; p < planes; ++p) {
+        std::int16_t* out = planar + static_cast<std::size_t>(p) * frames;
+        for (int i = 0; i < frames; ++i) {
+            std::int32_t sum = out[i] * own;
+            for (int c = planes; c < channels; ++c)
+                sum += planar[static_cast<std::size_t>(c) * frames + i] * shared;
+            out[i] = SaturateInt16(sum >> 15);
+        }
+    }
 }
 
 }  // namespace
@@ -353,11 +400,13 @@ void SourceProcessor::processPlanes(T* input, T* output)
 {
     const int n = inputFrames_;
     const auto b = static_cast<std::size_t>(blockFrames_);
-    if (channels_ > planes_) {
+    if (channels_ == 2 && planes_ == 1) {
         if constexpr (std::is_same_v<T, float>)
             FoldStereoFloat(input, input, n, kSqrtHalf);
         else
             FoldStereoInt16(input, input, n, ToQ15(kSqrtHalf));
+    } else if (channels_ > planes_) {
+        foldChannels(input, channels_, planes_, n);
     }
     const int resampled = std::min(channels_, planes_);
     for (int i = 0; i < resampled; ++i)
@@ -384,7 +433,7 @@ HResult SourceProcessor::Process(void* input, void** outBlock, void** sendBlock,
     *outBlock = output;
     if (sendBlock) {
         const auto b = static_cast<std::size_t>(blockFrames_);
-        if (channels_ == 1 || channels_ > planes_) {
+        if (std::min(channels_, planes_) == 1) {
             ApplyGain(output, send_.data(), lastIntensity_, intensity, b, int16_);
         } else if (int16_) {
             FoldStereoInt16(static_cast<const std::int16_t*>(output),

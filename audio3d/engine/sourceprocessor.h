@@ -1,7 +1,7 @@
 // Per-source resampling: the pitch and Doppler step of every block, the
 // number of source frames it needs, the resampling of each plane to the rate
 // group (interpolated, sample-and-hold or copied), the spread of mono over the
-// mix planes or the fold of stereo, and the source's mono reverb send.
+// mix planes or the fold of channels beyond them, and the source's mono reverb send.
 #pragma once
 
 #include <cstdint>

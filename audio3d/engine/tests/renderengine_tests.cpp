@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "enginefixture.h"
@@ -287,6 +288,50 @@ TEST(RenderEngine, SourcesFarAboveTheOutputRatePullAtMostFourGroupBlocks)
                         EXPECT_EQ(pulled, 4 * groupBlock) << c.source << " into " << c.output;
                 }
                 EXPECT_GT(peak(pcm, 0, pcm.size()), 1000.0) << c.source << " into " << c.output;
+            }
+        }
+    }
+}
+
+// A source that keeps more channels than the mix has planes: each channel
+// is heard, at an equal share of power. The first channels take their own
+// planes (left, right), the further ones are spread over all planes alike.
+TEST(RenderEngine, KeptChannelsBeyondThePlanesAreAllMixed)
+{
+    for (bool int16 : {false, true}) {
+        for (int outputChannels : {2, 1}) {
+            for (int channels : {2, 3, 6}) {
+                std::vector<double> power;
+                for (int active = 0; active < channels; ++active) {
+                    Scene s(int16);
+                    s.env.reverbEnabled = 0;
+                    const int frames = s.open(22050, outputChannels);
+                    TestEmitter e(int16, channels, [active](long, int c) { return c == active ? 8000.0 : 0.0; });
+                    s.add(e, 22050, channels, false, true);
+                    renderPcm16(*s.engine, frames, outputChannels);
+                    const auto pcm = renderPcm16(*s.engine, frames, outputChannels);
+                    const double left = pcm[100 * outputChannels];
+                    const double right = pcm[100 * outputChannels + outputChannels - 1];
+                    const std::string what = std::string(int16 ? "16-bit" : "float") + ", " +
+                                             std::to_string(channels) + " channels on " +
+                                             std::to_string(outputChannels) + ", channel " +
+                                             std::to_string(active);
+                    if (outputChannels == 2) {
+                        if (active == 0)
+                            EXPECT_EQ(right, 0.0) << what;
+                        else if (active == 1)
+                            EXPECT_EQ(left, 0.0) << what;
+                        else
+                            EXPECT_NEAR(left, right, 1.0) << what;
+                        power.push_back(left * left + right * right);
+                    } else {
+                        power.push_back(left * left);
+                    }
+                    EXPECT_GT(power.back(), 1e5) << what;
+                }
+                for (double p : power)
+                    EXPECT_NEAR(p / power[0], 1.0, 0.01)
+                        << (int16 ? "16-bit, " : "float, ") << channels << " channels on " << outputChannels;
             }
         }
     }

@@ -379,6 +379,22 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
             EXPECT_EQ(sampleAt(out, int16, 4 * B - 1), 0);
             EXPECT_NEAR(sampleAt(send, int16, 100), g * 4000 * 0.5 * 0.70710677, 2.0);
         }
+        // Three channels on two planes: the send folds both planes as stereo does.
+        {
+            HResult hr;
+            SourceProcessor p(22050, B, 3, 2, 1.0f, true, int16, &hr, level);
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(int16, 3 * B);
+            for (int i = 0; i < B; ++i) {
+                in.set(i, 1000);
+                in.set(B + i, 3000);
+                in.set(2 * B + i, 2000);
+            }
+            p.Process(in.data(), &out, &send, 0.5f);
+            const double both = sampleAt(out, int16, 100) + sampleAt(out, int16, B + 100);
+            EXPECT_GT(both, g * 4000 * 1.1) << "the third channel is in the planes";
+            EXPECT_NEAR(sampleAt(send, int16, 100), both * 0.5 * 0.70710677, 2.0);
+        }
     }
 }
 
