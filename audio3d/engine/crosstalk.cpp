@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "denormals.h"
 #include "int16kernels.h"
 
 namespace ambio {
@@ -20,7 +22,9 @@ CrosstalkFilter::CrosstalkFilter(int rate, int blockFrames, int planes, int /*ch
       delay_(rate > 0 ? std::max(1, static_cast<int>(std::floor(rate * 0.00025))) : 1),
       shortLength_(delay_ + 1),
       int16_(int16),
-      a_(rate > 0 ? 1.0f - 7717.5005f / static_cast<float>(rate) : 0.0f),
+      // Below 7717.5 Hz this pole would turn negative, and the shaping loop
+      // with it diverges: held at 0, where both loops stay stable.
+      a_(rate > 0 ? std::max(0.0f, 1.0f - 7717.5005f / static_cast<float>(rate)) : 0.0f),
       b_((1.0f - a_) * 0.85f),
       c1_(-2.0f * a_),
       c2_(a_ * a_),
@@ -80,6 +84,39 @@ void CrosstalkFilter::processFloat(float* left, float* right)
         yFar_ = (yFar_ + 1) % longLength_;
         longWrite_ = (longWrite_ + 1) % longLength_;
     }
+    // Not finite, or decayed far below any sample: either way nothing worth
+    // keeping, and at the edge of the subnormals the loops can circle for ever.
+    const float magnitude = stateMagnitude();
+    if (!(magnitude >= kQuiet && magnitude <= std::numeric_limits<float>::max()))
+        reset();
+}
+
+float CrosstalkFilter::stateMagnitude() const
+{
+    float total = 0.0f;
+    auto add = [&total](const float* v, int n) {
+        for (int i = 0; i < n; ++i)
+            total += std::abs(v[i]);
+    };
+    for (const Side& side : sides_) {
+        add(side.shortLine, shortLength_);
+        add(side.longLine, longLength_);
+        add(side.history, 3);
+        total += std::abs(side.lowPass);
+    }
+    return total;
+}
+
+bool CrosstalkFilter::AtRest() const { return stateMagnitude() == 0.0f; }
+
+void CrosstalkFilter::reset()
+{
+    shortLines_.Clear();
+    longLines_.Clear();
+    for (Side& side : sides_) {
+        side.history[0] = side.history[1] = side.history[2] = 0.0f;
+        side.lowPass = 0.0f;
+    }
 }
 
 HResult CrosstalkFilter::Process(void* input, void** out)
@@ -87,6 +124,7 @@ HResult CrosstalkFilter::Process(void* input, void** out)
     *out = input;
     if (planes_ < 2)
         return kSOk;
+    const FlushSubnormals flush;
     const auto frames = static_cast<std::size_t>(blockFrames_);
     if (!int16_) {
         auto* block = static_cast<float*>(input);

@@ -15,6 +15,9 @@ public:
                     HResult* result);
     HResult Process(void* input, void** out) override;
 
+    // Every delay line and loop state holds exact zeros.
+    bool AtRest() const;
+
     int shortDelay() const { return delay_; }
     int longRingLength() const { return longLength_; }
     float a() const { return a_; }
@@ -28,6 +31,10 @@ private:
         float lowPass;
     };
     void processFloat(float* left, float* right);
+    // Sum of the magnitudes the loops hold: NaN or infinite when one is.
+    float stateMagnitude() const;
+    void reset();
+    static constexpr float kQuiet = 1e-20f;
     float shape(Side& side, float u);
 
     SampleBuffer conversion_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "denormals.h"
 #include "int16kernels.h"
 #include "mixing.h"
 
@@ -66,6 +67,16 @@ void Reverberator::Clear()
     }
 }
 
+bool Reverberator::AtRest() const
+{
+    for (int i = 0; i < kLines; ++i) {
+        const auto* line = static_cast<const float*>(lines_[i].data());
+        if (!std::all_of(line, line + lengths_[i], [](float v) { return v == 0.0f; }))
+            return false;
+    }
+    return true;
+}
+
 // One sample through the network; every line's slot at its position holds
 // the sample written one line length ago.
 float Reverberator::step(float x)
@@ -105,6 +116,7 @@ HResult Reverberator::Process(void* input, void** out, float level)
         input = mono_.data();
     }
     const auto frames = static_cast<std::size_t>(blockFrames_);
+    const FlushSubnormals flush;
     if (int16_) {
         // The level ramp comes first here, on the 16-bit send.
         auto* x = static_cast<std::int16_t*>(input);

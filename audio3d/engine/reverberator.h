@@ -25,6 +25,9 @@ public:
     HResult Process(void* input, void** out, float level);
     void Clear();
 
+    // Every line holds exact zeros: nothing left to decay.
+    bool AtRest() const;
+
     int lineLength(int line) const { return lengths_[line]; }
     float combGain(int comb) const { return combGains_[comb]; }
 

@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -17,6 +18,10 @@ namespace {
 constexpr int kHistory = kInterpolationHistory;
 constexpr float kMinStep = 0.25f;
 constexpr float kMaxStep = 4.0f;
+
+// The limits of every step, the first one too: the buffers hold the frames
+// of 4 x block frames at most. A negative or NaN step is the lowest.
+float clampStep(float step) { return !(step >= kMinStep) ? kMinStep : std::min(step, kMaxStep); }
 
 void holdResample(const float* input, int inFrames, float* out, int n, float start, float end)
 {
@@ -57,6 +62,52 @@ void interpolate(const std::int16_t* work, int available, std::int16_t* out, int
                  float end)
 {
     InterpolateInt16(work, available, out, n, start, end);
+}
+
+}  // namespace
+
+namespace {
+
+// Channels beyond the planes, in place: plane p keeps channel p and every
+// further channel is shared by all planes alike, each channel bringing the
+// same share of power (on one plane: the sum / sqrt(channels)).
+struct FoldGains {
+    float own, shared;
+    FoldGains(int channels, int planes)
+        : own(std::sqrt(static_cast<float>(planes) / static_cast<float>(channels))),
+          shared(1.0f / std::sqrt(static_cast<float>(channels)))
+    {
+    }
+};
+
+void foldChannels(float* planar, int channels, int planes, int frames)
+{
+    const FoldGains g(channels, planes);
+    for (int p = 0; p < planes; ++p) {
+        float* out = planar + static_cast<std::size_t>(p) * frames;
+        for (int i = 0; i < frames; ++i)
+            out[i] *= g.own;
+        for (int c = planes; c < channels; ++c) {
+            const float* in = planar + static_cast<std::size_t>(c) * frames;
+            for (int i = 0; i < frames; ++i)
+                out[i] += in[i] * g.shared;
+        }
+    }
+}
+
+void foldChannels(std::int16_t* planar, int channels, int planes, int frames)
+{
+    const FoldGains g(channels, planes);
+    const std::int32_t own = ToQ15(g.own), shared = ToQ15(g.shared);
+    for (int p = 0; p < planes; ++p) {
+        std::int16_t* out = planar + static_cast<std::size_t>(p) * frames;
+        for (int i = 0; i < frames; ++i) {
+            std::int32_t sum = out[i] * own;
+            for (int c = planes; c < channels; ++c)
+                sum += planar[static_cast<std::size_t>(c) * frames + i] * shared;
+            out[i] = SaturateInt16(sum >> 15);
+        }
+    }
 }
 
 }  // namespace
@@ -172,8 +223,8 @@ SourceProcessor::SourceProcessor(int sourceRate, int blockFrames, int channels, 
       planes_(planes),
       rampSum_(static_cast<double>(blockFrames) * (blockFrames + 1.0) / 2.0),
       baseRatio_(baseRatio),
-      currentStep_(baseRatio),
-      previousStep_(baseRatio),
+      currentStep_(clampStep(baseRatio)),
+      previousStep_(clampStep(baseRatio)),
       blockTime_(sourceRate > 0 ? static_cast<float>(blockFrames) / static_cast<float>(sourceRate) : 0.0f),
       noDoppler_(noDoppler),
       level3d_(level3d)
@@ -197,8 +248,7 @@ HResult SourceProcessor::ComputePitchStep(float delay, float pitch, int* inputFr
     if (previousDelay_ == -1.0f)
         previousDelay_ = delay;
     const float doppler = noDoppler_ ? 1.0f : (previousDelay_ - delay + blockTime_) / blockTime_;
-    float target = baseRatio_ * doppler * pitch;
-    target = !(target >= kMinStep) ? kMinStep : std::min(target, kMaxStep);
+    const float target = clampStep(baseRatio_ * doppler * pitch);
     if (previousStep_ > 0.99f && previousStep_ < 1.01f)
         previousStep_ = 1.0f;
     const double b = blockFrames_;
@@ -209,11 +259,63 @@ HResult SourceProcessor::ComputePitchStep(float delay, float pitch, int* inputFr
     return kSOk;
 }
 
-template <typename T>
-void SourceProcessor::delayedCopy(const T* history, const T* input, T* out, int delay) const
+namespace {
+
+// At unity the interpolator reads its phase-0 row, centred on the sample 9
+// behind the newest (tap 7 past 17 history samples, one step on). The copy
+// takes that delay and that row's gain on a steady signal, so that a source
+// starting or stopping to move neither slips a sample nor steps in level.
+constexpr int kUnityDelay = 9;
+
+const auto& unityRowFloat() { return InterpolationKernelFloat()[kInterpolationPhases - 1]; }
+const auto& unityRowInt16() { return InterpolationKernelInt16()[kInterpolationPhases - 1]; }
+
+float unityGain(const float*)
 {
-    std::memcpy(out, history + kHistory - delay, delay * sizeof(T));
-    std::memcpy(out + delay, input, (blockFrames_ - delay) * sizeof(T));
+    static const float gain = [] {
+        float sum = 0.0f;
+        for (float tap : unityRowFloat())
+            sum += tap;
+        return sum;
+    }();
+    return gain;
+}
+
+// The row's taps summed: the interpolator's sum for a constant input, before its shift.
+std::int32_t unityGain(const std::int16_t*)
+{
+    static const std::int32_t gain = [] {
+        std::int32_t sum = 0;
+        for (std::int16_t tap : unityRowInt16())
+            sum += tap;
+        return sum;
+    }();
+    return gain;
+}
+
+void scaleRun(const float* in, float* out, int n)
+{
+    const float gain = unityGain(in);
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] * gain;
+}
+
+// As the interpolator stores: the 32-bit sum shifted by 15. The row's gain is
+// below 1.0, so nothing leaves the 16-bit range.
+void scaleRun(const std::int16_t* in, std::int16_t* out, int n)
+{
+    const std::int32_t gain = unityGain(in);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<std::int16_t>((in[i] * gain) >> 15);
+}
+
+}  // namespace
+
+template <typename T>
+void SourceProcessor::delayedCopy(const T* history, const T* input, T* out) const
+{
+    scaleRun(history + kHistory - kUnityDelay, out, kUnityDelay);
+    scaleRun(input, out + kUnityDelay, blockFrames_ - kUnityDelay);
 }
 
 bool SourceScratch::Reserve(int blockFrames, int planes, bool int16)
@@ -272,8 +374,7 @@ void SourceProcessor::Resample(const void* inputPlane, void* outputPlane, int in
         T* ownHistory = static_cast<T*>(history_.data()) + kHistory * plane;
         T* history = pulledInPlace ? work : ownHistory;
         if (unity) {
-            // The interpolator's own delay, without its filtering.
-            delayedCopy(history, in, out, int16_ ? 9 : 8);
+            delayedCopy(history, in, out);
         } else {
             if (!pulledInPlace) {
                 std::memcpy(work, history, kHistory * sizeof(T));
@@ -299,11 +400,13 @@ void SourceProcessor::processPlanes(T* input, T* output)
 {
     const int n = inputFrames_;
     const auto b = static_cast<std::size_t>(blockFrames_);
-    if (channels_ > planes_) {
+    if (channels_ == 2 && planes_ == 1) {
         if constexpr (std::is_same_v<T, float>)
             FoldStereoFloat(input, input, n, kSqrtHalf);
         else
             FoldStereoInt16(input, input, n, ToQ15(kSqrtHalf));
+    } else if (channels_ > planes_) {
+        foldChannels(input, channels_, planes_, n);
     }
     const int resampled = std::min(channels_, planes_);
     for (int i = 0; i < resampled; ++i)
@@ -330,7 +433,7 @@ HResult SourceProcessor::Process(void* input, void** outBlock, void** sendBlock,
     *outBlock = output;
     if (sendBlock) {
         const auto b = static_cast<std::size_t>(blockFrames_);
-        if (channels_ == 1 || channels_ > planes_) {
+        if (std::min(channels_, planes_) == 1) {
             ApplyGain(output, send_.data(), lastIntensity_, intensity, b, int16_);
         } else if (int16_) {
             FoldStereoInt16(static_cast<const std::int16_t*>(output),

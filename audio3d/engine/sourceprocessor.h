@@ -1,7 +1,7 @@
 // Per-source resampling: the pitch and Doppler step of every block, the
 // number of source frames it needs, the resampling of each plane to the rate
 // group (interpolated, sample-and-hold or copied), the spread of mono over the
-// mix planes or the fold of stereo, and the source's mono reverb send.
+// mix planes or the fold of channels beyond them, and the source's mono reverb send.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +78,9 @@ private:
     void* work() const { return scratch_ ? scratch_->work.data() : work_.data(); }
     template <typename T>
     void processPlanes(T* input, T* output);
+    // The interpolator's response at unity without its filtering.
     template <typename T>
-    void delayedCopy(const T* history, const T* input, T* out, int delay) const;
+    void delayedCopy(const T* history, const T* input, T* out) const;
 
     bool int16_;
     int blockFrames_;

@@ -108,7 +108,9 @@ void vdxcbPolarToCart(const float* mag, const float* phase, VdxComplex* dst, int
     if (!vdxCheckVector(kPolar, len, "len<=0",
                         {{mag, "mag==0"}, {phase, "phase==0"}, {dst, "dst==0"}}))
         return;
-    for (int i = 0; i < len; ++i) {
+    // From the end: in place over either source, each complex value lands
+    // only on floats already read.
+    for (int i = len; i-- > 0;) {
         const double m = mag[i], p = phase[i];
         dst[i] = {static_cast<float>(m * std::cos(p)), static_cast<float>(m * std::sin(p))};
     }

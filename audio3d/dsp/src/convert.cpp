@@ -37,8 +37,9 @@ void withIntegerType(int wordSize, bool isUnsigned, F&& f)
 template <typename T>
 void intsToFloats(const T* src, float* dst, size_t n)
 {
-    // Through 64 bits, so unsigned 32-bit values above 2^31 stay positive.
-    for (size_t i = 0; i < n; ++i)
+    // From the end: in place, each wider float lands only on sources already
+    // read. Through 64 bits, so unsigned 32-bit values above 2^31 stay positive.
+    for (size_t i = n; i-- > 0;)
         dst[i] = static_cast<float>(static_cast<int64_t>(src[i]));
 }
 

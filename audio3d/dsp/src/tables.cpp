@@ -107,7 +107,7 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order)
     const double angle = -2.0 * pi / static_cast<double>(n);  // W = e^(-2 pi i / n)
 
     VdxComplex* kernel = table;
-    if (order < kVdxLargeOrder) {
+    if (order < kVdxPowerLayoutOrder) {
         // (W^j, W^3j) for j = 1 .. n/4 by complex recurrences from W and W^3.
         const double wr = std::cos(angle), wi = std::sin(angle);
         const double w3r = std::cos(3 * angle), w3i = std::sin(3 * angle);
@@ -138,13 +138,23 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order)
 
 namespace {
 
-// W^idx of the large kernel's order for idx < 3n/4, from the n/2 values W^k.
-VdxComplex powerOfW(const VdxComplex* w, size_t idx, size_t half)
+// W^idx of the order for idx < 3n/4, from the kernel section of its table
+// in either layout: W^(n/4) = -i and W^(n/2) = -1.
+VdxComplex powerOfW(const VdxComplex* w, size_t idx, int order)
 {
-    if (idx < half)
+    const size_t n = size_t{1} << order, half = n / 2, quarter = n / 4;
+    if (idx >= half) {
+        const VdxComplex v = powerOfW(w, idx - half, order);
+        return {-v.re, -v.im};
+    }
+    if (order >= kVdxPowerLayoutOrder)
         return w[idx];
-    const VdxComplex v = w[idx - half];
-    return {-v.re, -v.im};
+    if (idx == 0)
+        return {1.0f, 0.0f};
+    if (idx <= quarter)
+        return w[2 * (idx - 1)];
+    const VdxComplex v = w[2 * (idx - quarter - 1)];
+    return {v.im, -v.re};
 }
 
 void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
@@ -156,11 +166,11 @@ void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
         VdxComplex* stage = stages + vdxStageOffset(len);
         for (size_t r = 1; r <= 3; ++r)
             for (size_t k = 0; k < q; ++k)
-                stage[(r - 1) * q + k] = powerOfW(w, r * k * step, n / 2);
+                stage[(r - 1) * q + k] = powerOfW(w, r * k * step, order);
     }
     if (radix2Last)
         for (size_t k = 0; k < n / 2; ++k)
-            stages[vdxRadix2Offset(n) + k] = w[k];
+            stages[vdxRadix2Offset(n) + k] = powerOfW(w, k, order);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ void vdxScale(float* data, size_t n, float factor);
 // (measured: below it the split radix is faster, from it the radix 4).
 inline constexpr int kVdxLargeOrder = 6;
 inline constexpr size_t kVdxSplitRadixMax = size_t{1} << (kVdxLargeOrder - 1);
+// The handed-out twiddle tables hold (W^j, W^3j) pairs below this complex
+// order and W^k from it on, whatever kernel runs; the kernels read their own
+// level tables.
+inline constexpr int kVdxPowerLayoutOrder = 11;
 
 // Sizes in 64 bits: near order 30 they no longer fit 32.
 constexpr uint64_t vdxTwiddleTableCount(int order) { return 3 * (uint64_t{1} << order) / 2 + 4; }
@@ -26,7 +30,7 @@ constexpr uint64_t vdxBitRevTableBytes(int order) { return (uint64_t{1} << order
 
 // Sections of a twiddle table of complex order m (n = 2^m values).
 struct VdxTwiddleSections {
-    const VdxComplex* kernel;  // n/2 values: (W^j, W^3j) pairs below kVdxLargeOrder, else W^k
+    const VdxComplex* kernel;  // n/2 values: (W^j, W^3j) pairs below kVdxPowerLayoutOrder, else W^k
     const VdxComplex* split;   // n/2 split factors of the forward real transform
     const VdxComplex* unpack;  // n/2 values W_2n^j of the inverse's unpacking
 };

@@ -1,5 +1,6 @@
 // Integer/float conversions: every word size and sign, the rounding modes at
 // their widened bounds, saturation, range reports and NaN.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -283,3 +284,86 @@ TEST_F(Dsp, EveryCombinationAgreesWithPlainRounding)
 }
 
 }  // namespace
+
+// Every conversion of the library, element sizes changing or not, gives the
+// same elements when its destination is its source buffer: a widening loop
+// must not overwrite sources it has yet to read.
+TEST_F(Dsp, ConversionsInPlaceMatchSeparateBuffers)
+{
+    using Run = void (*)(const void* src, void* dst, int n);
+    struct Conversion {
+        const char* name;
+        std::size_t srcBytes, dstBytes;
+        Run run;
+    };
+    // Phases and magnitudes for the two-source conversion, at the far end of
+    // a buffer of their own.
+    static std::vector<float> other;
+    const Conversion conversions[] = {
+        {"s8 to float", 1, 4, [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 8, 0); }},
+        {"u8 to float", 1, 4,
+         [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 8, VDX_Unsigned); }},
+        {"s16 to float", 2, 4, [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 16, 0); }},
+        {"u16 to float", 2, 4,
+         [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 16, VDX_Unsigned); }},
+        {"s32 to float", 4, 4, [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 32, 0); }},
+        {"u32 to float", 4, 4,
+         [](const void* s, void* d, int n) { vdxsbIntToFloat(s, static_cast<float*>(d), n, 32, VDX_Unsigned); }},
+        {"float to s8", 4, 1,
+         [](const void* s, void* d, int n) { vdxsbFloatToInt(static_cast<const float*>(s), d, n, 8, VDX_Round | VDX_Saturate); }},
+        {"float to u16", 4, 2,
+         [](const void* s, void* d, int n) {
+             vdxsbFloatToInt(static_cast<const float*>(s), d, n, 16, VDX_Trunc | VDX_Saturate | VDX_Unsigned);
+         }},
+        {"float to s32", 4, 4,
+         [](const void* s, void* d, int n) { vdxsbFloatToInt(static_cast<const float*>(s), d, n, 32, VDX_Floor); }},
+        {"magnitudes to complex", 4, 8,
+         [](const void* s, void* d, int n) {
+             vdxcbPolarToCart(static_cast<const float*>(s), other.data(), static_cast<VdxComplex*>(d), n);
+         }},
+        {"phases to complex", 4, 8,
+         [](const void* s, void* d, int n) {
+             vdxcbPolarToCart(other.data(), static_cast<const float*>(s), static_cast<VdxComplex*>(d), n);
+         }},
+        {"half spectrum to whole", 8, 16,
+         [](const void* s, void* d, int n) {
+             vdxcbConjExtend2(static_cast<const VdxComplex*>(s), static_cast<VdxComplex*>(d), n);
+         }},
+    };
+    std::mt19937 rng(42);
+    // Byte patterns that are valid in every source type: small integers in
+    // the low byte for the integer sources, and floats of them for the others.
+    auto fill = [&](std::vector<unsigned char>& bytes, std::size_t elementBytes, int n) {
+        std::uniform_int_distribution<int> pick(-100, 100);
+        for (int i = 0; i < n; ++i) {
+            const int v = pick(rng);
+            unsigned char* at = bytes.data() + i * elementBytes;
+            if (elementBytes == 4 || elementBytes == 8) {
+                const float f[2] = {static_cast<float>(v) + 0.25f, static_cast<float>(-v) * 0.5f};
+                std::memcpy(at, f, elementBytes);
+            } else {
+                const int16_t w = static_cast<int16_t>(v);
+                std::memcpy(at, &w, elementBytes);
+            }
+        }
+    };
+    for (int n : {1, 2, 3, 8, 67, 200}) {
+        other.resize(n);
+        for (int i = 0; i < n; ++i)
+            other[i] = 0.1f * static_cast<float>(i) - 3.0f;
+        for (const Conversion& c : conversions) {
+            std::vector<unsigned char> src(n * c.srcBytes);
+            fill(src, c.srcBytes, n);
+            std::vector<unsigned char> apart(n * c.dstBytes, 0);
+            c.run(src.data(), apart.data(), n);
+            std::vector<unsigned char> shared(n * std::max(c.srcBytes, c.dstBytes), 0);
+            std::memcpy(shared.data(), src.data(), src.size());
+            c.run(shared.data(), shared.data(), n);
+            int wrong = 0;
+            for (int i = 0; i < n; ++i)
+                wrong += std::memcmp(shared.data() + i * c.dstBytes, apart.data() + i * c.dstBytes, c.dstBytes) != 0;
+            EXPECT_EQ(wrong, 0) << c.name << ": elements wrong of " << n;
+        }
+    }
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}

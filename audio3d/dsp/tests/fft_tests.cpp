@@ -308,7 +308,9 @@ TEST(TableSizes, AreComputedWithoutOverflow)
 
 TEST_F(Transform, TwiddleTableSections)
 {
-    for (int m : {3, 6, 11}) {
+    // Below complex order 11 the kernel section holds the n/4 pairs (W^j,
+    // W^3j), from 11 on W^k, whichever kernel the transforms run.
+    for (int m : {3, 5, 6, 8, 10, 11, 12}) {
         const VdxComplex* table = vdxcUndGetFftTwdTbl_great(m);
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(vdxcUndGetFftTwdTbl_great(m), table);  // cached
@@ -319,7 +321,7 @@ TEST_F(Transform, TwiddleTableSections)
         };
         const VdxTwiddleSections s = vdxTwiddleSections(table, m);
         for (size_t j = 0; j < n / 2; ++j) {
-            if (m < kVdxLargeOrder) {
+            if (m < 11) {
                 const size_t power = j / 2 + 1, times = j % 2 ? 3 : 1;
                 EXPECT_TRUE(isNear(s.kernel[j], std::polar(1.0, -2 * pi * power * times / n))) << j;
             } else {

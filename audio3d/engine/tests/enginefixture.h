@@ -7,7 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "int16kernels.h"
 #include "renderengine.h"
+#include "sourceprocessor.h"
 
 namespace ambio::testing {
 
@@ -74,6 +76,21 @@ public:
     std::uint32_t clip = 1;
     std::uint32_t true3d = 0;
 };
+
+// The interpolator's gain at unity step on a constant input: the gain of
+// every source on the interpolating paths, the unity copy's too.
+inline double unityGainOf(bool int16)
+{
+    constexpr int kWork = 64, kOut = 16;
+    if (int16) {
+        std::vector<std::int16_t> work(kWork, 16384), out(kOut);
+        InterpolateInt16(work.data(), kWork, out.data(), kOut, 1.0f, 1.0f);
+        return out[kOut - 1] / 16384.0;
+    }
+    std::vector<float> work(kWork, 10000.0f), out(kOut);
+    InterpolateFloat(work.data(), kWork, out.data(), kOut, 1.0f, 1.0f);
+    return out[kOut - 1] / 10000.0;
+}
 
 inline const ListenerPose kListener{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 

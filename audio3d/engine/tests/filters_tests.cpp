@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <cstdint>
 #include <numbers>
@@ -106,7 +107,11 @@ TEST(CrosstalkFilter, ConstantsPerRate)
         {22050, 5, 11, 0.65f, 0.2975f},
         {11025, 2, 5, 0.3f, 0.595f},
         {8000, 2, 5, 0.03531f, 0.81999f},
-        {3000, 1, 3, -1.5725f, 2.1866f},  // a delay of at least one sample
+        // Below 7717.5 Hz the pole is held at 0 (a low-pass pole below 0
+        // makes the shaping loop diverge); a delay of at least one sample.
+        {7000, 1, 3, 0.0f, 0.85f},
+        {3000, 1, 3, 0.0f, 0.85f},
+        {2000, 1, 3, 0.0f, 0.85f},
     };
     for (const Case& c : cases) {
         HResult hr;
@@ -123,7 +128,7 @@ TEST(CrosstalkFilter, ConstantsPerRate)
 void crosstalkReference(int rate, std::vector<double>& left, std::vector<double>& right)
 {
     const int d = std::max(1, static_cast<int>(std::floor(rate * 0.00025)));
-    const double a = 1.0 - 7717.5005 / rate, b = (1.0 - a) * 0.85;
+    const double a = std::max(0.0, 1.0 - 7717.5005 / rate), b = (1.0 - a) * 0.85;
     const std::size_t n = left.size();
     std::vector<double> x[2], s[2], u[2], y[2];
     for (int side = 0; side < 2; ++side) {
@@ -153,7 +158,7 @@ void crosstalkReference(int rate, std::vector<double>& left, std::vector<double>
 TEST(CrosstalkFilter, ImpulseResponseMatchesTheDifferenceEquations)
 {
     constexpr int B = 128;
-    for (int rate : {44100, 11025}) {
+    for (int rate : {44100, 11025, 6000, 2000}) {
         for (bool int16 : {false, true}) {
             HResult hr;
             CrosstalkFilter f(rate, B, 2, 2, 0, int16, &hr);
@@ -184,6 +189,71 @@ TEST(CrosstalkFilter, ImpulseResponseMatchesTheDifferenceEquations)
                 ASSERT_NEAR(gotL[i], wantL[i], tl) << rate << (int16 ? " 16-bit" : " float") << " at " << i;
                 ASSERT_NEAR(gotR[i], wantR[i], tr) << rate << (int16 ? " 16-bit" : " float") << " at " << i;
             }
+        }
+    }
+}
+
+// At every rate a listener accepts the filter stays bounded, and its state
+// returns to rest: an impulse long after the first one answers alike.
+TEST(CrosstalkFilter, StableAtEveryRateAndBackAtRestAfterSilence)
+{
+    constexpr int B = 256;
+    constexpr int kBlocks = 120;
+    for (int rate : {1000, 2000, 4000, 6000, 6950, 7000, 7717, 7718, 8000, 11025, 48000}) {
+        for (bool int16 : {false, true}) {
+            HResult hr;
+            CrosstalkFilter f(rate, B, 2, 2, 0, int16, &hr);
+            ASSERT_EQ(hr, kSOk);
+            std::vector<double> first, second;
+            double loudest = 0.0;
+            for (int block = 0; block < kBlocks; ++block) {
+                Block in(int16, 2 * B, 0.0f);
+                if (block == 0 || block == kBlocks - 2) {
+                    in.f[3] = in.s[3] = 30000;
+                    in.f[B + 40] = in.s[B + 40] = -20000;
+                }
+                void* out;
+                f.Process(in.data(), &out);
+                for (int i = 0; i < 2 * B; ++i) {
+                    loudest = std::max(loudest, std::isfinite(in.at(i)) ? std::abs(in.at(i)) : 1e30);
+                    if (block < 2)
+                        first.push_back(in.at(i));
+                    if (block >= kBlocks - 2)
+                        second.push_back(in.at(i));
+                }
+            }
+            const char* path = int16 ? " 16-bit" : " float";
+            EXPECT_LT(loudest, 32768.0) << rate << path;
+            ASSERT_EQ(first.size(), second.size());
+            EXPECT_GT(*std::max_element(second.begin(), second.end()), 1000.0) << rate << path;
+            for (std::size_t i = 0; i < first.size(); ++i)
+                ASSERT_NEAR(second[i], first[i], int16 ? 0.0 : 1e-3) << rate << path << " at " << i;
+        }
+    }
+}
+
+// A block that is not finite (float path) leaves no trace: the next blocks
+// are the filter's answer to them alone.
+TEST(CrosstalkFilter, NonFiniteInputDoesNotStickInTheState)
+{
+    constexpr int B = 128;
+    for (int rate : {44100, 8000, 6000}) {
+        HResult hr;
+        CrosstalkFilter fresh(rate, B, 2, 2, 0, false, &hr);
+        CrosstalkFilter hit(rate, B, 2, 2, 0, false, &hr);
+        Block bad(false, 2 * B, 100.0f);
+        bad.f[10] = std::numeric_limits<float>::quiet_NaN();
+        bad.f[B + 20] = std::numeric_limits<float>::infinity();
+        void* out;
+        hit.Process(bad.data(), &out);
+        for (int block = 0; block < 3; ++block) {
+            Block a(false, 2 * B, 0.0f), b(false, 2 * B, 0.0f);
+            for (int i = 0; i < B; ++i)
+                a.f[i] = b.f[i] = a.f[B + i] = b.f[B + i] = 5000.0f * std::sin(0.05f * (block * B + i));
+            fresh.Process(a.data(), &out);
+            hit.Process(b.data(), &out);
+            for (int i = 0; i < 2 * B; ++i)
+                ASSERT_EQ(b.f[i], a.f[i]) << rate << " block " << block << " at " << i;
         }
     }
 }
@@ -415,6 +485,62 @@ TEST(PanFilter, MixingWhilePanningMatchesPanningThenMixing)
                             << (int16 ? "16-bit" : "float") << (mono ? " mono " : " stereo ") << frames;
                     }
             }
+}
+
+// Silence after sound brings every loop of the recursive filters exactly to
+// rest instead of leaving it on subnormal numbers; no output is subnormal on
+// the way.
+TEST(RecursiveFilters, SilenceAfterSoundBringsEveryLoopExactlyToRest)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-20000.0f, 20000.0f);
+    auto fill = [&](Block& b, bool sound) {
+        for (std::size_t i = 0; i < b.f.size(); ++i) {
+            b.f[i] = sound ? noise(rng) : 0.0f;
+            b.s[i] = static_cast<std::int16_t>(b.f[i]);
+        }
+    };
+    auto subnormals = [](const Block& b) {
+        return b.int16 ? 0 : std::count_if(b.f.begin(), b.f.end(), [](float v) {
+            return std::fpclassify(v) == FP_SUBNORMAL;
+        });
+    };
+    for (bool int16 : {false, true}) {
+        const char* path = int16 ? "16-bit" : "float";
+        // The default level, the shortest and the longest decay.
+        for (float decay : {0.25f, 0.5f, 3.0f}) {
+            constexpr int B = 2560, kRate = 22050;
+            HResult hr;
+            Reverberator r(B, kRate, 2, int16, &hr);
+            r.SetDecayTime(decay);
+            long found = 0;
+            const int blocks = 60 * kRate / B;
+            for (int block = 0; block < blocks; ++block) {
+                Block in(int16, B, 0.0f);
+                fill(in, block < 8);
+                void* out;
+                r.Process(in.data(), &out, 0.025f);
+                found += subnormals(in);
+            }
+            EXPECT_EQ(found, 0) << path << " reverb, decay " << decay;
+            EXPECT_TRUE(r.AtRest()) << path << " reverb, decay " << decay;
+        }
+        for (int rate : {44100, 22050, 8000}) {
+            constexpr int B = 1024;
+            HResult hr;
+            CrosstalkFilter f(rate, B, 2, 2, 0, int16, &hr);
+            long found = 0;
+            for (int block = 0; block < 10 * rate / B; ++block) {
+                Block in(int16, 2 * B, 0.0f);
+                fill(in, block < 4);
+                void* out;
+                f.Process(in.data(), &out);
+                found += subnormals(in);
+            }
+            EXPECT_EQ(found, 0) << path << " crosstalk at " << rate;
+            EXPECT_TRUE(f.AtRest()) << path << " crosstalk at " << rate;
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "enginefixture.h"
@@ -170,7 +171,8 @@ TEST(RenderEngine, NonPositionalSourcePlaysAtTheSourceGain)
         renderPcm16(*s.engine, frames, 1);
         const auto pcm = renderPcm16(*s.engine, frames, 1);
         for (int i = 0; i < frames; ++i)
-            ASSERT_NEAR(pcm[i], 10000 * kSqrtHalf, 2.0) << (int16 ? "16-bit " : "float ") << i;
+            ASSERT_NEAR(pcm[i], 10000 * kSqrtHalf * (int16 ? testing::unityGainOf(true) : 1.0), 2.0)
+                << (int16 ? "16-bit " : "float ") << i;
     }
 }
 
@@ -256,6 +258,83 @@ double peak(const std::vector<std::int16_t>& pcm, std::size_t from, std::size_t 
     for (std::size_t i = from; i < to; ++i)
         m = std::max(m, std::abs(static_cast<double>(pcm[i])));
     return m;
+}
+
+// Sources more than 16 times the output rate: their group runs at 4 times
+// the output rate, and the step is held at 4.0 from the first block, so no
+// block pulls more than the 4 x group block frames the buffers hold.
+TEST(RenderEngine, SourcesFarAboveTheOutputRatePullAtMostFourGroupBlocks)
+{
+    struct Case {
+        int source, output;
+    };
+    for (const Case c : {Case{192000, 8000}, Case{192000, 11025}, Case{356000, 22050}}) {
+        for (bool int16 : {false, true}) {
+            for (int level3d : {1, 2}) {
+                Scene s(int16);
+                s.env.level3d = level3d;
+                s.env.reverbEnabled = 1;
+                const int frames = s.open(c.output, 2);
+                TestEmitter mono(int16, 1, sine(8000, 0.001)), stereo(int16, 2, sine(8000, 0.001));
+                s.add(mono, c.source, 1, true);
+                s.add(stereo, c.source, 2, false, true);
+                std::vector<std::int16_t> pcm;
+                for (int block = 0; block < 3; ++block)
+                    pcm = renderPcm16(*s.engine, frames, 2);
+                const int groupBlock = 4 * frames;
+                for (const TestEmitter* e : {&mono, &stereo}) {
+                    ASSERT_EQ(e->pulls.size(), 3u);
+                    for (int pulled : e->pulls)
+                        EXPECT_EQ(pulled, 4 * groupBlock) << c.source << " into " << c.output;
+                }
+                EXPECT_GT(peak(pcm, 0, pcm.size()), 1000.0) << c.source << " into " << c.output;
+            }
+        }
+    }
+}
+
+// A source that keeps more channels than the mix has planes: each channel
+// is heard, at an equal share of power. The first channels take their own
+// planes (left, right), the further ones are spread over all planes alike.
+TEST(RenderEngine, KeptChannelsBeyondThePlanesAreAllMixed)
+{
+    for (bool int16 : {false, true}) {
+        for (int outputChannels : {2, 1}) {
+            for (int channels : {2, 3, 6}) {
+                std::vector<double> power;
+                for (int active = 0; active < channels; ++active) {
+                    Scene s(int16);
+                    s.env.reverbEnabled = 0;
+                    const int frames = s.open(22050, outputChannels);
+                    TestEmitter e(int16, channels, [active](long, int c) { return c == active ? 8000.0 : 0.0; });
+                    s.add(e, 22050, channels, false, true);
+                    renderPcm16(*s.engine, frames, outputChannels);
+                    const auto pcm = renderPcm16(*s.engine, frames, outputChannels);
+                    const double left = pcm[100 * outputChannels];
+                    const double right = pcm[100 * outputChannels + outputChannels - 1];
+                    const std::string what = std::string(int16 ? "16-bit" : "float") + ", " +
+                                             std::to_string(channels) + " channels on " +
+                                             std::to_string(outputChannels) + ", channel " +
+                                             std::to_string(active);
+                    if (outputChannels == 2) {
+                        if (active == 0)
+                            EXPECT_EQ(right, 0.0) << what;
+                        else if (active == 1)
+                            EXPECT_EQ(left, 0.0) << what;
+                        else
+                            EXPECT_NEAR(left, right, 1.0) << what;
+                        power.push_back(left * left + right * right);
+                    } else {
+                        power.push_back(left * left);
+                    }
+                    EXPECT_GT(power.back(), 1e5) << what;
+                }
+                for (double p : power)
+                    EXPECT_NEAR(p / power[0], 1.0, 0.01)
+                        << (int16 ? "16-bit, " : "float, ") << channels << " channels on " << outputChannels;
+            }
+        }
+    }
 }
 
 TEST(RenderEngine, ReverbTailFadesWithinOneBlockWhenTheSendStops)

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "enginefixture.h"
 #include "interpolation.h"
 #include "sourceprocessor.h"
 
@@ -91,14 +92,16 @@ TEST(SourceProcessor, DopplerFollowsTheChangeOfDelay)
     EXPECT_EQ(ignoring.currentStep(), 1.0f);
 }
 
-TEST(SourceProcessor, UnityStepCopiesWithTheInterpolatorDelay)
+TEST(SourceProcessor, UnityStepCopiesWithTheInterpolatorDelayAndGain)
 {
     struct Case {
         bool int16;
         int level3d;
         int delay;
+        double gain;
     };
-    for (Case c : {Case{true, 1, 9}, Case{false, 2, 8}, Case{false, 1, 0}}) {
+    const Case cases[] = {{true, 1, 9, testing::unityGainOf(true)}, {false, 2, 9, testing::unityGainOf(false)}, {false, 1, 0, 1.0}};
+    for (Case c : cases) {
         HResult hr;
         SourceProcessor p(22050, B, 1, 1, 1.0f, true, c.int16, &hr, c.level3d);
         ASSERT_EQ(hr, kSOk);
@@ -109,14 +112,77 @@ TEST(SourceProcessor, UnityStepCopiesWithTheInterpolatorDelay)
             ASSERT_EQ(frames, B);
             Frames in(c.int16, B);
             for (int i = 0; i < B; ++i)
-                in.set(i, block * B + i + 1);
+                in.set(i, 40 * (block * B + i + 1));
             void* out;
             p.Process(in.data(), &out, nullptr, 1.0f);
             for (int i = 0; i < B; ++i)
                 got.push_back(sampleAt(out, c.int16, i));
         }
-        for (int i = 0; i < 2 * B; ++i)
-            ASSERT_EQ(got[i], i < c.delay ? 0 : i - c.delay + 1) << c.delay << " at " << i;
+        for (int i = 0; i < 2 * B; ++i) {
+            const double want = i < c.delay ? 0 : c.gain * 40 * (i - c.delay + 1);
+            ASSERT_NEAR(got[i], want, c.int16 ? 1.0 : 1e-5 * want) << c.delay << " at " << i;
+        }
+    }
+    EXPECT_LT(testing::unityGainOf(true), 0.93) << "the 16-bit kernel's scale";
+    EXPECT_NEAR(testing::unityGainOf(false), 1.0, 0.01);
+}
+
+// A source that starts and stops moving switches between the unity copy and
+// the interpolator: the two join without a slip or a step of gain, so the
+// output stays as smooth as the sine itself across every switch.
+TEST(SourceProcessor, UnityCopyAndInterpolationJoinWithoutAJump)
+{
+    constexpr double kAmplitude = 10000.0, kOmega = 0.0119;  // radians per source sample
+    // Unity, a step to 1.02 and back, unity again, and once more.
+    const float pitches[] = {1.0f, 1.0f, 1.0f, 1.02f, 1.02f, 1.0f, 1.0f, 1.0f, 1.02f, 1.0f, 1.0f};
+    for (const Path& path : kInterpolating) {
+        HResult hr;
+        SourceProcessor p(22050, B, 1, 1, 1.0f, true, path.int16, &hr, path.level3d);
+        ASSERT_EQ(hr, kSOk);
+        long consumed = 0;
+        std::vector<double> got;
+        std::vector<bool> unity;
+        for (float pitch : pitches) {
+            int frames;
+            const float start = p.currentStep();
+            p.ComputePitchStep(0.0f, pitch, &frames);
+            // A start within 1 % of unity counts as unity.
+            unity.push_back(std::abs(start - 1.0f) < 0.01f && p.currentStep() == 1.0f);
+            Frames in(path.int16, frames);
+            for (int i = 0; i < frames; ++i)
+                in.set(i, kAmplitude * std::sin(kOmega * static_cast<double>(consumed + i)));
+            consumed += frames;
+            void* out;
+            p.Process(in.data(), &out, nullptr, 1.0f);
+            for (int i = 0; i < B; ++i)
+                got.push_back(sampleAt(out, path.int16, i));
+        }
+        EXPECT_EQ(unity, (std::vector<bool>{true, true, true, false, false, false, true, true, false, false, true}))
+            << path.name;
+        // Near each switch: the steps between samples stay within the sine's
+        // own (A w at most), and the bends within the interpolator's own
+        // elsewhere in the output (a slip bends by about A w, a step of gain
+        // by its share of the sample).
+        const double gain = path.int16 ? 29995.0 / 32768.0 : 1.0;
+        const double rounding = path.int16 ? 2.0 : 0.01;
+        auto nearSwitch = [&](std::size_t n) {
+            for (std::size_t b = 1; b < unity.size(); ++b)
+                if (unity[b] != unity[b - 1] && n + 12 >= b * B && n <= b * B + 12)
+                    return true;
+            return false;
+        };
+        double steepest = 0.0, bendNear = 0.0, bendElsewhere = 0.0;
+        for (std::size_t n = B; n + 1 < got.size(); ++n) {
+            const double bend = std::abs(got[n + 1] - 2 * got[n] + got[n - 1]);
+            if (nearSwitch(n)) {
+                steepest = std::max(steepest, std::abs(got[n] - got[n - 1]));
+                bendNear = std::max(bendNear, bend);
+            } else {
+                bendElsewhere = std::max(bendElsewhere, bend);
+            }
+        }
+        EXPECT_LT(steepest, 1.02 * gain * kAmplitude * kOmega * 1.05 + rounding) << path.name;
+        EXPECT_LT(bendNear, 1.5 * bendElsewhere + rounding) << path.name << ", elsewhere " << bendElsewhere;
     }
 }
 
@@ -263,6 +329,7 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
 {
     for (bool int16 : {false, true}) {
         const int level = int16 ? 1 : 2;
+        const double g = testing::unityGainOf(int16);  // the unity copy's
         int frames;
         void* out;
         void* send;
@@ -276,10 +343,10 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
             for (int i = 0; i < B; ++i)
                 in.set(i, 16000);
             p.Process(in.data(), &out, &send, 0.5f);
-            EXPECT_EQ(sampleAt(out, int16, B + 100), 16000);
+            EXPECT_NEAR(sampleAt(out, int16, B + 100), 16000 * g, 1.0);
             EXPECT_EQ(sampleAt(send, int16, 4), 0.0) << "still the delay of the copy";
-            EXPECT_NEAR(sampleAt(send, int16, 128), 16000 * 0.5 * 128 / 255, 3.0);
-            EXPECT_NEAR(sampleAt(send, int16, B - 1), 8000.0, 2.0);
+            EXPECT_NEAR(sampleAt(send, int16, 128), g * 16000 * 0.5 * 128 / 255, 3.0);
+            EXPECT_NEAR(sampleAt(send, int16, B - 1), g * 8000.0, 2.0);
         }
         // Stereo kept on a mono mix is folded at -3 dB; its send is the fold, ramped.
         {
@@ -292,8 +359,8 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
                 in.set(B + i, 3000);
             }
             p.Process(in.data(), &out, &send, 1.0f);
-            EXPECT_NEAR(sampleAt(out, int16, 100), 4000 * 0.70710677, 1.0);
-            EXPECT_NEAR(sampleAt(send, int16, B - 1), 4000 * 0.70710677, 3.0);
+            EXPECT_NEAR(sampleAt(out, int16, 100), g * 4000 * 0.70710677, 2.0);
+            EXPECT_NEAR(sampleAt(send, int16, B - 1), g * 4000 * 0.70710677, 3.0);
         }
         // Stereo on two planes sends (left + right) x intensity x 0.7071, unramped;
         // on four planes planes 2 and 3 are silent.
@@ -307,10 +374,26 @@ TEST(SourceProcessor, ChannelsSpreadFoldAndSend)
                 in.set(B + i, 3000);
             }
             p.Process(in.data(), &out, &send, 0.5f);
-            EXPECT_EQ(sampleAt(out, int16, B + 100), 3000);
+            EXPECT_NEAR(sampleAt(out, int16, B + 100), g * 3000, 1.0);
             EXPECT_EQ(sampleAt(out, int16, 2 * B + 100), 0);
             EXPECT_EQ(sampleAt(out, int16, 4 * B - 1), 0);
-            EXPECT_NEAR(sampleAt(send, int16, 100), 4000 * 0.5 * 0.70710677, 1.0);
+            EXPECT_NEAR(sampleAt(send, int16, 100), g * 4000 * 0.5 * 0.70710677, 2.0);
+        }
+        // Three channels on two planes: the send folds both planes as stereo does.
+        {
+            HResult hr;
+            SourceProcessor p(22050, B, 3, 2, 1.0f, true, int16, &hr, level);
+            p.ComputePitchStep(0.0f, 1.0f, &frames);
+            Frames in(int16, 3 * B);
+            for (int i = 0; i < B; ++i) {
+                in.set(i, 1000);
+                in.set(B + i, 3000);
+                in.set(2 * B + i, 2000);
+            }
+            p.Process(in.data(), &out, &send, 0.5f);
+            const double both = sampleAt(out, int16, 100) + sampleAt(out, int16, B + 100);
+            EXPECT_GT(both, g * 4000 * 1.1) << "the third channel is in the planes";
+            EXPECT_NEAR(sampleAt(send, int16, 100), both * 0.5 * 0.70710677, 2.0);
         }
     }
 }
