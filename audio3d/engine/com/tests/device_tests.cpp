@@ -205,6 +205,16 @@ protected:
         d.format = AsFormat(format);
         return d;
     }
+    // A description with a window of its own, as DirectSound needs; the
+    // format must outlive it.
+    AmbioDirectListenerDesc WindowedDesc(const WAVEFORMATEX& format)
+    {
+        window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(window, nullptr);
+        AmbioDirectListenerDesc d = DirectDesc(format);
+        d.window = window;
+        return d;
+    }
     // Lets the device run for a while, keeping this thread's messages moving.
     static void Run(DWORD ms)
     {
@@ -289,11 +299,8 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     DirectSoundSpy spy;
     ASSERT_TRUE(spy.registered());
     SetSetting("Device Type", "DirectSound");
-    window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
-    AmbioDirectListenerDesc desc = DirectDesc(format);
-    desc.window = window;
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
@@ -355,11 +362,8 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
 {
     DirectSoundSpy spy;
     ASSERT_TRUE(spy.registered());
-    window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
     const WAVEFORMATEX format = Pcm(22050, 2, 16);
-    AmbioDirectListenerDesc desc = DirectDesc(format);
-    desc.window = window;
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
     // Another main object renders meanwhile.
     Ptr<IAmbio20> other;
     MakeMain(other);
