@@ -55,12 +55,12 @@ double Rms(const std::vector<std::int16_t>& pcm, int channel)
 }
 
 // How far a ratio of two ears' RMS may be from the pan law's on the pinned
-// numeric path. The float path is within 0.02 of it (its geometry's share:
-// about 0.009 at the side). On the 16-bit path each sample is further off
-// the float product by up to two units (the Q15 product truncated to an
-// even value) plus the gain's own truncation to Q15 (1/32767 of the source's
-// full scale): an ear's RMS moves by at most that much, the ratio by the sum
-// of the two relative errors.
+// numeric path. The float path is within 0.02 of it (9.991 for 10 at the
+// side). On the 16-bit path each sample is further off the float product by
+// up to two units (the Q15 product truncated to an even value) plus the
+// gain's own truncation to Q15 (1/32767 of the source's full scale): an
+// ear's RMS moves by at most that much, the ratio by the sum of the two
+// relative errors.
 double RatioTolerance(double ratio, double rmsA, double rmsB)
 {
     constexpr double kFloatPath = 0.02;
