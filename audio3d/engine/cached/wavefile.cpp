@@ -17,6 +17,61 @@ constexpr std::uint16_t kPcmTag = 1;
 std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8; }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
+constexpr std::uint16_t kExtensibleTag = 0xFFFE;
+constexpr std::size_t kExtensibleBytes = kWaveFormatMinimum + 22;
+// The PCM sub-format's identifier as its 16 bytes lie in the file.
+constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// An extensible format of PCM samples becomes the plain PCM format of its
+// container size: the samples are read the same.
+void PlainPcm(std::vector<std::uint8_t>* format)
+{
+    std::uint8_t* f = format->data();
+    if (le16(f) != kExtensibleTag || format->size() < kExtensibleBytes || le16(f + 16) < 22 ||
+        std::memcmp(f + 24, kPcmSubFormat, sizeof kPcmSubFormat) != 0)
+        return;
+    std::vector<std::uint8_t> plain(f, f + kWaveFormatMinimum);
+    plain[0] = kPcmTag;
+    plain[1] = 0;
+    plain[16] = plain[17] = 0;
+    *format = std::move(plain);
+}
+
+// The header region read in blocks: every read of the source may be a
+// system call, and a header may hold millions of small chunks. Reads of a
+// block's size or more go to the source as they are.
+class BlockReader final : public WaveFileSource {
+public:
+    explicit BlockReader(WaveFileSource& file) : file_(file) {}
+    std::uint64_t size() const override { return file_.size(); }
+    bool Read(std::uint64_t offset, void* bytes, std::size_t n) override
+    {
+        if (n >= kBlockBytes)
+            return file_.Read(offset, bytes, n);
+        if (offset < start_ || offset - start_ > held_ || n > held_ - (offset - start_)) {
+            const std::uint64_t total = file_.size();
+            if (offset > total || n > total - offset)
+                return false;
+            start_ = offset;
+            held_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, total - offset));
+            if (!file_.Read(start_, block_.data(), held_)) {
+                held_ = 0;
+                return false;
+            }
+        }
+        std::memcpy(bytes, block_.data() + (offset - start_), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 65536;
+    WaveFileSource& file_;
+    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlockBytes);
+    std::uint64_t start_ = 0;
+    std::size_t held_ = 0;
+};
+
 // A bounded walk over the chunks of one RIFF form.
 struct ChunkReader {
     WaveFileSource& file;
@@ -65,9 +120,10 @@ private:
 
 }  // namespace
 
-WaveFileResult ReadWaveFile(WaveFileSource& file, WaveFileInfo* info)
+WaveFileResult ReadWaveFile(WaveFileSource& source, WaveFileInfo* info)
 {
     *info = WaveFileInfo{};
+    BlockReader file(source);
     const std::uint64_t size = file.size();
     std::uint8_t riff[12];
     if (size < 12 || !file.Read(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -85,9 +141,10 @@ WaveFileResult ReadWaveFile(WaveFileSource& file, WaveFileInfo* info)
     w.format.assign(std::max<std::size_t>(fmtSize, kWaveFormatMinimum), 0);
     if (!file.Read(fmtOffset, w.format.data(), fmtSize))
         return WaveFileResult::kNotWaveFile;
-    const std::uint8_t* fmt = w.format.data();
-    if (fmtSize >= kWaveFormatMinimum && kWaveFormatMinimum + le16(fmt + 16) > fmtSize)
+    if (fmtSize >= kWaveFormatMinimum && kWaveFormatMinimum + le16(w.format.data() + 16) > fmtSize)
         return WaveFileResult::kNotWaveFile;
+    PlainPcm(&w.format);
+    const std::uint8_t* fmt = w.format.data();
     ChunkReader rest{file, formEnd, std::min<std::uint64_t>(fmtOffset + fmtSize + (fmtSize & 1), formEnd)};
     if (!rest.find("data", &dataOffset, &dataSize) || dataSize == 0)
         return WaveFileResult::kNotWaveFile;

@@ -60,8 +60,7 @@ void StopCompanionTool()
 
 void IdentifyProcessor()
 {
-    X86Cpu cpu;
-    IdentifyCpu(cpu, &g_library.processor);
+    IdentifyCpu(ProcessCpu(), &g_library.processor);
     if (!g_library.processor.kvq)
         return;
     std::uint32_t noKvq = 0;

@@ -48,23 +48,24 @@ bool CopyDescription(const AmbioCachedEmitterDesc* desc, AmbioCachedEmitterDesc*
 void CachedEmitter::LastReleased()
 {
     // The fill thread takes the library lock: it is ended before the lock is.
-    if (thread_.get()) {
+    if (thread_.get())
         SetEvent(events_[kQuit].get());
-        WaitForSingleObject(thread_.get(), kFillThreadEndMs);
-    }
-    LetGo();
-}
-
-void CachedEmitter::LetGo()
-{
-    if (InterlockedDecrement(&holders_) == 0)
-        delete this;
+    LetGoAfterThread(this, thread_.get(), kFillThreadEndMs);
 }
 
 // Runs where the last holder let go: on the caller's thread, or on the fill
 // thread once it has left its loop.
 CachedEmitter::~CachedEmitter()
 {
+    // Out of the group first: another member's group control must not
+    // reach an emitter being torn down.
+    {
+        LibraryLock lock;
+        initialised_ = false;
+        if (membership_)
+            main_->groups().Leave(membership_, this);
+        membership_ = nullptr;
+    }
     // The engine stops asking for the player's volume before the player goes.
     if (inner_) {
         inner_->Release();
@@ -87,11 +88,9 @@ CachedEmitter::~CachedEmitter()
             continue;
         const std::string name = record->tempName;
         if (TempFiles().Release(record))
-            DeleteFileA(name.c_str());  // gone already when its last handle was closed
+            DeleteFileA(name.c_str());  // the last holder: no emitter maps it any more
         record = nullptr;
     }
-    if (membership_)
-        main_->groups().Leave(membership_, this);
     if (mainHeld_)
         main_->Release();
 }

@@ -16,6 +16,7 @@
 #include "ambio.h"
 #include "cachewindow.h"
 #include "comobject.h"
+#include "lastholder.h"
 #include "emittergroups.h"
 #include "midiplayer.h"
 #include "objects.h"
@@ -27,7 +28,9 @@ namespace ambio::com {
 
 class MainObject;
 
-class CachedEmitter final : public CountedObject<CachedEmitter, IAmbioCachedEmitterInit>, private GroupMember {
+class CachedEmitter final : public CountedObject<CachedEmitter, IAmbioCachedEmitterInit>,
+                            public LastHolderFrees<CachedEmitter>,
+                            private GroupMember {
 public:
     CachedEmitter() = default;
     ~CachedEmitter() override;
@@ -68,8 +71,10 @@ private:
         void* base = nullptr;  // of the mapping
         const std::uint8_t* data = nullptr;
         std::uint32_t bytes = 0;
-        bool lastOfPass = false;
+        std::uint32_t passes = 0;  // that end in this view
         bool endsPlay = false;  // the last view of the last pass asked for
+        // Whole passes of a range shorter than a view, copied one after another.
+        std::vector<std::uint8_t> copy;
         bool inFlight = false;  // submitted and neither played out nor flushed since
     };
 
@@ -84,9 +89,9 @@ private:
     };
 
     // Ends the fill thread, waiting a bounded time, and lets go of the
-    // emitter; a thread still running then destroys it when it ends.
+    // emitter; a thread still running then destroys it when it ends. The
+    // COM side and the fill thread while it runs hold the emitter.
     void LastReleased();
-    void LetGo();
 
     // GroupMember, under the library lock.
     HResult ApplyControl(std::uint32_t control, std::uint32_t loops, float start) override;
@@ -112,11 +117,13 @@ private:
     void ApplyMarks(float begin, float end);
     void ApplyCacheTime(float seconds);
     float WavePosition(float innerSeconds) const;
-    static DWORD WINAPI FillThreadMain(void* self);
+    static void Fill(CachedEmitter& emitter) { emitter.FillLoop(); }
     void FillLoop();
     void ViewDone(int k);
     void Restart();
     HRESULT MapView(int k, std::uint64_t offset);
+    ViewPlacement PlaceView(CacheView& view, std::uint64_t offset);
+    HRESULT CopyPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first);
     void Submit(int k);
     void FlushInner();
     void UnmapViews();
@@ -148,9 +155,6 @@ private:
     Handle mapping_;
     bool wholeFile_ = false;
     Handle thread_;
-    // The COM side, and the fill thread while it runs: the last one to let
-    // go destroys the emitter.
-    LONG holders_ = 1;
     AmbioBufferHeader headers_[kViews] = {};
     int viewsQueued_ = 0;
     std::vector<std::uint8_t> format_;

@@ -38,32 +38,21 @@ constexpr DWORD kDownloadMs = 60000;
 // A download on a thread of its own, shared by the thread and the emitter
 // waiting for it: the last one to let go frees it. The thread holds urlmon.dll
 // and this library, so a download given up on ends by itself.
-struct Download {
-    LONG holders = 2;
+struct Download : LastHolderFrees<Download> {
     DownloadToCacheFile call = nullptr;
     HMODULE urlmon = nullptr;
     std::string url;
     char cacheName[MAX_PATH] = {};
     HRESULT result = E_FAIL;
-
-    void LetGo()
-    {
-        if (InterlockedDecrement(&holders) == 0)
-            delete this;
-    }
 };
 
-DWORD WINAPI DownloadThread(void* p)
+void RunDownload(Download& download)
 {
-    auto* download = static_cast<Download*>(p);
-    HMODULE urlmon = download->urlmon;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    download->result = download->call(nullptr, download->url.c_str(), download->cacheName, MAX_PATH, 0, nullptr);
+    download.result = download.call(nullptr, download.url.c_str(), download.cacheName, MAX_PATH, 0, nullptr);
     if (SUCCEEDED(com))
         CoUninitialize();
-    download->LetGo();
-    FreeLibrary(urlmon);
-    FreeLibraryAndExitThread(Module(), 0);
+    FreeLibrary(download.urlmon);
 }
 
 // The name of the cache file, or a failure: the download's own, or
@@ -75,28 +64,19 @@ HRESULT DownloadBounded(DownloadToCacheFile call, const std::string& url, std::s
         return E_OUTOFMEMORY;
     download->call = call;
     download->url = url;
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&DownloadThread),
-                            &self)) {
-        delete download;
-        return E_FAIL;
-    }
     if (!GetModuleHandleExA(0, "urlmon.dll", &download->urlmon)) {
-        FreeLibrary(self);
-        delete download;
+        download->LetGo();
         return E_FAIL;
     }
-    HANDLE thread = CreateThread(nullptr, 0, &DownloadThread, download, 0, nullptr);
-    if (!thread) {
+    Handle thread;
+    thread.reset(StartHeldThread<Download, &RunDownload>(download));
+    if (!thread.get()) {
         FreeLibrary(download->urlmon);
-        FreeLibrary(self);
-        delete download;
+        download->LetGo();
         return E_FAIL;
     }
-    const bool done = WaitForSingleObject(thread, kDownloadMs) == WAIT_OBJECT_0;
-    CloseHandle(thread);
     HRESULT hr = AMBIOERR_FILENOTFOUND;
-    if (done && SUCCEEDED(download->result)) {
+    if (WaitForSingleObject(thread.get(), kDownloadMs) == WAIT_OBJECT_0 && SUCCEEDED(download->result)) {
         download->cacheName[MAX_PATH - 1] = '\0';
         *cacheName = download->cacheName;
         hr = S_OK;
@@ -333,7 +313,7 @@ HRESULT CachedEmitter::ConvertToPcm(WaveFileInfo* info)
     if (!record)
         return E_FAIL;
     HANDLE opened = CreateFileA(record->tempName.c_str(), GENERIC_READ | GENERIC_WRITE, kTemporaryFileSharing,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, filled ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return E_FAIL;
     Handle temp;
@@ -392,13 +372,14 @@ HRESULT CachedEmitter::MakeInnerEmitter(std::uint32_t flags, UINT_PTR userData)
     return main_->api()->CreateStreamingEmitter(&desc, &inner_, nullptr);
 }
 
-// The file the views map: a temporary file goes when its last handle does.
+// The file the views map. A temporary file is shared through its record and
+// goes with the record's last holder, not with a handle: an emitter closing
+// its own must not take the file from one about to open it.
 HRESULT CachedEmitter::OpenMappedFile(const WaveFileInfo& info)
 {
     const bool temporary = tempRecords_[0] != nullptr;
     HANDLE opened = CreateFileA(name_.c_str(), GENERIC_READ, temporary ? kTemporaryFileSharing : FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING,
-                                temporary ? FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return E_FAIL;
     file_.reset(opened);
@@ -429,17 +410,8 @@ HRESULT CachedEmitter::StartFillThread()
         headers_[k].completionEvent = events_[k].get();
     }
     // The thread may outlive the last Release: it keeps the library loaded.
-    HMODULE pinned = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&FillThreadMain),
-                            &pinned))
-        return E_FAIL;
-    ++holders_;
-    thread_.reset(CreateThread(nullptr, 0, &FillThreadMain, this, 0, nullptr));
-    if (thread_.get())
-        return S_OK;
-    --holders_;
-    FreeLibrary(pinned);
-    return E_FAIL;
+    thread_.reset(StartHeldThread<CachedEmitter, &Fill>(this));
+    return thread_.get() ? S_OK : E_FAIL;
 }
 
 HRESULT CachedEmitter::OpenWaveMedia()

@@ -2,7 +2,9 @@
 // turns in the inner emitter; each one that has played is mapped again
 // further on and submitted again, passes over the marked range are counted
 // and the last one asked for ends playback.
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdlib>
 
 #include "cachedemitter.h"
@@ -30,16 +32,6 @@ float CachedEmitter::WavePosition(float innerSeconds) const
             position += range;
     }
     return static_cast<float>(position);
-}
-
-// The thread holds the library module (StartFillThread took a reference) and
-// may be the one that destroys the emitter.
-DWORD WINAPI CachedEmitter::FillThreadMain(void* self)
-{
-    auto* emitter = static_cast<CachedEmitter*>(self);
-    emitter->FillLoop();
-    emitter->LetGo();
-    FreeLibraryAndExitThread(Module(), 0);
 }
 
 void CachedEmitter::FillLoop()
@@ -80,8 +72,8 @@ void CachedEmitter::ViewDone(int k)
     --viewsQueued_;
     if (state_ != AmbioMediaPlay)
         return;
-    if (view.lastOfPass) {
-        ++loopsDone_;
+    if (view.passes > 0) {
+        loopsDone_ += view.passes;
         if (view.endsPlay) {
             state_ = AmbioMediaStop;
             if (completion_)
@@ -124,23 +116,71 @@ HRESULT CachedEmitter::MapView(int k, std::uint64_t offset)
         view.base = nullptr;
         view.data = nullptr;
     }
-    // Passes are counted as their last views are mapped, not as they play:
-    // with three views in flight a short range is mapped passes ahead.
-    const ViewPlacement placed = window_->PlaceView(offset, passesPlaced_, loopsRequested_);
-    if (placed.lastOfPass)
-        ++passesPlaced_;
-    if (placed.final)
-        final_ = true;
+    view.passes = 0;
+    const ViewPlacement placed = PlaceView(view, offset);
     view.bytes = static_cast<std::uint32_t>(placed.bytes);
-    view.lastOfPass = placed.lastOfPass;
-    view.endsPlay = placed.final;
     if (placed.bytes == 0)
         return S_OK;  // an empty view completes at once
+    // A range shorter than a view would leave three views in flight holding
+    // three short passes, less than a rendered block: gaps. Such a view holds
+    // as many whole passes as a view's bytes take.
+    const std::uint64_t range = window_->markEndOffset() - window_->markBeginOffset();
+    if (placed.lastOfPass && !placed.final && range > 0 && range < window_->viewBytes())
+        return CopyPasses(view, offset, placed);
     view.base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(placed.mapOffset >> 32),
                               static_cast<DWORD>(placed.mapOffset), static_cast<SIZE_T>(placed.mapBytes));
     if (!view.base)
         return E_OUTOFMEMORY;
     view.data = static_cast<const std::uint8_t*>(view.base) + placed.dataSkip;
+    return S_OK;
+}
+
+// Passes are counted as their last views are mapped, not as they play:
+// with three views in flight a short range is mapped passes ahead.
+ViewPlacement CachedEmitter::PlaceView(CacheView& view, std::uint64_t offset)
+{
+    const ViewPlacement placed = window_->PlaceView(offset, passesPlaced_, loopsRequested_);
+    if (placed.lastOfPass) {
+        ++passesPlaced_;
+        ++view.passes;
+    }
+    if (placed.final)
+        final_ = true;
+    view.endsPlay = placed.final;
+    return placed;
+}
+
+HRESULT CachedEmitter::CopyPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first)
+{
+    // One mapping from the view's start (which may lie before the marks) to
+    // the range's end holds every byte the passes copy.
+    const std::uint64_t from = std::min(offset, window_->markBeginOffset());
+    const std::uint64_t mapOffset = from / kViewGranularity * kViewGranularity;
+    const std::uint64_t mapBytes = window_->markEndOffset() - mapOffset;
+    void* base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(mapOffset >> 32),
+                               static_cast<DWORD>(mapOffset), static_cast<SIZE_T>(mapBytes));
+    if (!base)
+        return E_OUTOFMEMORY;
+    const auto append = [&](std::uint64_t at, std::uint64_t bytes) {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(base) + (at - mapOffset);
+        view.copy.insert(view.copy.end(), p, p + bytes);
+    };
+    const std::uint64_t want = window_->viewBytes();
+    try {
+        view.copy.clear();
+        view.copy.reserve(static_cast<std::size_t>(want + first.bytes));
+        append(offset, first.bytes);
+        while (!final_ && view.copy.size() < want) {
+            const std::uint64_t at = window_->nextOffset();
+            append(at, PlaceView(view, at).bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        UnmapViewOfFile(base);
+        return E_OUTOFMEMORY;
+    }
+    UnmapViewOfFile(base);
+    view.bytes = static_cast<std::uint32_t>(view.copy.size());
+    view.data = view.copy.data();
     return S_OK;
 }
 

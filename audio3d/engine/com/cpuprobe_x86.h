@@ -16,6 +16,10 @@ public:
     void BusyLoop() override;
 };
 
+// The queries the library identifies its processor through: the machine's,
+// or in the test build a pinned identity's.
+CpuQueries& ProcessCpu();
+
 // False when the instruction raises the illegal-instruction exception.
 bool KvqInstructionRuns();
 

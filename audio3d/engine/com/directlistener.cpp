@@ -15,6 +15,7 @@
 
 #include "comobject.h"
 #include "directoutput.h"
+#include "lastholder.h"
 #include "mainobject.h"
 #include "objects.h"
 #include "settings.h"
@@ -33,8 +34,7 @@ constexpr std::uint8_t kSilence8 = 0x80;
 // with, shared by the listener and the feeder: the last one to let go closes
 // the device and frees the rest, so a feeder held up past the close never
 // runs on freed memory.
-struct WaveOutSession {
-    LONG holders = 1;  // the listener; the feeder adds itself while it runs
+struct WaveOutSession : LastHolderFrees<WaveOutSession> {
     HWAVEOUT wave = nullptr;
     HANDLE heap = nullptr;
     Handle feeder;
@@ -49,11 +49,6 @@ struct WaveOutSession {
     IAmbioStreamingListener* inner = nullptr;  // a counted reference
 
     ~WaveOutSession();
-    void LetGo()
-    {
-        if (InterlockedDecrement(&holders) == 0)
-            delete this;
-    }
 };
 
 WaveOutSession::~WaveOutSession()
@@ -126,7 +121,6 @@ private:
     void UndoWaveOut(WaveOutSession* session);
     void CloseWaveOut();
     static void CALLBACK WaveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
-    static DWORD WINAPI WaveOutFeederThread(void* session);
     static void Feed(WaveOutSession& session);
 
     HRESULT OpenDirectSound(bool allowEmulation);
@@ -141,6 +135,7 @@ private:
     DeviceMode mode_ = DeviceMode::None;
     WAVEFORMATEX format_{};
     std::atomic<bool> running_{false};
+    bool switching_ = false;  // a Connect or Disconnect is at work
     // waveOut
     WaveOutSession* session_ = nullptr;
     int numBuffers_ = 3;
@@ -240,26 +235,35 @@ void DirectListener::Close()
         CloseDirectSound();
 }
 
+// The device opens and closes partly without the lock; the call that takes
+// the switch under it is the only one at work until it ends.
 HRESULT STDMETHODCALLTYPE DirectListener::Connect()
 {
     {
         LibraryLock lock;
         if (!main_)
             return E_FAIL;
-        if (running_)
+        if (running_ || switching_)
             return AMBIOERR_ALLOCATED;
+        switching_ = true;
     }
-    return Open(mode_);
+    const HRESULT hr = Open(mode_);
+    LibraryLock lock;
+    switching_ = false;
+    return hr;
 }
 
 HRESULT STDMETHODCALLTYPE DirectListener::Disconnect()
 {
     {
         LibraryLock lock;
-        if (!main_ || !running_)
+        if (!main_ || !running_ || switching_)
             return E_FAIL;
+        switching_ = true;
     }
     Close();
+    LibraryLock lock;
+    switching_ = false;
     return S_OK;
 }
 
@@ -270,16 +274,6 @@ void CALLBACK DirectListener::WaveOutProc(HWAVEOUT, UINT message, DWORD_PTR inst
     auto* session = reinterpret_cast<WaveOutSession*>(instance);
     if (message == WOM_DONE)
         ReleaseSemaphore(session->feederSemaphore.get(), 1, nullptr);
-}
-
-// The thread holds the session and the library module; it may be the one
-// that frees the session.
-DWORD WINAPI DirectListener::WaveOutFeederThread(void* p)
-{
-    auto* session = static_cast<WaveOutSession*>(p);
-    Feed(*session);
-    session->LetGo();
-    FreeLibraryAndExitThread(Module(), 0);
 }
 
 // Every finished header is refilled and written again; while closing, it
@@ -375,18 +369,11 @@ HRESULT DirectListener::StartFeeder(WaveOutSession* s)
     s->closeSemaphore.reset(CreateSemaphoreA(nullptr, 0, 1, nullptr));
     if (!s->feederSemaphore.get() || !s->closeSemaphore.get())
         return E_FAIL;
-    // The feeder may outlive the listener: it keeps the library loaded.
-    HMODULE pinned = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&WaveOutFeederThread),
-                            &pinned))
+    // The feeder holds the session and the library: it may outlive the
+    // listener, and may be the one that frees the session.
+    s->feeder.reset(StartHeldThread<WaveOutSession, &Feed>(s));
+    if (!s->feeder.get())
         return E_FAIL;
-    InterlockedIncrement(&s->holders);
-    s->feeder.reset(CreateThread(nullptr, 0, WaveOutFeederThread, s, 0, nullptr));
-    if (!s->feeder.get()) {
-        InterlockedDecrement(&s->holders);
-        FreeLibrary(pinned);
-        return E_FAIL;
-    }
     SetThreadPriority(s->feeder.get(), THREAD_PRIORITY_TIME_CRITICAL);
     return S_OK;
 }

@@ -142,7 +142,7 @@ HRESULT STDMETHODCALLTYPE StreamingEmitter::Initialize(const AmbioStreamingEmitt
     setup.layout.channels = pcm_.nChannels ? pcm_.nChannels : 1;
     setup.layout.bits = pcm_.wBitsPerSample;
     setup.layout.keepChannels = (desc->flags & AMBIO_EMITTER_KEEPCHANNELS) != 0;
-    setup.frameBytes = pcm_.nBlockAlign ? pcm_.nBlockAlign : 1;
+    setup.layout.blockAlign = pcm_.nBlockAlign ? pcm_.nBlockAlign : 1;
     setup.sampleRate = static_cast<int>(pcm_.nSamplesPerSec);
     setup.floatPath = Processor().kvq == 0;
     setup.bufferMode = desc->bufferMode;

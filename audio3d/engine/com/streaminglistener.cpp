@@ -9,6 +9,7 @@
 #include <new>
 
 #include "comobject.h"
+#include "lastholder.h"
 #include "listenercore.h"
 #include "mainobject.h"
 #include "objects.h"
@@ -23,7 +24,8 @@ constexpr const char* kSettingsChangedEvent = "AmbioRegChange";
 // How long the last Release waits for the settings watcher to end.
 constexpr DWORD kWatcherEndMs = 2000;
 
-class StreamingListener final : public CountedObject<StreamingListener, IAmbioStreamingListenerInit> {
+class StreamingListener final : public CountedObject<StreamingListener, IAmbioStreamingListenerInit>,
+                                public LastHolderFrees<StreamingListener> {
 public:
     ~StreamingListener() override;
 
@@ -47,10 +49,9 @@ private:
     // a watcher still running (held up on the library lock, say) destroys
     // it when it ends.
     void LastReleased();
-    void LetGo();
     HRESULT Reconfigure();
     HRESULT StartWatcher();
-    static DWORD WINAPI RegistryWatchThread(void* self);
+    static void WatchSettings(StreamingListener& self);
 
     MainObject* main_ = nullptr;  // set once initialised
     MainObject* claimed_ = nullptr;
@@ -66,25 +67,16 @@ private:
     Handle settingsChanged_;
     Handle watcher_;
     std::atomic<bool> quitting_{false};
-    // The COM side, and the watcher while it runs: the last one to let go
-    // destroys the listener.
-    LONG holders_ = 1;
 };
 
+// The COM side and the watcher while it runs hold the listener.
 void StreamingListener::LastReleased()
 {
     if (watcher_.get()) {
         quitting_ = true;
         SetEvent(quit_.get());
-        WaitForSingleObject(watcher_.get(), kWatcherEndMs);
     }
-    LetGo();
-}
-
-void StreamingListener::LetGo()
-{
-    if (InterlockedDecrement(&holders_) == 0)
-        delete this;
+    LetGoAfterThread(this, watcher_.get(), kWatcherEndMs);
 }
 
 // Runs where the last holder let go: on the caller's thread, or on the
@@ -117,24 +109,19 @@ HRESULT StreamingListener::Reconfigure()
                                     format_.channels, static_cast<int>(peripheral), ms, &blockFrames_);
 }
 
-// The thread holds the listener and the library module (StartWatcher took
-// both) and may be the one that destroys the listener.
-DWORD WINAPI StreamingListener::RegistryWatchThread(void* param)
+void StreamingListener::WatchSettings(StreamingListener& self)
 {
-    auto* self = static_cast<StreamingListener*>(param);
-    const HANDLE events[2] = {self->quit_.get(), self->settingsChanged_.get()};
+    const HANDLE events[2] = {self.quit_.get(), self.settingsChanged_.get()};
     for (;;) {
         const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (which != WAIT_OBJECT_0 + 1)
-            break;
+            return;
         LibraryLock lock;
-        if (self->quitting_)
-            break;
-        if (SUCCEEDED(self->Reconfigure()))
-            PublishPeripheral(self->peripheral_);
+        if (self.quitting_)
+            return;
+        if (SUCCEEDED(self.Reconfigure()))
+            PublishPeripheral(self.peripheral_);
     }
-    self->LetGo();
-    FreeLibraryAndExitThread(Module(), 0);
 }
 
 HRESULT StreamingListener::StartWatcher()
@@ -143,17 +130,9 @@ HRESULT StreamingListener::StartWatcher()
     quit_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!settingsChanged_.get() || !quit_.get())
         return E_OUTOFMEMORY;
-    HMODULE pinned = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RegistryWatchThread),
-                            &pinned))
-        return E_FAIL;
-    ++holders_;
-    watcher_.reset(CreateThread(nullptr, 0, RegistryWatchThread, this, CREATE_SUSPENDED, nullptr));
-    if (!watcher_.get()) {
-        --holders_;
-        FreeLibrary(pinned);
+    watcher_.reset(StartHeldThread<StreamingListener, &WatchSettings>(this, CREATE_SUSPENDED));
+    if (!watcher_.get())
         return E_OUTOFMEMORY;
-    }
     SetThreadPriority(watcher_.get(), THREAD_PRIORITY_LOWEST);
     ResumeThread(watcher_.get());
     return S_OK;

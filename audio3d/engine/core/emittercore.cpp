@@ -193,9 +193,10 @@ HResult EmitterCore::PullSamples(int frames, void* destination, float gain, int*
     const bool write = !mute_ && gain != 0.0f;
     int written = 0;
     int remaining = frames;
+    const int step = std::max(1, setup_.layout.frameBytes());
     // An empty buffer, or one of trailing bytes only, completes without a frame.
     while (remaining > 0 && current_) {
-        const int available = static_cast<int>(current_->bytes / static_cast<std::uint32_t>(setup_.frameBytes));
+        const int available = static_cast<int>(current_->bytes / static_cast<std::uint32_t>(step));
         const int take = std::min(available, remaining);
         framesConsumed_ += static_cast<std::uint64_t>(take);
         if (take > 0) {
@@ -205,11 +206,11 @@ HResult EmitterCore::PullSamples(int frames, void* destination, float gain, int*
                 *produced = 1;
                 written += take;
             }
-            current_->data = static_cast<std::uint8_t*>(current_->data) + take * setup_.frameBytes;
-            current_->bytes -= static_cast<std::uint32_t>(take * setup_.frameBytes);
+            current_->data = static_cast<std::uint8_t*>(current_->data) + take * step;
+            current_->bytes -= static_cast<std::uint32_t>(take * step);
             remaining -= take;
         }
-        if (current_->bytes < static_cast<std::uint32_t>(setup_.frameBytes)) {
+        if (current_->bytes < static_cast<std::uint32_t>(step)) {
             const bool wasEmpty = take == 0;
             FinishCurrent();
             // A repeating buffer without a whole frame would never yield one.

@@ -32,8 +32,7 @@ protected:
 };
 
 struct EmitterSetup {
-    SourceLayout layout;
-    int frameBytes = 0;
+    SourceLayout layout;  // its frame bytes are the queue's step
     int sampleRate = 0;
     bool floatPath = true;
     std::uint32_t bufferMode = AMBIO_BUFFERMODE_QUEUE;

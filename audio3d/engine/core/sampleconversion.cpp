@@ -17,12 +17,14 @@ std::int16_t Saturate(long v)
     return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767));
 }
 
+// One sample in the 16-bit range: the top 16 bits of a wider one.
 int Sample(const std::uint8_t* frame, int channel, int bits)
 {
     if (bits == 8)
         return (frame[channel] - 128) * 256;
+    const int bytes = bits / 8;
     std::int16_t v;
-    std::memcpy(&v, frame + 2 * channel, sizeof v);
+    std::memcpy(&v, frame + bytes * channel + bytes - 2, sizeof v);
     return v;
 }
 
@@ -32,25 +34,26 @@ T* Plane(void* destination, int plane, int stride, int offset)
     return static_cast<T*>(destination) + static_cast<std::size_t>(plane) * stride + offset;
 }
 
-HResult Mono(const SampleTables& t, int bits, bool floatPath, const std::uint8_t* src, int frames,
+HResult Mono(const SampleTables& t, int bits, int frameBytes, bool floatPath, const std::uint8_t* src, int frames,
              void* dst, int stride, int offset)
 {
     if (floatPath) {
         float* out = Plane<float>(dst, 0, stride, offset);
-        for (int i = 0; i < frames; ++i)
-            out[i] = bits == 8 ? t.unsignedByte[src[i]] : static_cast<float>(Sample(src + 2 * i, 0, 16));
+        for (int i = 0; i < frames; ++i) {
+            const std::uint8_t* f = src + i * frameBytes;
+            out[i] = bits == 8 ? t.unsignedByte[*f] : static_cast<float>(Sample(f, 0, bits));
+        }
     } else {
         std::int16_t* out = Plane<std::int16_t>(dst, 0, stride, offset);
         for (int i = 0; i < frames; ++i)
-            out[i] = static_cast<std::int16_t>(Sample(src + i * (bits / 8), 0, bits));
+            out[i] = static_cast<std::int16_t>(Sample(src + i * frameBytes, 0, bits));
     }
     return kSOk;
 }
 
-HResult Downmix(const SampleTables& t, int channels, int bits, bool floatPath, const std::uint8_t* src,
+HResult Downmix(const SampleTables& t, int channels, int bits, int frameBytes, bool floatPath, const std::uint8_t* src,
                 int frames, void* dst, int stride, int offset)
 {
-    const int frameBytes = channels * bits / 8;
     const double scale = 1.0 / std::sqrt(static_cast<double>(channels));
     // N channels: their sum / sqrt(N), truncated and clipped, on both paths.
     const auto foldMany = [&](const std::uint8_t* f) {
@@ -67,7 +70,7 @@ HResult Downmix(const SampleTables& t, int channels, int bits, bool floatPath, c
                 out[i] = static_cast<float>(foldMany(f));
             else
                 out[i] = bits == 8 ? t.bytePairSum[f[0] + f[1]]
-                                   : static_cast<float>(Sample(f, 0, 16) + Sample(f, 1, 16)) * 0.707f;
+                                   : static_cast<float>(Sample(f, 0, bits) + Sample(f, 1, bits)) * 0.707f;
         }
         return kSOk;
     }
@@ -77,23 +80,22 @@ HResult Downmix(const SampleTables& t, int channels, int bits, bool floatPath, c
         if (channels == 2 && bits == 8)
             out[i] = Saturate((f[0] + f[1] - 256L) * kBytePairFactor);
         else if (channels == 2)
-            out[i] = Saturate((static_cast<long>(Sample(f, 0, 16)) + Sample(f, 1, 16)) * kQ15Half >> 15);
+            out[i] = Saturate((static_cast<long>(Sample(f, 0, bits)) + Sample(f, 1, bits)) * kQ15Half >> 15);
         else
             out[i] = foldMany(f);
     }
     return kSOk;
 }
 
-HResult Split(const SampleTables& t, int channels, int bits, bool floatPath, const std::uint8_t* src,
+HResult Split(const SampleTables& t, int channels, int bits, int frameBytes, bool floatPath, const std::uint8_t* src,
               int frames, void* dst, int stride, int offset)
 {
-    const int frameBytes = channels * bits / 8;
     for (int c = 0; c < channels; ++c) {
         for (int i = 0; i < frames; ++i) {
             const std::uint8_t* f = src + i * frameBytes;
             if (floatPath)
                 Plane<float>(dst, c, stride, offset)[i] =
-                    bits == 8 ? t.unsignedByte[f[c]] : static_cast<float>(Sample(f, c, 16));
+                    bits == 8 ? t.unsignedByte[f[c]] : static_cast<float>(Sample(f, c, bits));
             else
                 Plane<std::int16_t>(dst, c, stride, offset)[i] = static_cast<std::int16_t>(Sample(f, c, bits));
         }
@@ -126,14 +128,17 @@ HResult ConvertFrames(const SampleTables& tables, const SourceLayout& layout, bo
 {
     const auto* src = static_cast<const std::uint8_t*>(source);
     HResult hr;
-    if ((layout.bits != 8 && layout.bits != 16) || layout.channels < 1)
+    const int frameBytes = layout.frameBytes();
+    if (!ConvertibleBits(layout.bits) || layout.channels < 1 ||
+        !BlockHoldsFrame(layout.channels, layout.bits, frameBytes))
         hr = kEInvalidArg;
     else if (layout.channels == 1)
-        hr = Mono(tables, layout.bits, floatPath, src, frames, destination, stride, offset);
+        hr = Mono(tables, layout.bits, frameBytes, floatPath, src, frames, destination, stride, offset);
     else if (layout.keepChannels)
-        hr = Split(tables, layout.channels, layout.bits, floatPath, src, frames, destination, stride, offset);
+        hr = Split(tables, layout.channels, layout.bits, frameBytes, floatPath, src, frames, destination, stride, offset);
     else
-        hr = Downmix(tables, layout.channels, layout.bits, floatPath, src, frames, destination, stride, offset);
+        hr = Downmix(tables, layout.channels, layout.bits, frameBytes, floatPath, src, frames, destination, stride,
+                     offset);
     // A converter that writes nothing leaves silence, not stale samples.
     if (Failed(hr))
         Silence(layout, floatPath, destination, stride, offset, frames);

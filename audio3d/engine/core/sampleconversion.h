@@ -1,4 +1,4 @@
-// Conversion of interleaved 8- or 16-bit PCM into the engine's planar
+// Conversion of interleaved 8-, 16-, 24- or 32-bit PCM into the engine's planar
 // blocks: mono copies, folds of several channels to one, and splits into a
 // plane per channel, each on the float path and on the 16-bit path.
 #pragma once
@@ -22,20 +22,27 @@ struct SourceLayout {
     int channels = 1;
     int bits = 16;
     bool keepChannels = false;  // one plane per channel, else folded to mono
+    // Bytes from one frame to the next (the format's block align, which may
+    // carry padding); 0 for frames of channels x bits / 8 bytes.
+    int blockAlign = 0;
     int planes() const { return keepChannels ? channels : 1; }
+    int frameBytes() const { return blockAlign ? blockAlign : channels * bits / 8; }
 };
 
-// The converters step channels x bits / 8 bytes per frame while the pull
-// counts frames by block align: a block smaller than that would be read past.
+// Sample sizes the converters read; wider samples keep their top 16 bits.
+inline bool ConvertibleBits(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+// A frame's samples must fit in its block, else the pull would read past it.
 inline bool BlockHoldsFrame(int channels, int bits, int blockAlign)
 {
     return blockAlign > 0 && blockAlign >= (channels * bits + 7) / 8;
 }
 
-// What the streaming emitter can pull from: a rate, channels and whole frames.
+// What the streaming emitter can pull from: a rate, channels, samples it
+// converts and whole frames.
 inline bool PlayablePcm(int channels, std::uint32_t rate, int bits, int blockAlign)
 {
-    return channels > 0 && rate != 0 && BlockHoldsFrame(channels, bits, blockAlign);
+    return channels > 0 && rate != 0 && ConvertibleBits(bits) && BlockHoldsFrame(channels, bits, blockAlign);
 }
 
 // Converts `frames` frames from `source` into the planes of `destination`

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.layout.channels = pcm.channels;
         setup.layout.bits = pcm.bits;
         setup.layout.keepChannels = (path & 1) != 0;
-        setup.frameBytes = pcm.blockAlign;
+        setup.layout.blockAlign = pcm.blockAlign;
         setup.sampleRate = static_cast<int>(pcm.rate);
         setup.floatPath = (path & 2) != 0;
         ambio::CacheWindow views(info.dataOffset, info.dataBytes, info.blockAlign, info.averageBytesPerSecond);

@@ -3,6 +3,7 @@
 // would make nonsense of the cache window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -149,9 +150,12 @@ TEST(WaveFile, ReadsOnlyTheHeaderOfALongFile)
         bool Read(std::uint64_t offset, void* out, std::size_t n) override
         {
             read += n;
-            if (offset > head.size() || n > head.size() - offset)
+            if (offset > bytes || n > bytes - offset)
                 return false;
-            std::memcpy(out, head.data() + offset, n);
+            // The samples after the header read as zeros.
+            std::memset(out, 0, n);
+            if (offset < head.size())
+                std::memcpy(out, head.data() + offset, std::min<std::uint64_t>(n, head.size() - offset));
             return true;
         }
     };
@@ -169,7 +173,77 @@ TEST(WaveFile, ReadsOnlyTheHeaderOfALongFile)
     ASSERT_EQ(ReadWaveFile(file, &info), WaveFileResult::kOk);
     EXPECT_EQ(info.dataOffset, file.head.size());
     EXPECT_EQ(info.dataBytes, dataBytes);
-    EXPECT_LT(file.read, 64u) << "the 4000-byte chunk before the format is stepped over, not read";
+    EXPECT_LE(file.read, 2 * 65536u) << "a block or two of the header region, not the data";
+}
+
+// A file in memory that counts the reads the header reader makes of it.
+class CountingSource final : public WaveFileSource {
+public:
+    explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool Read(std::uint64_t offset, void* out, std::size_t n) override
+    {
+        ++reads;
+        if (offset > bytes_.size() || n > bytes_.size() - offset)
+            return false;
+        std::memcpy(out, bytes_.data() + offset, n);
+        return true;
+    }
+    int reads = 0;
+
+private:
+    const Bytes& bytes_;
+};
+
+// Every read of the file is a system call: the header region is read in
+// large blocks, not chunk header by chunk header.
+TEST(WaveFile, ManySmallChunksAreReadInFewReads)
+{
+    constexpr int kEmptyChunks = 200000;  // 1.6 MB of chunk headers
+    std::vector<Bytes> chunks(kEmptyChunks, chunk("junk", {}));
+    chunks.push_back(chunk("fmt ", pcmFormat(1, 8000, 16)));
+    chunks.insert(chunks.end(), kEmptyChunks, chunk("pad ", {}));
+    chunks.push_back(chunk("data", Bytes(64, 1)));
+    const Bytes file = wave(chunks);
+    CountingSource source(file);
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(source, &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.dataOffset, file.size() - 64);
+    EXPECT_EQ(info.dataBytes, 64u);
+    EXPECT_LT(source.reads, 100) << "for " << file.size() << " bytes";
+    // The same walk over a file whose last chunk runs past its end.
+    Bytes cut(file.begin(), file.end() - 60);
+    CountingSource truncated(cut);
+    ASSERT_EQ(ReadWaveFile(truncated, &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.dataBytes, 4u);
+}
+
+// An extensible format of PCM samples is read as plain PCM of its container
+// size; one of another sub-format stays as it is (a codec's to convert).
+TEST(WaveFile, ExtensiblePcmIsReadAsPlainPcm)
+{
+    const auto extensible = [](std::uint8_t subFormatFirst) {
+        Bytes f = pcmFormat(2, 8000, 24, 22);
+        le(f, 24, 2);          // valid bits
+        le(f, 3, 4);           // channel mask
+        Bytes guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        guid[0] = subFormatFirst;
+        f.insert(f.end(), guid.begin(), guid.end());
+        f[0] = 0xFE, f[1] = 0xFF;
+        return wave({chunk("fmt ", f), chunk("data", Bytes(60, 1))});
+    };
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(extensible(1).data(), extensible(1).size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.formatTag, 1);
+    ASSERT_EQ(info.format.size(), kWaveFormatMinimum);
+    EXPECT_EQ(info.format[0], 1);
+    EXPECT_EQ(info.format[16], 0) << "no extra bytes";
+    EXPECT_EQ(info.format[14], 24) << "the container's bits";
+    EXPECT_EQ(info.blockAlign, 6);
+    const Bytes other = extensible(3);
+    ASSERT_EQ(ReadWaveFile(other.data(), other.size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.formatTag, 0xFFFE);
+    EXPECT_EQ(info.format.size(), kWaveFormatMinimum + 22);
 }
 
 }  // namespace

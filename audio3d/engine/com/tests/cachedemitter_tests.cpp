@@ -344,7 +344,7 @@ TEST_F(CachedEmitters, UrlsAreFetchedFromTheServer)
 
 TEST_F(CachedEmitters, EveryFormatPlaysOutOnceConvertedOrNot)
 {
-    const char* files[] = {"pcm8.wav", "pcm16s.wav", "ima.wav", "msadpcm.wav", "mulaw.wav", "alaw.wav", "gsm.wav"};
+    const char* files[] = {"pcm8.wav", "pcm16s.wav", "pcm24.wav", "pcm32s.wav", "ima.wav", "msadpcm.wav", "mulaw.wav", "alaw.wav", "gsm.wav"};
     for (const char* file : files) {
         for (std::uint32_t flags : {0u, AMBIO_CACHED_CONVERTPCM}) {
             Event done;
@@ -406,6 +406,30 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
         const double share = h.energy / once.energy;
         EXPECT_GE(share, c.share - 0.08) << c.begin << " " << c.end << " " << c.loops;
         EXPECT_LE(share, c.share + 0.08) << c.begin << " " << c.end << " " << c.loops;
+    }
+}
+
+// A looped range however short plays without a gap: once playing, every
+// rendered block sounds throughout (the tone has few exact zeros).
+TEST_F(CachedEmitters, ShortLoopsPlayWithoutGaps)
+{
+    for (const float length : {0.01f, 0.001f}) {
+        Ptr<IAmbioCachedEmitter> e;
+        ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+        ASSERT_EQ(e->SetMarkPosition(3.0f, 3.0f + length), S_OK);
+        ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+        while (RenderBlock() == 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        std::size_t sounding = 0, samples = 0;
+        for (int b = 0; b < 20; ++b) {
+            RenderBlock();
+            for (std::int16_t v : pcm)
+                sounding += v != 0;
+            samples += pcm.size();
+        }
+        EXPECT_GT(static_cast<double>(sounding) / samples, 0.97) << "a loop of " << length << " s";
+        EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_PLAYING);
     }
 }
 
@@ -521,6 +545,38 @@ TEST_F(CachedEmitters, GroupsAreControlledTogether)
     EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
 }
 
+// A member released while another member controls the group from another
+// thread: the group never reaches the member being torn down.
+TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
+{
+    Ptr<IAmbioCachedEmitter> b;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), b, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
+    ASSERT_EQ(b->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread controller([&] {
+        while (!stop) {
+            b->ControlMedia(AmbioMediaPause, 0, 0);
+            b->ControlMedia(AmbioMediaResume, 0, 0);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int rounds = 0;
+    for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        Ptr<IAmbioCachedEmitter> a;
+        const HRESULT hr = Create(MediaPath("halftone.wav"), a, AMBIO_CACHED_GROUPED, nullptr, 7);
+        EXPECT_EQ(hr, S_OK);
+        if (hr != S_OK)
+            break;
+        // Playing, so that the pauses and resumes reach it.
+        a->ControlMedia(AmbioMediaPlay, 0, 0);
+    }
+    stop = true;
+    controller.join();
+    EXPECT_GT(rounds, 20);
+    ASSERT_EQ(b->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
+    EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
+}
+
 TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
 {
     const std::string temp = TempFolder();
@@ -549,6 +605,42 @@ TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
     }
     EXPECT_EQ(TempWaveFiles(temp), before);
     EXPECT_EQ(TempWaveFiles(std::string(current) + "\\"), beforeHere) << "nothing in the current folder";
+}
+
+// Emitters on one compressed file share its converted temporary file while
+// others come and go on other threads: every creation succeeds, and the
+// file goes with the last of them.
+TEST_F(CachedEmitters, ASharedConversionSurvivesConcurrentReleases)
+{
+    const std::string temp = TempFolder();
+    const std::set<std::string> before = TempWaveFiles(temp);
+    std::atomic<int> made{0}, failed{0};
+    std::atomic<HRESULT> firstFailure{S_OK};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; i < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
+                Ptr<IAmbioCachedEmitter> e;
+                const HRESULT hr = Create(MediaPath("ima.wav"), e, AMBIO_CACHED_CONVERTPCM);
+                if (FAILED(hr)) {
+                    HRESULT none = S_OK;
+                    firstFailure.compare_exchange_strong(none, hr);
+                    ++failed;
+                    continue;
+                }
+                ++made;
+                e->ControlMedia(AmbioMediaPlay, 1, 0);
+            }
+            CoUninitialize();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0) << "of " << made + failed << ", the first with 0x" << std::hex
+                                << static_cast<unsigned long>(firstFailure.load());
+    EXPECT_GT(made.load(), 60);
+    EXPECT_EQ(TempWaveFiles(temp), before);
 }
 
 TEST_F(CachedEmitters, ReleaseWhilePlayingEndsTheFillThread)

@@ -29,7 +29,8 @@ std::string BinDir()
     return dir.substr(0, dir.find_last_of('\\') + 1);
 }
 
-std::string AmbioPath() { return BinDir() + "ambio.dll"; }
+// The test build of the library, with its processor pinned (pinnedcpu.h).
+std::string AmbioPath() { return BinDir() + "ambiopin.dll"; }
 
 int RunProgram(const std::string& commandLine, DWORD timeoutMs)
 {

@@ -8,7 +8,14 @@
 #include <mmreg.h>
 #include <dsound.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "audiocapture.h"
 #include "comclient.h"
@@ -133,6 +140,49 @@ private:
     Counts counts_;
 };
 
+// Threads of this process.
+int ThreadCount()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Two threads make the same call at once; the results of both.
+std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDMETHODCALLTYPE IAmbioDirectListener::*call)())
+{
+    struct Caller {
+        IAmbioDirectListener* listener;
+        HRESULT (STDMETHODCALLTYPE IAmbioDirectListener::*call)();
+        HANDLE go;
+        HRESULT result = E_UNEXPECTED;
+    };
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Caller callers[2] = {{listener, call, go}, {listener, call, go}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+            auto* c = static_cast<Caller*>(p);
+            WaitForSingleObject(c->go, 5000);
+            c->result = (c->listener->*c->call)();
+            return 0;
+        }, &callers[i], 0, nullptr);
+    Sleep(5);
+    SetEvent(go);
+    WaitForMultipleObjects(2, threads, TRUE, 10000);
+    for (HANDLE t : threads)
+        CloseHandle(t);
+    CloseHandle(go);
+    return {callers[0].result, callers[1].result};
+}
+
 class Direct : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,6 +203,16 @@ protected:
         AmbioDirectListenerDesc d{};
         d.cbSize = sizeof d;
         d.format = AsFormat(format);
+        return d;
+    }
+    // A description with a window of its own, as DirectSound needs; the
+    // format must outlive it.
+    AmbioDirectListenerDesc WindowedDesc(const WAVEFORMATEX& format)
+    {
+        window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(window, nullptr);
+        AmbioDirectListenerDesc d = DirectDesc(format);
+        d.window = window;
         return d;
     }
     // Lets the device run for a while, keeping this thread's messages moving.
@@ -239,11 +299,8 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     DirectSoundSpy spy;
     ASSERT_TRUE(spy.registered());
     SetSetting("Device Type", "DirectSound");
-    window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
-    AmbioDirectListenerDesc desc = DirectDesc(format);
-    desc.window = window;
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
@@ -295,4 +352,79 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
     EXPECT_TRUE(release.ended);
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
+}
+
+// Of two Connects at once one opens the device and the other finds it
+// allocated; of two Disconnects one closes it. Nothing of the device
+// outlives the last Release: no thread, no DirectSound object, and the
+// library may unload.
+TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
+{
+    DirectSoundSpy spy;
+    ASSERT_TRUE(spy.registered());
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
+    // Another main object renders meanwhile.
+    Ptr<IAmbio20> other;
+    MakeMain(other);
+    Ptr<IAmbioStreamingListener> otherListener;
+    const DWORD otherBytes = MakeListener(other.get(), format, 0, otherListener);
+    std::vector<std::uint8_t> otherBlock(otherBytes);
+    struct Renderer {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        void Stop()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~Renderer() { Stop(); }
+    } renderer;
+    renderer.thread = std::thread([&] {
+        while (!renderer.stop)
+            otherListener->RequestBuffer(otherBlock.data(), nullptr, 0);
+    });
+    for (const char* device : {"wave", "DirectSound"}) {
+        SetSetting("Device Type", device);
+        {
+            // Whatever the platform keeps once a device has been opened.
+            Ptr<IAmbioDirectListener> warm;
+            ASSERT_EQ(main->CreateDirectListener(&desc, warm.out(), nullptr), S_OK) << device;
+            Run(100);
+        }
+        Sleep(200);
+        const int threadsBefore = ThreadCount();
+        const LONG madeBefore = spy.counts().made;
+        Ptr<IAmbioDirectListener> listener;
+        ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device;
+        int opened = 0, rounds = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        for (; rounds < 30 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            const auto off = AtOnce(listener.get(), &IAmbioDirectListener::Disconnect);
+            EXPECT_EQ((off.first == S_OK) + (off.second == S_OK), 1) << device << " round " << rounds;
+            EXPECT_TRUE(off.first == E_FAIL || off.second == E_FAIL) << device;
+            const auto on = AtOnce(listener.get(), &IAmbioDirectListener::Connect);
+            EXPECT_EQ((on.first == S_OK) + (on.second == S_OK), 1) << device << " round " << rounds;
+            EXPECT_TRUE(on.first == AMBIOERR_ALLOCATED || on.second == AMBIOERR_ALLOCATED) << device;
+            opened += (on.first == S_OK) + (on.second == S_OK);
+        }
+        if (std::string(device) == "DirectSound")
+            EXPECT_EQ(spy.counts().made - madeBefore, 1 + opened) << "one object per Connect that succeeded";
+        listener.reset();
+        EXPECT_EQ(spy.counts().alive, 0) << device;
+        int threads = ThreadCount();
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             threads > threadsBefore && std::chrono::steady_clock::now() < end; threads = ThreadCount())
+            Sleep(20);
+        EXPECT_LE(threads, threadsBefore) << device << ": a feeder outlived its listener";
+    }
+    renderer.Stop();
+    otherListener.reset();
+    other.reset();
+    emitter.reset();
+    main.reset();
+    auto canUnload = Proc<HRESULT(STDAPICALLTYPE*)()>(client.library(), "DllCanUnloadNow");
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), S_OK) << "an object outlived the application's last reference";
 }

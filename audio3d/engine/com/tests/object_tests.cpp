@@ -7,10 +7,12 @@
 
 #include <msacm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <cstring>
 
+#include "pinnedcpu.h"
 #include "spatialfilters.h"
 
 using namespace ambiotest;
@@ -50,6 +52,23 @@ double Rms(const std::vector<std::int16_t>& pcm, int channel)
     for (std::size_t i = static_cast<std::size_t>(channel); i < pcm.size(); i += 2)
         sum += static_cast<double>(pcm[i]) * pcm[i];
     return std::sqrt(sum / (pcm.size() / 2));
+}
+
+// How far a ratio of two ears' RMS may be from the pan law's on the pinned
+// numeric path. The float path is within 0.02 of it (9.991 for 10 at the
+// side). On the 16-bit path each sample is further off the float product by
+// up to two units (the Q15 product truncated to an even value) plus the
+// gain's own truncation to Q15 (1/32767 of the source's full scale): an
+// ear's RMS moves by at most that much, the ratio by the sum of the two
+// relative errors.
+double RatioTolerance(double ratio, double rmsA, double rmsB)
+{
+    constexpr double kFloatPath = 0.02;
+    if (ambio::pinned::CurrentInfo().kvq == 0)
+        return kFloatPath;
+    constexpr double kSourceRms = 10000 / std::numbers::sqrt2;  // the sine the test submits
+    constexpr double kPerSample = 2.0 + kSourceRms / 32767;
+    return kFloatPath + ratio * (kPerSample / rmsA + kPerSample / rmsB);
 }
 
 }  // namespace
@@ -172,6 +191,62 @@ TEST_F(Objects, EmitterFormatsArePlayableOrRefused)
     EXPECT_EQ(main->CreateStreamingEmitter(&d, emitter.out(), nullptr), S_OK);
     emitter.reset();
     VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// Wider samples and blocks with padding after the frame play the samples
+// themselves: each is heard as the same sine in plain 16-bit mono is.
+TEST_F(Objects, PaddedAndWideSamplesAreHeardAsTheirSixteenBitSamples)
+{
+    const std::vector<std::int16_t> sine = Sine(441, 49, 1000);
+    struct Layout {
+        const char* what;
+        WORD bits, blockAlign, tag;
+    } layouts[] = {
+        {"16-bit reference", 16, 2, WAVE_FORMAT_PCM},
+        {"16-bit in 4-byte blocks", 16, 4, WAVE_FORMAT_PCM},
+        {"16-bit in 3-byte blocks", 16, 3, WAVE_FORMAT_PCM},
+        {"24-bit", 24, 3, WAVE_FORMAT_PCM},
+        {"32-bit", 32, 4, WAVE_FORMAT_PCM},
+        {"24-bit in 4-byte blocks", 24, 4, WAVE_FORMAT_PCM},
+    };
+    std::vector<std::int16_t> reference;
+    for (const Layout& l : layouts) {
+        const int sampleBytes = l.bits / 8;
+        // The sample's top 16 bits, low bytes and padding full scale.
+        std::vector<std::uint8_t> bytes(sine.size() * l.blockAlign, 0xFF);
+        for (std::size_t i = 0; i < sine.size(); ++i) {
+            std::uint8_t* frame = &bytes[i * l.blockAlign];
+            std::memcpy(frame + sampleBytes - 2, &sine[i], 2);
+        }
+        WAVEFORMATEX f = Pcm(22050, 1, l.bits);
+        f.nBlockAlign = l.blockAlign;
+        f.nAvgBytesPerSec = 22050 * l.blockAlign;
+        Ptr<IAmbio20> own;
+        MakeMain(own);
+        Ptr<IAmbioStreamingListener> listener;
+        const DWORD blockBytes = MakeListener(own.get(), Pcm(22050, 2, 16), 0, listener);
+        AmbioStreamingEmitterDesc d = EmitterDesc(f, AMBIO_BUFFERMODE_REPEAT);
+        d.flags = AMBIO_EMITTER_NONPOSITIONAL | AMBIO_EMITTER_NOREVERB | AMBIO_EMITTER_NODOPPLER;
+        Ptr<IAmbioStreamingEmitter> emitter;
+        ASSERT_EQ(own->CreateStreamingEmitter(&d, emitter.out(), nullptr), S_OK) << l.what;
+        AmbioBufferHeader header{};
+        header.cbSize = sizeof header;
+        header.bytes = static_cast<std::uint32_t>(bytes.size());
+        header.data = bytes.data();
+        ASSERT_EQ(emitter->SubmitBuffer(&header), S_OK) << l.what;
+        std::vector<std::int16_t> heard;
+        for (int b = 0; b < 3; ++b) {
+            const std::vector<std::int16_t> block = Render(listener.get(), blockBytes);
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        const std::int16_t peak = *std::max_element(heard.begin(), heard.end());
+        if (reference.empty()) {
+            ASSERT_GT(peak, 300) << "the reference is heard";
+            reference = heard;
+            continue;
+        }
+        EXPECT_EQ(heard, reference) << l.what << ": peak " << peak;
+    }
 }
 
 TEST_F(Objects, ListenerFormatsBlocksAndTheOneListenerRule)
@@ -315,8 +390,11 @@ TEST_F(Objects, ASineSubmittedToAnEmitterIsHeardWithThePanRatios)
             pcm = Render(listener.get(), bytes);
         float left, right;
         ambio::PanGains(c.azimuth, 0.0f, 0.0f, &left, &right);
-        EXPECT_NEAR(Rms(pcm, 1) / Rms(pcm, 0), right / left, 0.02) << c.position.x;
-        EXPECT_GT(std::max(Rms(pcm, 0), Rms(pcm, 1)), 300.0);
+        const double heardLeft = Rms(pcm, 0), heardRight = Rms(pcm, 1);
+        const double ratio = heardRight / heardLeft;
+        EXPECT_NEAR(ratio, right / left, RatioTolerance(ratio, heardLeft, heardRight))
+            << c.position.x << ": RMS " << heardLeft << " " << heardRight;
+        EXPECT_GT(std::max(heardLeft, heardRight), 300.0);
     }
     AmbioMediaState state{sizeof state, 0, 0, 0, 0, 0};
     ASSERT_EQ(emitter->QueryMediaState(&state), S_OK);

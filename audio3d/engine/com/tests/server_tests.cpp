@@ -6,7 +6,7 @@
 
 #include <olectl.h>
 
-#include "cpuprobe_x86.h"
+#include "pinnedcpu.h"
 #include "settings.h"
 
 #include <fstream>
@@ -38,12 +38,10 @@ using Export = HRESULT(WINAPI*)();
 
 namespace {
 
-// "True 3D" as registration decides it, through the same processor queries.
+// "True 3D" as registration decides it for the pinned processor.
 std::uint32_t ExpectedTrue3D()
 {
-    ambio::com::X86Cpu cpu;
-    ambio::ProcessorInfo info;
-    ambio::IdentifyCpu(cpu, &info);
+    const ambio::ProcessorInfo info = ambio::pinned::CurrentInfo();
     return ambio::True3DForProcessor(info.family, info.clockMHz);
 }
 

@@ -68,7 +68,6 @@ void Ours(benchmark::State& state, bool int16)
     NoCompletion completion;
     EmitterSetup setup;
     setup.layout = {1, 16, false};
-    setup.frameBytes = 2;
     setup.sampleRate = kSourceRate;
     setup.floatPath = !int16;
     setup.bufferMode = AMBIO_BUFFERMODE_REPEAT;

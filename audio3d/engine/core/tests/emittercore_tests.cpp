@@ -22,7 +22,6 @@ struct Fixture {
     explicit Fixture(std::uint32_t mode = AMBIO_BUFFERMODE_QUEUE, bool converted = false)
     {
         setup.layout = {1, 16, false};
-        setup.frameBytes = 2;
         setup.sampleRate = 22050;
         setup.bufferMode = mode;
         setup.converted = converted;

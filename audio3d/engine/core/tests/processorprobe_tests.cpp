@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pinnedcpu.h"
 #include "processorprobe.h"
 #include "settings.h"
 
@@ -137,4 +138,35 @@ TEST(ProcessorProbe, ClockMeasurementHoldsAboveOneGigahertzAndSnaps)
     IdentifyCpu(noCounter, &fresh);
     EXPECT_EQ(fresh.clockMHz, 0u);
     EXPECT_EQ(fresh.kvq, 1u);
+}
+
+// The identities the COM-level tests pin the library to: the 16-bit path
+// with True 3D, and the float path of every other vendor without it. 20
+// cycles per 10 MHz tick measure 205 MHz (the ratio's rounding adds half a
+// cycle per tick).
+TEST(ProcessorProbe, PinnedIdentitiesAreTheTwoKindsOfMachine)
+{
+    struct Case {
+        const char* name;
+        ProcessorInfo expected;
+        std::uint32_t true3d;
+    } cases[] = {
+        {"kvq", {1, 6, 205}, 1},
+        {"float", {0, 4, 16}, 0},
+    };
+    for (const Case& c : cases) {
+        const pinned::Identity* identity = nullptr;
+        for (const pinned::Identity& i : pinned::kIdentities)
+            if (std::strcmp(i.name, c.name) == 0)
+                identity = &i;
+        ASSERT_NE(identity, nullptr) << c.name;
+        pinned::PinnedCpu cpu(*identity);
+        ProcessorInfo info;
+        IdentifyCpu(cpu, &info);
+        EXPECT_EQ(info.kvq, c.expected.kvq) << c.name;
+        EXPECT_EQ(info.family, c.expected.family) << c.name;
+        EXPECT_EQ(info.clockMHz, c.expected.clockMHz) << c.name;
+        EXPECT_EQ(True3DForProcessor(info.family, info.clockMHz), c.true3d) << c.name;
+    }
+    EXPECT_STREQ(pinned::kIdentities[0].name, "float") << "the identity when none is named";
 }

@@ -78,6 +78,18 @@ TEST(SampleConversion, EveryLayoutOnBothPaths)
          {std::trunc(-56 * 256 / std::sqrt(6.0))}},
         {"stereo 16 kept float", {2, 16, true}, true, Pcm16({1, 2, 3, 4}), 2, {1, 3, 2, 4}},
         {"stereo 8 kept int16", {2, 8, true}, false, {0, 255, 128, 129}, 2, {-32768, 0, 32512, 256}},
+        // Wider samples keep their top 16 bits; padding after a frame is skipped.
+        {"mono 24 float", {1, 24, false}, true, {0xFF, 0x34, 0x12, 0x00, 0x00, 0x80}, 2, {0x1234, -32768}},
+        {"mono 24 int16", {1, 24, false}, false, {0xFF, 0x34, 0x12, 0x00, 0x00, 0x80}, 2, {0x1234, -32768}},
+        {"stereo 32 kept int16", {2, 32, true}, false, {9, 9, 0xFF, 0x7F, 9, 9, 0x01, 0x80}, 1, {32767, -32767}},
+        {"stereo 24 folded float", {2, 24, false}, true, {9, 0xE8, 0x03, 9, 0xE8, 0x03}, 1, {2000 * 0.707f}},
+        {"stereo 32 folded int16", {2, 32, false}, false, {9, 9, 0xE8, 0x03, 9, 9, 0xE8, 0x03}, 1, {(2000 * 23166) >> 15}},
+        {"mono 16 padded to 4 float", {1, 16, false, 4}, true, {0x05, 0, 0xFF, 0x7F, 0x06, 0, 0xFF, 0x7F}, 2, {5, 6}},
+        {"mono 16 padded to 4 int16", {1, 16, false, 4}, false, {0x05, 0, 0xFF, 0x7F, 0x06, 0, 0xFF, 0x7F}, 2, {5, 6}},
+        {"mono 8 padded to 2 float", {1, 8, false, 2}, true, {0, 255, 255, 255}, 2, {-32768, 32512}},
+        {"stereo 16 padded kept float", {2, 16, true, 6}, true, Pcm16({1, 2, 0x7FFF, 3, 4, 0x7FFF}), 2, {1, 3, 2, 4}},
+        {"three 16 padded folded int16", {3, 16, false, 8}, false, Pcm16({300, 300, 300, 0x7FFF}), 1,
+         {std::trunc(900 / std::sqrt(3.0))}},
     };
     for (const Case& c : cases) {
         HResult hr;
@@ -97,8 +109,10 @@ TEST(SampleConversion, UnconvertibleLayoutsLeaveSilenceNotStaleSamples)
         bool floatPath;
         HResult hr;
     } cases[] = {
-        {{1, 24, false}, true, kEInvalidArg},
-        {{2, 32, true}, false, kEInvalidArg},
+        {{1, 12, false}, true, kEInvalidArg},
+        {{2, 20, true}, false, kEInvalidArg},
+        {{0, 16, false}, true, kEInvalidArg},
+        {{2, 16, true, 3}, false, kEInvalidArg},  // a block shorter than the frame
     };
     for (const Case& c : cases) {
         HResult hr;

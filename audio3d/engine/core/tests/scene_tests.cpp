@@ -33,7 +33,6 @@ struct Scene {
         engine.AttachEnvironment(&env);
         EmitterSetup setup;
         setup.layout = {1, 16, false};
-        setup.frameBytes = 2;
         setup.sampleRate = kRate;
         setup.floatPath = !int16;
         setup.bufferMode = AMBIO_BUFFERMODE_REPEAT;
