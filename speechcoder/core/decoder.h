@@ -20,6 +20,9 @@ public:
     // fields null: the frame was lost and is concealed.
     void decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> out);
     float concealmentGain() const { return concealmentGain_; }
+    // Largest magnitude in the excitation history and the filter memories
+    // (infinity if any is not finite).
+    float largestState() const;
 
 private:
     // A subframe's excitation through the pitch postfilter: the synthesis
