@@ -23,6 +23,9 @@ public:
     // Largest magnitude in the excitation history and the filter memories
     // (infinity if any is not finite).
     float largestState() const;
+    // What no packet sequence takes largestState() beyond: the filters after
+    // the synthesis (gains below 120) see at most kFilterLimit.
+    static constexpr float kStateBound = 1e9f;
 
 private:
     // A subframe's excitation through the pitch postfilter: the synthesis

@@ -307,8 +307,7 @@ TEST(Kv62Decoder, OutputIsPinnedSampleForSample)
 constexpr std::array<uint8_t, kv62::kLongFrameBytes> kCraftedPacket = {
     0x4d, 0xb6, 0xdb, 0x6d, 0x00, 0x04, 0x03, 0xe0, 0x44, 0x80, 0x00, 0x2f, 0x81, 0x12, 0x00, 0x00};
 
-// Far beyond any state speech leaves (below 1e5), far from float's end.
-constexpr float kStateBound = 1e9f;
+constexpr float kStateBound = Decoder::kStateBound;
 
 // How a decoder sounds on speech after whatever it went through, against a
 // fresh one: the SNR of frames 10 to 29 of the speech.
