@@ -23,8 +23,9 @@ public:
     // Largest magnitude in the excitation history and the filter memories
     // (infinity if any is not finite).
     float largestState() const;
-    // What no packet sequence takes largestState() beyond: the filters after
-    // the synthesis (gains below 120) see at most kFilterLimit.
+    // What no packet sequence takes largestState() beyond: the synthesis and
+    // postfilter outputs are held to kFilterLimit, and the filters they feed
+    // (the tilt's residual, the output high-pass) have gains below 120.
     static constexpr float kStateBound = 1e9f;
 
 private:

@@ -24,6 +24,9 @@ using kv62::kFrame;
 
 using Frame = std::array<int16_t, kFrame>;
 
+// What no input takes a state of either half of the coder beyond.
+constexpr float kStateBound = Decoder::kStateBound;
+
 FrameFields encode(Encoder& e, const int16_t* samples)
 {
     std::array<uint8_t, kv62::kLongFrameBytes> packet{};
@@ -245,9 +248,8 @@ TEST(Kv62Decoder, ArbitraryFramesDecodeAndSpeechRecoversAfterThem)
             s.pulseIndex = next() >> 1;
         }
         f.sub[1].lagCode &= 3;
-        const Frame out = decode(garbled, k % 7 == 3 ? nullptr : &f);
-        for (int16_t v : out)
-            ASSERT_TRUE(v >= -32768 && v <= 32767);
+        decode(garbled, k % 7 == 3 ? nullptr : &f);
+        ASSERT_LE(garbled.largestState(), kStateBound) << "frame " << k;
     }
     // Good frames after the garbage: within a second the output is that of a
     // decoder that never saw it.
@@ -307,7 +309,6 @@ TEST(Kv62Decoder, OutputIsPinnedSampleForSample)
 constexpr std::array<uint8_t, kv62::kLongFrameBytes> kCraftedPacket = {
     0x4d, 0xb6, 0xdb, 0x6d, 0x00, 0x04, 0x03, 0xe0, 0x44, 0x80, 0x00, 0x2f, 0x81, 0x12, 0x00, 0x00};
 
-constexpr float kStateBound = Decoder::kStateBound;
 
 // How a decoder sounds on speech after whatever it went through, against a
 // fresh one: the SNR of frames 10 to 29 of the speech.
