@@ -296,10 +296,7 @@ TEST(Kv62Api, SilenceAndDtmfLeaveTheSpeechDecoderAlone)
 
 TEST(Kv62Api, ACraftedPacketRepeatedLeavesLaterSpeechAsAFreshDecoderHearsIt)
 {
-    // Lag 15 and taps summing to 1.38 in both subframes: no encoder sends it,
-    // a peer may, as often as it likes.
-    const Packet crafted = {0x4d, 0xb6, 0xdb, 0x6d, 0x00, 0x04, 0x03, 0xe0,
-                            0x44, 0x80, 0x00, 0x2f, 0x81, 0x12, 0x00, 0x00};
+    const auto& crafted = kv62eval::kCraftedPacket;
     const uint8_t erased = KV62_ERASED_FRAME, silence[2] = {0x80, 0x00};
     const auto speech = encodeSpeech(300);
     Codec attacked, fresh;

@@ -302,13 +302,7 @@ TEST(Kv62Decoder, OutputIsPinnedSampleForSample)
     EXPECT_EQ(hash, 9976042171375963379u);
 }
 
-// Frames a peer may send that no encoder makes. This one has lag 15 and the
-// short-lag tap entry 31 (taps summing to 1.38) in both subframes, with a
-// pulse at each subframe's end: repeated, each subframe grows the excitation
-// about 3.6 times.
-constexpr std::array<uint8_t, kv62::kLongFrameBytes> kCraftedPacket = {
-    0x4d, 0xb6, 0xdb, 0x6d, 0x00, 0x04, 0x03, 0xe0, 0x44, 0x80, 0x00, 0x2f, 0x81, 0x12, 0x00, 0x00};
-
+using kv62eval::kCraftedPacket;
 
 // How a decoder sounds on speech after whatever it went through, against a
 // fresh one: the SNR of frames 10 to 29 of the speech.

@@ -140,13 +140,12 @@ TEST_F(Kv62Acm, ACraftedPacketRepeatedLeavesLaterSpeechAsAFreshStreamHearsIt)
     const auto coded = convertInChunks(encoder.handle(), speech, 4000, 4096);
     ASSERT_EQ(coded.size(), kFrames * 16u);
 
-    // Lag 15 and taps summing to 1.38 in both subframes, 30 times from a
-    // peer, then 50 lost frames and a silent one before the speech.
-    const uint8_t crafted[16] = {0x4d, 0xb6, 0xdb, 0x6d, 0x00, 0x04, 0x03, 0xe0,
-                                 0x44, 0x80, 0x00, 0x2f, 0x81, 0x12, 0x00, 0x00};
+    // 30 crafted frames from a peer, then 50 lost frames and a silent one
+    // before the speech.
+    const auto& crafted = kv62eval::kCraftedPacket;
     std::vector<uint8_t> received;
     for (int k = 0; k < 30; ++k)
-        received.insert(received.end(), crafted, crafted + sizeof crafted);
+        received.insert(received.end(), crafted.begin(), crafted.end());
     received.insert(received.end(), 50, 0x70);
     received.insert(received.end(), {0x80, 0x00});
     const std::size_t before = 30 + 50 + 1;
