@@ -5,15 +5,8 @@
 #include <algorithm>
 #include <new>
 
-#include "decoder.h"
-#include "encoder.h"
+#include "context.h"
 #include "packet.h"
-
-struct KV62Context {
-    kv62::Encoder encoder;
-    kv62::Decoder decoder;
-    kv62::DtmfGenerator dtmf;
-};
 
 namespace {
 

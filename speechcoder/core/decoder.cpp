@@ -57,20 +57,28 @@ void Decoder::decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> 
     // postfilter, so it runs side by side with that postfilter's trial.
     std::array<float, kSubframe> s0, s1, trial;
     const Lpc a0 = excite(0, current, fields, s0);
-    synthesisFilter(a0, s0, s0, synthesis_);
+    synthesisFilter(a0, s0, s0, synthesis_, kFilterLimit);
     const Lpc a1 = excite(1, current, fields, s1);
     const FormantInput f0 = formantInput(a0, s0);
     FilterMemory trialMemory = postDenominator_;
-    synthesisFilterPair({f0.denominator, f0.r, trial, trialMemory}, {a1, s1, s1, synthesis_});
+    synthesisFilterPair({f0.denominator, f0.r, trial, trialMemory, kFilterLimit},
+                        {a1, s1, s1, synthesis_, kFilterLimit});
     formantOutput(f0, trial, s0);
     emit(s0, out.first<kSubframe>());
 
     const FormantInput f1 = formantInput(a1, s1);
     trialMemory = postDenominator_;
-    synthesisFilter(f1.denominator, f1.r, trial, trialMemory);
+    synthesisFilter(f1.denominator, f1.r, trial, trialMemory, kFilterLimit);
     formantOutput(f1, trial, s1);
     emit(s1, out.last<kSubframe>());
     previousLsf_ = current;
+}
+
+float Decoder::largestState() const
+{
+    return largestMagnitude({excitation_, synthesis_.past, postNumerator_.past, postDenominator_.past,
+                             std::span<const float>(&tiltPrevious_, 1), std::span<const float>(&highPass_.w1, 1),
+                             std::span<const float>(&highPass_.w2, 1)});
 }
 
 Lpc Decoder::excite(int j, const Lsf& current, const FrameFields* fields, std::span<float, kSubframe> s)
@@ -104,6 +112,8 @@ Lpc Decoder::excite(int j, const Lsf& current, const FrameFields* fields, std::s
             exc[n] *= concealmentGain_;
         concealmentGain_ = std::max(0.0f, concealmentGain_ - kConcealmentFall);
     }
+
+    limitExcitation(exc);
 
     pitchPostfilter(lag, s.data());
     std::copy(excitation_.begin() + kSubframe, excitation_.end(), excitation_.begin());
@@ -235,7 +245,7 @@ void Decoder::formantOutput(const FormantInput& f, std::span<const float, kSubfr
     std::array<float, kSubframe> r = f.r;
     for (float& v : r)
         v *= gain;
-    synthesisFilter(f.denominator, r, s, postDenominator_);
+    synthesisFilter(f.denominator, r, s, postDenominator_, kFilterLimit);
 }
 
 void DtmfGenerator::render(int digit, std::span<int16_t, kFrame> out)

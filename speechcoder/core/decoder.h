@@ -20,6 +20,13 @@ public:
     // fields null: the frame was lost and is concealed.
     void decodeFrame(const FrameFields* fields, std::span<int16_t, kFrame> out);
     float concealmentGain() const { return concealmentGain_; }
+    // Largest magnitude in the excitation history and the filter memories
+    // (infinity if any is not finite).
+    float largestState() const;
+    // What no packet sequence takes largestState() beyond: the synthesis and
+    // postfilter outputs are held to kFilterLimit, and the filters they feed
+    // (the tilt's residual, the output high-pass) have gains below 120.
+    static constexpr float kStateBound = 1e9f;
 
 private:
     // A subframe's excitation through the pitch postfilter: the synthesis

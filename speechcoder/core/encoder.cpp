@@ -53,6 +53,13 @@ void Encoder::encodeFrame(std::span<const int16_t, kFrame> samples, std::span<ui
     writeLongFrame(fields, packet);
 }
 
+float Encoder::largestState() const
+{
+    return largestMagnitude({speech_, residual_, excitation_, weightedSpeech_.past, weightedSynthesis_.past,
+                             tracker_.filter, tracker_.decimated, std::span<const float>(&highPass_.w1, 1),
+                             std::span<const float>(&highPass_.w2, 1)});
+}
+
 void Encoder::filterInput(std::span<const int16_t, kFrame> samples)
 {
     for (int n = 0; n < kFrame; ++n)
@@ -113,6 +120,7 @@ void Encoder::encodeSubframe(int j, const Lsf& current, FrameFields& fields)
     predictFromPitch(exc, lag, taps);
 
     out.pulseIndex = searchPulses(weighted, target.data(), exc);
+    limitExcitation(exc);
 
     std::array<float, kSubframe> scratch{};
     synthesisFilter(weighted, std::span<const float>(exc, kSubframe), scratch, weightedSynthesis_);

@@ -43,6 +43,9 @@ public:
     void encodeFrame(std::span<const int16_t, kFrame> samples, std::span<uint8_t, kLongFrameBytes> packet);
     // The fields of the frame encoded last.
     const FrameFields& lastFields() const { return fields_; }
+    // Largest magnitude in the signal buffers and filter memories (infinity
+    // if any is not finite).
+    float largestState() const;
 
 private:
     struct PitchTracker {

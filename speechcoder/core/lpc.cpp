@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kv62 {
 
@@ -113,7 +114,7 @@ WideLpc widened(const Lpc& a)
     return w;
 }
 
-void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m, double limit)
 {
     const int n = static_cast<int>(x.size());
     double buf[kOrder + kMaxFilterRun];
@@ -122,7 +123,7 @@ void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y
         double acc = x[i];
         for (int k = 1; k <= kOrder; ++k)
             acc -= a[k] * buf[kOrder + i - k];
-        const float out = static_cast<float>(acc);
+        const float out = static_cast<float>(std::clamp(acc, -limit, limit));
         buf[kOrder + i] = out;
         y[i] = out;
     }
@@ -130,9 +131,13 @@ void synthesisRun(const WideLpc& a, std::span<const float> x, std::span<float> y
         m.past[k] = static_cast<float>(buf[n + k]);
 }
 
-void synthesisPairRun(const WideLpc& a, const WideLpc& b, std::span<const float> x1, std::span<float> y1,
-                      FilterMemory& m1, std::span<const float> x2, std::span<float> y2, FilterMemory& m2)
+void synthesisPairRun(const WideLpc& a, const WideLpc& b, const SynthesisRun& first, const SynthesisRun& second,
+                      std::size_t off, std::size_t count)
 {
+    const auto x1 = first.x.subspan(off, count), x2 = second.x.subspan(off, count);
+    const auto y1 = first.y.subspan(off, count), y2 = second.y.subspan(off, count);
+    FilterMemory &m1 = first.m, &m2 = second.m;
+    const double limit1 = first.limit, limit2 = second.limit;
     const int n = static_cast<int>(x1.size());
     double p[kOrder + kMaxFilterRun], q[kOrder + kMaxFilterRun];
     std::copy(m1.past.begin(), m1.past.end(), p);
@@ -143,7 +148,8 @@ void synthesisPairRun(const WideLpc& a, const WideLpc& b, std::span<const float>
             u -= a[k] * p[kOrder + i - k];
             v -= b[k] * q[kOrder + i - k];
         }
-        const float outU = static_cast<float>(u), outV = static_cast<float>(v);
+        const float outU = static_cast<float>(std::clamp(u, -limit1, limit1));
+        const float outV = static_cast<float>(std::clamp(v, -limit2, limit2));
         p[kOrder + i] = outU;
         q[kOrder + i] = outV;
         y1[i] = outU;
@@ -183,10 +189,10 @@ void inChunks(std::span<const float> x, std::span<float> y, Run run)
 
 } // namespace
 
-void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m)
+void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m, float limit)
 {
     const WideLpc wide = widened(a);
-    inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(wide, xs, ys, m); });
+    inChunks(x, y, [&](auto xs, auto ys) { synthesisRun(wide, xs, ys, m, limit); });
 }
 
 void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second)
@@ -195,8 +201,7 @@ void synthesisFilterPair(const SynthesisRun& first, const SynthesisRun& second)
     const std::size_t size = std::min(first.x.size(), second.x.size());
     for (std::size_t off = 0; off < size; off += kMaxFilterRun) {
         const std::size_t n = std::min<std::size_t>(kMaxFilterRun, size - off);
-        synthesisPairRun(a, b, first.x.subspan(off, n), first.y.subspan(off, n), first.m, second.x.subspan(off, n),
-                         second.y.subspan(off, n), second.m);
+        synthesisPairRun(a, b, first, second, off, n);
     }
 }
 
@@ -221,6 +226,18 @@ double dot(const float* a, const float* b, int n)
     for (int i = 0; i < n; ++i)
         s += static_cast<double>(a[i]) * b[i];
     return s;
+}
+
+float largestMagnitude(std::initializer_list<std::span<const float>> states)
+{
+    float largest = 0.0f;
+    for (const auto& state : states)
+        for (float v : state) {
+            if (!std::isfinite(v))
+                return std::numeric_limits<float>::infinity();
+            largest = std::max(largest, std::abs(v));
+        }
+    return largest;
 }
 
 } // namespace kv62

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <span>
 
 #include "tables.h"
@@ -31,14 +33,21 @@ struct FilterMemory {
     std::array<float, kOrder> past{};
 };
 
+// No bound on a filter's output beyond float's own.
+constexpr float kUnbounded = std::numeric_limits<float>::max();
+
 // y = x filtered by 1/A(z); memory holds past outputs. x and y may coincide.
-void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m);
+// Each output is held to -limit..limit, so that a filter that rounding left
+// unstable stays finite.
+void synthesisFilter(const Lpc& a, std::span<const float> x, std::span<float> y, FilterMemory& m,
+                     float limit = kUnbounded);
 // One synthesis filter's run, for running two side by side.
 struct SynthesisRun {
     const Lpc& a;
     std::span<const float> x;
     std::span<float> y;
     FilterMemory& m;
+    float limit = kUnbounded;
 };
 // Two independent synthesis filters over inputs of one length, sample by
 // sample together, so that their recursions overlap: the values of two
@@ -70,5 +79,9 @@ struct HighPass {
 };
 
 double dot(const float* a, const float* b, int n);
+
+// The largest magnitude among some signal states; infinity when any of them
+// is not finite.
+float largestMagnitude(std::initializer_list<std::span<const float>> states);
 
 } // namespace kv62

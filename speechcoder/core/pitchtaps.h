@@ -3,6 +3,7 @@
 // nine correlations of a subframe, so the search is one dot product per entry.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "tables.h"
@@ -42,6 +43,14 @@ inline void predictFromPitch(float* current, int lag, const std::array<float, 3>
 {
     for (int n = 0; n < kSubframe; ++n)
         current[n] = taps[0] * current[n - lag + 1] + taps[1] * current[n - lag] + taps[2] * current[n - lag - 1];
+}
+
+// Holds a subframe's finished excitation to the bound the history keeps.
+// Encoder and decoder both apply it, so that they stay in step.
+inline void limitExcitation(float* current)
+{
+    for (int n = 0; n < kSubframe; ++n)
+        current[n] = std::clamp(current[n], -kExcitationLimit, kExcitationLimit);
 }
 
 constexpr PitchTapEntry pitchTapEntry(double b0, double b1, double b2)

@@ -27,6 +27,14 @@ constexpr int kLsfGridPoints = 315;
 
 constexpr int kWindowLength = 240;
 
+// Bounds of the excitation history and of the decoder's filter outputs,
+// well above what encoded streams reach (full-scale inputs took the
+// excitation to under 50,000 and the synthesis to under 45,000). Frames no
+// encoder makes (taps summing above 1 at a short lag, spectra whose filter
+// rounding leaves unstable) would grow them without end.
+constexpr float kExcitationLimit = 131072.0f;
+constexpr float kFilterLimit = 1048576.0f;
+
 // Subframe interpolation weights of the current frame's frequencies.
 constexpr std::array<float, 2> kLsfInterpolation = {5.0f / 12.0f, 11.0f / 12.0f};
 

@@ -1,9 +1,11 @@
 // The speech decoder over a stream of outside packets. KV62_SpeechDecode
 // takes no length, so this entry does what its callers do: it hands over a
 // packet only when the whole of it (by its first byte) is in the input, in a
-// buffer of exactly that length, so any read beyond it is caught.
+// buffer of exactly that length, so any read beyond it is caught. After
+// every packet the decoder's state must be finite and within its bound.
 #include <memory>
 
+#include "context.h"
 #include "fuzzinput.h"
 #include "kv62p32.h"
 #include "packet.h"
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         uint8_t consumed = 0xFF;
         if (losses >> (n % 8) & 1) {
             fuzzing::require(KV62_SpeechDecode(context, nullptr, samples, &consumed) == KV62_OK && consumed == 0);
+            fuzzing::require(context->decoder.largestState() <= kv62::Decoder::kStateBound);
         }
         const auto first = in.number<std::uint8_t>();
         const auto length = static_cast<std::size_t>(kv62::classifyPacket(first).bytes);
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::copy(tail.begin(), tail.end(), packet.get() + 1);
         KV62_SpeechDecode(context, packet.get(), samples, &consumed);
         fuzzing::require(consumed == length);
+        fuzzing::require(context->decoder.largestState() <= kv62::Decoder::kStateBound);
     }
     KV62_CodecClose(context);
     return 0;

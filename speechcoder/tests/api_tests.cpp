@@ -294,4 +294,34 @@ TEST(Kv62Api, SilenceAndDtmfLeaveTheSpeechDecoderAlone)
     }
 }
 
+TEST(Kv62Api, ACraftedPacketRepeatedLeavesLaterSpeechAsAFreshDecoderHearsIt)
+{
+    const auto& crafted = kv62eval::kCraftedPacket;
+    const uint8_t erased = KV62_ERASED_FRAME, silence[2] = {0x80, 0x00};
+    const auto speech = encodeSpeech(300);
+    Codec attacked, fresh;
+    for (int k = 0; k < 30; ++k)
+        attacked.decode(crafted.data());
+    for (int k = 0; k < 50; ++k)
+        attacked.decode(&erased);
+    attacked.decode(silence);
+
+    long heard = 0, expected = 0;
+    double signal = 0.0, noise = 0.0;
+    for (std::size_t k = 0; k < speech.size(); ++k) {
+        const Frame a = attacked.decode(speech[k].data()), b = fresh.decode(speech[k].data());
+        for (int n = 0; n < KV62_FRAME_SAMPLES; ++n) {
+            heard += a[n] != 0;
+            expected += b[n] != 0;
+            if (k >= 10) {
+                signal += static_cast<double>(b[n]) * b[n];
+                noise += (static_cast<double>(a[n]) - b[n]) * (static_cast<double>(a[n]) - b[n]);
+            }
+        }
+    }
+    EXPECT_GT(heard, expected * 9 / 10) << "of " << expected << " samples a fresh decoder gives";
+    EXPECT_LT(noise, 0.01 * signal) << "after the first 10 frames";
+}
+
 } // namespace
+

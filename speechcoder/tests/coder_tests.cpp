@@ -3,12 +3,16 @@
 // frames, and the round trip's quality on synthesised speech.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "context.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "kv62p32.h"
 #include "quality.h"
 
 namespace {
@@ -19,6 +23,9 @@ using kv62::FrameFields;
 using kv62::kFrame;
 
 using Frame = std::array<int16_t, kFrame>;
+
+// What no input takes a state of either half of the coder beyond.
+constexpr float kStateBound = Decoder::kStateBound;
 
 FrameFields encode(Encoder& e, const int16_t* samples)
 {
@@ -241,9 +248,8 @@ TEST(Kv62Decoder, ArbitraryFramesDecodeAndSpeechRecoversAfterThem)
             s.pulseIndex = next() >> 1;
         }
         f.sub[1].lagCode &= 3;
-        const Frame out = decode(garbled, k % 7 == 3 ? nullptr : &f);
-        for (int16_t v : out)
-            ASSERT_TRUE(v >= -32768 && v <= 32767);
+        decode(garbled, k % 7 == 3 ? nullptr : &f);
+        ASSERT_LE(garbled.largestState(), kStateBound) << "frame " << k;
     }
     // Good frames after the garbage: within a second the output is that of a
     // decoder that never saw it.
@@ -294,6 +300,162 @@ TEST(Kv62Decoder, OutputIsPinnedSampleForSample)
                 hash *= 1099511628211u;
             }
     EXPECT_EQ(hash, 9976042171375963379u);
+}
+
+using kv62eval::kCraftedPacket;
+
+// How a decoder sounds on speech after whatever it went through, against a
+// fresh one: the SNR of frames 10 to 29 of the speech.
+double recoveryDb(Decoder& d)
+{
+    constexpr int kSettle = 10, kFrames = 30;
+    static const std::vector<FrameFields> speech = encodeAll(kv62eval::speechFixture().first(kFrames * kFrame));
+    static const std::vector<Frame> fresh = [] {
+        Decoder clean;
+        std::vector<Frame> out;
+        for (const auto& f : speech)
+            out.push_back(decode(clean, &f));
+        return out;
+    }();
+    double signal = 0.0, noise = 0.0;
+    for (int k = 0; k < kFrames; ++k) {
+        const Frame x = decode(d, &speech[k]);
+        for (int n = 0; k >= kSettle && n < kFrame; ++n) {
+            const double v = fresh[k][n], e = v - x[n];
+            signal += v * v;
+            noise += e * e;
+        }
+    }
+    return noise == 0.0 ? 99.0 : 10.0 * std::log10(signal / noise);
+}
+
+TEST(Kv62Hostile, RepeatedCraftedFrameKeepsTheDecoderBoundedAndSpeechRecovers)
+{
+    const FrameFields crafted = kv62::readFrame(kCraftedPacket);
+    Decoder d;
+    for (int k = 0; k < 200; ++k) {
+        decode(d, &crafted);
+        ASSERT_LE(d.largestState(), kStateBound) << "after crafted frame " << k;
+    }
+    for (int k = 0; k < 50; ++k) {
+        decode(d, nullptr);
+        ASSERT_LE(d.largestState(), kStateBound) << "after lost frame " << k;
+    }
+    EXPECT_GT(recoveryDb(d), 20.0);
+}
+
+// A repeated frame of one tap entry, lag and variant: 32 x 7 x 3 patterns.
+// The variants vary what the taps act on: spectra in the middle, at the top
+// (whose repair respaces them) and packed at the bottom (a synthesis filter
+// that float coefficients leave unstable), one pulse or six, and a second
+// subframe's lag one above, equal to or two below the first's.
+FrameFields repeatedPattern(int tap, int lag, int variant)
+{
+    FrameFields f;
+    const uint8_t level[] = {3, 7, 0};
+    f.lsf.fill(level[variant]);
+    f.lsf[9] &= 3;
+    if (variant == 2)
+        f.lsf[8] = f.lsf[9] = 1;
+    kv62::PulseCode pulses;
+    pulses.gainIndex = kv62::kGainLevelCount - 1;
+    for (int t = variant == 1 ? 0 : kv62::kTrackCount - 1; t < kv62::kTrackCount; ++t)
+        pulses.digits[t] = kv62::pulseDigit(kv62::kSubframe - kv62::kTrackCount + t, +1);
+    const uint32_t secondLag[] = {2, 3, 0};
+    for (auto& sub : f.sub) {
+        sub.tapIndex = static_cast<uint32_t>(tap);
+        sub.pulseIndex = kv62::packPulseIndex(pulses);
+    }
+    f.sub[0].lagCode = static_cast<uint32_t>(lag - kv62::kMinLag);
+    f.sub[1].lagCode = secondLag[variant];
+    return f;
+}
+
+TEST(Kv62Hostile, SimpleRepeatedPatternsKeepTheDecoderBoundedAndSpeechRecovers)
+{
+    int unbounded = 0, unrecovered = 0, patterns = 0;
+    for (int variant = 0; variant < 3; ++variant)
+        for (int lag : {15, 16, 30, 59, 60, 90, 120})
+            for (int tap = 0; tap < kv62::kPitchTapEntries; ++tap) {
+                const FrameFields f = repeatedPattern(tap, lag, variant);
+                Decoder d;
+                float largest = 0.0f;
+                for (int k = 0; k < 60; ++k) {
+                    decode(d, &f);
+                    largest = std::max(largest, d.largestState());
+                }
+                const double db = recoveryDb(d);
+                const bool bounded = largest <= kStateBound, recovered = db > 20.0;
+                unbounded += !bounded;
+                unrecovered += !recovered;
+                ++patterns;
+                if ((!bounded || !recovered) && unbounded + unrecovered <= 5)
+                    ADD_FAILURE() << "variant " << variant << " lag " << lag << " tap " << tap << ": state "
+                                  << largest << ", speech after it " << db << " dB";
+            }
+    EXPECT_EQ(unbounded, 0) << "of " << patterns << " patterns";
+    EXPECT_EQ(unrecovered, 0) << "of " << patterns << " patterns";
+}
+
+struct ContextCloser {
+    void operator()(KV62Context* c) const { KV62_CodecClose(c); }
+};
+
+TEST(Kv62Hostile, EveryPacketKindBetweenCraftedFramesKeepsTheContextBounded)
+{
+    // The crafted frame's short form: header 00 and no parity fields.
+    std::array<uint8_t, kv62::kShortFrameBytes> craftedShort{};
+    kv62::writeShortFrame(kv62::readFrame(kCraftedPacket), craftedShort);
+    const uint8_t erased[] = {KV62_ERASED_FRAME}, silence[] = {0x80, 0xFF}, digit[] = {0x6B}, invalid71[] = {0x71},
+                  invalidC0[] = {0xC0};
+    struct Kind {
+        const char* what;
+        const uint8_t* packet; // null: a lost frame without a packet
+    };
+    const Kind kinds[] = {{"erased", erased},      {"no packet", nullptr},       {"silence", silence},
+                          {"DTMF", digit},         {"invalid 0x71", invalid71},  {"invalid 0xC0", invalidC0},
+                          {"short form", craftedShort.data()}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        KV62Context* opened = nullptr;
+        ASSERT_EQ(KV62_CodecOpen(&opened), KV62_OK);
+        const std::unique_ptr<KV62Context, ContextCloser> c(opened);
+        Frame out;
+        uint8_t consumed;
+        // One crafted frame to one, two or three of the other kind.
+        for (int k = 0; k < 240; ++k) {
+            KV62_SpeechDecode(c.get(), k % 4 == 0 ? kCraftedPacket.data() : kind.packet, out.data(), &consumed);
+            ASSERT_LE(c->decoder.largestState(), kStateBound) << "packet " << k;
+            ASSERT_LT(c->dtmf.counter(), 8000);
+        }
+        EXPECT_GT(recoveryDb(c->decoder), 20.0);
+    }
+}
+
+TEST(Kv62Encoder, FullScaleInputsKeepItsStateBounded)
+{
+    // Periodic full-scale patterns of random samples, square waves and sparse
+    // impulses, the inputs that drive the encoder's pitch loop hardest.
+    uint32_t seed = 77;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 60; ++trial) {
+        const int period = 15 + static_cast<int>(next() >> 26);
+        std::vector<int16_t> pattern(static_cast<std::size_t>(period));
+        for (auto& v : pattern) {
+            const uint32_t r = next();
+            const int16_t full = (r & 1) ? int16_t{32767} : int16_t{-32768};
+            v = trial % 3 == 0 ? static_cast<int16_t>(r >> 16) : trial % 3 == 1 ? full : (r >> 29) == 0 ? full : 0;
+        }
+        Encoder e;
+        Frame in;
+        std::array<uint8_t, kv62::kLongFrameBytes> packet;
+        for (int k = 0, at = 0; k < 100; ++k) {
+            for (auto& v : in)
+                v = pattern[static_cast<std::size_t>(at++ % period)];
+            e.encodeFrame(in, packet);
+            ASSERT_LE(e.largestState(), kStateBound) << "trial " << trial << " frame " << k;
+        }
+    }
 }
 
 TEST(Kv62RoundTrip, SynthesisedSpeechComesBackRecognisablyClose)

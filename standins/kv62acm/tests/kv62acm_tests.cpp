@@ -8,6 +8,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,50 @@ TEST_F(Kv62Acm, SpeechConvertsToPacketsAndBackWithLostFrames)
     }
     KV62_CodecClose(context);
     EXPECT_EQ(decoded, expected);
+}
+
+TEST_F(Kv62Acm, ACraftedPacketRepeatedLeavesLaterSpeechAsAFreshStreamHearsIt)
+{
+    ASSERT_TRUE(driver.ok());
+    constexpr int kFrames = 200;
+    const auto speech = fixtureBytes(kFrames);
+    acmtest::Stream encoder(driver.handle(), pcm(), packets());
+    ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR);
+    const auto coded = convertInChunks(encoder.handle(), speech, 4000, 4096);
+    ASSERT_EQ(coded.size(), kFrames * 16u);
+
+    // 30 crafted frames from a peer, then 50 lost frames and a silent one
+    // before the speech.
+    const auto& crafted = kv62eval::kCraftedPacket;
+    std::vector<uint8_t> received;
+    for (int k = 0; k < 30; ++k)
+        received.insert(received.end(), crafted.begin(), crafted.end());
+    received.insert(received.end(), 50, 0x70);
+    received.insert(received.end(), {0x80, 0x00});
+    const std::size_t before = 30 + 50 + 1;
+    received.insert(received.end(), coded.begin(), coded.end());
+
+    auto decodeAll = [&](const std::vector<uint8_t>& in, std::size_t frames) {
+        acmtest::Stream decoder(driver.handle(), packets(), pcm());
+        EXPECT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
+        auto out = convertInChunks(decoder.handle(), in, 1000, 1000 * kPcmFrameBytes);
+        EXPECT_EQ(out.size(), frames * kPcmFrameBytes);
+        std::vector<int16_t> samples(out.size() / 2);
+        std::memcpy(samples.data(), out.data(), samples.size() * 2);
+        return samples;
+    };
+    const auto attacked = decodeAll(received, before + kFrames), fresh = decodeAll(coded, kFrames);
+    ASSERT_EQ(attacked.size(), (before + kFrames) * KV62_FRAME_SAMPLES);
+    ASSERT_EQ(fresh.size(), kFrames * std::size_t{KV62_FRAME_SAMPLES});
+    // From the tenth speech frame on, the attacked stream sounds as the fresh one.
+    double signal = 0.0, noise = 0.0;
+    for (std::size_t n = 10 * KV62_FRAME_SAMPLES; n < fresh.size(); ++n) {
+        const double v = fresh[n], e = v - attacked[before * KV62_FRAME_SAMPLES + n];
+        signal += v * v;
+        noise += e * e;
+    }
+    EXPECT_GT(signal, 0.0);
+    EXPECT_LT(noise, 0.01 * signal);
 }
 
 TEST_F(Kv62Acm, IsFoundByItsTag)
