@@ -56,10 +56,12 @@ LRESULT streamSize(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMSIZE& s
 
 LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEADER& h)
 {
-    const WORD tag = acmskel::sourceFormat(s).tag;
-    if (tag != WAVE_FORMAT_PCM && tag != g711::kTagMulaw)
+    const acmfmt::WaveFormat source = acmskel::sourceFormat(s);
+    if (source.tag != WAVE_FORMAT_PCM && source.tag != g711::kTagMulaw)
         return ACMERR_NOTPOSSIBLE;
-    const auto used = g711::convert(tag, h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
+    // A block is one sample of every channel.
+    const uint16_t step = (h.fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN) != 0 ? source.channels : 1;
+    const auto used = g711::convert(source.tag, h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength, step);
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;
     return MMSYSERR_NOERROR;

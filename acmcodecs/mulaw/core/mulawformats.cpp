@@ -95,14 +95,15 @@ acmfmt::SizeAnswer destinationSize(const WaveFormat& source, const WaveFormat& d
 }
 
 acmfmt::Used convert(uint16_t sourceTag, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                     uint32_t destinationBytes)
+                     uint32_t destinationBytes, uint16_t samplesPerStep)
 {
+    const uint32_t step = std::max<uint16_t>(samplesPerStep, 1);
     if (sourceTag == acmfmt::kTagPcm) {
-        const uint32_t n = std::min(sourceBytes / 2, destinationBytes);
+        const uint32_t n = std::min(sourceBytes / 2, destinationBytes) / step * step;
         encodeMulaw(source, destination, n);
         return {2 * n, n};
     }
-    const uint32_t n = std::min(sourceBytes, destinationBytes / 2);
+    const uint32_t n = std::min(sourceBytes, destinationBytes / 2) / step * step;
     decodeMulaw(source, destination, n);
     return {n, 2 * n};
 }

@@ -24,8 +24,9 @@ acmfmt::Verdict checkStream(const acmfmt::WaveFormat& source, const acmfmt::Wave
 // Destination bytes for `sourceBytes` of an opened stream's source.
 acmfmt::SizeAnswer destinationSize(const acmfmt::WaveFormat& source, const acmfmt::WaveFormat& destination,
                                    uint32_t sourceBytes);
-// Converts as many whole samples as both buffers hold.
+// Converts as many whole samples as both buffers hold, in groups of
+// `samplesPerStep` (a block's channels when only whole blocks may convert).
 acmfmt::Used convert(uint16_t sourceTag, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                     uint32_t destinationBytes);
+                     uint32_t destinationBytes, uint16_t samplesPerStep = 1);
 
 }  // namespace g711
