@@ -77,7 +77,7 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     stream->samplesPerSec = source.samplesPerSec;
     stream->blockAlign = stream->decoding ? source.blockAlign : destination.blockAlign;
     const WaveFormat& pcm = stream->decoding ? destination : source;
-    const uint64_t bitRate = stream->decoding ? 0 : uint64_t{destination.avgBytesPerSec} * 8;
+    const uint32_t bitRate = stream->decoding ? 0 : tmc::frameBitRate(destination);
     if (!stream->decoding) {
         stream->work.reset(new (std::nothrow) uint8_t[tmc::kEncoderInputBytes]);
         if (!stream->work)
@@ -85,7 +85,7 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     }
     stream->codec = CodecLibrary::open(instance.module,
                                        stream->decoding ? CodecLibrary::Kind::decoder : CodecLibrary::Kind::encoder,
-                                       tmc::initBlock(pcm, static_cast<uint32_t>(std::min<uint64_t>(bitRate, UINT32_MAX))));
+                                       tmc::initBlock(pcm, bitRate));
     if (!stream->codec)
         return MMSYSERR_NOTENABLED;
 

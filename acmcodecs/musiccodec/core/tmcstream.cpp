@@ -2,6 +2,7 @@
 // source or the codec says is trusted beyond the buffers it was given.
 #include "tmcstream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tmcformats.h"
@@ -67,6 +68,14 @@ TmcInitBlock initBlock(const WaveFormat& pcm, uint32_t bitRate)
     block.bitRate = bitRate;
     block.frameLength = kFrameSamples;
     return block;
+}
+
+uint32_t frameBitRate(const WaveFormat& codec)
+{
+    if (codec.blockAlign <= kFramePrefixBytes)
+        return 0;
+    const uint64_t bits = uint64_t{codec.blockAlign - kFramePrefixBytes} * 8 * codec.samplesPerSec;
+    return static_cast<uint32_t>(std::min<uint64_t>((bits + kFrameSamples - 1) / kFrameSamples, UINT32_MAX));
 }
 
 acmfmt::Used decodeFrames(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,

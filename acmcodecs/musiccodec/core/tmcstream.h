@@ -26,6 +26,9 @@ acmfmt::SizeAnswer destinationSize(const acmfmt::WaveFormat& source, const acmfm
 
 // `pcm` is the stream's PCM side; `bitRate` 0 when decoding.
 TmcInitBlock initBlock(const acmfmt::WaveFormat& pcm, uint32_t bitRate);
+// The encoder's bit rate for a codec format: the lowest whose frame of
+// kFrameSamples is the block less its count, the room each frame gets.
+uint32_t frameBitRate(const acmfmt::WaveFormat& codec);
 
 // Decodes whole frames while they are inside the source and their PCM fits.
 acmfmt::Used decodeFrames(TmcDecoderProc, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,

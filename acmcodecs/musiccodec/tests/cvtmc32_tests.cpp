@@ -345,6 +345,33 @@ TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
     }
 }
 
+// Every listed format: the codec fills each frame as it was told to, and that
+// frame is the block less its count, so nothing is cut or left unused.
+TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBlock)
+{
+    for (DWORD index = 0; index < 14; ++index) {
+        const WAVEFORMATEX codec =
+            formatDetails(driver->handle(), waveFormat(WAVE_FORMAT_TMC, 0, 0, 0, 0, 0), index, ACM_FORMATDETAILSF_INDEX)
+                .format;
+        const WAVEFORMATEX pcm = pcmFormat(codec.nChannels, codec.nSamplesPerSec);
+        Stream encoder(driver->handle(), pcm, codec);
+        ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR) << index;
+        const auto input = tone(2, codec.nChannels, codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * codec.nBlockAlign);
+        EXPECT_EQ(coded.result, MMSYSERR_NOERROR) << index;
+        EXPECT_EQ(coded.sourceUsed, input.size()) << index;
+        ASSERT_EQ(coded.output.size(), 2u * codec.nBlockAlign) << index;
+        for (size_t at = 0; at < coded.output.size(); at += codec.nBlockAlign)
+            EXPECT_EQ(coded.output[at] | coded.output[at + 1] << 8, codec.nBlockAlign - 2) << index;
+
+        Stream decoder(driver->handle(), codec, pcm);
+        ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR) << index;
+        const auto decoded = acmtest::convert(decoder.handle(), coded.output, 3 * static_cast<DWORD>(input.size()));
+        EXPECT_EQ(decoded.output.size(), input.size()) << index;
+        EXPECT_GT(snrDb(input, decoded.output), 6.0) << index;
+    }
+}
+
 // A file's data decoded in buffers of `size` bytes. Like the system's
 // players, the client hands each buffer over once; only when `reoffer` is set
 // does it put the unused rest in front of the next one.

@@ -81,6 +81,21 @@ TEST(TmcStream, InitBlockCarriesThePcmFormatAndFrameLength)
     EXPECT_EQ(uint32_t{block.frameLength}, 1024u);
 }
 
+// A codec told this bit rate plans frames of exactly the room it will get.
+TEST(TmcStream, FrameBitRateBudgetsTheBlockLessItsCount)
+{
+    std::vector<WaveFormat> formats;
+    for (uint32_t i = 0; tmc::formatAt(0x181E, i); ++i)
+        formats.push_back(*tmc::formatAt(0x181E, i));
+    formats.push_back({0x181E, 2, 44100, 100, 3, 1, 0});
+    formats.push_back({0x181E, 1, 8000, 100, 0xFFFF, 1, 0});
+    for (const WaveFormat& f : formats) {
+        const uint64_t budget = uint64_t{tmc::frameBitRate(f)} * 1024 / (8 * uint64_t{f.samplesPerSec});
+        EXPECT_EQ(budget, f.blockAlign - 2u) << f.samplesPerSec << "/" << f.blockAlign;
+    }
+    EXPECT_EQ(tmc::frameBitRate({0x181E, 1, 22050, 1000, 2, 1, 0}), 0u);
+}
+
 // A scripted decoder: records its calls and reports what it is told to.
 struct ScriptedDecoder {
     int calls = 0;
@@ -333,7 +348,7 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         const int channels = c.pcm.channels;
         const auto input = tone(6, channels, c.pcm.samplesPerSec);
         std::vector<uint8_t> work(tmc::kEncoderInputBytes);
-        const TmcInitBlock encoding = tmc::initBlock(c.pcm, c.codec.avgBytesPerSec * 8);
+        const TmcInitBlock encoding = tmc::initBlock(c.pcm, tmc::frameBitRate(c.codec));
         ASSERT_EQ(TMCEncoderInit(&encoding), 0);
         const auto size = tmc::destinationSize(c.pcm, c.codec, static_cast<uint32_t>(2 * input.size()));
         std::vector<uint8_t> coded(size.bytes);
