@@ -61,13 +61,27 @@ std::optional<WaveFormat> formatAt(WORD tag, DWORD index) { return tmc::formatAt
 
 bool isValidFormat(const WaveFormat& f) { return tmc::isValidPcmFormat(f) || tmc::isValidCodecFormat(f); }
 
+// The stream's codec, loaded and initialised for the formats.
+std::unique_ptr<CodecLibrary> openCodec(const DriverInstance& instance, const WaveFormat& source,
+                                        const WaveFormat& destination)
+{
+    const auto kind = source.tag == tmc::kTagTmc ? CodecLibrary::Kind::decoder : CodecLibrary::Kind::encoder;
+    return CodecLibrary::open(instance.module, kind, tmc::streamInitBlock(source, destination));
+}
+
 LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
 {
     const WaveFormat source = acmskel::sourceFormat(s);
     const WaveFormat destination = acmskel::destinationFormat(s);
     const auto verdict = tmc::checkStream(source, destination);
-    if (verdict != acmfmt::Verdict::accepted || (s.fdwOpen & ACM_STREAMOPENF_QUERY) != 0)
+    if (verdict != acmfmt::Verdict::accepted)
         return acmskel::result(verdict);
+    if ((s.fdwOpen & ACM_STREAMOPENF_QUERY) != 0) {
+        // Only the encoder knows whether its smallest frame fits the block.
+        if (source.tag == acmfmt::kTagPcm && !openCodec(instance, source, destination))
+            return MMSYSERR_NOTENABLED;
+        return MMSYSERR_NOERROR;
+    }
 
     std::unique_ptr<TmcStream> stream(new (std::nothrow) TmcStream);
     if (!stream)
@@ -76,16 +90,12 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     stream->channels = source.channels;
     stream->samplesPerSec = source.samplesPerSec;
     stream->blockAlign = stream->decoding ? source.blockAlign : destination.blockAlign;
-    const WaveFormat& pcm = stream->decoding ? destination : source;
-    const uint32_t bitRate = stream->decoding ? 0 : tmc::frameBitRate(destination);
     if (!stream->decoding) {
         stream->work.reset(new (std::nothrow) uint8_t[tmc::kEncoderInputBytes]);
         if (!stream->work)
             return MMSYSERR_NOTENABLED;
     }
-    stream->codec = CodecLibrary::open(instance.module,
-                                       stream->decoding ? CodecLibrary::Kind::decoder : CodecLibrary::Kind::encoder,
-                                       tmc::initBlock(pcm, bitRate));
+    stream->codec = openCodec(instance, source, destination);
     if (!stream->codec)
         return MMSYSERR_NOTENABLED;
 
@@ -141,6 +151,9 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
     }
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;
+    if (h.cbSrcLength != 0 &&
+        tmc::stalled(stream->decoding, stream->channels, stream->blockAlign, h.cbSrcLength, h.cbDstLength, used))
+        return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
 

@@ -20,6 +20,18 @@ constexpr uint32_t kEncodedBlocksPerFrame = 4;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// A frame is the bytes of kFrameSamples at the format's bit rate, rounded
+// either way; a block that says otherwise holds frames no codec writes.
+bool blockAgreesWithBitRate(const WaveFormat& codec)
+{
+    if (codec.samplesPerSec == 0)
+        return false;
+    const uint64_t scaled = uint64_t{codec.avgBytesPerSec} * kFrameSamples;
+    const uint64_t floor = scaled / codec.samplesPerSec;
+    const uint64_t ceil = floor + (scaled % codec.samplesPerSec != 0);
+    return codec.blockAlign == floor || codec.blockAlign == ceil;
+}
+
 }  // namespace
 
 Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
@@ -30,6 +42,8 @@ Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
         return Verdict::notPossible;
     // An encoded frame fills one block align behind its count.
     if (encoding && destination.blockAlign <= kFramePrefixBytes)
+        return Verdict::notPossible;
+    if (!blockAgreesWithBitRate(encoding ? destination : source))
         return Verdict::notPossible;
     if (source.channels != destination.channels || source.samplesPerSec != destination.samplesPerSec)
         return Verdict::notSupported;
@@ -76,6 +90,22 @@ uint32_t frameBitRate(const WaveFormat& codec)
         return 0;
     const uint64_t bits = uint64_t{codec.blockAlign - kFramePrefixBytes} * 8 * codec.samplesPerSec;
     return static_cast<uint32_t>(std::min<uint64_t>((bits + kFrameSamples - 1) / kFrameSamples, UINT32_MAX));
+}
+
+TmcInitBlock streamInitBlock(const WaveFormat& source, const WaveFormat& destination)
+{
+    if (source.tag == kTagTmc)
+        return initBlock(destination, 0);
+    return initBlock(source, frameBitRate(destination));
+}
+
+bool stalled(bool decoding, uint16_t channels, uint16_t blockAlign, uint32_t sourceBytes, uint32_t destinationBytes,
+             acmfmt::Used used)
+{
+    const uint32_t pcmFrame = kChannelFrameBytes * channels;
+    const bool offered = decoding ? sourceBytes >= blockAlign && destinationBytes >= pcmFrame
+                                  : sourceBytes >= pcmFrame && destinationBytes >= blockAlign;
+    return offered && used.source == 0 && used.destination == 0;
 }
 
 acmfmt::Used decodeFrames(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,

@@ -29,6 +29,13 @@ TmcInitBlock initBlock(const acmfmt::WaveFormat& pcm, uint32_t bitRate);
 // The encoder's bit rate for a codec format: the lowest whose frame of
 // kFrameSamples is the block less its count, the room each frame gets.
 uint32_t frameBitRate(const acmfmt::WaveFormat& codec);
+// The init block of a stream that checkStream accepted.
+TmcInitBlock streamInitBlock(const acmfmt::WaveFormat& source, const acmfmt::WaveFormat& destination);
+
+// Whether a conversion that had a whole frame and room for what it codes to
+// used nothing: the codec refused it, which is not to be reported as success.
+bool stalled(bool decoding, uint16_t channels, uint16_t blockAlign, uint32_t sourceBytes, uint32_t destinationBytes,
+             acmfmt::Used used);
 
 // Decodes whole frames while they are inside the source and their PCM fits.
 acmfmt::Used decodeFrames(TmcDecoderProc, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,

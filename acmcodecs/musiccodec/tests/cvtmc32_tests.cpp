@@ -372,6 +372,44 @@ TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBlock)
     }
 }
 
+// A caller's format opens only when its frames can be coded: a block that
+// disagrees with the bit rate, or one too small for the codec's smallest
+// frame, is refused by the query as by the open itself. What opens, moves.
+TEST_F(Cvtmc32, CallerFormatsOpenOnlyWhenTheirFramesCanBeCoded)
+{
+    struct Case {
+        WAVEFORMATEX codec;
+        MMRESULT encoding, decoding;
+    };
+    const Case cases[] = {
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 3, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 10, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 1000, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 0, 1000, 46, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        // Its block agrees with its bit rate, but no stereo frame fits 8 bytes.
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 430, 10, 1), MMSYSERR_NOTENABLED, MMSYSERR_NOERROR},
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 1000, 23, 1), MMSYSERR_NOERROR, MMSYSERR_NOERROR},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 47, 1), MMSYSERR_NOERROR, MMSYSERR_NOERROR},  // rounded up
+    };
+    for (const Case& c : cases) {
+        const WAVEFORMATEX pcm = pcmFormat(c.codec.nChannels, c.codec.nSamplesPerSec);
+        const std::string label = std::to_string(c.codec.nSamplesPerSec) + " Hz, " +
+                                  std::to_string(c.codec.nAvgBytesPerSec) + " B/s, block " +
+                                  std::to_string(c.codec.nBlockAlign);
+        for (const DWORD flags : {DWORD{ACM_STREAMOPENF_QUERY}, DWORD{0}}) {
+            EXPECT_EQ(Stream(driver->handle(), pcm, c.codec, flags).openResult(), c.encoding) << label << " " << flags;
+            EXPECT_EQ(Stream(driver->handle(), c.codec, pcm, flags).openResult(), c.decoding) << label << " " << flags;
+        }
+        if (c.encoding != MMSYSERR_NOERROR)
+            continue;
+        Stream encoder(driver->handle(), pcm, c.codec);
+        const auto input = tone(2, c.codec.nChannels, c.codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 2 * c.codec.nBlockAlign);
+        EXPECT_EQ(coded.sourceUsed, input.size()) << label;
+        EXPECT_EQ(coded.output.size(), 2u * c.codec.nBlockAlign) << label;
+    }
+}
+
 // A file's data decoded in buffers of `size` bytes. Like the system's
 // players, the client hands each buffer over once; only when `reoffer` is set
 // does it put the unused rest in front of the next one.

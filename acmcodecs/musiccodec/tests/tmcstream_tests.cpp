@@ -36,7 +36,14 @@ TEST(TmcStream, Checks)
         {kCodecMono22, kCodecMono22, Verdict::notPossible},
         {{0x181E, 1, 22050, 1000, 0, 1, 0}, kPcmMono22, Verdict::notPossible},
         {kPcmMono22, {0x181E, 1, 22050, 1000, 2, 1, 0}, Verdict::notPossible},  // no room behind the count
-        {kPcmMono22, {0x181E, 1, 22050, 1000, 3, 1, 0}, Verdict::accepted},
+        {kPcmMono22, {0x181E, 1, 22050, 65, 3, 1, 0}, Verdict::accepted},
+        // The block must be a frame at the bit rate, rounded either way.
+        {kPcmStereo44, {0x181E, 2, 44100, 7000, 3, 1, 0}, Verdict::notPossible},
+        {{0x181E, 2, 44100, 7000, 10, 1, 0}, kPcmStereo44, Verdict::notPossible},
+        {kPcmMono22, {0x181E, 1, 22050, 1000, 1000, 1, 0}, Verdict::notPossible},
+        {kPcmMono22, {0x181E, 1, 22050, 1000, 47, 1, 0}, Verdict::accepted},
+        {kPcmMono22, {0x181E, 1, 22050, 1000, 45, 1, 0}, Verdict::notPossible},
+        {{1, 1, 0, 0, 2, 16, 0}, {0x181E, 1, 0, 1000, 46, 1, 0}, Verdict::notPossible},  // no rate to divide by
     };
     for (const Case& c : cases)
         EXPECT_EQ(tmc::checkStream(c.source, c.destination), c.verdict)
@@ -293,6 +300,23 @@ TEST_F(TmcEncoding, StopsWhenTheCodecClaimsMoreThanItsRoom)
     EXPECT_EQ(big[0] | big[1] << 8, 0xFFFD);
 }
 
+// A codec that refuses the first frame offered leaves a stalled conversion.
+TEST_F(TmcEncoding, ARefusedFirstFrameIsAStall)
+{
+    std::vector<uint8_t> pcm(2 * 4096);
+    std::vector<uint8_t> out(2 * 70);
+    encoderScript.report = 69;  // more than the room of 68: refused
+    const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                        static_cast<uint32_t>(out.size()), 2, 70, work.data());
+    EXPECT_TRUE(tmc::stalled(false, 2, 70, static_cast<uint32_t>(pcm.size()), 140, used));
+    // Too little to code is no stall, nor is progress.
+    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4095, 140, {}));
+    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4096, 69, {}));
+    EXPECT_FALSE(tmc::stalled(true, 2, 70, 69, 4096, {}));
+    EXPECT_TRUE(tmc::stalled(true, 2, 70, 70, 4096, {}));
+    EXPECT_FALSE(tmc::stalled(true, 2, 70, 70, 4096, {70, 4096}));
+}
+
 TEST_F(TmcEncoding, EncodesOnlyIntoWholeBlocks)
 {
     std::vector<uint8_t> pcm(3 * 4096);
@@ -348,7 +372,7 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         const int channels = c.pcm.channels;
         const auto input = tone(6, channels, c.pcm.samplesPerSec);
         std::vector<uint8_t> work(tmc::kEncoderInputBytes);
-        const TmcInitBlock encoding = tmc::initBlock(c.pcm, tmc::frameBitRate(c.codec));
+        const TmcInitBlock encoding = tmc::streamInitBlock(c.pcm, c.codec);
         ASSERT_EQ(TMCEncoderInit(&encoding), 0);
         const auto size = tmc::destinationSize(c.pcm, c.codec, static_cast<uint32_t>(2 * input.size()));
         std::vector<uint8_t> coded(size.bytes);
@@ -363,7 +387,7 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         for (size_t at = 0; at < encoded.destination; at += c.codec.blockAlign)
             EXPECT_EQ(coded[at] | coded[at + 1] << 8, c.codec.blockAlign - 2) << at;
 
-        const TmcInitBlock decoding = tmc::initBlock(c.pcm, 0);
+        const TmcInitBlock decoding = tmc::streamInitBlock(c.codec, c.pcm);
         ASSERT_EQ(TMCDecoderInit(&decoding), 0);
         std::vector<int16_t> decoded(input.size() + 3 * 1024 * static_cast<size_t>(channels));
         const auto out = tmc::decodeFrames(TMCDecoder, coded.data(), encoded.destination,
