@@ -34,6 +34,7 @@ struct TmcStream {
     uint32_t samplesPerSec = 0;
     uint16_t blockAlign = 0;  // of the codec side: one frame when encoding
     std::unique_ptr<CodecLibrary> codec;
+    std::unique_ptr<tmc::FrameDecoder> frames;  // decoding
     std::unique_ptr<uint8_t[]> work;  // encoding: mono input widened to stereo
     TmcStream* next = nullptr;
 };
@@ -90,7 +91,11 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     stream->channels = source.channels;
     stream->samplesPerSec = source.samplesPerSec;
     stream->blockAlign = stream->decoding ? source.blockAlign : destination.blockAlign;
-    if (!stream->decoding) {
+    if (stream->decoding) {
+        stream->frames = tmc::FrameDecoder::create(stream->channels, stream->blockAlign);
+        if (!stream->frames)
+            return MMSYSERR_NOMEM;
+    } else {
         stream->work.reset(new (std::nothrow) uint8_t[tmc::kEncoderInputBytes]);
         if (!stream->work)
             return MMSYSERR_NOTENABLED;
@@ -135,16 +140,16 @@ uint32_t framesThatFit(uint32_t destinationBytes, uint16_t channels)
 
 LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEADER& h)
 {
-    const auto* stream = reinterpret_cast<const TmcStream*>(s.dwDriver);
+    auto* stream = reinterpret_cast<TmcStream*>(s.dwDriver);
     if (stream == nullptr)
         return MMSYSERR_INVALHANDLE;
     acmfmt::Used used;
     if (stream->decoding && h.cbSrcLength == 0) {
-        used.destination = tmc::concealFrames(stream->codec->decoder(), framesThatFit(h.cbDstLength, stream->channels),
-                                              h.pbDst, h.cbDstLength, stream->channels);
+        used.destination = stream->frames->conceal(stream->codec->decoder(),
+                                                   framesThatFit(h.cbDstLength, stream->channels), h.pbDst,
+                                                   h.cbDstLength);
     } else if (stream->decoding) {
-        used = tmc::decodeFrames(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
-                                 stream->channels);
+        used = stream->frames->decode(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
     } else {
         used = tmc::encodeFrames(stream->codec->encoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
                                  stream->channels, stream->blockAlign, stream->work.get());
@@ -166,14 +171,14 @@ LRESULT concealLostBlocks(DriverInstance& instance, const WAVEFORMATEX* wfx, ACM
     if (!format || !tmc::isValidCodecFormat(*format) || h == nullptr ||
         h->cbStruct < offsetof(ACMSTREAMHEADER, dwDstUser) || (h->pbDst == nullptr && h->cbDstLength != 0))
         return MMSYSERR_INVALPARAM;
-    const TmcStream* stream = streams(instance);
+    TmcStream* stream = streams(instance);
     while (stream != nullptr && !(stream->decoding && stream->channels == format->channels &&
                                   stream->samplesPerSec == format->samplesPerSec))
         stream = stream->next;
     if (stream == nullptr)
         return ACMERR_NOTPOSSIBLE;
-    h->cbDstLengthUsed = tmc::concealFrames(stream->codec->decoder(), h->cbSrcLength / format->blockAlign, h->pbDst,
-                                            h->cbDstLength, format->channels);
+    h->cbDstLengthUsed =
+        stream->frames->conceal(stream->codec->decoder(), h->cbSrcLength / format->blockAlign, h->pbDst, h->cbDstLength);
     h->cbSrcLengthUsed = h->cbSrcLength;
     return MMSYSERR_NOERROR;
 }

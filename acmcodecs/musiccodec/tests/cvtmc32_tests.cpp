@@ -448,13 +448,13 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
     for (const WAVEFORMATEX& codec : {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1), kCodecStereo44}) {
         const WAVEFORMATEX pcm = pcmFormat(codec.nChannels, codec.nSamplesPerSec);
         Stream encoder(driver->handle(), pcm, codec);
-        const auto input = tone(12, codec.nChannels, codec.nSamplesPerSec);
-        const auto coded = acmtest::convert(encoder.handle(), input, 12 * 4 * codec.nBlockAlign).output;
-        EXPECT_EQ(coded.size(), 12u * codec.nBlockAlign);  // whole blocks
+        const auto input = tone(80, codec.nChannels, codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 80 * 4 * codec.nBlockAlign).output;
+        EXPECT_EQ(coded.size(), 80u * codec.nBlockAlign);  // whole blocks
 
         Stream decoder(driver->handle(), codec, pcm);
         ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
-        const auto whole = acmtest::convert(decoder.handle(), coded, 12 * 3 * 2048 * codec.nChannels);
+        const auto whole = acmtest::convert(decoder.handle(), coded, 80 * 3 * 2048 * codec.nChannels);
         ASSERT_EQ(whole.output.size(), input.size());
         for (const size_t blocks : {1u, 3u}) {
             const auto d = decodeInPieces(decoder.handle(), coded, blocks * codec.nBlockAlign, false);
@@ -462,10 +462,49 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
             EXPECT_EQ(d.pcm, whole.output) << blocks << " x " << codec.nBlockAlign;
         }
         // Cut inside frames: the cut frame is left unused, and said to be.
-        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7}) {
-            const auto d = decodeInPieces(decoder.handle(), coded, odd, true);
-            EXPECT_FALSE(d.everyBufferUsedWhole) << odd;
-            EXPECT_EQ(d.pcm, whole.output) << odd;
+        // A client that offers it again gets it decoded whole; one that drops
+        // it, as the wave mapper does, gets it joined to its rest.
+        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7, size_t{1000}, size_t{7919}}) {
+            for (const bool reoffer : {true, false}) {
+                const auto d = decodeInPieces(decoder.handle(), coded, odd, reoffer);
+                EXPECT_FALSE(d.everyBufferUsedWhole) << odd << (reoffer ? " offered again" : " dropped");
+                EXPECT_EQ(d.pcm.size(), whole.output.size()) << odd << (reoffer ? " offered again" : " dropped");
+                EXPECT_TRUE(d.pcm == whole.output) << odd << (reoffer ? " offered again" : " dropped");
+            }
+        }
+    }
+}
+
+// A frame the decoder refuses (a wrong channel byte, a count of 0) is
+// concealed like a lost one and decoding goes on with the next block.
+TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedAndDecodingGoesOn)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    Stream encoder(driver->handle(), pcm, kCodecMono22);
+    const auto coded = acmtest::convert(encoder.handle(), tone(8, 1, 22050), 8 * 46).output;
+    ASSERT_EQ(coded.size(), 8u * 46);
+    Stream decoder(driver->handle(), kCodecMono22, pcm);
+    const auto clean = acmtest::convert(decoder.handle(), coded, 8 * 3 * 2048);
+    ASSERT_EQ(clean.output.size(), 8u * 2048);
+
+    struct Damage {
+        const char* label;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Damage damages[] = {{"channel byte", 3 * 46 + 2, {2}}, {"frame count 0", 3 * 46, {0, 0}}};
+    for (const Damage& damage : damages) {
+        auto bad = coded;
+        std::copy(damage.bytes.begin(), damage.bytes.end(), bad.begin() + damage.offset);
+        for (const size_t piece : {bad.size(), size_t{46}}) {
+            const auto d = decodeInPieces(decoder.handle(), bad, piece, false);
+            EXPECT_TRUE(d.everyBufferUsedWhole) << damage.label << ", pieces of " << piece;
+            ASSERT_EQ(d.pcm.size(), clean.output.size()) << damage.label << ", pieces of " << piece;
+            for (size_t frame = 0; frame < 8; ++frame) {
+                const bool same = std::equal(d.pcm.begin() + frame * 2048, d.pcm.begin() + (frame + 1) * 2048,
+                                             clean.output.begin() + frame * 2048);
+                EXPECT_EQ(same, frame != 3) << damage.label << ", pieces of " << piece << ", frame " << frame;
+            }
         }
     }
 }
