@@ -28,6 +28,8 @@ using tmc::CodecLibrary;
 // A stream's record (its dwDriver). The open streams of a driver instance
 // form a list, newest first, headed in the instance's driver state, so that
 // concealment finds the decoder of a stream opened on the same instance.
+// Every conversion takes the codec's turn first: streams of one process share
+// its one setup.
 struct TmcStream {
     bool decoding = false;
     uint16_t channels = 0;
@@ -138,11 +140,24 @@ uint32_t framesThatFit(uint32_t destinationBytes, uint16_t channels)
     return destinationBytes / channels / tmc::kChannelFrameBytes;
 }
 
+// The codec's turn for a stream; a decoder set up afresh is first brought
+// back to where this stream left it.
+CodecLibrary::Turn codecTurn(TmcStream& stream)
+{
+    auto turn = stream.codec->take();
+    if (turn.afresh && stream.decoding)
+        stream.frames->replay(stream.codec->decoder());
+    return turn;
+}
+
 LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEADER& h)
 {
     auto* stream = reinterpret_cast<TmcStream*>(s.dwDriver);
     if (stream == nullptr)
         return MMSYSERR_INVALHANDLE;
+    const auto turn = codecTurn(*stream);
+    if (!turn.ready)
+        return MMSYSERR_ERROR;
     acmfmt::Used used;
     if (stream->decoding && h.cbSrcLength == 0) {
         used.destination = stream->frames->conceal(stream->codec->decoder(),
@@ -177,6 +192,9 @@ LRESULT concealLostBlocks(DriverInstance& instance, const WAVEFORMATEX* wfx, ACM
         stream = stream->next;
     if (stream == nullptr)
         return ACMERR_NOTPOSSIBLE;
+    const auto turn = codecTurn(*stream);
+    if (!turn.ready)
+        return MMSYSERR_ERROR;
     h->cbDstLengthUsed =
         stream->frames->conceal(stream->codec->decoder(), h->cbSrcLength / format->blockAlign, h->pbDst, h->cbDstLength);
     h->cbSrcLengthUsed = h->cbSrcLength;

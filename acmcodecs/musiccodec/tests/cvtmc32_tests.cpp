@@ -564,6 +564,107 @@ TEST_F(Cvtmc32, StreamsOnOneHandleKeepTheirOwnCodec)
     EXPECT_EQ(acmtest::convert(encoding.handle(), tone(1, 1, 22050), 400).output.size(), coded.size());
 }
 
+// Streams of two formats side by side, each converting a frame at a time in
+// turn with the other: each one's output is what it gives alone. The codec
+// keeps one setup per process, so each turn must find it set up for its own
+// stream, its concealment included.
+class TwoFormats {
+public:
+    explicit TwoFormats(HACMDRIVER had) : had_(had) {}
+
+    struct Side {
+        WAVEFORMATEX codec;
+        std::vector<uint8_t> pcm, coded;
+    };
+    Side side(const WAVEFORMATEX& codec) const
+    {
+        Side s{codec, tone(6, codec.nChannels, codec.nSamplesPerSec), {}};
+        Stream encoder(had_, pcmOf(codec), codec);
+        s.coded = acmtest::convert(encoder.handle(), s.pcm, 6 * codec.nBlockAlign).output;
+        return s;
+    }
+    // One step of a stream: a frame, or (`conceal`) a frame of concealment.
+    static std::vector<uint8_t> step(HACMSTREAM stream, const Side& s, size_t frame, bool decoding, bool conceal)
+    {
+        const DWORD pcmFrame = 2048u * s.codec.nChannels;
+        if (!decoding) {
+            const std::vector<uint8_t> in(s.pcm.begin() + frame * pcmFrame, s.pcm.begin() + (frame + 1) * pcmFrame);
+            return acmtest::convert(stream, in, s.codec.nBlockAlign).output;
+        }
+        if (conceal)
+            return acmtest::convert(stream, {}, pcmFrame).output;
+        const std::vector<uint8_t> in(s.coded.begin() + frame * s.codec.nBlockAlign,
+                                      s.coded.begin() + (frame + 1) * s.codec.nBlockAlign);
+        return acmtest::convert(stream, in, pcmFrame).output;
+    }
+    static WAVEFORMATEX pcmOf(const WAVEFORMATEX& codec) { return pcmFormat(codec.nChannels, codec.nSamplesPerSec); }
+
+private:
+    HACMDRIVER had_;
+};
+
+TEST_F(Cvtmc32, StreamsOfTwoFormatsEachGiveWhatTheyGiveAlone)
+{
+    const TwoFormats two(driver->handle());
+    const TwoFormats::Side sides[] = {two.side(kCodecMono22), two.side(kCodecStereo44)};
+    ASSERT_EQ(sides[0].coded.size(), 6u * 46);
+    ASSERT_EQ(sides[1].coded.size(), 6u * 162);
+    const auto concealed = [](size_t frame) { return frame == 3 || frame == 4; };
+    for (const bool decoding : {true, false}) {
+        const auto open = [&](const TwoFormats::Side& s) {
+            return decoding ? std::make_unique<Stream>(driver->handle(), s.codec, TwoFormats::pcmOf(s.codec))
+                            : std::make_unique<Stream>(driver->handle(), TwoFormats::pcmOf(s.codec), s.codec);
+        };
+        std::vector<uint8_t> alone[2], together[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto stream = open(sides[i]);
+            for (size_t f = 0; f < 6; ++f) {
+                const auto out = TwoFormats::step(stream->handle(), sides[i], f, decoding, concealed(f));
+                alone[i].insert(alone[i].end(), out.begin(), out.end());
+            }
+        }
+        const std::unique_ptr<Stream> streams[] = {open(sides[0]), open(sides[1])};
+        for (size_t f = 0; f < 6; ++f)
+            for (int i = 0; i < 2; ++i) {
+                const auto out = TwoFormats::step(streams[i]->handle(), sides[i], f, decoding, concealed(f));
+                together[i].insert(together[i].end(), out.begin(), out.end());
+            }
+        for (int i = 0; i < 2; ++i) {
+            const char* label = decoding ? "decoding" : "encoding";
+            EXPECT_EQ(alone[i].size(), decoding ? 6u * 2048 * sides[i].codec.nChannels : 6u * sides[i].codec.nBlockAlign)
+                << label << " " << i;
+            EXPECT_EQ(together[i].size(), alone[i].size()) << label << " " << i;
+            EXPECT_TRUE(together[i] == alone[i]) << label << " " << i;
+        }
+    }
+    // Concealment asked through the driver handle, after the other stream's frame.
+    const auto concealAfterAFrame = [&](bool besideStereo) {
+        Stream mono(driver->handle(), kCodecMono22, TwoFormats::pcmOf(kCodecMono22));
+        std::unique_ptr<Stream> stereo;
+        if (besideStereo)
+            stereo = std::make_unique<Stream>(driver->handle(), kCodecStereo44, TwoFormats::pcmOf(kCodecStereo44));
+        TwoFormats::step(mono.handle(), sides[0], 0, true, false);
+        if (stereo)
+            TwoFormats::step(stereo->handle(), sides[1], 0, true, false);
+        std::vector<uint8_t> lost(46), out(2048);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = lost.data();
+        h.cbSrcLength = 46;
+        h.pbDst = out.data();
+        h.cbDstLength = 2048;
+        WAVEFORMATEX format = kCodecMono22;
+        EXPECT_EQ(acmDriverMessage(driver->handle(), CVTMC_MSG_CONCEAL, reinterpret_cast<LPARAM>(&format),
+                                   reinterpret_cast<LPARAM>(&h)),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(h.cbDstLengthUsed, 2048u);
+        return out;
+    };
+    const auto alone = concealAfterAFrame(false);
+    EXPECT_NE(alone, std::vector<uint8_t>(2048, 0));  // the last frame repeated
+    EXPECT_TRUE(concealAfterAFrame(true) == alone);
+}
+
 TEST_F(Cvtmc32, RefusedCodecOpenLeavesNothingLoaded)
 {
     // The stand-in decoder takes no 96 kHz stream: its Init refuses.
