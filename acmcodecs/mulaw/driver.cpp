@@ -20,9 +20,10 @@ using acmdrv::ACMDRVSTREAMSIZE;
 constexpr WORD kManufacturerId = 0x4356;
 constexpr WORD kProductId = 0x0711;
 
-// PCM first: a tag-index query of 0 answers PCM.
+// PCM first: a tag-index query of 0 answers PCM. A chooser lists the first
+// driver's PCM formats as the system's, so the PCM tag lists them all.
 constexpr std::array<acmskel::FormatTagRow, 2> kTags{{
-    {WAVE_FORMAT_PCM, 1, 0},
+    {WAVE_FORMAT_PCM, acmfmt::kStandardPcmFormats, 0},
     {g711::kTagMulaw, 1, IDS_FORMAT_TAG},
 }};
 

@@ -54,15 +54,16 @@ void unlink(DriverInstance& instance, TmcStream* stream)
 }
 
 // Format choosers group tags by name: the PCM tag carries the PCM name, so
-// that it lists with every other driver's PCM and not with the codec.
+// that it lists with PCM and not with the codec. A chooser lists the first
+// driver's PCM formats as the system's, so the tag lists them all.
 constexpr std::array<acmskel::FormatTagRow, 2> kTags{{
     {tmc::kTagTmc, 14, IDS_FORMAT_TAG},
-    {WAVE_FORMAT_PCM, 6, IDS_PCM_FORMAT_TAG},
+    {WAVE_FORMAT_PCM, acmfmt::kStandardPcmFormats, IDS_PCM_FORMAT_TAG},
 }};
 
 std::optional<WaveFormat> formatAt(WORD tag, DWORD index) { return tmc::formatAt(tag, index); }
 
-bool isValidFormat(const WaveFormat& f) { return tmc::isValidPcmFormat(f) || tmc::isValidCodecFormat(f); }
+bool isValidFormat(const WaveFormat& f) { return acmfmt::isLinearPcm(f) || tmc::isValidCodecFormat(f); }
 
 // The stream's codec, loaded and initialised for the formats.
 std::unique_ptr<CodecLibrary> openCodec(const DriverInstance& instance, const WaveFormat& source,

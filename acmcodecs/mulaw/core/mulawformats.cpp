@@ -11,7 +11,6 @@ namespace {
 using acmfmt::Verdict;
 using acmfmt::WaveFormat;
 
-constexpr WaveFormat kStandardPcm{acmfmt::kTagPcm, 1, 8000, 16000, 2, 16, 0};
 constexpr WaveFormat kStandardMulaw{kTagMulaw, 1, 8000, 8000, 1, 8, 0};
 
 bool validChannels(uint16_t channels) { return channels == 1 || channels == 2; }
@@ -25,12 +24,7 @@ WaveFormat withBlockSizes(WaveFormat f)
 
 }  // namespace
 
-bool isValidPcmFormat(const WaveFormat& f)
-{
-    return f.tag == acmfmt::kTagPcm && validChannels(f.channels) &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.blockAlign == f.bitsPerSample / 8 * f.channels &&
-           f.avgBytesPerSec == uint64_t{f.blockAlign} * f.samplesPerSec;
-}
+bool isValidPcmFormat(const WaveFormat& f) { return acmfmt::isLinearPcm(f); }
 
 // One byte per sample: the stream sizes count blocks while the conversion
 // counts bytes, so any other block align would make them disagree.
@@ -39,10 +33,10 @@ bool isValidMulawFormat(const WaveFormat& f)
     return f.tag == kTagMulaw && validChannels(f.channels) && f.cbSize == 0 && f.blockAlign == f.channels;
 }
 
-std::optional<WaveFormat> standardFormat(uint16_t tag, uint32_t)
+std::optional<WaveFormat> standardFormat(uint16_t tag, uint32_t index)
 {
     if (tag == acmfmt::kTagPcm)
-        return kStandardPcm;
+        return acmfmt::standardPcmFormat(index);
     if (tag == kTagMulaw)
         return kStandardMulaw;
     return std::nullopt;

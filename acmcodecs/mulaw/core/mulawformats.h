@@ -1,5 +1,5 @@
 // The formats of the mu-law driver: which PCM and mu-law formats it takes,
-// its one standard format per tag, suggestion, stream checks, sizes and the
+// its standard formats, suggestion, stream checks, sizes and the
 // conversion of a stream buffer.
 #pragma once
 
@@ -15,7 +15,7 @@ inline constexpr uint16_t kTagMulaw = 7;
 bool isValidPcmFormat(const acmfmt::WaveFormat&);
 bool isValidMulawFormat(const acmfmt::WaveFormat&);
 
-// The tag's one standard format, whatever the index.
+// The standard PCM format at the index; mu-law's one, whatever the index.
 std::optional<acmfmt::WaveFormat> standardFormat(uint16_t tag, uint32_t index);
 std::optional<acmfmt::WaveFormat> suggest(const acmfmt::WaveFormat& source);
 

@@ -118,6 +118,9 @@ TEST_F(Cvmlaw, FormatTags)
     EXPECT_EQ(t.cbFormatSize, sizeof(WAVEFORMATEX));
     EXPECT_EQ(t.cStandardFormats, 1u);
     EXPECT_STREQ(t.szFormatTag, L"G.711");
+    t.dwFormatTag = WAVE_FORMAT_PCM;
+    ASSERT_EQ(acmFormatTagDetailsW(driver->handle(), &t, ACM_FORMATTAGDETAILSF_FORMATTAG), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.cStandardFormats, 20u);  // the system's PCM formats, as a chooser shows them
 
     const DirectInstance instance(driver->proc());
     struct Case {

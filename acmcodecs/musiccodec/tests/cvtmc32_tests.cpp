@@ -116,7 +116,7 @@ TEST_F(Cvtmc32, FormatTags)
         const wchar_t* name;
     };
     for (const Case& c : {Case{0, WAVE_FORMAT_TMC, 14, L"OrbisoundTM KT90300R music codec"},
-                          Case{1, WAVE_FORMAT_PCM, 6, L"PCM"}}) {
+                          Case{1, WAVE_FORMAT_PCM, 20, L"PCM"}}) {
         ACMFORMATTAGDETAILSW t{};
         t.cbStruct = sizeof t;
         t.dwFormatTagIndex = c.index;
@@ -182,13 +182,17 @@ TEST_F(Cvtmc32, ChooserListsEachTagUnderItsOwnName)
         size_t formats;
     };
     for (const Expected& e : {Expected{L"OrbisoundTM KT90300R music codec", WAVE_FORMAT_TMC, 14},
-                              Expected{L"PCM", WAVE_FORMAT_PCM, 6}}) {
+                              Expected{L"PCM", WAVE_FORMAT_PCM, 20}}) {
         ASSERT_EQ(listed.count(e.name), 1u) << e.tag;
         const auto& formats = listed.at(e.name);
         EXPECT_EQ(formats.size(), e.formats) << e.tag;
         for (const auto& f : formats) {
             EXPECT_EQ(f.wFormatTag, e.tag);
-            EXPECT_EQ(f.wBitsPerSample, e.tag == WAVE_FORMAT_PCM ? 16 : 1);
+            if (e.tag == WAVE_FORMAT_PCM) {
+                EXPECT_TRUE(f.wBitsPerSample == 8 || f.wBitsPerSample == 16);
+            } else {
+                EXPECT_EQ(f.wBitsPerSample, 1);
+            }
         }
     }
 }
@@ -245,12 +249,12 @@ TEST_F(Cvtmc32, FormatDetails)
     EXPECT_EQ(named.name, L"32 kHz, stereo, 24 kbaud");
 
     const DirectInstance instance(driver->proc());
-    const auto pcm = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_PCM, 0, 0, 0, 0, 0), 5, ACM_FORMATDETAILSF_INDEX);
+    const auto pcm = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_PCM, 0, 0, 0, 0, 0), 19, ACM_FORMATDETAILSF_INDEX);
     ASSERT_EQ(pcm.result, MMSYSERR_NOERROR);
     const WAVEFORMATEX stereo44 = pcmFormat(2, 44100);
     EXPECT_EQ(0, std::memcmp(&pcm.format, &stereo44, sizeof(WAVEFORMATEX)));  // cbSize 0, as PCM has no extra bytes
     EXPECT_EQ(pcm.name, L"");
-    EXPECT_EQ(driverFormatDetails(instance, pcmFormat(1, 22050), 6, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
+    EXPECT_EQ(driverFormatDetails(instance, pcmFormat(1, 22050), 20, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
     EXPECT_EQ(driverFormatDetails(instance, kCodecMono22, 14, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
     const auto unnamed = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_TMC, 2, 32000, 3000, 97, 1), 0,
                                              ACM_FORMATDETAILSF_FORMAT);

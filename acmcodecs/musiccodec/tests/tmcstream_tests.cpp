@@ -442,8 +442,8 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         WaveFormat pcm;
     };
     const Case cases[] = {
-        {*tmc::formatAt(0x181E, 0), *tmc::formatAt(1, 0)},   // 22 kHz mono 8 kbaud
-        {*tmc::formatAt(0x181E, 13), *tmc::formatAt(1, 5)},  // 44 kHz stereo 56 kbaud
+        {*tmc::formatAt(0x181E, 0), kPcmMono22},     // 22 kHz mono 8 kbaud
+        {*tmc::formatAt(0x181E, 13), kPcmStereo44},  // 44 kHz stereo 56 kbaud
     };
     for (const Case& c : cases) {
         const int channels = c.pcm.channels;
