@@ -8,6 +8,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +64,83 @@ ChooserPick chooseFormat(const wchar_t* tagName, int index)
     mmtest::dialogWatcher().answerWith({});
     std::memcpy(&pick->format, buffer.data(), sizeof pick->format);
     return *pick;
+}
+
+// This build's drivers (those whose short name is given), switched off in
+// this process for a scope: the ACM and its chooser then pass over them, as
+// in a prefix without them. The ACM keeps the user's driver priorities as it
+// goes; a prefix that had none is left without them again.
+class DriversSwitchedOff {
+public:
+    explicit DriversSwitchedOff(std::vector<std::wstring> shortNames) : names_(std::move(shortNames))
+    {
+        HKEY key = nullptr;
+        hadPriorities_ = RegOpenKeyExW(HKEY_CURRENT_USER, kPriorities, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (key != nullptr)
+            RegCloseKey(key);
+        acmDriverEnum(
+            [](HACMDRIVERID id, DWORD_PTR p, DWORD) -> BOOL {
+                auto* self = reinterpret_cast<DriversSwitchedOff*>(p);
+                ACMDRIVERDETAILSW d{};
+                d.cbStruct = sizeof d;
+                if (acmDriverDetailsW(id, &d, 0) == MMSYSERR_NOERROR &&
+                    std::find(self->names_.begin(), self->names_.end(), d.szShortName) != self->names_.end())
+                    self->ids_.push_back(id);
+                return TRUE;
+            },
+            reinterpret_cast<DWORD_PTR>(this), 0);
+        for (const HACMDRIVERID id : ids_)
+            EXPECT_EQ(acmDriverPriority(id, 0, ACM_DRIVERPRIORITYF_DISABLE), MMSYSERR_NOERROR);
+    }
+    ~DriversSwitchedOff()
+    {
+        for (const HACMDRIVERID id : ids_)
+            acmDriverPriority(id, 0, ACM_DRIVERPRIORITYF_ENABLE);
+        if (!hadPriorities_)
+            RegDeleteKeyW(HKEY_CURRENT_USER, kPriorities);
+    }
+    DriversSwitchedOff(const DriversSwitchedOff&) = delete;
+    DriversSwitchedOff& operator=(const DriversSwitchedOff&) = delete;
+    size_t count() const { return ids_.size(); }
+
+private:
+    static constexpr const wchar_t* kPriorities =
+        L"Software\\Microsoft\\Multimedia\\Audio Compression Manager\\Priority v4.00";
+    std::vector<std::wstring> names_;
+    std::vector<HACMDRIVERID> ids_;
+    bool hadPriorities_ = false;
+};
+
+const wchar_t* const kMusicDriver = L"OrbisoundTM KT90300R";
+const wchar_t* const kMulawDriver = L"G.711";
+
+std::vector<std::wstring> pcmListedWithout(std::vector<std::wstring> drivers)
+{
+    const DriversSwitchedOff off(drivers);
+    EXPECT_EQ(off.count(), drivers.size());
+    return chooseFormat(L"PCM", 0).listed;
+}
+
+// A person choosing PCM finds every PCM format the system offers without
+// our drivers, whichever of them the chooser asks for its PCM list.
+TEST(InstalledFormatChooser, PcmListsEveryFormatTheSystemLists)
+{
+    const auto system = pcmListedWithout({kMusicDriver, kMulawDriver});
+    ASSERT_FALSE(system.empty());
+    struct Case {
+        const char* label;
+        std::vector<std::wstring> listed;
+    };
+    const Case cases[] = {
+        {"both drivers", chooseFormat(L"PCM", 0).listed},
+        {"the mu-law driver alone", pcmListedWithout({kMusicDriver})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_GE(c.listed.size(), system.size()) << c.label;
+        for (const auto& text : system)
+            EXPECT_NE(std::find(c.listed.begin(), c.listed.end(), text), c.listed.end())
+                << c.label << ": " << std::string(text.begin(), text.end());
+    }
 }
 
 TEST(InstalledFormatChooser, ReturnsTheFormatPicked)

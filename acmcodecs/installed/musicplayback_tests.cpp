@@ -242,18 +242,21 @@ TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysFromABlock)
 }
 
 // A waveOut client of the wave mapper writing the file's data in buffers of
-// one and of three block aligns.
+// one and of three block aligns, and of sizes that cut frames: the mapper
+// drops what a conversion leaves of a buffer, so the next one starts inside
+// a frame.
 TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
 {
     for (const ClipCase& c : kClipCases) {
         const MusicClip& music = clip(c);
         ASSERT_FALSE(music.coded.empty()) << c.label;
-        for (const DWORD blocks : {1u, 3u}) {
+        const DWORD block = c.codec.nBlockAlign;
+        for (const DWORD size : {block, 3 * block, DWORD{1000}, DWORD{7919}}) {
+            SCOPED_TRACE(std::to_string(size) + "-byte buffers");
             mmtest::clearCaptures();
             WAVEFORMATEX codec = c.codec;
             HWAVEOUT out = nullptr;
             ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &codec, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << c.label;
-            const DWORD size = blocks * c.codec.nBlockAlign;
             std::vector<WAVEHDR> headers((music.coded.size() + size - 1) / size);
             Bytes data(music.coded);
             for (size_t i = 0; i < headers.size(); ++i) {
@@ -268,7 +271,7 @@ TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
             while (written < headers.size() && waveOutWrite(out, &headers[written], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
                 ++written;
             EXPECT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
-            EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << blocks << " block aligns";
+            EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << size << " bytes";
             for (int i = 0; i < 3000 && written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE); ++i)
                 Sleep(10);
             waveOutReset(out);

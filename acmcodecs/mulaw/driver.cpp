@@ -20,9 +20,10 @@ using acmdrv::ACMDRVSTREAMSIZE;
 constexpr WORD kManufacturerId = 0x4356;
 constexpr WORD kProductId = 0x0711;
 
-// PCM first: a tag-index query of 0 answers PCM.
+// PCM first: a tag-index query of 0 answers PCM. A chooser lists the first
+// driver's PCM formats as the system's, so the PCM tag lists them all.
 constexpr std::array<acmskel::FormatTagRow, 2> kTags{{
-    {WAVE_FORMAT_PCM, 1, 0},
+    {WAVE_FORMAT_PCM, acmfmt::kStandardPcmFormats, 0},
     {g711::kTagMulaw, 1, IDS_FORMAT_TAG},
 }};
 
@@ -56,10 +57,12 @@ LRESULT streamSize(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMSIZE& s
 
 LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEADER& h)
 {
-    const WORD tag = acmskel::sourceFormat(s).tag;
-    if (tag != WAVE_FORMAT_PCM && tag != g711::kTagMulaw)
+    const acmfmt::WaveFormat source = acmskel::sourceFormat(s);
+    if (source.tag != WAVE_FORMAT_PCM && source.tag != g711::kTagMulaw)
         return ACMERR_NOTPOSSIBLE;
-    const auto used = g711::convert(tag, h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
+    // A block is one sample of every channel.
+    const uint16_t step = (h.fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN) != 0 ? source.channels : 1;
+    const auto used = g711::convert(source.tag, h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength, step);
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;
     return MMSYSERR_NOERROR;

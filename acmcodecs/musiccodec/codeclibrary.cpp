@@ -45,6 +45,15 @@ T entry(HMODULE module, const char* name)
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Per library kind: the lock of its turns and the hold it is set up for.
+struct Setup {
+    std::mutex lock;
+    const CodecLibrary* holder = nullptr;
+};
+Setup setups[2];
+
+Setup& setupOf(CodecLibrary::Kind kind) { return setups[kind == CodecLibrary::Kind::decoder ? 0 : 1]; }
+
 }  // namespace
 
 std::unique_ptr<CodecLibrary> CodecLibrary::open(HMODULE driver, Kind kind, const TmcInitBlock& init)
@@ -56,30 +65,61 @@ std::unique_ptr<CodecLibrary> CodecLibrary::open(HMODULE driver, Kind kind, cons
     std::unique_ptr<CodecLibrary> library(new (std::nothrow) CodecLibrary);
     if (!library)
         return nullptr;
+    library->kind_ = kind;
+    library->init_ = init;
     library->module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library->module_ == nullptr)
         return nullptr;
-    using InitProc = int32_t(TMCAPI*)(const TmcInitBlock*);
-    const auto initialise = entry<InitProc>(library->module_, e.init);
+    library->initialise_ = entry<InitProc>(library->module_, e.init);
     const auto end = entry<void(TMCAPI*)()>(library->module_, e.end);
     if (kind == Kind::decoder)
         library->decode_ = entry<TmcDecoderProc>(library->module_, e.convert);
     else
         library->encode_ = entry<TmcEncoderProc>(library->module_, e.convert);
-    const bool found = initialise != nullptr && end != nullptr &&
-                       (library->decode_ != nullptr || library->encode_ != nullptr);
-    if (!found || initialise(&init) != 0)
+    if (library->initialise_ == nullptr || end == nullptr ||
+        (library->decode_ == nullptr && library->encode_ == nullptr))
+        return nullptr;
+    Setup& setup = setupOf(kind);
+    const std::lock_guard hold(setup.lock);
+    if (library->initialise_(&library->init_) != 0)
         return nullptr;  // the destructor frees the library; End only follows a successful Init
     library->end_ = end;
+    setup.holder = library.get();
     return library;
 }
 
 CodecLibrary::~CodecLibrary()
 {
-    if (end_ != nullptr)
+    if (end_ != nullptr) {
+        Setup& setup = setupOf(kind_);
+        const std::lock_guard hold(setup.lock);
         end_();
+        if (setup.holder == this)
+            setup.holder = nullptr;
+    }
     if (module_ != nullptr)
         FreeLibrary(module_);
+}
+
+CodecLibrary::Turn CodecLibrary::take()
+{
+    Setup& setup = setupOf(kind_);
+    Turn turn{std::unique_lock(setup.lock)};
+    if (end_ == nullptr)
+        return turn;
+    if (setup.holder != this) {
+        // End and Init pair up, so the codec's count of its users holds.
+        end_();
+        setup.holder = nullptr;
+        if (initialise_(&init_) != 0) {
+            end_ = nullptr;
+            return turn;
+        }
+        setup.holder = this;
+        turn.afresh = true;
+    }
+    turn.ready = true;
+    return turn;
 }
 
 }  // namespace tmc

@@ -28,12 +28,15 @@ using tmc::CodecLibrary;
 // A stream's record (its dwDriver). The open streams of a driver instance
 // form a list, newest first, headed in the instance's driver state, so that
 // concealment finds the decoder of a stream opened on the same instance.
+// Every conversion takes the codec's turn first: streams of one process share
+// its one setup.
 struct TmcStream {
     bool decoding = false;
     uint16_t channels = 0;
     uint32_t samplesPerSec = 0;
     uint16_t blockAlign = 0;  // of the codec side: one frame when encoding
     std::unique_ptr<CodecLibrary> codec;
+    std::unique_ptr<tmc::FrameDecoder> frames;  // decoding
     std::unique_ptr<uint8_t[]> work;  // encoding: mono input widened to stereo
     TmcStream* next = nullptr;
 };
@@ -51,23 +54,38 @@ void unlink(DriverInstance& instance, TmcStream* stream)
 }
 
 // Format choosers group tags by name: the PCM tag carries the PCM name, so
-// that it lists with every other driver's PCM and not with the codec.
+// that it lists with PCM and not with the codec. A chooser lists the first
+// driver's PCM formats as the system's, so the tag lists them all.
 constexpr std::array<acmskel::FormatTagRow, 2> kTags{{
     {tmc::kTagTmc, 14, IDS_FORMAT_TAG},
-    {WAVE_FORMAT_PCM, 6, IDS_PCM_FORMAT_TAG},
+    {WAVE_FORMAT_PCM, acmfmt::kStandardPcmFormats, IDS_PCM_FORMAT_TAG},
 }};
 
 std::optional<WaveFormat> formatAt(WORD tag, DWORD index) { return tmc::formatAt(tag, index); }
 
-bool isValidFormat(const WaveFormat& f) { return tmc::isValidPcmFormat(f) || tmc::isValidCodecFormat(f); }
+bool isValidFormat(const WaveFormat& f) { return acmfmt::isLinearPcm(f) || tmc::isValidCodecFormat(f); }
+
+// The stream's codec, loaded and initialised for the formats.
+std::unique_ptr<CodecLibrary> openCodec(const DriverInstance& instance, const WaveFormat& source,
+                                        const WaveFormat& destination)
+{
+    const auto kind = source.tag == tmc::kTagTmc ? CodecLibrary::Kind::decoder : CodecLibrary::Kind::encoder;
+    return CodecLibrary::open(instance.module, kind, tmc::streamInitBlock(source, destination));
+}
 
 LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
 {
     const WaveFormat source = acmskel::sourceFormat(s);
     const WaveFormat destination = acmskel::destinationFormat(s);
     const auto verdict = tmc::checkStream(source, destination);
-    if (verdict != acmfmt::Verdict::accepted || (s.fdwOpen & ACM_STREAMOPENF_QUERY) != 0)
+    if (verdict != acmfmt::Verdict::accepted)
         return acmskel::result(verdict);
+    if ((s.fdwOpen & ACM_STREAMOPENF_QUERY) != 0) {
+        // Only the encoder knows whether its smallest frame fits the block.
+        if (source.tag == acmfmt::kTagPcm && !openCodec(instance, source, destination))
+            return MMSYSERR_NOTENABLED;
+        return MMSYSERR_NOERROR;
+    }
 
     std::unique_ptr<TmcStream> stream(new (std::nothrow) TmcStream);
     if (!stream)
@@ -76,16 +94,16 @@ LRESULT streamOpen(DriverInstance& instance, ACMDRVSTREAMINSTANCE& s)
     stream->channels = source.channels;
     stream->samplesPerSec = source.samplesPerSec;
     stream->blockAlign = stream->decoding ? source.blockAlign : destination.blockAlign;
-    const WaveFormat& pcm = stream->decoding ? destination : source;
-    const uint64_t bitRate = stream->decoding ? 0 : uint64_t{destination.avgBytesPerSec} * 8;
-    if (!stream->decoding) {
+    if (stream->decoding) {
+        stream->frames = tmc::FrameDecoder::create(stream->channels, stream->blockAlign);
+        if (!stream->frames)
+            return MMSYSERR_NOMEM;
+    } else {
         stream->work.reset(new (std::nothrow) uint8_t[tmc::kEncoderInputBytes]);
         if (!stream->work)
             return MMSYSERR_NOTENABLED;
     }
-    stream->codec = CodecLibrary::open(instance.module,
-                                       stream->decoding ? CodecLibrary::Kind::decoder : CodecLibrary::Kind::encoder,
-                                       tmc::initBlock(pcm, static_cast<uint32_t>(std::min<uint64_t>(bitRate, UINT32_MAX))));
+    stream->codec = openCodec(instance, source, destination);
     if (!stream->codec)
         return MMSYSERR_NOTENABLED;
 
@@ -123,24 +141,40 @@ uint32_t framesThatFit(uint32_t destinationBytes, uint16_t channels)
     return destinationBytes / channels / tmc::kChannelFrameBytes;
 }
 
+// The codec's turn for a stream; a decoder set up afresh is first brought
+// back to where this stream left it.
+CodecLibrary::Turn codecTurn(TmcStream& stream)
+{
+    auto turn = stream.codec->take();
+    if (turn.afresh && stream.decoding)
+        stream.frames->replay(stream.codec->decoder());
+    return turn;
+}
+
 LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEADER& h)
 {
-    const auto* stream = reinterpret_cast<const TmcStream*>(s.dwDriver);
+    auto* stream = reinterpret_cast<TmcStream*>(s.dwDriver);
     if (stream == nullptr)
         return MMSYSERR_INVALHANDLE;
+    const auto turn = codecTurn(*stream);
+    if (!turn.ready)
+        return MMSYSERR_ERROR;
     acmfmt::Used used;
     if (stream->decoding && h.cbSrcLength == 0) {
-        used.destination = tmc::concealFrames(stream->codec->decoder(), framesThatFit(h.cbDstLength, stream->channels),
-                                              h.pbDst, h.cbDstLength, stream->channels);
+        used.destination = stream->frames->conceal(stream->codec->decoder(),
+                                                   framesThatFit(h.cbDstLength, stream->channels), h.pbDst,
+                                                   h.cbDstLength);
     } else if (stream->decoding) {
-        used = tmc::decodeFrames(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
-                                 stream->channels);
+        used = stream->frames->decode(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
     } else {
         used = tmc::encodeFrames(stream->codec->encoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
                                  stream->channels, stream->blockAlign, stream->work.get());
     }
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;
+    if (h.cbSrcLength != 0 &&
+        tmc::stalled(stream->decoding, stream->channels, stream->blockAlign, h.cbSrcLength, h.cbDstLength, used))
+        return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
 
@@ -153,14 +187,17 @@ LRESULT concealLostBlocks(DriverInstance& instance, const WAVEFORMATEX* wfx, ACM
     if (!format || !tmc::isValidCodecFormat(*format) || h == nullptr ||
         h->cbStruct < offsetof(ACMSTREAMHEADER, dwDstUser) || (h->pbDst == nullptr && h->cbDstLength != 0))
         return MMSYSERR_INVALPARAM;
-    const TmcStream* stream = streams(instance);
+    TmcStream* stream = streams(instance);
     while (stream != nullptr && !(stream->decoding && stream->channels == format->channels &&
                                   stream->samplesPerSec == format->samplesPerSec))
         stream = stream->next;
     if (stream == nullptr)
         return ACMERR_NOTPOSSIBLE;
-    h->cbDstLengthUsed = tmc::concealFrames(stream->codec->decoder(), h->cbSrcLength / format->blockAlign, h->pbDst,
-                                            h->cbDstLength, format->channels);
+    const auto turn = codecTurn(*stream);
+    if (!turn.ready)
+        return MMSYSERR_ERROR;
+    h->cbDstLengthUsed =
+        stream->frames->conceal(stream->codec->decoder(), h->cbSrcLength / format->blockAlign, h->pbDst, h->cbDstLength);
     h->cbSrcLengthUsed = h->cbSrcLength;
     return MMSYSERR_NOERROR;
 }

@@ -2,6 +2,7 @@
 #include "waveformat.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace acmfmt {
 namespace {
@@ -52,6 +53,25 @@ bool writeWaveFormat(void* bytes, size_t size, const WaveFormat& f)
     put16(out + 16, f.cbSize);
     std::memcpy(bytes, out, size < kFormatBytes ? size : kFormatBytes);
     return true;
+}
+
+bool isLinearPcm(const WaveFormat& f)
+{
+    return f.tag == kTagPcm && (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16) &&
+           f.blockAlign == f.bitsPerSample / 8 * f.channels && f.avgBytesPerSec == uint64_t{f.blockAlign} * f.samplesPerSec;
+}
+
+std::optional<WaveFormat> standardPcmFormat(uint32_t index)
+{
+    constexpr uint32_t kRates[] = {8000, 11025, 22050, 32000, 44100};
+    static_assert(std::size(kRates) * 2 * 2 == kStandardPcmFormats);
+    if (index >= kStandardPcmFormats)
+        return std::nullopt;
+    const auto channels = static_cast<uint16_t>(1 + index % 2);
+    const auto bits = static_cast<uint16_t>(index / 2 % 2 == 0 ? 8 : 16);
+    const uint32_t rate = kRates[index / 4];
+    const auto block = static_cast<uint16_t>(bits / 8 * channels);
+    return WaveFormat{kTagPcm, channels, rate, block * rate, block, bits, 0};
 }
 
 bool meetsRestrictions(const SuggestRestrictions& r, const WaveFormat& wanted, const WaveFormat& p)

@@ -123,7 +123,7 @@ Bytes tone(std::size_t samples, int channels, double step)
 Bytes musicStream(const acmfmt::WaveFormat& codec, const acmfmt::WaveFormat& pcm, int frames)
 {
     const Bytes input = tone(tmc::kFrameSamples * frames, pcm.channels, 0.05);
-    const TmcInitBlock init = tmc::initBlock(pcm, codec.avgBytesPerSec * 8);
+    const TmcInitBlock init = tmc::streamInitBlock(pcm, codec);
     TMCEncoderInit(&init);
     Bytes out(static_cast<std::size_t>(frames) * codec.blockAlign);
     std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
@@ -171,9 +171,9 @@ void acmSeeds(const fs::path& root)
     mulaw.add(Builder{}.format(kPcmMono).format(kMulawMono).number<std::uint16_t>(480).append(speechBytes(480)).bytes);
 
     Seeds music(root, "acmcodecs/musiccodec", "tmc_stream");
-    for (const auto& [codecIndex, pcmIndex] : {std::pair{0u, 0u}, std::pair{13u, 5u}}) {
+    for (const std::uint32_t codecIndex : {0u, 13u}) {
         const auto codec = *tmc::formatAt(0x181E, codecIndex);
-        const auto pcm = *tmc::formatAt(1, pcmIndex);
+        const auto pcm = *tmc::suggest(codec);
         music.add(Builder{}.format(codec).format(pcm).number<std::uint16_t>(8192).number<std::uint8_t>(1)
                       .append(musicStream(codec, pcm, 2)).bytes);
         music.add(Builder{}.format(pcm).format(codec).number<std::uint16_t>(2048).number<std::uint8_t>(0)

@@ -11,7 +11,6 @@ namespace {
 using acmfmt::Verdict;
 using acmfmt::WaveFormat;
 
-constexpr WaveFormat kStandardPcm{acmfmt::kTagPcm, 1, 8000, 16000, 2, 16, 0};
 constexpr WaveFormat kStandardMulaw{kTagMulaw, 1, 8000, 8000, 1, 8, 0};
 
 bool validChannels(uint16_t channels) { return channels == 1 || channels == 2; }
@@ -25,12 +24,7 @@ WaveFormat withBlockSizes(WaveFormat f)
 
 }  // namespace
 
-bool isValidPcmFormat(const WaveFormat& f)
-{
-    return f.tag == acmfmt::kTagPcm && validChannels(f.channels) &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.blockAlign == f.bitsPerSample / 8 * f.channels &&
-           f.avgBytesPerSec == uint64_t{f.blockAlign} * f.samplesPerSec;
-}
+bool isValidPcmFormat(const WaveFormat& f) { return acmfmt::isLinearPcm(f); }
 
 // One byte per sample: the stream sizes count blocks while the conversion
 // counts bytes, so any other block align would make them disagree.
@@ -39,10 +33,10 @@ bool isValidMulawFormat(const WaveFormat& f)
     return f.tag == kTagMulaw && validChannels(f.channels) && f.cbSize == 0 && f.blockAlign == f.channels;
 }
 
-std::optional<WaveFormat> standardFormat(uint16_t tag, uint32_t)
+std::optional<WaveFormat> standardFormat(uint16_t tag, uint32_t index)
 {
     if (tag == acmfmt::kTagPcm)
-        return kStandardPcm;
+        return acmfmt::standardPcmFormat(index);
     if (tag == kTagMulaw)
         return kStandardMulaw;
     return std::nullopt;
@@ -95,14 +89,15 @@ acmfmt::SizeAnswer destinationSize(const WaveFormat& source, const WaveFormat& d
 }
 
 acmfmt::Used convert(uint16_t sourceTag, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                     uint32_t destinationBytes)
+                     uint32_t destinationBytes, uint16_t samplesPerStep)
 {
+    const uint32_t step = std::max<uint16_t>(samplesPerStep, 1);
     if (sourceTag == acmfmt::kTagPcm) {
-        const uint32_t n = std::min(sourceBytes / 2, destinationBytes);
+        const uint32_t n = std::min(sourceBytes / 2, destinationBytes) / step * step;
         encodeMulaw(source, destination, n);
         return {2 * n, n};
     }
-    const uint32_t n = std::min(sourceBytes, destinationBytes / 2);
+    const uint32_t n = std::min(sourceBytes, destinationBytes / 2) / step * step;
     decodeMulaw(source, destination, n);
     return {n, 2 * n};
 }

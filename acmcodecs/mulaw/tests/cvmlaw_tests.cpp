@@ -118,6 +118,9 @@ TEST_F(Cvmlaw, FormatTags)
     EXPECT_EQ(t.cbFormatSize, sizeof(WAVEFORMATEX));
     EXPECT_EQ(t.cStandardFormats, 1u);
     EXPECT_STREQ(t.szFormatTag, L"G.711");
+    t.dwFormatTag = WAVE_FORMAT_PCM;
+    ASSERT_EQ(acmFormatTagDetailsW(driver->handle(), &t, ACM_FORMATTAGDETAILSF_FORMATTAG), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.cStandardFormats, 20u);  // the system's PCM formats, as a chooser shows them
 
     const DirectInstance instance(driver->proc());
     struct Case {
@@ -271,6 +274,36 @@ TEST_F(Cvmlaw, ShortDestinationShortensTheUsedLengths)
     EXPECT_EQ(out.sourceUsed, 8u);
     EXPECT_EQ(out.output.size(), 16u);
     EXPECT_EQ(sampleAt(out.output, 7), 32124);
+}
+
+// With the block-align flag only whole stereo frames (2 codes, 4 PCM bytes)
+// convert; the rest is left for the caller's next buffer.
+TEST_F(Cvmlaw, BlockAlignedConversionTakesWholeFramesOnly)
+{
+    const WAVEFORMATEX mulawStereo = waveFormat(WAVE_FORMAT_MULAW, 2, 8000, 16000, 2, 8);
+    const WAVEFORMATEX pcmStereo = pcmFormat(2, 8000);
+    struct Case {
+        bool decoding;
+        DWORD sourceBytes, capacity, flags;
+        DWORD sourceUsed, destinationUsed;
+    };
+    const Case cases[] = {
+        {true, 3, 64, ACM_STREAMCONVERTF_BLOCKALIGN, 2, 4},
+        {true, 13, 64, ACM_STREAMCONVERTF_BLOCKALIGN, 12, 24},
+        {true, 8, 14, ACM_STREAMCONVERTF_BLOCKALIGN, 6, 12},  // the destination holds 3 frames and a half
+        {true, 3, 64, 0, 3, 6},  // without the flag the last conversion takes the rest
+        {false, 6, 64, ACM_STREAMCONVERTF_BLOCKALIGN, 4, 2},
+        {false, 14, 3, ACM_STREAMCONVERTF_BLOCKALIGN, 4, 2},
+        {false, 6, 64, 0, 6, 3},
+    };
+    for (const Case& c : cases) {
+        Stream s(driver->handle(), c.decoding ? mulawStereo : pcmStereo, c.decoding ? pcmStereo : mulawStereo);
+        ASSERT_EQ(s.openResult(), MMSYSERR_NOERROR);
+        const auto out = acmtest::convert(s.handle(), std::vector<uint8_t>(c.sourceBytes, 0x80), c.capacity, c.flags);
+        EXPECT_EQ(out.result, MMSYSERR_NOERROR);
+        EXPECT_EQ(out.sourceUsed, c.sourceUsed) << c.decoding << " " << c.sourceBytes << "/" << c.capacity;
+        EXPECT_EQ(out.output.size(), c.destinationUsed) << c.decoding << " " << c.sourceBytes << "/" << c.capacity;
+    }
 }
 
 // The platform's own G.711 driver: found among the ACM's drivers as one that

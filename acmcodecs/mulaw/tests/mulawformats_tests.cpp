@@ -42,10 +42,11 @@ TEST(MulawFormats, Validity)
     }
 }
 
-TEST(MulawFormats, StandardFormatIgnoresTheIndex)
+TEST(MulawFormats, StandardFormats)
 {
-    EXPECT_EQ(g711::standardFormat(1, 0), kPcmMono);
-    EXPECT_EQ(g711::standardFormat(7, 5), kMulawMono);
+    EXPECT_EQ(g711::standardFormat(1, 2), (WaveFormat{1, 1, 8000, 16000, 2, 16, 0}));
+    EXPECT_FALSE(g711::standardFormat(1, acmfmt::kStandardPcmFormats));
+    EXPECT_EQ(g711::standardFormat(7, 5), kMulawMono);  // its one, whatever the index
     EXPECT_FALSE(g711::standardFormat(2, 0));
 }
 

@@ -9,15 +9,6 @@ namespace {
 
 using acmfmt::WaveFormat;
 
-constexpr std::array<FormatRow, 6> kPcmRows{{
-    {acmfmt::kTagPcm, 16, 22050, 1, 352800, 2, nullptr},
-    {acmfmt::kTagPcm, 16, 22050, 2, 705600, 4, nullptr},
-    {acmfmt::kTagPcm, 16, 32000, 1, 512000, 2, nullptr},
-    {acmfmt::kTagPcm, 16, 32000, 2, 1024000, 4, nullptr},
-    {acmfmt::kTagPcm, 16, 44100, 1, 705600, 2, nullptr},
-    {acmfmt::kTagPcm, 16, 44100, 2, 1411200, 4, nullptr},
-}};
-
 // The codec's formats say 1 bit per sample, listed and suggested alike.
 constexpr uint16_t kCodecBits = 1;
 
@@ -57,7 +48,6 @@ bool validChannels(uint16_t channels) { return channels == 1 || channels == 2; }
 
 }  // namespace
 
-std::span<const FormatRow> pcmRows() { return kPcmRows; }
 std::span<const FormatRow> codecRows() { return kCodecRows; }
 
 bool isValidPcmFormat(const WaveFormat& f)
@@ -74,10 +64,11 @@ bool isValidCodecFormat(const WaveFormat& f)
 
 std::optional<WaveFormat> formatAt(uint16_t tag, uint32_t index)
 {
-    const auto rows = tag == acmfmt::kTagPcm ? pcmRows() : tag == kTagTmc ? codecRows() : std::span<const FormatRow>{};
-    if (index >= rows.size())
+    if (tag == acmfmt::kTagPcm)
+        return acmfmt::standardPcmFormat(index);
+    if (tag != kTagTmc || index >= kCodecRows.size())
         return std::nullopt;
-    return toFormat(rows[index]);
+    return toFormat(kCodecRows[index]);
 }
 
 const char* formatName(const WaveFormat& f)

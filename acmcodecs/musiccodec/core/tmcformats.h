@@ -23,10 +23,11 @@ struct FormatRow {
     const char* name;  // nullptr for PCM rows
 };
 
-// The standard formats of each tag, in index order.
-std::span<const FormatRow> pcmRows();
+// The codec tag's standard formats, in index order; the PCM tag lists the
+// standard PCM formats of every driver (acmfmt::standardPcmFormat).
 std::span<const FormatRow> codecRows();
 
+// The PCM the codec converts: 16 bits, mono or stereo.
 bool isValidPcmFormat(const acmfmt::WaveFormat&);
 bool isValidCodecFormat(const acmfmt::WaveFormat&);
 

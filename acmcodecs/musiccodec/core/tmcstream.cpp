@@ -2,7 +2,9 @@
 // source or the codec says is trusted beyond the buffers it was given.
 #include "tmcstream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "tmcformats.h"
 
@@ -19,6 +21,18 @@ constexpr uint32_t kEncodedBlocksPerFrame = 4;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// A frame is the bytes of kFrameSamples at the format's bit rate, rounded
+// either way; a block that says otherwise holds frames no codec writes.
+bool blockAgreesWithBitRate(const WaveFormat& codec)
+{
+    if (codec.samplesPerSec == 0)
+        return false;
+    const uint64_t scaled = uint64_t{codec.avgBytesPerSec} * kFrameSamples;
+    const uint64_t floor = scaled / codec.samplesPerSec;
+    const uint64_t ceil = floor + (scaled % codec.samplesPerSec != 0);
+    return codec.blockAlign == floor || codec.blockAlign == ceil;
+}
+
 }  // namespace
 
 Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
@@ -27,8 +41,9 @@ Verdict checkStream(const WaveFormat& source, const WaveFormat& destination)
     const bool decoding = isValidCodecFormat(source) && isValidPcmFormat(destination);
     if (!encoding && !decoding)
         return Verdict::notPossible;
-    // An encoded frame fills one block align behind its count.
-    if (encoding && destination.blockAlign <= kFramePrefixBytes)
+    // A frame fills one block align behind its count.
+    const WaveFormat& codec = encoding ? destination : source;
+    if (codec.blockAlign <= kFramePrefixBytes || !blockAgreesWithBitRate(codec))
         return Verdict::notPossible;
     if (source.channels != destination.channels || source.samplesPerSec != destination.samplesPerSec)
         return Verdict::notSupported;
@@ -39,7 +54,8 @@ acmfmt::SizeAnswer destinationSize(const WaveFormat& source, const WaveFormat& d
 {
     std::optional<uint32_t> bytes;
     if (source.tag == kTagTmc) {
-        if (source.blockAlign == 0 || sourceBytes < source.blockAlign)
+        // Less than a block may finish a frame that the last source cut.
+        if (source.blockAlign == 0 || sourceBytes == 0)
             return {Verdict::notPossible, 0};
         const uint32_t frames = sourceBytes / source.blockAlign + (sourceBytes % source.blockAlign != 0);
         bytes = acmfmt::checkedProduct(frames, uint64_t{source.channels} * kDecodedEstimateBytes);
@@ -69,43 +85,171 @@ TmcInitBlock initBlock(const WaveFormat& pcm, uint32_t bitRate)
     return block;
 }
 
-acmfmt::Used decodeFrames(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels)
+uint32_t frameBitRate(const WaveFormat& codec)
 {
-    const uint32_t frameOut = kChannelFrameBytes * channels;
-    uint32_t stateA = 0, stateB = 0;
+    if (codec.blockAlign <= kFramePrefixBytes)
+        return 0;
+    const uint64_t bits = uint64_t{codec.blockAlign - kFramePrefixBytes} * 8 * codec.samplesPerSec;
+    return static_cast<uint32_t>(std::min<uint64_t>((bits + kFrameSamples - 1) / kFrameSamples, UINT32_MAX));
+}
+
+TmcInitBlock streamInitBlock(const WaveFormat& source, const WaveFormat& destination)
+{
+    if (source.tag == kTagTmc)
+        return initBlock(destination, 0);
+    return initBlock(source, frameBitRate(destination));
+}
+
+bool stalled(bool decoding, uint16_t channels, uint16_t blockAlign, uint32_t sourceBytes, uint32_t destinationBytes,
+             acmfmt::Used used)
+{
+    const uint32_t pcmFrame = kChannelFrameBytes * channels;
+    const bool offered = decoding ? sourceBytes >= blockAlign && destinationBytes >= pcmFrame
+                                  : sourceBytes >= pcmFrame && destinationBytes >= blockAlign;
+    return offered && used.source == 0 && used.destination == 0;
+}
+
+// Concealment a codec set up afresh is brought through at most: past this
+// any fade has long reached silence.
+constexpr uint32_t kReplayedConcealment = 32;
+
+std::unique_ptr<FrameDecoder> FrameDecoder::create(uint16_t channels, uint16_t blockAlign)
+{
+    std::unique_ptr<FrameDecoder> d(new (std::nothrow) FrameDecoder(channels, blockAlign));
+    if (!d)
+        return nullptr;
+    d->cut_.reset(new (std::nothrow) uint8_t[blockAlign]);
+    d->last_.reset(new (std::nothrow) uint8_t[blockAlign]);
+    if (!d->cut_ || !d->last_)
+        return nullptr;
+    return d;
+}
+
+FrameDecoder::FrameDecoder(uint16_t channels, uint16_t blockAlign)
+    : blockAlign_(blockAlign), frameOut_(kChannelFrameBytes * channels)
+{
+}
+
+// A frame is its count and that many bytes, within its block; a count past
+// the block is damage, and the frame is then the block.
+uint32_t FrameDecoder::frameLength(const uint8_t* frame, uint32_t available) const
+{
+    if (available < kFramePrefixBytes)
+        return blockAlign_;
+    const uint32_t n = get16(frame);
+    return n + kFramePrefixBytes <= blockAlign_ ? n + kFramePrefixBytes : blockAlign_;
+}
+
+bool FrameDecoder::decodeFrame(TmcDecoderProc decode, const uint8_t* frame, uint32_t length, uint8_t* out,
+                               uint32_t& produced)
+{
+    const uint32_t n = get16(frame);
+    if (n + kFramePrefixBytes != length)
+        return false;
+    produced = 0;
+    if (decode(1, frame + kFramePrefixBytes, n, out, &produced, &stateA_, &stateB_) != 0 || produced > frameOut_)
+        return false;
+    std::memcpy(last_.get(), frame, length);
+    lastSize_ = length;
+    concealedSince_ = 0;
+    return true;
+}
+
+bool FrameDecoder::concealFrame(TmcDecoderProc decode, uint8_t* out, uint32_t& produced)
+{
+    produced = 0;
+    if (decode(1, nullptr, 0, out, &produced, &stateA_, &stateB_) != 0 || produced > frameOut_)
+        return false;
+    ++concealedSince_;
+    return true;
+}
+
+void FrameDecoder::keepCut(const uint8_t* bytes, uint32_t size)
+{
+    std::memcpy(cut_.get(), bytes, size);
+    cutSize_ = size;
+    cutTaken_ = false;
+}
+
+void FrameDecoder::joinCut(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
+                           uint32_t destinationBytes, acmfmt::Used& used)
+{
+    const bool offeredAgain =
+        !cutTaken_ && sourceBytes >= cutSize_ && std::memcmp(source, cut_.get(), cutSize_) == 0;
+    const bool startsFrame = sourceBytes >= kFramePrefixBytes && get16(source) + kFramePrefixBytes == blockAlign_;
+    if (offeredAgain || startsFrame) {
+        cutSize_ = 0;
+        return;
+    }
+    if (destinationBytes < frameOut_)
+        return;
+    const uint32_t length = frameLength(cut_.get(), cutSize_);
+    const uint32_t take = std::min(length - cutSize_, sourceBytes);
+    std::memcpy(cut_.get() + cutSize_, source, take);
+    cutSize_ += take;
+    used.source += take;
+    cutTaken_ = true;
+    if (cutSize_ < length)
+        return;
+    cutSize_ = 0;
+    uint32_t produced = 0;
+    if (decodeFrame(decode, cut_.get(), length, destination, produced) || concealFrame(decode, destination, produced))
+        used.destination += produced;
+}
+
+acmfmt::Used FrameDecoder::decode(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes,
+                                  uint8_t* destination, uint32_t destinationBytes)
+{
+    stateA_ = stateB_ = 0;
     acmfmt::Used used;
-    for (bool first = true; first || sourceBytes - used.source > 3; first = false) {
+    if (cutSize_ != 0 && sourceBytes != 0)
+        joinCut(decode, source, sourceBytes, destination, destinationBytes, used);
+    if (cutSize_ != 0)
+        return used;
+    while (used.source < sourceBytes && destinationBytes - used.destination >= frameOut_) {
+        const uint8_t* frame = source + used.source;
         const uint32_t left = sourceBytes - used.source;
-        if (left < kFramePrefixBytes)
+        const uint32_t length = frameLength(frame, left);
+        if (length > left) {
+            keepCut(frame, left);
             break;
-        const uint32_t n = get16(source + used.source);
-        if (kFramePrefixBytes + n > left || destinationBytes - used.destination < frameOut)
-            break;
+        }
         uint32_t produced = 0;
-        if (decode(1, source + used.source + kFramePrefixBytes, n, destination + used.destination, &produced,
-                   &stateA, &stateB) != 0 ||
-            produced > frameOut)
+        uint8_t* out = destination + used.destination;
+        if (decodeFrame(decode, frame, length, out, produced)) {
+            used.source += length;
+        } else if (concealFrame(decode, out, produced)) {
+            used.source += left >= blockAlign_ ? blockAlign_ : length;
+        } else {
             break;
-        used.source += kFramePrefixBytes + n;
+        }
         used.destination += produced;
     }
     return used;
 }
 
-uint32_t concealFrames(TmcDecoderProc decode, uint32_t frames, uint8_t* destination, uint32_t destinationBytes,
-                       uint16_t channels)
+uint32_t FrameDecoder::conceal(TmcDecoderProc decode, uint32_t frames, uint8_t* destination,
+                               uint32_t destinationBytes)
 {
-    const uint32_t frameOut = kChannelFrameBytes * channels;
-    uint32_t stateA = 0, stateB = 0;
+    stateA_ = stateB_ = 0;
     uint32_t total = 0;
-    for (uint32_t i = 0; i < frames && destinationBytes - total >= frameOut; ++i) {
+    for (uint32_t i = 0; i < frames && destinationBytes - total >= frameOut_; ++i) {
         uint32_t produced = 0;
-        if (decode(1, nullptr, 0, destination + total, &produced, &stateA, &stateB) != 0 || produced > frameOut)
+        if (!concealFrame(decode, destination + total, produced))
             break;
         total += produced;
     }
     return total;
+}
+
+void FrameDecoder::replay(TmcDecoderProc decode)
+{
+    uint8_t scratch[kEncoderInputBytes];
+    uint32_t produced = 0, a = 0, b = 0;
+    if (lastSize_ != 0)
+        decode(1, last_.get() + kFramePrefixBytes, lastSize_ - kFramePrefixBytes, scratch, &produced, &a, &b);
+    for (uint32_t i = 0; i < std::min(concealedSince_, kReplayedConcealment); ++i)
+        decode(1, nullptr, 0, scratch, &produced, &a, &b);
 }
 
 acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,

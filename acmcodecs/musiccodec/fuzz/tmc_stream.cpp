@@ -27,18 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool decoding = sourceFormat->tag != acmfmt::kTagPcm;
     const acmfmt::WaveFormat& pcm = decoding ? *destinationFormat : *sourceFormat;
     acmfmt::Used used;
+    const TmcInitBlock init = tmc::streamInitBlock(*sourceFormat, *destinationFormat);
     if (decoding) {
-        const TmcInitBlock init = tmc::initBlock(pcm, 0);
-        if (TMCDecoderInit(&init) != 0)
+        const auto frames = tmc::FrameDecoder::create(pcm.channels, sourceFormat->blockAlign);
+        if (!frames || TMCDecoderInit(&init) != 0)
             return 0;
-        used = tmc::decodeFrames(TMCDecoder, source.data(), sourceBytes, destination.data(), destinationBytes,
-                                 pcm.channels);
-        fuzzing::require(used.destination <= destinationBytes);
-        tmc::concealFrames(TMCDecoder, concealed, destination.data() + used.destination,
-                           destinationBytes - used.destination, pcm.channels);
+        // The source in two pieces, the rest of the first dropped as the wave mapper drops it.
+        const std::uint32_t cut = sourceBytes / 2;
+        used = frames->decode(TMCDecoder, source.data(), cut, destination.data(), destinationBytes);
+        fuzzing::require(used.source <= cut && used.destination <= destinationBytes);
+        const auto rest = frames->decode(TMCDecoder, source.data() + cut, sourceBytes - cut,
+                                         destination.data() + used.destination, destinationBytes - used.destination);
+        fuzzing::require(rest.source <= sourceBytes - cut && rest.destination <= destinationBytes - used.destination);
+        used.destination += rest.destination;
+        frames->conceal(TMCDecoder, concealed, destination.data() + used.destination,
+                        destinationBytes - used.destination);
+        frames->replay(TMCDecoder);
+        used.source = cut + rest.source;
         TMCDecoderEnd();
     } else {
-        const TmcInitBlock init = tmc::initBlock(pcm, destinationFormat->avgBytesPerSec * 8);
         if (TMCEncoderInit(&init) != 0)
             return 0;
         std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);

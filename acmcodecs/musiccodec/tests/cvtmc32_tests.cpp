@@ -116,7 +116,7 @@ TEST_F(Cvtmc32, FormatTags)
         const wchar_t* name;
     };
     for (const Case& c : {Case{0, WAVE_FORMAT_TMC, 14, L"OrbisoundTM KT90300R music codec"},
-                          Case{1, WAVE_FORMAT_PCM, 6, L"PCM"}}) {
+                          Case{1, WAVE_FORMAT_PCM, 20, L"PCM"}}) {
         ACMFORMATTAGDETAILSW t{};
         t.cbStruct = sizeof t;
         t.dwFormatTagIndex = c.index;
@@ -182,13 +182,17 @@ TEST_F(Cvtmc32, ChooserListsEachTagUnderItsOwnName)
         size_t formats;
     };
     for (const Expected& e : {Expected{L"OrbisoundTM KT90300R music codec", WAVE_FORMAT_TMC, 14},
-                              Expected{L"PCM", WAVE_FORMAT_PCM, 6}}) {
+                              Expected{L"PCM", WAVE_FORMAT_PCM, 20}}) {
         ASSERT_EQ(listed.count(e.name), 1u) << e.tag;
         const auto& formats = listed.at(e.name);
         EXPECT_EQ(formats.size(), e.formats) << e.tag;
         for (const auto& f : formats) {
             EXPECT_EQ(f.wFormatTag, e.tag);
-            EXPECT_EQ(f.wBitsPerSample, e.tag == WAVE_FORMAT_PCM ? 16 : 1);
+            if (e.tag == WAVE_FORMAT_PCM) {
+                EXPECT_TRUE(f.wBitsPerSample == 8 || f.wBitsPerSample == 16);
+            } else {
+                EXPECT_EQ(f.wBitsPerSample, 1);
+            }
         }
     }
 }
@@ -245,12 +249,12 @@ TEST_F(Cvtmc32, FormatDetails)
     EXPECT_EQ(named.name, L"32 kHz, stereo, 24 kbaud");
 
     const DirectInstance instance(driver->proc());
-    const auto pcm = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_PCM, 0, 0, 0, 0, 0), 5, ACM_FORMATDETAILSF_INDEX);
+    const auto pcm = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_PCM, 0, 0, 0, 0, 0), 19, ACM_FORMATDETAILSF_INDEX);
     ASSERT_EQ(pcm.result, MMSYSERR_NOERROR);
     const WAVEFORMATEX stereo44 = pcmFormat(2, 44100);
     EXPECT_EQ(0, std::memcmp(&pcm.format, &stereo44, sizeof(WAVEFORMATEX)));  // cbSize 0, as PCM has no extra bytes
     EXPECT_EQ(pcm.name, L"");
-    EXPECT_EQ(driverFormatDetails(instance, pcmFormat(1, 22050), 6, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
+    EXPECT_EQ(driverFormatDetails(instance, pcmFormat(1, 22050), 20, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
     EXPECT_EQ(driverFormatDetails(instance, kCodecMono22, 14, ACM_FORMATDETAILSF_INDEX).result, ACMERR_NOTPOSSIBLE);
     const auto unnamed = driverFormatDetails(instance, waveFormat(WAVE_FORMAT_TMC, 2, 32000, 3000, 97, 1), 0,
                                              ACM_FORMATDETAILSF_FORMAT);
@@ -345,6 +349,71 @@ TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
     }
 }
 
+// Every listed format: the codec fills each frame as it was told to, and that
+// frame is the block less its count, so nothing is cut or left unused.
+TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBlock)
+{
+    for (DWORD index = 0; index < 14; ++index) {
+        const WAVEFORMATEX codec =
+            formatDetails(driver->handle(), waveFormat(WAVE_FORMAT_TMC, 0, 0, 0, 0, 0), index, ACM_FORMATDETAILSF_INDEX)
+                .format;
+        const WAVEFORMATEX pcm = pcmFormat(codec.nChannels, codec.nSamplesPerSec);
+        Stream encoder(driver->handle(), pcm, codec);
+        ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR) << index;
+        const auto input = tone(2, codec.nChannels, codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * codec.nBlockAlign);
+        EXPECT_EQ(coded.result, MMSYSERR_NOERROR) << index;
+        EXPECT_EQ(coded.sourceUsed, input.size()) << index;
+        ASSERT_EQ(coded.output.size(), 2u * codec.nBlockAlign) << index;
+        for (size_t at = 0; at < coded.output.size(); at += codec.nBlockAlign)
+            EXPECT_EQ(coded.output[at] | coded.output[at + 1] << 8, codec.nBlockAlign - 2) << index;
+
+        Stream decoder(driver->handle(), codec, pcm);
+        ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR) << index;
+        const auto decoded = acmtest::convert(decoder.handle(), coded.output, 3 * static_cast<DWORD>(input.size()));
+        EXPECT_EQ(decoded.output.size(), input.size()) << index;
+        EXPECT_GT(snrDb(input, decoded.output), 6.0) << index;
+    }
+}
+
+// A caller's format opens only when its frames can be coded: a block that
+// disagrees with the bit rate, or one too small for the codec's smallest
+// frame, is refused by the query as by the open itself. What opens, moves.
+TEST_F(Cvtmc32, CallerFormatsOpenOnlyWhenTheirFramesCanBeCoded)
+{
+    struct Case {
+        WAVEFORMATEX codec;
+        MMRESULT encoding, decoding;
+    };
+    const Case cases[] = {
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 3, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 7000, 10, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 1000, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 0, 1000, 46, 1), ACMERR_NOTPOSSIBLE, ACMERR_NOTPOSSIBLE},
+        // Its block agrees with its bit rate, but no stereo frame fits 8 bytes.
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 430, 10, 1), MMSYSERR_NOTENABLED, MMSYSERR_NOERROR},
+        {waveFormat(WAVE_FORMAT_TMC, 2, 44100, 1000, 23, 1), MMSYSERR_NOERROR, MMSYSERR_NOERROR},
+        {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 1000, 47, 1), MMSYSERR_NOERROR, MMSYSERR_NOERROR},  // rounded up
+    };
+    for (const Case& c : cases) {
+        const WAVEFORMATEX pcm = pcmFormat(c.codec.nChannels, c.codec.nSamplesPerSec);
+        const std::string label = std::to_string(c.codec.nSamplesPerSec) + " Hz, " +
+                                  std::to_string(c.codec.nAvgBytesPerSec) + " B/s, block " +
+                                  std::to_string(c.codec.nBlockAlign);
+        for (const DWORD flags : {DWORD{ACM_STREAMOPENF_QUERY}, DWORD{0}}) {
+            EXPECT_EQ(Stream(driver->handle(), pcm, c.codec, flags).openResult(), c.encoding) << label << " " << flags;
+            EXPECT_EQ(Stream(driver->handle(), c.codec, pcm, flags).openResult(), c.decoding) << label << " " << flags;
+        }
+        if (c.encoding != MMSYSERR_NOERROR)
+            continue;
+        Stream encoder(driver->handle(), pcm, c.codec);
+        const auto input = tone(2, c.codec.nChannels, c.codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 2 * c.codec.nBlockAlign);
+        EXPECT_EQ(coded.sourceUsed, input.size()) << label;
+        EXPECT_EQ(coded.output.size(), 2u * c.codec.nBlockAlign) << label;
+    }
+}
+
 // A file's data decoded in buffers of `size` bytes. Like the system's
 // players, the client hands each buffer over once; only when `reoffer` is set
 // does it put the unused rest in front of the next one.
@@ -383,13 +452,13 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
     for (const WAVEFORMATEX& codec : {waveFormat(WAVE_FORMAT_TMC, 1, 22050, 3000, 139, 1), kCodecStereo44}) {
         const WAVEFORMATEX pcm = pcmFormat(codec.nChannels, codec.nSamplesPerSec);
         Stream encoder(driver->handle(), pcm, codec);
-        const auto input = tone(12, codec.nChannels, codec.nSamplesPerSec);
-        const auto coded = acmtest::convert(encoder.handle(), input, 12 * 4 * codec.nBlockAlign).output;
-        EXPECT_EQ(coded.size(), 12u * codec.nBlockAlign);  // whole blocks
+        const auto input = tone(80, codec.nChannels, codec.nSamplesPerSec);
+        const auto coded = acmtest::convert(encoder.handle(), input, 80 * 4 * codec.nBlockAlign).output;
+        EXPECT_EQ(coded.size(), 80u * codec.nBlockAlign);  // whole blocks
 
         Stream decoder(driver->handle(), codec, pcm);
         ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
-        const auto whole = acmtest::convert(decoder.handle(), coded, 12 * 3 * 2048 * codec.nChannels);
+        const auto whole = acmtest::convert(decoder.handle(), coded, 80 * 3 * 2048 * codec.nChannels);
         ASSERT_EQ(whole.output.size(), input.size());
         for (const size_t blocks : {1u, 3u}) {
             const auto d = decodeInPieces(decoder.handle(), coded, blocks * codec.nBlockAlign, false);
@@ -397,10 +466,49 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
             EXPECT_EQ(d.pcm, whole.output) << blocks << " x " << codec.nBlockAlign;
         }
         // Cut inside frames: the cut frame is left unused, and said to be.
-        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7}) {
-            const auto d = decodeInPieces(decoder.handle(), coded, odd, true);
-            EXPECT_FALSE(d.everyBufferUsedWhole) << odd;
-            EXPECT_EQ(d.pcm, whole.output) << odd;
+        // A client that offers it again gets it decoded whole; one that drops
+        // it, as the wave mapper does, gets it joined to its rest.
+        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7, size_t{1000}, size_t{7919}}) {
+            for (const bool reoffer : {true, false}) {
+                const auto d = decodeInPieces(decoder.handle(), coded, odd, reoffer);
+                EXPECT_FALSE(d.everyBufferUsedWhole) << odd << (reoffer ? " offered again" : " dropped");
+                EXPECT_EQ(d.pcm.size(), whole.output.size()) << odd << (reoffer ? " offered again" : " dropped");
+                EXPECT_TRUE(d.pcm == whole.output) << odd << (reoffer ? " offered again" : " dropped");
+            }
+        }
+    }
+}
+
+// A frame the decoder refuses (a wrong channel byte, a count of 0) is
+// concealed like a lost one and decoding goes on with the next block.
+TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedAndDecodingGoesOn)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    Stream encoder(driver->handle(), pcm, kCodecMono22);
+    const auto coded = acmtest::convert(encoder.handle(), tone(8, 1, 22050), 8 * 46).output;
+    ASSERT_EQ(coded.size(), 8u * 46);
+    Stream decoder(driver->handle(), kCodecMono22, pcm);
+    const auto clean = acmtest::convert(decoder.handle(), coded, 8 * 3 * 2048);
+    ASSERT_EQ(clean.output.size(), 8u * 2048);
+
+    struct Damage {
+        const char* label;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Damage damages[] = {{"channel byte", 3 * 46 + 2, {2}}, {"frame count 0", 3 * 46, {0, 0}}};
+    for (const Damage& damage : damages) {
+        auto bad = coded;
+        std::copy(damage.bytes.begin(), damage.bytes.end(), bad.begin() + damage.offset);
+        for (const size_t piece : {bad.size(), size_t{46}}) {
+            const auto d = decodeInPieces(decoder.handle(), bad, piece, false);
+            EXPECT_TRUE(d.everyBufferUsedWhole) << damage.label << ", pieces of " << piece;
+            ASSERT_EQ(d.pcm.size(), clean.output.size()) << damage.label << ", pieces of " << piece;
+            for (size_t frame = 0; frame < 8; ++frame) {
+                const bool same = std::equal(d.pcm.begin() + frame * 2048, d.pcm.begin() + (frame + 1) * 2048,
+                                             clean.output.begin() + frame * 2048);
+                EXPECT_EQ(same, frame != 3) << damage.label << ", pieces of " << piece << ", frame " << frame;
+            }
         }
     }
 }
@@ -458,6 +566,107 @@ TEST_F(Cvtmc32, StreamsOnOneHandleKeepTheirOwnCodec)
     EXPECT_EQ(decoded.output.size(), 2048u);
     EXPECT_EQ(conceal(driver->handle(), kCodecMono22, 46, 2048).destinationUsed, 2048u);
     EXPECT_EQ(acmtest::convert(encoding.handle(), tone(1, 1, 22050), 400).output.size(), coded.size());
+}
+
+// Streams of two formats side by side, each converting a frame at a time in
+// turn with the other: each one's output is what it gives alone. The codec
+// keeps one setup per process, so each turn must find it set up for its own
+// stream, its concealment included.
+class TwoFormats {
+public:
+    explicit TwoFormats(HACMDRIVER had) : had_(had) {}
+
+    struct Side {
+        WAVEFORMATEX codec;
+        std::vector<uint8_t> pcm, coded;
+    };
+    Side side(const WAVEFORMATEX& codec) const
+    {
+        Side s{codec, tone(6, codec.nChannels, codec.nSamplesPerSec), {}};
+        Stream encoder(had_, pcmOf(codec), codec);
+        s.coded = acmtest::convert(encoder.handle(), s.pcm, 6 * codec.nBlockAlign).output;
+        return s;
+    }
+    // One step of a stream: a frame, or (`conceal`) a frame of concealment.
+    static std::vector<uint8_t> step(HACMSTREAM stream, const Side& s, size_t frame, bool decoding, bool conceal)
+    {
+        const DWORD pcmFrame = 2048u * s.codec.nChannels;
+        if (!decoding) {
+            const std::vector<uint8_t> in(s.pcm.begin() + frame * pcmFrame, s.pcm.begin() + (frame + 1) * pcmFrame);
+            return acmtest::convert(stream, in, s.codec.nBlockAlign).output;
+        }
+        if (conceal)
+            return acmtest::convert(stream, {}, pcmFrame).output;
+        const std::vector<uint8_t> in(s.coded.begin() + frame * s.codec.nBlockAlign,
+                                      s.coded.begin() + (frame + 1) * s.codec.nBlockAlign);
+        return acmtest::convert(stream, in, pcmFrame).output;
+    }
+    static WAVEFORMATEX pcmOf(const WAVEFORMATEX& codec) { return pcmFormat(codec.nChannels, codec.nSamplesPerSec); }
+
+private:
+    HACMDRIVER had_;
+};
+
+TEST_F(Cvtmc32, StreamsOfTwoFormatsEachGiveWhatTheyGiveAlone)
+{
+    const TwoFormats two(driver->handle());
+    const TwoFormats::Side sides[] = {two.side(kCodecMono22), two.side(kCodecStereo44)};
+    ASSERT_EQ(sides[0].coded.size(), 6u * 46);
+    ASSERT_EQ(sides[1].coded.size(), 6u * 162);
+    const auto concealed = [](size_t frame) { return frame == 3 || frame == 4; };
+    for (const bool decoding : {true, false}) {
+        const auto open = [&](const TwoFormats::Side& s) {
+            return decoding ? std::make_unique<Stream>(driver->handle(), s.codec, TwoFormats::pcmOf(s.codec))
+                            : std::make_unique<Stream>(driver->handle(), TwoFormats::pcmOf(s.codec), s.codec);
+        };
+        std::vector<uint8_t> alone[2], together[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto stream = open(sides[i]);
+            for (size_t f = 0; f < 6; ++f) {
+                const auto out = TwoFormats::step(stream->handle(), sides[i], f, decoding, concealed(f));
+                alone[i].insert(alone[i].end(), out.begin(), out.end());
+            }
+        }
+        const std::unique_ptr<Stream> streams[] = {open(sides[0]), open(sides[1])};
+        for (size_t f = 0; f < 6; ++f)
+            for (int i = 0; i < 2; ++i) {
+                const auto out = TwoFormats::step(streams[i]->handle(), sides[i], f, decoding, concealed(f));
+                together[i].insert(together[i].end(), out.begin(), out.end());
+            }
+        for (int i = 0; i < 2; ++i) {
+            const char* label = decoding ? "decoding" : "encoding";
+            EXPECT_EQ(alone[i].size(), decoding ? 6u * 2048 * sides[i].codec.nChannels : 6u * sides[i].codec.nBlockAlign)
+                << label << " " << i;
+            EXPECT_EQ(together[i].size(), alone[i].size()) << label << " " << i;
+            EXPECT_TRUE(together[i] == alone[i]) << label << " " << i;
+        }
+    }
+    // Concealment asked through the driver handle, after the other stream's frame.
+    const auto concealAfterAFrame = [&](bool besideStereo) {
+        Stream mono(driver->handle(), kCodecMono22, TwoFormats::pcmOf(kCodecMono22));
+        std::unique_ptr<Stream> stereo;
+        if (besideStereo)
+            stereo = std::make_unique<Stream>(driver->handle(), kCodecStereo44, TwoFormats::pcmOf(kCodecStereo44));
+        TwoFormats::step(mono.handle(), sides[0], 0, true, false);
+        if (stereo)
+            TwoFormats::step(stereo->handle(), sides[1], 0, true, false);
+        std::vector<uint8_t> lost(46), out(2048);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = lost.data();
+        h.cbSrcLength = 46;
+        h.pbDst = out.data();
+        h.cbDstLength = 2048;
+        WAVEFORMATEX format = kCodecMono22;
+        EXPECT_EQ(acmDriverMessage(driver->handle(), CVTMC_MSG_CONCEAL, reinterpret_cast<LPARAM>(&format),
+                                   reinterpret_cast<LPARAM>(&h)),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(h.cbDstLengthUsed, 2048u);
+        return out;
+    };
+    const auto alone = concealAfterAFrame(false);
+    EXPECT_NE(alone, std::vector<uint8_t>(2048, 0));  // the last frame repeated
+    EXPECT_TRUE(concealAfterAFrame(true) == alone);
 }
 
 TEST_F(Cvtmc32, RefusedCodecOpenLeavesNothingLoaded)

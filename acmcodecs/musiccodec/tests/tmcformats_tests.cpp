@@ -11,20 +11,25 @@ using acmfmt::WaveFormat;
 
 TEST(TmcFormats, TableRowsByIndex)
 {
-    EXPECT_EQ(tmc::formatAt(1, 0), (WaveFormat{1, 1, 22050, 44100, 2, 16, 0}));
-    EXPECT_EQ(tmc::formatAt(1, 5), (WaveFormat{1, 2, 44100, 176400, 4, 16, 0}));
-    EXPECT_FALSE(tmc::formatAt(1, 6));
+    EXPECT_EQ(tmc::formatAt(1, 0), (WaveFormat{1, 1, 8000, 8000, 1, 8, 0}));
+    EXPECT_EQ(tmc::formatAt(1, 19), (WaveFormat{1, 2, 44100, 176400, 4, 16, 0}));
+    EXPECT_FALSE(tmc::formatAt(1, 20));
     EXPECT_EQ(tmc::formatAt(0x181E, 13), (WaveFormat{0x181E, 2, 44100, 7000, 162, 1, 0}));
     EXPECT_FALSE(tmc::formatAt(0x181E, 14));
     EXPECT_FALSE(tmc::formatAt(7, 0));
 }
 
-// Every row is a format the driver takes, and every codec row's block align
-// is the nominal bytes of one 1024-sample frame at its bit rate.
+// Every PCM row is PCM, those the codec takes among them at each rate it is
+// offered at; every codec row is a format the driver takes, its block align
+// the nominal bytes of one 1024-sample frame at its bit rate.
 TEST(TmcFormats, EveryRowIsValidAndConsistent)
 {
-    for (const auto& r : tmc::pcmRows())
-        EXPECT_TRUE(tmc::isValidPcmFormat(*tmc::formatAt(1, static_cast<uint32_t>(&r - tmc::pcmRows().data()))));
+    size_t coded = 0;
+    for (uint32_t i = 0; tmc::formatAt(1, i); ++i) {
+        EXPECT_TRUE(acmfmt::isLinearPcm(*tmc::formatAt(1, i))) << i;
+        coded += tmc::isValidPcmFormat(*tmc::formatAt(1, i)) && tmc::suggest(*tmc::formatAt(1, i));
+    }
+    EXPECT_EQ(coded, 6u);  // 22, 32 and 44 kHz, mono and stereo
     for (const auto& r : tmc::codecRows()) {
         const auto f = tmc::formatAt(0x181E, static_cast<uint32_t>(&r - tmc::codecRows().data()));
         EXPECT_TRUE(tmc::isValidCodecFormat(*f));
@@ -75,12 +80,16 @@ TEST(TmcFormats, Suggest)
     EXPECT_FALSE(tmc::suggest({7, 1, 8000, 8000, 1, 8, 0}));
 }
 
-// What is suggested for each listed PCM format is itself a listed format.
+// What is suggested for each listed PCM format the codec takes is itself a
+// listed format.
 TEST(TmcFormats, SuggestionsAreListedFormats)
 {
     for (uint32_t p = 0; const auto pcm = tmc::formatAt(1, p); ++p) {
         const auto suggested = tmc::suggest(*pcm);
-        ASSERT_TRUE(suggested) << pcm->samplesPerSec;
+        const bool offered = pcm->bitsPerSample == 16 && pcm->samplesPerSec >= 22050;
+        ASSERT_EQ(suggested.has_value(), offered) << pcm->samplesPerSec << "/" << pcm->bitsPerSample;
+        if (!offered)
+            continue;
         bool listed = false;
         for (uint32_t i = 0; const auto codec = tmc::formatAt(0x181E, i); ++i)
             listed |= *codec == *suggested;

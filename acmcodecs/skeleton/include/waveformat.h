@@ -34,6 +34,16 @@ std::optional<WaveFormat> readWaveFormat(const void* bytes, size_t size);
 // the buffer cannot hold what this format needs (16 bytes for PCM, else 18).
 bool writeWaveFormat(void* bytes, size_t size, const WaveFormat& format);
 
+// Linear PCM of 8 or 16 bits, mono or stereo, with the block align and bytes
+// per second those give.
+bool isLinearPcm(const WaveFormat&);
+
+// The PCM formats a codec driver lists under its PCM tag: the common rates at
+// 8 and 16 bits, mono and stereo, whichever of them it converts. A format
+// chooser shows one driver's PCM list as the system's, so none lists less.
+inline constexpr uint32_t kStandardPcmFormats = 20;
+std::optional<WaveFormat> standardPcmFormat(uint32_t index);
+
 // The fields a caller of format suggestion pinned in its destination.
 struct SuggestRestrictions {
     bool tag = false;

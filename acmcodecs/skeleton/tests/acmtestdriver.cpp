@@ -69,7 +69,7 @@ WAVEFORMATEX pcmFormat(WORD channels, DWORD rate, WORD bits)
     return waveFormat(WAVE_FORMAT_PCM, channels, rate, block * rate, block, bits);
 }
 
-Conversion convert(HACMSTREAM stream, const std::vector<uint8_t>& source, DWORD capacity)
+Conversion convert(HACMSTREAM stream, const std::vector<uint8_t>& source, DWORD capacity, DWORD flags)
 {
     std::vector<uint8_t> src(source);
     if (src.empty())
@@ -85,7 +85,7 @@ Conversion convert(HACMSTREAM stream, const std::vector<uint8_t>& source, DWORD 
     c.result = acmStreamPrepareHeader(stream, &h, 0);
     if (c.result != MMSYSERR_NOERROR)
         return c;
-    c.result = acmStreamConvert(stream, &h, 0);
+    c.result = acmStreamConvert(stream, &h, flags);
     c.sourceUsed = h.cbSrcLengthUsed;
     c.output.assign(dst.begin(), dst.begin() + h.cbDstLengthUsed);
     h.cbSrcLength = static_cast<DWORD>(source.size());

@@ -85,7 +85,7 @@ struct Conversion {
 };
 
 // One prepared conversion of `source` into a destination of `capacity` bytes.
-Conversion convert(HACMSTREAM stream, const std::vector<uint8_t>& source, DWORD capacity);
+Conversion convert(HACMSTREAM stream, const std::vector<uint8_t>& source, DWORD capacity, DWORD flags = 0);
 
 // A stream opened on a driver handle, closed at the end of its scope.
 class Stream {

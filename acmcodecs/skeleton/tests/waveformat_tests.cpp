@@ -1,8 +1,10 @@
 // The wave-format layer: reads and writes stay inside the caller's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "waveformat.h"
 
@@ -102,6 +104,27 @@ TEST(WaveFormat, BuffersWithALengthMustBeThere)
     EXPECT_TRUE(acmfmt::usableBuffers({nullptr, 0, nullptr, 0}));
     EXPECT_FALSE(acmfmt::usableBuffers({nullptr, 1, &byte, 1}));
     EXPECT_FALSE(acmfmt::usableBuffers({&byte, 1, nullptr, 1}));
+}
+
+// Every driver lists the PCM formats a chooser shows as the system's: the
+// common rates at 8 and 16 bits, mono and stereo, each of them once.
+TEST(WaveFormat, StandardPcmFormats)
+{
+    std::vector<WaveFormat> listed;
+    for (uint32_t i = 0; acmfmt::standardPcmFormat(i); ++i)
+        listed.push_back(*acmfmt::standardPcmFormat(i));
+    ASSERT_EQ(listed.size(), acmfmt::kStandardPcmFormats);
+    for (const uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u})
+        for (const uint16_t bits : {8, 16})
+            for (const uint16_t channels : {1, 2}) {
+                const auto block = static_cast<uint16_t>(bits / 8 * channels);
+                const WaveFormat f{1, channels, rate, block * rate, block, bits, 0};
+                EXPECT_EQ(std::count(listed.begin(), listed.end(), f), 1) << rate << "/" << bits << "/" << channels;
+                EXPECT_TRUE(acmfmt::isLinearPcm(f));
+            }
+    EXPECT_FALSE(acmfmt::isLinearPcm({1, 2, 8000, 32000, 4, 8, 0}));  // block of 16-bit samples
+    EXPECT_FALSE(acmfmt::isLinearPcm({1, 3, 8000, 48000, 6, 16, 0}));
+    EXPECT_FALSE(acmfmt::isLinearPcm({7, 1, 8000, 8000, 1, 8, 0}));
 }
 
 TEST(WaveFormat, CheckedProductRefusesOverflow)

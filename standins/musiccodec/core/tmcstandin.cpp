@@ -102,6 +102,7 @@ const uint8_t* decodeChannel(const uint8_t* in, int points, int channel, int cha
 struct Encoder {
     int users = 0;
     StreamConfig config;
+    size_t budget = 0;  // bytes of every frame, from the bit rate
     int points = 0;
 } encoder;
 
@@ -135,12 +136,14 @@ extern "C" int32_t TMCAPI TMCEncoderInit(const TmcInitBlock* init)
     StreamConfig config;
     if (!readConfig(init, config) || init->bitRate == 0)
         return 1;
-    const uint64_t budget = uint64_t{init->bitRate} * kFrameSamples / (8 * uint64_t{config.rate});
-    const int points = pointsForBudget(static_cast<size_t>(std::min<uint64_t>(budget, 0xFFFF)), config.channels);
+    const auto budget = static_cast<size_t>(
+        std::min<uint64_t>(uint64_t{init->bitRate} * kFrameSamples / (8 * uint64_t{config.rate}), 0xFFFF));
+    const int points = pointsForBudget(budget, config.channels);
     if (points < kMinPoints)
         return 2;
     ++encoder.users;
     encoder.config = config;
+    encoder.budget = budget;
     encoder.points = points;
     return 0;
 }
@@ -151,16 +154,17 @@ extern "C" int32_t TMCAPI TMCEncoder(int32_t one, const uint8_t* pcm, uint32_t p
     if (encoder.users == 0 || one != 1 || pcm == nullptr || pcmBytes != 4 * kFrameSamples || out == nullptr ||
         room == nullptr)
         return 1;
-    const int channels = encoder.config.channels;
-    const int points = std::min(encoder.points, pointsForBudget(*room, channels));
-    if (points < kMinPoints)
+    // Like a codec of fixed frames: every frame is the budget, never less.
+    if (*room < encoder.budget)
         return 2;
+    const int channels = encoder.config.channels;
     out[0] = static_cast<uint8_t>(channels);
-    out[1] = static_cast<uint8_t>(points - kMinPoints);
+    out[1] = static_cast<uint8_t>(encoder.points - kMinPoints);
     uint8_t* next = out + 2;
     for (int c = 0; c < channels; ++c)
-        next = encodeChannel(pcm, c, points, next);
-    *room = static_cast<uint32_t>(next - out);
+        next = encodeChannel(pcm, c, encoder.points, next);
+    std::memset(next, 0, encoder.budget - static_cast<size_t>(next - out));
+    *room = static_cast<uint32_t>(encoder.budget);
     return 0;
 }
 

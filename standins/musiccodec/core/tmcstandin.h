@@ -1,6 +1,7 @@
 // Stand-in for the outside music codec behind tmcrx.dll (decoder) and
-// tmctx.dll (encoder): a deterministic coder that keeps each 1024-sample
-// frame to the bit budget of the stream's rate. Each channel of a frame is
+// tmctx.dll (encoder): a deterministic coder whose every 1024-sample frame
+// fills exactly the bit budget of the rate it was initialised for; given
+// less room than that, it fails. Each channel of a frame is
 // sent as K evenly spaced, locally averaged points quantised to 4 bits
 // between the frame's lowest and highest point; the decoder joins the points
 // by straight lines. A missing frame is concealed by repeating the last one
@@ -21,8 +22,8 @@ inline constexpr uint32_t kMinRate = 8000;
 inline constexpr uint32_t kMaxRate = 48000;
 
 // Frame layout: channels, K - 2, then per channel the lowest and highest
-// point (16-bit little-endian) and K 4-bit steps, high nibble first. Bytes
-// after it are fill (the driver pads each frame to its block) and ignored.
+// point (16-bit little-endian) and K 4-bit steps, high nibble first, then
+// zeros up to the budget. The decoder ignores bytes after the steps.
 constexpr size_t frameBytes(int points, int channels)
 {
     return 2 + static_cast<size_t>(channels) * (4 + (static_cast<size_t>(points) + 1) / 2);

@@ -108,11 +108,16 @@ protected:
     std::vector<uint8_t> stereo = std::vector<uint8_t>(4096);
 };
 
-TEST_F(TmcStandInCoding, SpendsTheBlockAlignOrTheRoomGiven)
+TEST_F(TmcStandInCoding, FillsExactlyTheBudgetItWasInitialisedFor)
 {
-    EXPECT_EQ(encode(400).size(), 46u);  // 8 kbit/s at 22050 Hz: 46 bytes a frame
-    EXPECT_EQ(encode(400), encode(400));  // deterministic
-    EXPECT_EQ(encode(20).size(), 20u);
+    const auto frame = encode(400);
+    EXPECT_EQ(frame.size(), 46u);  // 8 kbit/s at 22050 Hz: 46 bytes a frame
+    EXPECT_EQ(encode(400), frame);  // deterministic
+    EXPECT_EQ(encode(46), frame);
+    const size_t steps = tmcstandin::frameBytes(frame[1] + tmcstandin::kMinPoints, 1);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + steps, frame.end()), std::vector<uint8_t>(46 - steps, 0));
+    // Less room than the budget: no frame, however much would fit a smaller one.
+    EXPECT_TRUE(encode(45).empty());
     EXPECT_TRUE(encode(6).empty());
 }
 
