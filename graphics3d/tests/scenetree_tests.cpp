@@ -741,3 +741,57 @@ TEST_F(SceneTree, ClumpsLeavingALongPendingListTakeOnlyTheirOwnNodes)
 }
 
 }  // namespace
+
+namespace {
+
+// Each node in the pending list knows its place there, so that it leaves
+// without a search; any other node's place names no entry holding it.
+void expectExactListPlaces(QdScene* scene, const std::vector<QdClump*>& clumps)
+{
+    const QdNodeList& list = scene->nodes;
+    for (int i = 0; i < list.count; ++i)
+        EXPECT_EQ(list.items[i]->listIndex, i) << "entry " << i;
+    for (QdClump* c : clumps) {
+        const QdSceneNode* n = _qdClumpNode(c);
+        if (!n || n->scene != scene)
+            continue;
+        const bool listed = std::find(list.items, list.items + list.count, n) != list.items + list.count;
+        if (!listed) {
+            EXPECT_EQ(n->listIndex, -1) << "a node out of the pending list";
+        }
+    }
+}
+
+// Pending lists sorted, compacted, emptied into the tree and the unbounded
+// list, flattened back and left by clumps: every node's place stays exact.
+TEST_F(SceneTree, EveryNodeKnowsItsPlaceInThePendingListOrThatItHasNone)
+{
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < 120; ++i) {
+        if (i % 5 == 4) {
+            clumps.push_back(QdCreateClump(0, 0));
+            QdAddClumpToScene(scene, clumps.back());
+        } else {
+            clumps.push_back(cube(3.0f * static_cast<float>(i % 40), 3.0f * static_cast<float>(i / 40), -10,
+                                  0.5f + 0.01f * static_cast<float>(i)));
+        }
+    }
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    expectExactListPlaces(scene, clumps);
+    _qdFlattenSceneTree(scene);
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    move(clumps[7], 1.5f, 0, 0); // a straddler: a full rebuild
+    move(clumps[8], 0, 0.2f, 0);
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    expectExactListPlaces(scene, clumps);
+    _qdFlattenSceneTree(scene);
+    for (int i = 0; i < 120; i += 7) {
+        ASSERT_EQ(QdRemoveClumpFromScene(clumps[static_cast<size_t>(i)]), clumps[static_cast<size_t>(i)]);
+        expectExactListPlaces(scene, clumps);
+    }
+}
+
+}  // namespace

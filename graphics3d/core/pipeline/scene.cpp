@@ -57,21 +57,32 @@ void freeList(QdNodeList& list)
     list = {};
 }
 
-// The last entry takes the node's place. The node's list index is tried
-// first; one gone stale (the list was sorted or compacted) costs a search.
+// Every node's list index is its place in the node list, -1 in none: the
+// last entry takes the place of one that leaves, without a search.
 bool removeFrom(QdNodeList& list, QdSceneNode* node)
 {
-    int i = node->listIndex;
-    if (i < 0 || i >= list.count || list.items[i] != node) {
-        for (i = list.count - 1; i >= 0 && list.items[i] != node; --i) {
-        }
-        if (i < 0)
-            return false;
-    }
+    const int i = node->listIndex;
+    if (i < 0 || i >= list.count || list.items[i] != node)
+        return false;
     QdSceneNode* last = list.items[--list.count];
     list.items[i] = last;
     last->listIndex = i;
+    node->listIndex = -1;
     return true;
+}
+
+QdSceneNode* takeLast(QdNodeList& list)
+{
+    QdSceneNode* n = list.items[--list.count];
+    n->listIndex = -1;
+    return n;
+}
+
+// After the list was sorted or compacted.
+void renumber(QdNodeList& list)
+{
+    for (int i = 0; i < list.count; ++i)
+        list.items[i]->listIndex = i;
 }
 
 void pend(QdSceneNode* node)
@@ -301,6 +312,7 @@ void sortPending(QdNodeList& pending)
     auto* keyed = n > 1 ? static_cast<Keyed*>(_qdAllocate(n * sizeof(Keyed))) : nullptr;
     if (!keyed) {
         std::sort(pending.items, pending.items + n, _qdSceneNodeSmaller);
+        renumber(pending);
         return;
     }
     for (size_t i = 0; i < n; ++i)
@@ -309,6 +321,7 @@ void sortPending(QdNodeList& pending)
     for (size_t i = 0; i < n; ++i)
         pending.items[i] = keyed[i].node;
     _qdFree(keyed);
+    renumber(pending);
 }
 
 // ---- node records ----
@@ -321,6 +334,7 @@ QdSceneNode* newNode(QdScene* scene, int kind)
     std::memset(n, 0, sizeof *n);
     n->kind = kind;
     n->scene = scene;
+    n->listIndex = -1;
     return n;
 }
 
@@ -950,10 +964,14 @@ bool buildByGaps(QdScene* scene)
             b.part[i] = kBelow, ++n;
     }
     int kept = 0;
-    for (int i = 0; i < count; ++i)
-        if (b.part[i] == kLeftOut && !(pending.items[i]->flags & kQdNodeNoBox))
-            pending.items[kept++] = pending.items[i];
+    for (int i = 0; i < count; ++i) {
+        QdSceneNode* x = pending.items[i];
+        x->listIndex = -1;
+        if (b.part[i] == kLeftOut && !(x->flags & kQdNodeNoBox))
+            pending.items[kept++] = x;
+    }
     pending.count = kept;
+    renumber(pending);
     const bool ok = buildGroups(scene, b, count, n);
     if (!ok) {
         // Short of memory: what was not placed, then the tree, back to pending.
@@ -1208,6 +1226,12 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
 
 bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q) { return keySmaller(p->sortKey, q->sortKey); }
 
+void _qdEmptyNodeList(QdNodeList& list)
+{
+    while (list.count > 0)
+        takeLast(list);
+}
+
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
 {
     if (!reserve(list, list.count + 1))
@@ -1307,19 +1331,20 @@ bool _qdRebuildSceneTree(QdScene* scene)
             return _qdSetError(QD_ERR_INTERNAL), false;
     // Boxes and keys in the order of the node records in memory, then sorted.
     std::sort(pending.items, pending.items + pending.count, std::less<QdSceneNode*>());
+    renumber(pending);
     refreshPendingBoxes(scene);
     sortPending(pending);
     if (!scene->root && !buildByGaps(scene))
         return false;
     while (pending.count > 0) {
-        QdSceneNode* x = pending.items[--pending.count];
+        QdSceneNode* x = takeLast(pending);
         if (!placeNode(scene, x)) {
-            pending.items[pending.count++] = x;
+            _qdAppendSceneNode(pending, x); // the room it had is still there
             return false;
         }
         if ((scene->flags & kQdSceneRebuild) && !(scene->flags & kQdSceneRebuilding)) {
             // A straddler found no side: start over with everything.
-            pending.items[pending.count++] = x;
+            _qdAppendSceneNode(pending, x);
             enterFullRebuild(scene);
             refreshPendingBoxes(scene);
             if (!buildByGaps(scene))
