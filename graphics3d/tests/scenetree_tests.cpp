@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -791,6 +792,162 @@ TEST_F(SceneTree, EveryNodeKnowsItsPlaceInThePendingListOrThatItHasNone)
     for (int i = 0; i < 120; i += 7) {
         ASSERT_EQ(QdRemoveClumpFromScene(clumps[static_cast<size_t>(i)]), clumps[static_cast<size_t>(i)]);
         expectExactListPlaces(scene, clumps);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a render of the tree would show: the clumps each container holds in
+// its contents, the clumps drawn with the z-buffer (overlaps), whether the
+// scene holds overlaps at all, and the back-to-front order from some eyes.
+struct TreeShape {
+    std::map<QdClump*, std::set<QdClump*>> contents;
+    std::set<QdClump*> overlaps;
+    bool sceneOverlaps = false;
+    std::vector<std::vector<QdClump*>> orders;
+};
+
+class FirstBuildContainers : public SceneTree {
+protected:
+    QdClump* room(QdVector lo, QdVector hi)
+    {
+        QdClump* c = box(lo, hi);
+        QdSetClumpHints(c, QD_HINT_CONTAINER);
+        return c;
+    }
+    // A container holding a k x k grid of unit cubes in the plane z = zc.
+    QdClump* roomOfCubes(float x, float y, float zc, int k)
+    {
+        const float half = 1.5f * static_cast<float>(k) + 1.0f;
+        QdClump* r = room({x - half, y - half, zc - 3}, {x + half, y + half, zc + 3});
+        for (int i = 0; i < k * k; ++i)
+            cube(x - half + 2.5f + 3.0f * static_cast<float>(i % k), y - half + 2.5f + 3.0f * static_cast<float>(i / k),
+                 zc);
+        return r;
+    }
+    TreeShape shapeAfterABuild(int groupByInsertion, const std::vector<QdVector>& eyes)
+    {
+        _qdSceneGroupByInsertion = groupByInsertion;
+        scene->flags |= kQdSceneRebuild;
+        const bool built = _qdRebuildSceneTree(scene);
+        _qdSceneGroupByInsertion = 16;
+        EXPECT_TRUE(built);
+        TreeShape shape;
+        shape.sceneOverlaps = scene->flags & kQdSceneOverlaps;
+        forEachNode(scene->root, [&](const QdSceneNode* n) {
+            if (n->kind != kQdNodeLeaf)
+                return;
+            if (n->flags & kQdNodeOverlap)
+                shape.overlaps.insert(n->clump);
+            if (n->flags & kQdNodeContainer) {
+                std::set<QdClump*>& held = shape.contents[n->clump];
+                forEachNode(n->contents, [&](const QdSceneNode* m) {
+                    if (m->kind == kQdNodeLeaf)
+                        held.insert(m->clump);
+                });
+            }
+        });
+        for (const QdVector& eye : eyes) {
+            shape.orders.emplace_back();
+            backToFront(scene->root, eye, shape.orders.back());
+        }
+        return shape;
+    }
+    // The first build (cuts for groups of more than 16) against insertion
+    // alone: the same contents, the same z use, every clump drawn once,
+    // each container before what it holds; orders the same where `exact`.
+    void expectTheShapeOfInsertion(const std::vector<QdVector>& eyes, bool exact)
+    {
+        const TreeShape insertion = shapeAfterABuild(1 << 30, eyes);
+        const TreeShape cut = shapeAfterABuild(16, eyes);
+        EXPECT_EQ(cut.sceneOverlaps, insertion.sceneOverlaps);
+        EXPECT_EQ(cut.overlaps, insertion.overlaps) << cut.overlaps.size() << " drawn with z against "
+                                                    << insertion.overlaps.size();
+        EXPECT_EQ(cut.contents, insertion.contents);
+        for (size_t e = 0; e < eyes.size(); ++e) {
+            const std::vector<QdClump*>& order = cut.orders[e];
+            EXPECT_EQ(std::set<QdClump*>(order.begin(), order.end()).size(), order.size()) << "each drawn once";
+            EXPECT_EQ(order.size(), insertion.orders[e].size());
+            if (exact) {
+                EXPECT_EQ(order, insertion.orders[e]) << "eye " << e;
+            }
+            for (const auto& [container, held] : cut.contents) {
+                const auto at = std::find(order.begin(), order.end(), container);
+                for (QdClump* c : held)
+                    EXPECT_LT(at, std::find(order.begin(), order.end(), c)) << "a container before its contents";
+            }
+        }
+    }
+};
+
+// A room of 15, 16 and 40 cubes: its contents hold them all, nothing is
+// drawn with the z-buffer, and the room is drawn first.
+TEST_F(FirstBuildContainers, ARoomOfManyClumpsHoldsThemAllAsInsertionPutsThem)
+{
+    for (const int k : {4, 5, 7}) { // 16, 25 and 49 cubes (with the room 17, 26, 50)
+        SCOPED_TRACE(k * k);
+        QdClump* r = roomOfCubes(0, 0, -20, k);
+        const std::vector<QdVector> eyes = {{0, 0, 0}, {100, 30, -20}, {-50, -80, -100}};
+        expectTheShapeOfInsertion(eyes, false);
+        TreeShape cut = shapeAfterABuild(16, eyes);
+        EXPECT_FALSE(cut.sceneOverlaps);
+        EXPECT_EQ(cut.contents[r].size(), static_cast<size_t>(k * k));
+        for (const std::vector<QdClump*>& order : cut.orders)
+            EXPECT_EQ(order.front(), r);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// Rows, grids, nested rooms and heaps the first build cuts, with
+// containers among them.
+TEST_F(FirstBuildContainers, LayoutsWithContainersAmongThemBuildAsInsertionDoes)
+{
+    enum class Layout { row, grid, nested, heapInARoom };
+    for (const Layout layout : {Layout::row, Layout::grid, Layout::nested, Layout::heapInARoom}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        std::vector<QdVector> eyes = {{-500, 1, -20}, {2000, -2, -20}};
+        bool exact = false;
+        if (layout == Layout::row) {
+            // Along x, every tenth place a room holding three cubes in a row.
+            for (int i = 0; i < 120; ++i) {
+                const float x = 12.0f * static_cast<float>(i);
+                if (i % 10 == 3) {
+                    room({x - 5, -2, -23}, {x + 5, 2, -17});
+                    for (int j = -1; j <= 1; ++j)
+                        cube(x + 3.0f * static_cast<float>(j), 0, -20);
+                } else {
+                    cube(x, 0, -20, 1.0f);
+                }
+            }
+            exact = true; // seen along the row, one order only is right
+        } else if (layout == Layout::grid) {
+            for (int i = 0; i < 30 * 30; ++i)
+                if (i % 97 == 5)
+                    roomOfCubes(24.0f * static_cast<float>(i % 30), 24.0f * static_cast<float>(i / 30), -20, 2);
+                else
+                    cube(24.0f * static_cast<float>(i % 30), 24.0f * static_cast<float>(i / 30), -20, 1.0f);
+            eyes.push_back({300, 400, 200});
+        } else if (layout == Layout::nested) {
+            // Rooms in rooms, each level holding a row of cubes beside the next room.
+            for (int level = 0; level < 4; ++level) {
+                const float h = 100.0f / static_cast<float>(1 << level);
+                room({-h, -h, -20 - h}, {h, h, -20 + h});
+                for (int j = 0; j < 12; ++j)
+                    cube(-h + 2 + (h / 12) * static_cast<float>(j), h - 2, -20, 0.2f);
+            }
+            eyes.push_back({0, 0, -20});
+        } else {
+            // A heap no plane divides, in a room: the room holds the heap.
+            room({-5, -5, -25}, {5, 5, -15});
+            for (int i = 0; i < 60; ++i)
+                cube(0.01f * static_cast<float>(i), 0, -20, 1.0f);
+        }
+        expectTheShapeOfInsertion(eyes, exact);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
     }
 }
 

@@ -557,9 +557,7 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const 
         ok = split != nullptr;
         return split ? split : n;
     }
-    if (isContainer(x)) {
-        if (isContainer(n))
-            return nullptr; // n takes x into its contents: the caller goes on there
+    if (isContainer(x) && !(isContainer(n) || x->contents)) {
         placed(x, nullptr);
         x->contents = n;
         placed(n, x);
@@ -698,7 +696,11 @@ void enterFullRebuild(QdScene* scene)
 // centres once; every cut keeps those orders, so a level of cuts costs one
 // sweep of each.
 
-constexpr int kGroupByInsertion = 16;
+}  // namespace
+
+int _qdSceneGroupByInsertion = 16;
+
+namespace {
 
 bool readyToPlace(QdScene* scene, QdSceneNode* x);
 
@@ -732,12 +734,17 @@ struct FirstBuild {
     Span* spare = nullptr;        // a list's worth of room for reordering
     float* highest = nullptr;
     std::uint8_t* part = nullptr; // of each item, in the cut being made
+    int* owner = nullptr;         // of each item: the rank of the container taking it in, or -1
+    int* ranked = nullptr;        // a group's containers, largest first
+    int* counts = nullptr;        // per container rank: the items it takes in, then where they go
+    int* places = nullptr;        // the same, as each axis's order is rewritten
 
     ~FirstBuild()
     {
         for (void* p : {static_cast<void*>(items), static_cast<void*>(byCentre[0]), static_cast<void*>(byCentre[1]),
                         static_cast<void*>(byCentre[2]), static_cast<void*>(spare), static_cast<void*>(highest),
-                        static_cast<void*>(part)})
+                        static_cast<void*>(part), static_cast<void*>(owner), static_cast<void*>(ranked),
+                        static_cast<void*>(counts), static_cast<void*>(places)})
             if (p)
                 _qdFree(p);
     }
@@ -749,7 +756,12 @@ struct FirstBuild {
         spare = static_cast<Span*>(_qdAllocate(n * sizeof(Span)));
         highest = static_cast<float*>(_qdAllocate(n * sizeof(float)));
         part = static_cast<std::uint8_t*>(_qdAllocate(n));
-        return items && byCentre[0] && byCentre[1] && byCentre[2] && spare && highest && part;
+        owner = static_cast<int*>(_qdAllocate(n * sizeof(int)));
+        ranked = static_cast<int*>(_qdAllocate(n * sizeof(int)));
+        counts = static_cast<int*>(_qdAllocate((n + 1) * sizeof(int)));
+        places = static_cast<int*>(_qdAllocate((n + 1) * sizeof(int)));
+        return items && byCentre[0] && byCentre[1] && byCentre[2] && spare && highest && part && owner && ranked &&
+               counts && places;
     }
 };
 
@@ -784,24 +796,33 @@ Cut gapAlong(FirstBuild& b, int begin, int n, int axis)
 }
 
 // A plane between the two middle centres along the axis where it crosses
-// the fewest items, each side keeping at least a quarter of the group; or
-// none.
+// the fewest items, each side keeping at least a quarter of the group; an
+// axis where it crosses no container is preferred (one inserted afterwards
+// could only be forced in as an overlap). None when no axis keeps the quarters.
 Cut middleCut(FirstBuild& b, int begin, int n)
 {
     Cut best;
     int fewest = n;
+    bool bestCrossesContainer = true;
     float bestAt = 0;
     for (int axis = 0; axis < 3; ++axis) {
         const Span* order = b.byCentre[axis] + begin;
         const float at = (order[n / 2 - 1].centre() + order[n / 2].centre()) * 0.25f;
         int below = 0, above = 0;
+        bool crossesContainer = false;
         for (int i = 0; i < n; ++i) {
             const bool under = order[i].hi <= at;
+            const bool over = !under && order[i].lo >= at;
             below += under;
-            above += !under && order[i].lo >= at;
+            above += over;
+            crossesContainer |= !under && !over && isContainer(b.items[order[i].item].node);
         }
-        if (below >= n / 4 && above >= n / 4 && n - below - above < fewest) {
-            fewest = n - below - above;
+        const int crossing = n - below - above;
+        const bool better = best.axis < 0 || (bestCrossesContainer && !crossesContainer) ||
+                            (bestCrossesContainer == crossesContainer && crossing < fewest);
+        if (below >= n / 4 && above >= n / 4 && better) {
+            fewest = crossing;
+            bestCrossesContainer = crossesContainer;
             best = {axis, below, below + above, FLT_MAX, -FLT_MAX};
             bestAt = at;
         }
@@ -880,6 +901,86 @@ struct GroupWork {
 
 using GroupStack = QdWorkStack<GroupWork>;
 
+bool boxesMeet(const float p[6], const float q[6])
+{
+    for (int axis = 0; axis < 3; ++axis)
+        if (p[2 * axis] > q[2 * axis + 1] || q[2 * axis] > p[2 * axis + 1])
+            return false;
+    return true;
+}
+
+// Each container of the group, largest first, takes in the items of the
+// group no plane separates from it, as insertion puts them in its
+// contents; those items leave the group (each axis's order kept, the
+// items left first, then each container's) and are queued as groups of
+// their own, built into the contents. A container inside a larger one is
+// left to that one's group. Returns the items left in the group.
+int takeIntoContainers(FirstBuild& b, GroupStack& stack, int begin, int n, bool& ok)
+{
+    const Span* xs = b.byCentre[0] + begin;
+    int containers = 0;
+    float widest = 0;
+    for (int i = 0; i < n; ++i) {
+        const int item = xs[i].item;
+        b.owner[item] = -1;
+        widest = std::max(widest, xs[i].hi - xs[i].lo);
+        if (isContainer(b.items[item].node))
+            b.ranked[containers++] = item;
+    }
+    if (containers == 0)
+        return n;
+    std::sort(b.ranked, b.ranked + containers, [](int p, int q) { return p > q; });
+    std::fill(b.counts, b.counts + containers + 1, 0);
+    int taken = 0;
+    for (int k = 0; k < containers; ++k) {
+        const int c = b.ranked[k];
+        if (b.owner[c] >= 0)
+            continue;
+        const Placed& container = b.items[c];
+        // Only items whose extents along x meet the container's can touch
+        // it: their centres (doubled) lie within the widest item of it.
+        const float from = 2 * container.box[0] - widest, to = 2 * container.box[1] + widest;
+        const Span* s = std::lower_bound(xs, xs + n, from, [](const Span& p, float v) { return p.centre() < v; });
+        for (; s != xs + n && s->centre() <= to; ++s) {
+            const Placed& x = b.items[s->item];
+            // A larger container had its turn: insertion would put this one in it, not the reverse.
+            const bool larger = s->item > c && isContainer(x.node);
+            if (s->item == c || larger || b.owner[s->item] >= 0 || !boxesMeet(x.box, container.box) ||
+                chooseSplitPlane(container.node, x.node).result != 2)
+                continue;
+            b.owner[s->item] = k;
+            ++b.counts[k + 1];
+            ++taken;
+        }
+    }
+    if (taken == 0)
+        return n;
+    // counts[0] is where the items left begin, counts[k + 1] where container k's do.
+    b.counts[0] = 0;
+    for (int k = 0, at = n - taken; k < containers; ++k) {
+        const int count = b.counts[k + 1];
+        b.counts[k + 1] = at;
+        at += count;
+    }
+    for (Span* list : b.byCentre) {
+        Span* order = list + begin;
+        std::memcpy(b.places, b.counts, static_cast<size_t>(containers + 1) * sizeof(int));
+        for (int i = 0; i < n; ++i)
+            b.spare[b.places[b.owner[order[i].item] + 1]++] = order[i];
+        std::memcpy(order, b.spare, static_cast<size_t>(n) * sizeof(Span));
+    }
+    for (int k = 0; k < containers; ++k) {
+        const int first = b.counts[k + 1];
+        const int end = k + 1 < containers ? b.counts[k + 2] : n;
+        QdSceneNode* c = b.items[b.ranked[k]].node;
+        if (end > first && !stack.push({&c->contents, c, begin + first, end - first, nullptr})) {
+            ok = false;
+            return n;
+        }
+    }
+    return n - taken;
+}
+
 // One group's step: a split with its parts queued, or the group inserted.
 bool buildGroupStep(QdScene* scene, FirstBuild& b, GroupStack& stack, const GroupWork& w)
 {
@@ -889,22 +990,26 @@ bool buildGroupStep(QdScene* scene, FirstBuild& b, GroupStack& stack, const Grou
             split->flags |= kQdNodeContainer;
         return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
     }
-    if (w.n <= kGroupByInsertion)
-        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
+    bool ok = true;
+    const int n = takeIntoContainers(b, stack, w.begin, w.n, ok);
+    if (!ok)
+        return false;
+    if (n <= _qdSceneGroupByInsertion)
+        return insertGroup(scene, b, w.slot, w.parent, w.begin, n);
     Cut cut;
     for (int axis = 0; axis < 3 && cut.axis < 0; ++axis)
-        cut = gapAlong(b, w.begin, w.n, axis);
+        cut = gapAlong(b, w.begin, n, axis);
     if (cut.axis < 0)
-        cut = middleCut(b, w.begin, w.n);
+        cut = middleCut(b, w.begin, n);
     if (cut.axis < 0)
-        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
-    QdSceneNode* split = cutSplit(scene, b, cut, w.begin, w.n);
+        return insertGroup(scene, b, w.slot, w.parent, w.begin, n);
+    QdSceneNode* split = cutSplit(scene, b, cut, w.begin, n);
     if (!split)
         return false;
-    keepOrders(b, w.begin, w.n, cut);
+    keepOrders(b, w.begin, n, cut);
     *w.slot = split;
     split->parent = w.parent;
-    return stack.push({w.slot, w.parent, w.begin + cut.end, w.n - cut.end, split}) &&
+    return stack.push({w.slot, w.parent, w.begin + cut.end, n - cut.end, split}) &&
            stack.push({&split->side3, split, w.begin + cut.at, cut.end - cut.at, nullptr}) &&
            stack.push({&split->side1, split, w.begin, cut.at, nullptr});
 }
@@ -937,7 +1042,7 @@ bool buildGroups(QdScene* scene, FirstBuild& b, int count, int n)
 bool buildByGaps(QdScene* scene)
 {
     QdNodeList& pending = scene->nodes;
-    if (scene->root || pending.count <= kGroupByInsertion)
+    if (scene->root || pending.count <= _qdSceneGroupByInsertion)
         return true;
     FirstBuild b;
     const int count = pending.count;

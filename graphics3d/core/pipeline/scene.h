@@ -114,5 +114,10 @@ void _qdNodeWorldBox(const QdSceneNode* node, float out[6]);
 // Destroys every clump and light of the default scene (the device stops).
 void _qdEmptyDefaultScene();
 
+// The first build inserts groups of at most this many clumps one by one,
+// largest first, rather than cutting them (tests raise it to compare a cut
+// build with insertion alone).
+extern int _qdSceneGroupByInsertion;
+
 bool _qdInitializeSceneModule();
 void _qdReleaseSceneModule();
