@@ -3,9 +3,10 @@
 // insertion turns into the deepest tree, clumps placed at random, and a heap
 // of clumps no plane separates), clumps moved one by one out of a long
 // pending list or unbounded list, a scene's teardown, one clump moved per
-// frame in a large grid (with and without a room holding clumps), and the
-// end of a clump block of 1,000 to 1,000,000 triangles (the time per polygon
-// should stay flat), with the shape script of k level-64 spheres.
+// frame in a large grid (with and without a room holding clumps), a chain
+// built bottom up, and the end of a clump block of 1,000 to 1,000,000
+// triangles (the time per polygon should stay flat), with the shape script
+// of k level-64 spheres.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -220,6 +221,35 @@ BENCHMARK_CAPTURE(BM_SceneMovePerFrame, grid, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SceneMovePerFrame, room, true)
     ->Name("scene_move_per_frame/grid_20000_room_20")
+    ->Unit(benchmark::kMillisecond);
+
+// A chain of n clumps built bottom up in one scene: each new clump takes
+// the chain so far as its child.
+void BM_SceneChainBottomUp(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QdScene* scene = QdCreateScene();
+        state.ResumeTiming();
+        QdClump* chain = cubeAt(scene, 0, 0, -10, 1.0f);
+        for (int i = 1; i < n; ++i) {
+            QdClump* parent = cubeAt(scene, 0, 0, -10, 1.0f);
+            QdAddChildToClump(parent, chain);
+            chain = parent;
+        }
+        state.PauseTiming();
+        QdDestroyScene(scene);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SceneChainBottomUp)
+    ->Name("scene_chain/bottom_up")
+    ->Arg(300)
+    ->Arg(3000)
+    ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
 
 // One block of n triangles sharing the current material, ended.

@@ -952,3 +952,43 @@ TEST_F(FirstBuildContainers, LayoutsWithContainersAmongThemBuildAsInsertionDoes)
 }
 
 }  // namespace
+
+namespace {
+
+// A hierarchy already in the scene of the parent it joins stays where it is
+// in the tree (a chain built bottom up would otherwise re-queue its whole
+// subtree at every level); a parent moved afterwards re-queues it through
+// the LTMs, and every clump is placed by its new place.
+TEST_F(SceneTree, AChildJoiningAParentInItsOwnSceneKeepsItsSubtreeInPlace)
+{
+    constexpr int kLevels = 60;
+    QdClump* chain = cube(0, 0, -10);
+    for (int k = 1; k < kLevels; ++k) {
+        QdClump* parent = cube(3.0f * static_cast<float>(k), 0, -10);
+        ASSERT_EQ(QdAddChildToClump(parent, chain), parent);
+        chain = parent;
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    QdClump* top = cube(-30, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdAddChildToClump(top, chain), top);
+    EXPECT_EQ(scene->nodes.count, 0) << "nothing re-queued";
+    EXPECT_EQ(scene->flags & kQdSceneRebuild, 0u);
+    int placed = 0;
+    QdForAllClumpsInHierarchyPointer(
+        chain,
+        [](QdClump* c, void* count) {
+            *static_cast<int*>(count) += (_qdClumpNode(c)->flags & kQdNodePlaced) != 0;
+            return c;
+        },
+        &placed);
+    EXPECT_EQ(placed, kLevels);
+    move(top, 0, 50, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, kLevels + 1);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), kLevels + 1);
+}
+
+}  // namespace

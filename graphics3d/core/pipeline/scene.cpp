@@ -1199,20 +1199,39 @@ void removeSceneNode(QdSceneNode* n)
     n->flags &= ~kQdNodePlaced;
 }
 
-int subtreeSize(const QdClump* c)
+// The first clump of `top`'s hierarchy with children before parents.
+QdClump* deepestFirst(QdClump* c)
 {
-    int n = 1;
-    for (const QdClump* child = c->firstChild; child; child = child->nextSibling)
-        n += subtreeSize(child);
+    while (c->firstChild)
+        c = c->firstChild;
+    return c;
+}
+
+// Every clump of `top`'s hierarchy, children before their parent, through
+// the sibling and parent links: no recursion, however deep the hierarchy.
+template <typename Visit>
+bool forHierarchyBottomUp(QdClump* top, Visit&& visit)
+{
+    for (QdClump* c = deepestFirst(top);;) {
+        QdClump* next = c == top ? nullptr : c->nextSibling ? deepestFirst(c->nextSibling) : c->parent;
+        if (!visit(c))
+            return false;
+        if (!next)
+            return true;
+        c = next;
+    }
+}
+
+int subtreeSize(QdClump* c)
+{
+    int n = 0;
+    forHierarchyBottomUp(c, [&n](QdClump*) { return ++n, true; });
     return n;
 }
 
-// Children first, then the clump; room was made beforehand.
-bool moveTree(QdScene* scene, QdClump* c)
+// Room was made beforehand.
+bool moveClump(QdScene* scene, QdClump* c)
 {
-    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
-        if (!moveTree(scene, child))
-            return false;
     QdSceneNode* n = _qdClumpNode(c);
     if (n && n->scene)
         removeSceneNode(n);
@@ -1238,7 +1257,8 @@ bool addClumpTree(QdScene* scene, QdClump* c)
     // Grow first: a clump that cannot be taken stays where it was.
     if (!reserve(scene->nodes, scene->clumpCount + subtreeSize(c)))
         return false;
-    return moveTree(scene, c);
+    // Children first: a clump whose move failed leaves its parent where it was.
+    return forHierarchyBottomUp(c, [scene](QdClump* k) { return moveClump(scene, k); });
 }
 
 QdScene* createScene()
@@ -1491,7 +1511,15 @@ void _qdReleaseSceneModule()
 bool _qdAddClumpToScene(QdClump* clump, QdClump* near)
 {
     QdScene* scene = near ? _qdClumpScene(near) : nullptr;
-    return addClumpTree(scene ? scene : defaultScene, clump);
+    if (!scene)
+        scene = defaultScene;
+    // A hierarchy moves whole, its top last: a clump in the scene of the
+    // parent it joins has all below it there too, and stays put (its LTMs,
+    // marked changed, re-queue what moved). Re-queuing it would cost a
+    // walk of its subtree on every level of a chain built bottom up.
+    if (near && _qdClumpScene(clump) == scene)
+        return true;
+    return addClumpTree(scene, clump);
 }
 
 void _qdDestroyClumpSceneNode(QdClump* clump)
