@@ -13,6 +13,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/growth.h"
 #include "base/iteration.h"
 #include "base/workstack.h"
 #include "geometry/clump.h"
@@ -36,19 +37,7 @@ constexpr int kCorners[8][3] = {{0, 2, 4}, {1, 2, 4}, {0, 3, 4}, {1, 3, 4},
 
 // ---- node lists ----
 
-bool reserve(QdNodeList& list, int wanted)
-{
-    if (wanted <= list.capacity)
-        return true;
-    const int capacity = std::max(wanted, list.capacity * 2);
-    void* grown = list.items ? _qdReallocate(list.items, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
-                             : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
-    if (!grown)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-    list.items = static_cast<QdSceneNode**>(grown);
-    list.capacity = capacity;
-    return true;
-}
+bool reserve(QdNodeList& list, int wanted) { return _qdGrowToHold(list.items, list.capacity, wanted); }
 
 void freeList(QdNodeList& list)
 {
@@ -347,16 +336,8 @@ void freeNode(QdSceneNode* n)
 
 bool addMember(QdSceneNode* array, QdSceneNode* member)
 {
-    if (array->memberCount == array->memberCapacity) {
-        const int capacity = std::max(4, array->memberCapacity * 2);
-        void* grown = array->members
-                          ? _qdReallocate(array->members, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
-                          : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
-        if (!grown)
-            return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-        array->members = static_cast<QdSceneNode**>(grown);
-        array->memberCapacity = capacity;
-    }
+    if (!_qdGrowToHold(array->members, array->memberCapacity, array->memberCount + 1, 4))
+        return false;
     member->memberIndex = array->memberCount;
     array->members[array->memberCount++] = member;
     member->parent = array;
