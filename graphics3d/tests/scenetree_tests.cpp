@@ -992,3 +992,136 @@ TEST_F(SceneTree, AChildJoiningAParentInItsOwnSceneKeepsItsSubtreeInPlace)
 }
 
 }  // namespace
+
+namespace {
+
+int leavesUnder(const QdSceneNode* n)
+{
+    int leaves = 0;
+    forEachNode(n, [&](const QdSceneNode* m) { leaves += m->kind == kQdNodeLeaf; });
+    return leaves;
+}
+
+// The cut nearest the middle, each side at least a quarter: a row of 1,024
+// evenly spaced clumps splits between the two middle ones, its slab their
+// facing faces; a row without gaps splits through the middle centres.
+TEST_F(SceneTree, AFirstBuildCutsARowBetweenItsTwoMiddleClumps)
+{
+    for (int i = 0; i < 1024; ++i)
+        cube(3.0f * static_cast<float>(i), 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.x, 1.0f);
+    EXPECT_EQ(leavesUnder(root->side1), 512);
+    EXPECT_EQ(leavesUnder(root->side3), 512);
+    EXPECT_FLOAT_EQ(-root->b, 3.0f * 511 + 0.5f) << "the lower side's highest face";
+    EXPECT_FLOAT_EQ(-root->a, 3.0f * 512 - 0.5f) << "the upper side's lowest face";
+
+    QdDestroyScene(scene);
+    scene = QdCreateScene();
+    // Cubes of side 1.2 a unit apart: each overlaps the next, no gap anywhere.
+    for (int i = 0; i < 64; ++i)
+        cube(static_cast<float>(i), 0, -10, 0.6f);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.x, 1.0f);
+    // The plane at 31.5: 31 clumps wholly below, 31 wholly above, the two
+    // it crosses inserted afterwards.
+    const int below = leavesUnder(root->side1), above = leavesUnder(root->side3);
+    EXPECT_EQ(below + above, 64);
+    EXPECT_GE(below, 31);
+    EXPECT_GE(above, 31);
+    forEachNode(root->side1, [&](const QdSceneNode* n) {
+        if (n->kind == kQdNodeLeaf && !(n->flags & kQdNodeOverlap)) {
+            EXPECT_LE(n->box[0], 31.0f);
+        }
+    });
+}
+
+// Two rows apart along y, staggered so that together they leave no gap
+// along x: the root's slab is the rows' facing faces, so a clump moved into
+// the gap between them narrows it and takes a side, without an overlap or a
+// full rebuild.
+TEST_F(SceneTree, TheSlabOfACutIsTheFacingFacesOfItsTwoSides)
+{
+    std::vector<QdClump*> lower;
+    for (int i = 0; i < 40; ++i) {
+        lower.push_back(cube(2.0f * static_cast<float>(i), 0, -10, 0.6f));
+        cube(2.0f * static_cast<float>(i) + 1, 20, -10, 0.6f);
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.y, 1.0f);
+    EXPECT_FLOAT_EQ(-root->b, 0.6f);
+    EXPECT_FLOAT_EQ(-root->a, 19.4f);
+    move(lower[7], 0, 5, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(scene->root, root) << "no full rebuild";
+    EXPECT_FALSE(scene->flags & kQdSceneOverlaps);
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 80);
+}
+
+// A group of 16 or fewer is inserted largest first: a bar placed first
+// splits from each small clump beside it; the small ones first, the bar
+// straddles their split and is forced in as an overlap.
+TEST_F(SceneTree, SmallGroupsAreInsertedLargestFirst)
+{
+    for (const int triples : {1, 6}) { // 3 clumps alone, and 18 cut into two groups of 9
+        SCOPED_TRACE(triples);
+        for (int t = 0; t < triples; ++t) {
+            const float x = 100.0f * static_cast<float>(t);
+            cube(x - 5, 5, -10);
+            cube(x + 5, -5, -10);
+            box({x - 10, -1, -10.5f}, {x + 10, 1, -9.5f});
+        }
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        EXPECT_FALSE(scene->flags & kQdSceneOverlaps);
+        int overlaps = 0;
+        forEachNode(scene->root, [&](const QdSceneNode* n) { overlaps += (n->flags & kQdNodeOverlap) != 0; });
+        EXPECT_EQ(overlaps, 0);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// The container hint reaches the clump's node (and leaves it again), which
+// goes back to pending to be placed anew.
+TEST_F(SceneTree, TheContainerHintMarksTheClumpsNode)
+{
+    QdClump* c = cube(0, 0, -10);
+    cube(5, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+    EXPECT_TRUE(_qdClumpNode(c)->flags & kQdNodeContainer);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodePlaced) << "re-queued";
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdSetClumpHints(c, 0), c);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodeContainer);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodePlaced);
+}
+
+// A vertex moved outside its clump's box takes the node out of the tree
+// with its box to be recomputed: the next build places it by the new box.
+TEST_F(SceneTree, AVertexMovedOutsideItsClumpsBoxReplacesTheNode)
+{
+    QdClump* c = cube(0, 0, -10);
+    cube(5, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdVector far{30, 0, -10};
+    ASSERT_EQ(QdSetClumpVertex(c, 1, &far), c);
+    const QdSceneNode* n = _qdClumpNode(c);
+    EXPECT_TRUE(n->flags & kQdNodeBoxStale);
+    EXPECT_FALSE(n->flags & kQdNodePlaced);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_GE(n->box[1], 30.0f);
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 2);
+}
+
+}  // namespace
