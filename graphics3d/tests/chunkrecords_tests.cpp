@@ -1,5 +1,6 @@
-// Chunk records field by field: material modes written and read back, and
-// a stored raster whose rows are too short for its pixels refused.
+// Chunk records field by field: material modes written and read back, list
+// records whose size word is below what their flags need, and a stored
+// raster whose rows are too short for its pixels refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,6 +113,44 @@ TEST_F(ChunkRecords, MaterialModesComeBackAsTheyWere)
         EXPECT_EQ(QdGetMaterialModes(is), QdGetMaterialModes(was)) << "modes " << modes[i];
     }
     QdDestroyClump(back);
+    QdDestroyClump(c);
+}
+
+// A vertex or polygon list whose record-size word is below what its flags
+// need is read at the size the flags need: the same clump comes back.
+TEST_F(ChunkRecords, ListRecordsShorterThanTheirFlagsNeedAreReadAtTheNeededSize)
+{
+    QdClump* c = triangles(5, [](QdMaterial*, int) {});
+    const ChunkBytes bytes = written(c);
+    ASSERT_FALSE(bytes.empty());
+    for (const std::uint32_t list : {QD_CHUNK_VLST, QD_CHUNK_PLST}) {
+        for (const std::uint32_t size : {0u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << (list == QD_CHUNK_VLST ? "vertices" : "polygons") << ", size " << size);
+            ChunkBytes forged = bytes;
+            // The list's count, record size and flags follow its tag's 16 bytes.
+            setWord(forged, tagAt(forged, list) + 20, size);
+            QdClump* back = readBack(forged);
+            ASSERT_NE(back, nullptr) << lastError();
+            ASSERT_EQ(QdGetClumpNumVertices(back), QdGetClumpNumVertices(c));
+            for (int i = 1; i <= QdGetClumpNumVertices(c); ++i) {
+                QdVector was{}, is{};
+                QdGetClumpVertex(c, i, &was);
+                QdGetClumpVertex(back, i, &is);
+                EXPECT_EQ(is.x, was.x) << i;
+                EXPECT_EQ(is.y, was.y) << i;
+                EXPECT_EQ(is.z, was.z) << i;
+            }
+            ASSERT_EQ(QdGetClumpNumPolygons(back), 5);
+            for (int tag = 1; tag <= 5; ++tag) {
+                int was[3] = {}, is[3] = {};
+                ASSERT_NE(QdFindTaggedPolygon(back, tag), nullptr) << tag;
+                QdGetPolygonVertices(QdFindTaggedPolygon(c, tag), was);
+                QdGetPolygonVertices(QdFindTaggedPolygon(back, tag), is);
+                EXPECT_EQ(std::vector<int>(is, is + 3), std::vector<int>(was, was + 3)) << tag;
+            }
+            QdDestroyClump(back);
+        }
+    }
     QdDestroyClump(c);
 }
 
