@@ -2,9 +2,11 @@
 // clumps (a row of clumps growing along it, which the largest-first
 // insertion turns into the deepest tree, clumps placed at random, and a heap
 // of clumps no plane separates), clumps moved one by one out of a long
-// pending list or unbounded list, and the end of a clump block of 1,000 to
-// 1,000,000 triangles (the time per polygon should stay flat), with the
-// shape script of k level-64 spheres.
+// pending list or unbounded list, a scene's teardown, one clump moved per
+// frame in a large grid (with and without a room holding clumps), a chain
+// built bottom up, and the end of a clump block of 1,000 to 1,000,000
+// triangles (the time per polygon should stay flat), with the shape script
+// of k level-64 spheres.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -156,6 +158,99 @@ void BM_SceneMoveUnbounded(benchmark::State& state)
 BENCHMARK(BM_SceneMoveUnbounded)
     ->Name("scene_move/unbounded")
     ->Apply(scalingSizes);
+
+// QdDestroyScene of n hierarchies, each a root without a box over one box
+// child, the tree built: the roots sit in the unbounded list.
+void BM_SceneTeardown(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QdScene* scene = QdCreateScene();
+        for (int i = 0; i < n; ++i) {
+            QdClump* root = QdCreateClump(0, 0);
+            QdAddChildToClump(root, cubeAt(QdDefaultScene(), 3.0f * static_cast<float>(i), 0, -10, 1.0f));
+            QdAddClumpToScene(scene, root);
+        }
+        _qdRebuildSceneTree(scene);
+        state.ResumeTiming();
+        QdDestroyScene(scene);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SceneTeardown)
+    ->Name("scene_teardown/boxless_roots")
+    ->Apply(scalingSizes);
+
+// One clump of a 20,000-clump grid moved a little each frame (it stays
+// between its neighbours) and the tree brought up to date; with a room, a
+// container holding 20 clumps of its own, beside the grid.
+void BM_SceneMovePerFrame(benchmark::State& state, bool room)
+{
+    library();
+    QdScene* scene = QdCreateScene();
+    std::vector<QdClump*> grid;
+    for (int i = 0; i < 20000; ++i)
+        grid.push_back(cubeAt(scene, 3.0f * static_cast<float>(i % 200), 3.0f * static_cast<float>(i / 200), -10, 1.0f));
+    if (room) {
+        QdClump* walls = cubeAt(scene, -40, 0, -10, 12.0f);
+        QdSetClumpHints(walls, QD_HINT_CONTAINER);
+        for (int i = 0; i < 20; ++i)
+            cubeAt(scene, -48.0f + 4.0f * static_cast<float>(i % 5), -6.0f + 4.0f * static_cast<float>(i / 5), -10, 1.0f);
+    }
+    _qdRebuildSceneTree(scene);
+    QdMatrix* there = QdCreateMatrix();
+    QdMatrix* back = QdCreateMatrix();
+    QdTranslateMatrix(there, 0.2f, 0, 0, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(back, -0.2f, 0, 0, QD_COMBINE_REPLACE);
+    int frame = 0;
+    for (auto _ : state) {
+        QdClump* c = grid[static_cast<size_t>(frame * 7919) % grid.size()];
+        QdTransformClump(c, frame % 2 ? back : there, QD_COMBINE_POSTCONCAT);
+        benchmark::DoNotOptimize(_qdRebuildSceneTree(scene));
+        ++frame;
+    }
+    state.counters["overlaps"] = (scene->flags & kQdSceneOverlaps) ? 1 : 0;
+    QdDestroyMatrix(there);
+    QdDestroyMatrix(back);
+    QdDestroyScene(scene);
+}
+BENCHMARK_CAPTURE(BM_SceneMovePerFrame, grid, false)
+    ->Name("scene_move_per_frame/grid_20000")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SceneMovePerFrame, room, true)
+    ->Name("scene_move_per_frame/grid_20000_room_20")
+    ->Unit(benchmark::kMillisecond);
+
+// A chain of n clumps built bottom up in one scene: each new clump takes
+// the chain so far as its child.
+void BM_SceneChainBottomUp(benchmark::State& state)
+{
+    library();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QdScene* scene = QdCreateScene();
+        state.ResumeTiming();
+        QdClump* chain = cubeAt(scene, 0, 0, -10, 1.0f);
+        for (int i = 1; i < n; ++i) {
+            QdClump* parent = cubeAt(scene, 0, 0, -10, 1.0f);
+            QdAddChildToClump(parent, chain);
+            chain = parent;
+        }
+        state.PauseTiming();
+        QdDestroyScene(scene);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SceneChainBottomUp)
+    ->Name("scene_chain/bottom_up")
+    ->Arg(300)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
 
 // One block of n triangles sharing the current material, ended.
 void BM_ClumpEnd(benchmark::State& state)

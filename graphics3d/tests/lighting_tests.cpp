@@ -306,3 +306,25 @@ TEST_F(Lighting, AnLTMTurnedByAxisAlignmentAloneRelights)
 }
 
 }  // namespace
+
+namespace {
+
+// A clump lit with depth cue keeps no stamp the scene could match: once the
+// lighting is plain again, the next light (not forced) relights it without
+// the fade.
+TEST_F(Lighting, AClumpLitWithDepthCueIsRelitWhenTheLightingTurnsPlain)
+{
+    QdCamera camera{};
+    camera.farClip = 100;
+    _qdGlobals.currentCamera = &camera;
+    vertex->cameraPosition.z = 55; // from a cue distance of 0 to the far plane: 45 % of the sum
+    const float plain = 0.25f * 31;
+    _qdGlobals.lightingWord = QD_LIGHTING_DEPTH_CUE;
+    EXPECT_NEAR(red(), plain * 0.45f, 1e-4f);
+    _qdGlobals.lightingWord = 1;
+    _qdLightClump(clump);
+    EXPECT_NEAR(static_cast<float>(vertex->litColour[0]) / 65536.0f, plain, 1e-4f);
+    _qdGlobals.currentCamera = nullptr;
+}
+
+}  // namespace

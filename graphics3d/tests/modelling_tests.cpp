@@ -424,6 +424,27 @@ TEST_F(Modelling, VertexOptionsFollowTheCTM)
     EXPECT_NEAR(read[1], 2.0f, 1e-3f);
 }
 
+// Index counts about the side limit (255): each is copied whole, on the
+// stack or in library memory (the sanitizer sees a copy that overruns).
+TEST_F(Modelling, IndexCountsAroundTheSideLimitAreCopiedWhole)
+{
+    ASSERT_EQ(QdClumpBegin(), 1);
+    for (int i = 0; i < 3; ++i)
+        QdVertex(static_cast<float>(i & 1), static_cast<float>(i >> 1), 0);
+    for (const int count : {254, 255, 256, 257, 258}) {
+        std::vector<int> indices(static_cast<size_t>(count), 3);
+        indices[0] = 1;
+        indices[1] = 2;
+        EXPECT_EQ(QdPolygon(count, indices.data()), 1) << count << " indices, a triangle once collapsed";
+        EXPECT_EQ(indices.back(), 3);
+    }
+    EXPECT_EQ(QdGetError(), 0);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(QdGetClumpNumPolygons(c), 5);
+    QdDestroyClump(c);
+}
+
 TEST_F(Modelling, PolygonsKeepTheCallersIndicesAndTheirTags)
 {
     ASSERT_EQ(QdClumpBegin(), 1);

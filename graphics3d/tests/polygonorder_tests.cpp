@@ -100,6 +100,27 @@ TEST_F(PolygonOrder, AnOrderedPairIsOneRunWithoutZWhicheverIsListedFirst)
     EXPECT_EQ(order->firstNeedsZ, 1);
 }
 
+// An ordered polygon below a pair that interpenetrates: a run of one
+// without the z-buffer, then a run of the pair with it.
+TEST_F(PolygonOrder, RunsEndWhereTheZBufferIsTurnedOnOrOff)
+{
+    QdPolygonRecord* below = quad(kBelow);
+    QdPolygonRecord* floor = quad(kFloor);
+    QdPolygonRecord* crossing = quad(kCrossing);
+    ASSERT_EQ(QdSetClumpHints(clump, QD_HINT_HS), clump);
+    const QdPolygonOrder* order = _qdClumpPolygonOrder(clump);
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->polygonCount, 3);
+    EXPECT_EQ(order->polygons[0], below);
+    EXPECT_EQ(order->firstNeedsZ, 0);
+    ASSERT_EQ(order->groupCount, 2);
+    EXPECT_EQ(order->groups[0], 1);
+    EXPECT_EQ(order->groups[1], 2);
+    const std::vector<QdPolygonRecord*> pair(order->polygons + 1, order->polygons + 3);
+    EXPECT_TRUE((pair == std::vector<QdPolygonRecord*>{floor, crossing}) ||
+                (pair == std::vector<QdPolygonRecord*>{crossing, floor}));
+}
+
 QdUserDraw* QDAPI ignoreUserDraw(QdUserDraw* u, QdRaster*, const QdRect*, intptr_t) { return u; }
 
 TEST(UserDrawAlignment, OppositeSidesAtOnceAreRefused)

@@ -70,6 +70,27 @@ TEST_F(Release, LeavesNoLiveBlockBehindWhateverTheClientLeftAlive)
     EXPECT_EQ(countingmemory::live, 0);
 }
 
+// A material the client still holds whose user list grew past its first
+// block (20 and 100 users): the grown list comes back too.
+TEST_F(Release, GivesBackTheGrownUserListsOfMaterialsTheClientHolds)
+{
+    for (const int users : {20, 100}) {
+        SCOPED_TRACE(users);
+        countingmemory::reset();
+        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+        QdMaterial* held = QdCreateMaterial();
+        QdClump* c = QdCreateClump(3, users);
+        for (int i = 0; i < 3; ++i)
+            QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i % 2), 0);
+        int triangle[3] = {1, 2, 3};
+        for (int i = 0; i < users; ++i)
+            QdSetPolygonMaterial(QdAddPolygonToClump(c, 3, triangle), held);
+        EXPECT_EQ(QdGetError(), 0);
+        ASSERT_EQ(QdRelease(), 1);
+        EXPECT_EQ(countingmemory::live, 0);
+    }
+}
+
 TEST_F(Release, StoppingTheDeviceDestroysTheDefaultScenesClumpsAndLights)
 {
     ASSERT_EQ(QdInitialize(nullptr), 1);

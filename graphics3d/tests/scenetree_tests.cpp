@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -738,6 +739,389 @@ TEST_F(SceneTree, ClumpsLeavingALongPendingListTakeOnlyTheirOwnNodes)
         leave(*std::next(left.begin(), static_cast<long>(random() % left.size())));
     ASSERT_TRUE(_qdRebuildSceneTree(scene));
     EXPECT_EQ(QdGetSceneNumClumps(scene), static_cast<int>(left.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// Each node in the pending list knows its place there, so that it leaves
+// without a search; any other node's place names no entry holding it.
+void expectExactListPlaces(QdScene* scene, const std::vector<QdClump*>& clumps)
+{
+    const QdNodeList& list = scene->nodes;
+    for (int i = 0; i < list.count; ++i)
+        EXPECT_EQ(list.items[i]->listIndex, i) << "entry " << i;
+    for (QdClump* c : clumps) {
+        const QdSceneNode* n = _qdClumpNode(c);
+        if (!n || n->scene != scene)
+            continue;
+        const bool listed = std::find(list.items, list.items + list.count, n) != list.items + list.count;
+        if (!listed) {
+            EXPECT_EQ(n->listIndex, -1) << "a node out of the pending list";
+        }
+    }
+}
+
+// Pending lists sorted, compacted, emptied into the tree and the unbounded
+// list, flattened back and left by clumps: every node's place stays exact.
+TEST_F(SceneTree, EveryNodeKnowsItsPlaceInThePendingListOrThatItHasNone)
+{
+    std::vector<QdClump*> clumps;
+    for (int i = 0; i < 120; ++i) {
+        if (i % 5 == 4) {
+            clumps.push_back(QdCreateClump(0, 0));
+            QdAddClumpToScene(scene, clumps.back());
+        } else {
+            clumps.push_back(cube(3.0f * static_cast<float>(i % 40), 3.0f * static_cast<float>(i / 40), -10,
+                                  0.5f + 0.01f * static_cast<float>(i)));
+        }
+    }
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    expectExactListPlaces(scene, clumps);
+    _qdFlattenSceneTree(scene);
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    move(clumps[7], 1.5f, 0, 0); // a straddler: a full rebuild
+    move(clumps[8], 0, 0.2f, 0);
+    expectExactListPlaces(scene, clumps);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    expectExactListPlaces(scene, clumps);
+    _qdFlattenSceneTree(scene);
+    for (int i = 0; i < 120; i += 7) {
+        ASSERT_EQ(QdRemoveClumpFromScene(clumps[static_cast<size_t>(i)]), clumps[static_cast<size_t>(i)]);
+        expectExactListPlaces(scene, clumps);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a render of the tree would show: the clumps each container holds in
+// its contents, the clumps drawn with the z-buffer (overlaps), whether the
+// scene holds overlaps at all, and the back-to-front order from some eyes.
+struct TreeShape {
+    std::map<QdClump*, std::set<QdClump*>> contents;
+    std::set<QdClump*> overlaps;
+    bool sceneOverlaps = false;
+    std::vector<std::vector<QdClump*>> orders;
+};
+
+class FirstBuildContainers : public SceneTree {
+protected:
+    QdClump* room(QdVector lo, QdVector hi)
+    {
+        QdClump* c = box(lo, hi);
+        QdSetClumpHints(c, QD_HINT_CONTAINER);
+        return c;
+    }
+    // A container holding a k x k grid of unit cubes in the plane z = zc.
+    QdClump* roomOfCubes(float x, float y, float zc, int k)
+    {
+        const float half = 1.5f * static_cast<float>(k) + 1.0f;
+        QdClump* r = room({x - half, y - half, zc - 3}, {x + half, y + half, zc + 3});
+        for (int i = 0; i < k * k; ++i)
+            cube(x - half + 2.5f + 3.0f * static_cast<float>(i % k), y - half + 2.5f + 3.0f * static_cast<float>(i / k),
+                 zc);
+        return r;
+    }
+    TreeShape shapeAfterABuild(int groupByInsertion, const std::vector<QdVector>& eyes)
+    {
+        _qdSceneGroupByInsertion = groupByInsertion;
+        scene->flags |= kQdSceneRebuild;
+        const bool built = _qdRebuildSceneTree(scene);
+        _qdSceneGroupByInsertion = 16;
+        EXPECT_TRUE(built);
+        TreeShape shape;
+        shape.sceneOverlaps = scene->flags & kQdSceneOverlaps;
+        forEachNode(scene->root, [&](const QdSceneNode* n) {
+            if (n->kind != kQdNodeLeaf)
+                return;
+            if (n->flags & kQdNodeOverlap)
+                shape.overlaps.insert(n->clump);
+            if (n->flags & kQdNodeContainer) {
+                std::set<QdClump*>& held = shape.contents[n->clump];
+                forEachNode(n->contents, [&](const QdSceneNode* m) {
+                    if (m->kind == kQdNodeLeaf)
+                        held.insert(m->clump);
+                });
+            }
+        });
+        for (const QdVector& eye : eyes) {
+            shape.orders.emplace_back();
+            backToFront(scene->root, eye, shape.orders.back());
+        }
+        return shape;
+    }
+    // The first build (cuts for groups of more than 16) against insertion
+    // alone: the same contents, the same z use, every clump drawn once,
+    // each container before what it holds; orders the same where `exact`.
+    void expectTheShapeOfInsertion(const std::vector<QdVector>& eyes, bool exact)
+    {
+        const TreeShape insertion = shapeAfterABuild(1 << 30, eyes);
+        const TreeShape cut = shapeAfterABuild(16, eyes);
+        EXPECT_EQ(cut.sceneOverlaps, insertion.sceneOverlaps);
+        EXPECT_EQ(cut.overlaps, insertion.overlaps) << cut.overlaps.size() << " drawn with z against "
+                                                    << insertion.overlaps.size();
+        EXPECT_EQ(cut.contents, insertion.contents);
+        for (size_t e = 0; e < eyes.size(); ++e) {
+            const std::vector<QdClump*>& order = cut.orders[e];
+            EXPECT_EQ(std::set<QdClump*>(order.begin(), order.end()).size(), order.size()) << "each drawn once";
+            EXPECT_EQ(order.size(), insertion.orders[e].size());
+            if (exact) {
+                EXPECT_EQ(order, insertion.orders[e]) << "eye " << e;
+            }
+            for (const auto& [container, held] : cut.contents) {
+                const auto at = std::find(order.begin(), order.end(), container);
+                for (QdClump* c : held)
+                    EXPECT_LT(at, std::find(order.begin(), order.end(), c)) << "a container before its contents";
+            }
+        }
+    }
+};
+
+// A room of 15, 16 and 40 cubes: its contents hold them all, nothing is
+// drawn with the z-buffer, and the room is drawn first.
+TEST_F(FirstBuildContainers, ARoomOfManyClumpsHoldsThemAllAsInsertionPutsThem)
+{
+    for (const int k : {4, 5, 7}) { // 16, 25 and 49 cubes (with the room 17, 26, 50)
+        SCOPED_TRACE(k * k);
+        QdClump* r = roomOfCubes(0, 0, -20, k);
+        const std::vector<QdVector> eyes = {{0, 0, 0}, {100, 30, -20}, {-50, -80, -100}};
+        expectTheShapeOfInsertion(eyes, false);
+        TreeShape cut = shapeAfterABuild(16, eyes);
+        EXPECT_FALSE(cut.sceneOverlaps);
+        EXPECT_EQ(cut.contents[r].size(), static_cast<size_t>(k * k));
+        for (const std::vector<QdClump*>& order : cut.orders)
+            EXPECT_EQ(order.front(), r);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// Rows, grids, nested rooms and heaps the first build cuts, with
+// containers among them.
+TEST_F(FirstBuildContainers, LayoutsWithContainersAmongThemBuildAsInsertionDoes)
+{
+    enum class Layout { row, grid, nested, heapInARoom };
+    for (const Layout layout : {Layout::row, Layout::grid, Layout::nested, Layout::heapInARoom}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        std::vector<QdVector> eyes = {{-500, 1, -20}, {2000, -2, -20}};
+        bool exact = false;
+        if (layout == Layout::row) {
+            // Along x, every tenth place a room holding three cubes in a row.
+            for (int i = 0; i < 120; ++i) {
+                const float x = 12.0f * static_cast<float>(i);
+                if (i % 10 == 3) {
+                    room({x - 5, -2, -23}, {x + 5, 2, -17});
+                    for (int j = -1; j <= 1; ++j)
+                        cube(x + 3.0f * static_cast<float>(j), 0, -20);
+                } else {
+                    cube(x, 0, -20, 1.0f);
+                }
+            }
+            exact = true; // seen along the row, one order only is right
+        } else if (layout == Layout::grid) {
+            for (int i = 0; i < 30 * 30; ++i)
+                if (i % 97 == 5)
+                    roomOfCubes(24.0f * static_cast<float>(i % 30), 24.0f * static_cast<float>(i / 30), -20, 2);
+                else
+                    cube(24.0f * static_cast<float>(i % 30), 24.0f * static_cast<float>(i / 30), -20, 1.0f);
+            eyes.push_back({300, 400, 200});
+        } else if (layout == Layout::nested) {
+            // Rooms in rooms, each level holding a row of cubes beside the next room.
+            for (int level = 0; level < 4; ++level) {
+                const float h = 100.0f / static_cast<float>(1 << level);
+                room({-h, -h, -20 - h}, {h, h, -20 + h});
+                for (int j = 0; j < 12; ++j)
+                    cube(-h + 2 + (h / 12) * static_cast<float>(j), h - 2, -20, 0.2f);
+            }
+            eyes.push_back({0, 0, -20});
+        } else {
+            // A heap no plane divides, in a room: the room holds the heap.
+            room({-5, -5, -25}, {5, 5, -15});
+            for (int i = 0; i < 60; ++i)
+                cube(0.01f * static_cast<float>(i), 0, -20, 1.0f);
+        }
+        expectTheShapeOfInsertion(eyes, exact);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hierarchy already in the scene of the parent it joins stays where it is
+// in the tree (a chain built bottom up would otherwise re-queue its whole
+// subtree at every level); a parent moved afterwards re-queues it through
+// the LTMs, and every clump is placed by its new place.
+TEST_F(SceneTree, AChildJoiningAParentInItsOwnSceneKeepsItsSubtreeInPlace)
+{
+    constexpr int kLevels = 60;
+    QdClump* chain = cube(0, 0, -10);
+    for (int k = 1; k < kLevels; ++k) {
+        QdClump* parent = cube(3.0f * static_cast<float>(k), 0, -10);
+        ASSERT_EQ(QdAddChildToClump(parent, chain), parent);
+        chain = parent;
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    QdClump* top = cube(-30, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdAddChildToClump(top, chain), top);
+    EXPECT_EQ(scene->nodes.count, 0) << "nothing re-queued";
+    EXPECT_EQ(scene->flags & kQdSceneRebuild, 0u);
+    int placed = 0;
+    QdForAllClumpsInHierarchyPointer(
+        chain,
+        [](QdClump* c, void* count) {
+            *static_cast<int*>(count) += (_qdClumpNode(c)->flags & kQdNodePlaced) != 0;
+            return c;
+        },
+        &placed);
+    EXPECT_EQ(placed, kLevels);
+    move(top, 0, 50, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, kLevels + 1);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), kLevels + 1);
+}
+
+}  // namespace
+
+namespace {
+
+int leavesUnder(const QdSceneNode* n)
+{
+    int leaves = 0;
+    forEachNode(n, [&](const QdSceneNode* m) { leaves += m->kind == kQdNodeLeaf; });
+    return leaves;
+}
+
+// The cut nearest the middle, each side at least a quarter: a row of 1,024
+// evenly spaced clumps splits between the two middle ones, its slab their
+// facing faces; a row without gaps splits through the middle centres.
+TEST_F(SceneTree, AFirstBuildCutsARowBetweenItsTwoMiddleClumps)
+{
+    for (int i = 0; i < 1024; ++i)
+        cube(3.0f * static_cast<float>(i), 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.x, 1.0f);
+    EXPECT_EQ(leavesUnder(root->side1), 512);
+    EXPECT_EQ(leavesUnder(root->side3), 512);
+    EXPECT_FLOAT_EQ(-root->b, 3.0f * 511 + 0.5f) << "the lower side's highest face";
+    EXPECT_FLOAT_EQ(-root->a, 3.0f * 512 - 0.5f) << "the upper side's lowest face";
+
+    QdDestroyScene(scene);
+    scene = QdCreateScene();
+    // Cubes of side 1.2 a unit apart: each overlaps the next, no gap anywhere.
+    for (int i = 0; i < 64; ++i)
+        cube(static_cast<float>(i), 0, -10, 0.6f);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.x, 1.0f);
+    // The plane at 31.5: 31 clumps wholly below, 31 wholly above, the two
+    // it crosses inserted afterwards.
+    const int below = leavesUnder(root->side1), above = leavesUnder(root->side3);
+    EXPECT_EQ(below + above, 64);
+    EXPECT_GE(below, 31);
+    EXPECT_GE(above, 31);
+    forEachNode(root->side1, [&](const QdSceneNode* n) {
+        if (n->kind == kQdNodeLeaf && !(n->flags & kQdNodeOverlap)) {
+            EXPECT_LE(n->box[0], 31.0f);
+        }
+    });
+}
+
+// Two rows apart along y, staggered so that together they leave no gap
+// along x: the root's slab is the rows' facing faces, so a clump moved into
+// the gap between them narrows it and takes a side, without an overlap or a
+// full rebuild.
+TEST_F(SceneTree, TheSlabOfACutIsTheFacingFacesOfItsTwoSides)
+{
+    std::vector<QdClump*> lower;
+    for (int i = 0; i < 40; ++i) {
+        lower.push_back(cube(2.0f * static_cast<float>(i), 0, -10, 0.6f));
+        cube(2.0f * static_cast<float>(i) + 1, 20, -10, 0.6f);
+    }
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdSceneNode* root = scene->root;
+    ASSERT_EQ(root->kind, kQdNodeSplit);
+    EXPECT_EQ(root->normal.y, 1.0f);
+    EXPECT_FLOAT_EQ(-root->b, 0.6f);
+    EXPECT_FLOAT_EQ(-root->a, 19.4f);
+    move(lower[7], 0, 5, 0);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_EQ(scene->root, root) << "no full rebuild";
+    EXPECT_FALSE(scene->flags & kQdSceneOverlaps);
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 80);
+}
+
+// A group of 16 or fewer is inserted largest first: a bar placed first
+// splits from each small clump beside it; the small ones first, the bar
+// straddles their split and is forced in as an overlap.
+TEST_F(SceneTree, SmallGroupsAreInsertedLargestFirst)
+{
+    for (const int triples : {1, 6}) { // 3 clumps alone, and 18 cut into two groups of 9
+        SCOPED_TRACE(triples);
+        for (int t = 0; t < triples; ++t) {
+            const float x = 100.0f * static_cast<float>(t);
+            cube(x - 5, 5, -10);
+            cube(x + 5, -5, -10);
+            box({x - 10, -1, -10.5f}, {x + 10, 1, -9.5f});
+        }
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        EXPECT_FALSE(scene->flags & kQdSceneOverlaps);
+        int overlaps = 0;
+        forEachNode(scene->root, [&](const QdSceneNode* n) { overlaps += (n->flags & kQdNodeOverlap) != 0; });
+        EXPECT_EQ(overlaps, 0);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// The container hint reaches the clump's node (and leaves it again), which
+// goes back to pending to be placed anew.
+TEST_F(SceneTree, TheContainerHintMarksTheClumpsNode)
+{
+    QdClump* c = cube(0, 0, -10);
+    cube(5, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+    EXPECT_TRUE(_qdClumpNode(c)->flags & kQdNodeContainer);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodePlaced) << "re-queued";
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    ASSERT_EQ(QdSetClumpHints(c, 0), c);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodeContainer);
+    EXPECT_FALSE(_qdClumpNode(c)->flags & kQdNodePlaced);
+}
+
+// A vertex moved outside its clump's box takes the node out of the tree
+// with its box to be recomputed: the next build places it by the new box.
+TEST_F(SceneTree, AVertexMovedOutsideItsClumpsBoxReplacesTheNode)
+{
+    QdClump* c = cube(0, 0, -10);
+    cube(5, 0, -10);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    const QdVector far{30, 0, -10};
+    ASSERT_EQ(QdSetClumpVertex(c, 1, &far), c);
+    const QdSceneNode* n = _qdClumpNode(c);
+    EXPECT_TRUE(n->flags & kQdNodeBoxStale);
+    EXPECT_FALSE(n->flags & kQdNodePlaced);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    EXPECT_GE(n->box[1], 30.0f);
+    int leaves = 0;
+    checkSlabs(scene->root, nullptr, &leaves);
+    EXPECT_EQ(leaves, 2);
 }
 
 }  // namespace

@@ -195,6 +195,28 @@ TEST_F(Writer, TextureNamesReadBackAsOneToken)
         QdDestroyMaterial(m);
 }
 
+// A name no token can hold (a line break ends a quoted one too) fails the
+// write with error 6 rather than write a script that does not read back.
+TEST_F(Writer, TextureNamesThatCannotReadBackFailTheWrite)
+{
+    for (const char* name : {"line\nfeed", "\n", "carriage\rreturn", "\r", "both\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        QdClump* c = triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1);
+        QdTexture* t = QdCreateTexture(QdCreateRaster(64, 64));
+        ASSERT_EQ(QdAddTextureToDict(name, t), t);
+        QdMaterial* m = QdCreateMaterial();
+        QdSetMaterialTexture(m, t);
+        QdForAllPolygonsInClumpPointer(
+            c, [](QdPolygonRecord* p, void* material) { return QdSetPolygonMaterial(p, static_cast<QdMaterial*>(material)); },
+            m);
+        EXPECT_EQ(write(c), "");
+        EXPECT_EQ(lastError(), QD_ERR_SCRIPT_WRITE);
+        QdDestroyClump(c);
+        QdDestroyMaterial(m);
+        QdDestroyTexture(t);
+    }
+}
+
 TEST_F(Writer, WrittenScriptsReadBackAsTheSameClump)
 {
     // Stored coordinates: what the setter makes, and what the generators

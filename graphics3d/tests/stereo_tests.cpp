@@ -213,8 +213,9 @@ TEST_F(Stereo, ACameraTheClientDestroysItselfTakesOnlyItsOwnRasters)
             ASSERT_EQ(QdDestroyStereoCamera(main), 1);
         } else {
             ASSERT_EQ(QdDestroyCamera(main), 1);
-            EXPECT_NE(left->zRaster, zRasters[0]) << "no eye keeps the destroyed z raster";
-            EXPECT_NE(right->zRaster, zRasters[0]);
+            // The eyes went too, each with its own z raster, not the main one's.
+            EXPECT_EQ(destroyedRasters().count(zRasters[1]), 1u);
+            EXPECT_EQ(destroyedRasters().count(zRasters[2]), 1u);
             EXPECT_EQ(QdDestroyStereoCamera(main), 0) << "the stereo camera went with its main camera";
             ASSERT_EQ(QdStopDisplayDevice(device), 1);
             camera = nullptr;

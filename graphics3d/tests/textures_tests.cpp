@@ -277,6 +277,21 @@ TEST_F(Library, TextureFramesStepsAndMipmapRasters)
     QdDestroyTexture(plain);
 }
 
+// A new raster starts the texture at its first frame: the frame shown
+// before may lie beyond the new raster's frames.
+TEST_F(Library, ANewRasterResetsTheTexturesFrame)
+{
+    QdTexture* t = QdCreateTexture(QdCreateRaster(64, 256));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(QdSetTextureFrame(t, 3), t);
+    QdRaster* two = QdCreateRaster(64, 128);
+    ASSERT_EQ(QdSetTextureRaster(t, two), t);
+    EXPECT_EQ(QdGetTextureNumFrames(t), 2);
+    EXPECT_EQ(QdGetTextureFrame(t), 0);
+    EXPECT_EQ(t->framePixels, two->pixels);
+    EXPECT_EQ(QdDestroyTexture(t), 1);
+}
+
 TEST_F(Library, VertexUVsArePulledInwardAndChecked)
 {
     QdClump* c = QdCreateClump(4, 1);

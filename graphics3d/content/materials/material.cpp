@@ -641,8 +641,15 @@ void _qdReleaseMaterialModule()
         _qdFree(stack.slots);
     }
     stack = MaterialStack{};
-    if (liveMaterials)
+    if (liveMaterials) {
+        // Materials the client still holds: their records go with the free
+        // list, but a user list grown past its pooled block is on the heap.
+        for (int i = 0; i < liveMaterials->count; ++i) {
+            auto* m = static_cast<QdMaterial*>(liveMaterials->entries[i]);
+            m->polygons = _qdDestroyPointerArray(m->polygons);
+        }
         liveMaterials = _qdDestroyPointerArray(liveMaterials);
+    }
     livePlaces.clear();
     userPlaces.clear();
     _qdDestroyFreeList(materialList);

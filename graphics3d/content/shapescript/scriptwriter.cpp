@@ -105,9 +105,13 @@ bool sameRGB(const QdRGB& a, const QdRGB& b) { return a.r == b.r && a.g == b.g &
 // name or the removal of the texture.
 bool needsQuotes(const char* name)
 {
-    return name[0] == '\0' || name[0] == '#' || std::strpbrk(name, " \t\v\f\r\"\\") != nullptr ||
+    return name[0] == '\0' || name[0] == '#' || std::strpbrk(name, " \t\v\f\"\\") != nullptr ||
            _qdNamesEqual(name, "null");
 }
+
+// A line break ends a token, quoted or not, escaped or not: no script line
+// holds such a name.
+bool writable(const char* name) { return std::strpbrk(name, "\n\r") == nullptr; }
 
 bool writeTextureLine(ScriptWriter& w, int indent, const QdTexture* texture)
 {
@@ -117,6 +121,8 @@ bool writeTextureLine(ScriptWriter& w, int indent, const QdTexture* texture)
     // A texture without a name it can be found by again is left out.
     if (!QdGetTextureName(texture, name, sizeof name))
         return w.ok();
+    if (!writable(name))
+        return w.fail(QD_ERR_SCRIPT_WRITE);
     if (!needsQuotes(name))
         return w.line(indent, "Texture %s\n", name);
     w.line(indent, "Texture \"");

@@ -2,11 +2,10 @@
 // their own stack because a tree may be as deep as it has clumps.
 #pragma once
 
-#include <cstddef>
 #include <type_traits>
 
-#include "errorstate.h"
 #include "globals.h"
+#include "growth.h"
 
 template <typename T>
 class QdWorkStack {
@@ -24,15 +23,8 @@ public:
     // False, with out of memory pending, when the stack cannot grow.
     bool push(const T& item)
     {
-        if (count_ == capacity_) {
-            const int capacity = capacity_ ? capacity_ * 2 : 64;
-            void* grown = items_ ? _qdReallocate(items_, sizeof(T) * static_cast<size_t>(capacity))
-                                 : _qdAllocate(sizeof(T) * static_cast<size_t>(capacity));
-            if (!grown)
-                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-            items_ = static_cast<T*>(grown);
-            capacity_ = capacity;
-        }
+        if (!_qdGrowToHold(items_, capacity_, count_ + 1, 64))
+            return false;
         items_[count_++] = item;
         return true;
     }

@@ -356,6 +356,8 @@ int QDAPI QdDestroyCamera(QdCamera* c)
 {
     if (!_qdCheckArgument(c))
         return 0;
+    if (_qdDeferCameraDestruction(c))
+        return 1;
     _qdForgetStereoCamera(c);
     _qdDropCameraUserDraws(c);
     if (_qdDevice().destroyCamera)

@@ -2,6 +2,7 @@
 // one of the tree, the pending part of the node list or the unbounded list.
 // Splits separate two subtrees by a thick plane, arrays hold clumps no plane
 // separates; containers keep a subtree of their own inside them.
+// The first build of a full rebuild is in scenebuild.cpp.
 #include "scene.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/growth.h"
 #include "base/iteration.h"
-#include "base/workstack.h"
 #include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "light.h"
@@ -22,6 +23,7 @@
 #include "maths/fastmath.h"
 #include "maths/matrix.h"
 #include "maths/vector.h"
+#include "scenetree.h"
 
 namespace {
 
@@ -30,25 +32,12 @@ QdFreeList* nodeList = nullptr;
 QdScene* defaultScene = nullptr;
 QdScene* allScenes = nullptr;
 
-constexpr float kSeparationSlack = -0.01f;
 constexpr int kCorners[8][3] = {{0, 2, 4}, {1, 2, 4}, {0, 3, 4}, {1, 3, 4},
                                 {0, 2, 5}, {1, 2, 5}, {0, 3, 5}, {1, 3, 5}};
 
 // ---- node lists ----
 
-bool reserve(QdNodeList& list, int wanted)
-{
-    if (wanted <= list.capacity)
-        return true;
-    const int capacity = std::max(wanted, list.capacity * 2);
-    void* grown = list.items ? _qdReallocate(list.items, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
-                             : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
-    if (!grown)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-    list.items = static_cast<QdSceneNode**>(grown);
-    list.capacity = capacity;
-    return true;
-}
+bool reserve(QdNodeList& list, int wanted) { return _qdGrowToHold(list.items, list.capacity, wanted); }
 
 void freeList(QdNodeList& list)
 {
@@ -57,41 +46,48 @@ void freeList(QdNodeList& list)
     list = {};
 }
 
-// The last entry takes the node's place. The node's list index is tried
-// first; one gone stale (the list was sorted or compacted) costs a search.
+// Every node's list index is its place in the node list, -1 in none: the
+// last entry takes the place of one that leaves, without a search.
 bool removeFrom(QdNodeList& list, QdSceneNode* node)
 {
-    int i = node->listIndex;
-    if (i < 0 || i >= list.count || list.items[i] != node) {
-        for (i = list.count - 1; i >= 0 && list.items[i] != node; --i) {
-        }
-        if (i < 0)
-            return false;
-    }
+    const int i = node->listIndex;
+    if (i < 0 || i >= list.count || list.items[i] != node)
+        return false;
     QdSceneNode* last = list.items[--list.count];
     list.items[i] = last;
     last->listIndex = i;
+    node->listIndex = -1;
     return true;
 }
 
-void pend(QdSceneNode* node)
+QdSceneNode* takeLast(QdNodeList& list)
+{
+    QdSceneNode* n = list.items[--list.count];
+    n->listIndex = -1;
+    return n;
+}
+
+}  // namespace
+
+void _qdRenumberNodeList(QdNodeList& list)
+{
+    for (int i = 0; i < list.count; ++i)
+        list.items[i]->listIndex = i;
+}
+
+void _qdPendSceneNode(QdSceneNode* node)
 {
     node->flags &= ~kQdNodePlaced;
     node->parent = nullptr;
     _qdAppendSceneNode(node->scene->nodes, node);
 }
 
+namespace {
+
 // ---- boxes ----
 
 bool isLeaf(const QdSceneNode* n) { return n->kind == kQdNodeLeaf; }
 bool hasClumpSpace(const QdSceneNode* n) { return isLeaf(n) && !n->clump->ltm.isIdentity; }
-bool isContainer(const QdSceneNode* n) { return n->flags & kQdNodeContainer; }
-
-void emptyBox(float b[6])
-{
-    b[0] = b[2] = b[4] = FLT_MAX;
-    b[1] = b[3] = b[5] = -FLT_MAX;
-}
 
 void growBox(float b[6], const float by[6])
 {
@@ -99,12 +95,6 @@ void growBox(float b[6], const float by[6])
         b[2 * axis] = std::min(b[2 * axis], by[2 * axis]);
         b[2 * axis + 1] = std::max(b[2 * axis + 1], by[2 * axis + 1]);
     }
-}
-
-void setSize(QdSceneNode* n)
-{
-    for (int axis = 0; axis < 3; ++axis)
-        n->size[axis] = n->box[2 * axis + 1] - n->box[2 * axis];
 }
 
 QdVector boxCentre(const float b[6]) { return {(b[0] + b[1]) * 0.5f, (b[2] + b[3]) * 0.5f, (b[4] + b[5]) * 0.5f}; }
@@ -132,7 +122,7 @@ void computeLeafBox(QdSceneNode* n)
         std::memcpy(b, cube, sizeof b);
     }
     std::memcpy(n->box, b, sizeof b);
-    setSize(n);
+    _qdSetNodeSize(n);
     n->flags &= ~kQdNodeNoBox;
 }
 
@@ -205,13 +195,7 @@ bool centreInside(const QdSceneNode* of, const QdSceneNode* box)
     return true;
 }
 
-struct Separation {
-    int result; // 3: A on side 3, 1: A on side 1, 2: none
-    QdVector normal;
-    float a, b;
-};
-
-bool separates(const QdSceneNode* A, const QdSceneNode* B, QdVector d, Separation& out)
+bool separates(const QdSceneNode* A, const QdSceneNode* B, QdVector d, QdSeparation& out)
 {
     const float squared = _qdDot(d, d);
     if (squared == 0.0f)
@@ -220,11 +204,11 @@ bool separates(const QdSceneNode* A, const QdSceneNode* B, QdVector d, Separatio
     float alo, ahi, blo, bhi;
     project(A, d, alo, ahi);
     project(B, d, blo, bhi);
-    if (alo - bhi > kSeparationSlack) {
+    if (alo - bhi > kQdSeparationSlack) {
         out = {3, d, -alo, -bhi};
         return true;
     }
-    if (blo - ahi > kSeparationSlack) {
+    if (blo - ahi > kQdSeparationSlack) {
         out = {1, d, -blo, -ahi};
         return true;
     }
@@ -248,12 +232,14 @@ void frameOf(const QdSceneNode* n, QdVector normals[3], QdVector edges[3])
     }
 }
 
-Separation chooseSplitPlane(QdSceneNode* A, QdSceneNode* B)
+}  // namespace
+
+QdSeparation _qdChooseSplitPlane(QdSceneNode* A, QdSceneNode* B)
 {
     for (QdSceneNode* n : {A, B})
         if (hasClumpSpace(n))
             _qdClumpInverseLTM(n->clump);
-    Separation s{2, {}, 0, 0};
+    QdSeparation s{2, {}, 0, 0};
     if (centreInside(B, A) || centreInside(A, B))
         return s;
     QdVector an[3], ae[3], bn[3], be[3];
@@ -273,6 +259,8 @@ Separation chooseSplitPlane(QdSceneNode* A, QdSceneNode* B)
                 return s;
     return {2, {}, 0, 0};
 }
+
+namespace {
 
 // ---- the order of the pending list ----
 
@@ -301,6 +289,7 @@ void sortPending(QdNodeList& pending)
     auto* keyed = n > 1 ? static_cast<Keyed*>(_qdAllocate(n * sizeof(Keyed))) : nullptr;
     if (!keyed) {
         std::sort(pending.items, pending.items + n, _qdSceneNodeSmaller);
+        _qdRenumberNodeList(pending);
         return;
     }
     for (size_t i = 0; i < n; ++i)
@@ -309,11 +298,14 @@ void sortPending(QdNodeList& pending)
     for (size_t i = 0; i < n; ++i)
         pending.items[i] = keyed[i].node;
     _qdFree(keyed);
+    _qdRenumberNodeList(pending);
 }
 
 // ---- node records ----
 
-QdSceneNode* newNode(QdScene* scene, int kind)
+}  // namespace
+
+QdSceneNode* _qdNewSceneNode(QdScene* scene, int kind)
 {
     auto* n = _qdAllocFrom<QdSceneNode>(nodeList);
     if (!n)
@@ -321,8 +313,11 @@ QdSceneNode* newNode(QdScene* scene, int kind)
     std::memset(n, 0, sizeof *n);
     n->kind = kind;
     n->scene = scene;
+    n->listIndex = -1;
     return n;
 }
+
+namespace {
 
 void freeNode(QdSceneNode* n)
 {
@@ -333,16 +328,8 @@ void freeNode(QdSceneNode* n)
 
 bool addMember(QdSceneNode* array, QdSceneNode* member)
 {
-    if (array->memberCount == array->memberCapacity) {
-        const int capacity = std::max(4, array->memberCapacity * 2);
-        void* grown = array->members
-                          ? _qdReallocate(array->members, static_cast<size_t>(capacity) * sizeof(QdSceneNode*))
-                          : _qdAllocate(static_cast<size_t>(capacity) * sizeof(QdSceneNode*));
-        if (!grown)
-            return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-        array->members = static_cast<QdSceneNode**>(grown);
-        array->memberCapacity = capacity;
-    }
+    if (!_qdGrowToHold(array->members, array->memberCapacity, array->memberCount + 1, 4))
+        return false;
     member->memberIndex = array->memberCount;
     array->members[array->memberCount++] = member;
     member->parent = array;
@@ -364,31 +351,31 @@ int memberIndexOf(const QdSceneNode* array, const QdSceneNode* member)
 
 void recomputeArrayBox(QdSceneNode* array)
 {
-    emptyBox(array->box);
+    _qdEmptyBox(array->box);
     for (int i = 0; i < array->memberCount; ++i) {
         float b[6];
         _qdNodeWorldBox(array->members[i], b);
         growBox(array->box, b);
     }
-    setSize(array);
+    _qdSetNodeSize(array);
 }
-
-void flattenSubtree(QdSceneNode* top);
 
 // Flattens what a node holds inside it back to pending.
 void flattenContents(QdSceneNode* n)
 {
     if (QdSceneNode* inside = n->contents) {
         n->contents = nullptr;
-        flattenSubtree(inside);
+        _qdFlattenSubtree(inside);
     }
 }
+
+}  // namespace
 
 // Leaves back to pending, arrays and splits freed, in the order of a walk
 // that takes a node's contents first, then its members or sides. The nodes
 // still to do are chained through their parent links, which flattening
 // drops anyway: no recursion, however deep the tree.
-void flattenSubtree(QdSceneNode* top)
+void _qdFlattenSubtree(QdSceneNode* top)
 {
     QdSceneNode* todo = nullptr;
     auto push = [&todo](QdSceneNode* n) {
@@ -408,7 +395,7 @@ void flattenSubtree(QdSceneNode* top)
         }
         switch (n->kind) {
         case kQdNodeLeaf:
-            pend(n);
+            _qdPendSceneNode(n);
             continue;
         case kQdNodeArray:
             for (int i = n->memberCount - 1; i >= 0; --i)
@@ -422,6 +409,8 @@ void flattenSubtree(QdSceneNode* top)
         freeNode(n);
     }
 }
+
+namespace {
 
 // Puts `now` where `old` hung (root, contents, split side or array member).
 void replaceInParent(QdSceneNode* old, QdSceneNode* now)
@@ -458,7 +447,7 @@ void unlinkFromTree(QdSceneNode* n)
     if (p->kind == kQdNodeArray) {
         for (int i = 0; i < p->memberCount; ++i)
             if (p->members[i] != n)
-                pend(p->members[i]);
+                _qdPendSceneNode(p->members[i]);
         p->memberCount = 0;
         flattenContents(p);
         unlinkFromTree(p);
@@ -505,9 +494,9 @@ void placed(QdSceneNode* n, QdSceneNode* parent)
 }
 
 // A new split over n and x on the sides found; NULL when out of memory.
-QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const Separation& s)
+QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const QdSeparation& s)
 {
-    QdSceneNode* split = newNode(scene, kQdNodeSplit);
+    QdSceneNode* split = _qdNewSceneNode(scene, kQdNodeSplit);
     if (!split)
         return nullptr;
     split->normal = s.normal;
@@ -519,8 +508,8 @@ QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const Sep
     _qdNodeWorldBox(n, split->box);
     _qdNodeWorldBox(x, b);
     growBox(split->box, b);
-    setSize(split);
-    if (isContainer(n) && isContainer(x))
+    _qdSetNodeSize(split);
+    if (_qdIsContainerNode(n) && _qdIsContainerNode(x))
         split->flags |= kQdNodeContainer;
     split->flags |= kQdNodePlaced;
     placed(n, split);
@@ -531,27 +520,25 @@ QdSceneNode* splitOver(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const Sep
 void growBy(QdSceneNode* n, const float box[6])
 {
     growBox(n->box, box);
-    setSize(n);
+    _qdSetNodeSize(n);
 }
 
 // x beside n, whose world box is `xBox`.
 QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const float xBox[6], bool& ok)
 {
-    const Separation s = chooseSplitPlane(n, x);
+    const QdSeparation s = _qdChooseSplitPlane(n, x);
     if (s.result != 2) {
         QdSceneNode* split = splitOver(scene, n, x, s);
         ok = split != nullptr;
         return split ? split : n;
     }
-    if (isContainer(x)) {
-        if (isContainer(n))
-            return nullptr; // n takes x into its contents: the caller goes on there
+    if (_qdIsContainerNode(x) && !(_qdIsContainerNode(n) || x->contents)) {
         placed(x, nullptr);
         x->contents = n;
         placed(n, x);
         return x;
     }
-    if (isContainer(n))
+    if (_qdIsContainerNode(n))
         return nullptr;
     x->flags |= kQdNodeOverlap;
     if (n->kind == kQdNodeArray) {
@@ -563,7 +550,7 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const 
         }
         return n;
     }
-    QdSceneNode* array = newNode(scene, kQdNodeArray);
+    QdSceneNode* array = _qdNewSceneNode(scene, kQdNodeArray);
     if (!array || !addMember(array, n) || !addMember(array, x)) {
         if (array)
             freeNode(array);
@@ -577,10 +564,9 @@ QdSceneNode* insertBeside(QdScene* scene, QdSceneNode* n, QdSceneNode* x, const 
     return array;
 }
 
-// Inserts x into the subtree hanging in `slot` under `parent` (an empty slot
-// takes x itself), walking down without recursion; false when a node could
-// not be made (error 3). x's world box may be given when it is known.
-bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x, const float* worldBox = nullptr)
+}  // namespace
+
+bool _qdInsertSceneNode(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNode* x, const float* worldBox)
 {
     bool ok = true;
     float box[6]; // x's world box, which every split on the way down takes in
@@ -611,7 +597,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
             slot = side == 3 ? &sub->side3 : &sub->side1, parent = sub;
             continue;
         }
-        if (isContainer(sub)) {
+        if (_qdIsContainerNode(sub)) {
             slot = &sub->contents, parent = sub;
             continue;
         }
@@ -619,7 +605,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
             scene->flags |= kQdSceneRebuild; // left out for now: a full rebuild follows
             return true;
         }
-        const Separation sep = chooseSplitPlane(sub, x);
+        const QdSeparation sep = _qdChooseSplitPlane(sub, x);
         if (sep.result != 2) {
             QdSceneNode* split = splitOver(scene, sub, x, sep);
             if (!split)
@@ -630,7 +616,7 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
         }
         QdSceneNode* into = nullptr;
         for (QdSceneNode* child : {sub->side3, sub->side1})
-            if (!into && isContainer(child) && chooseSplitPlane(child, x).result == 2)
+            if (!into && _qdIsContainerNode(child) && _qdChooseSplitPlane(child, x).result == 2)
                 into = child;
         if (into) {
             slot = &into->contents, parent = into;
@@ -643,6 +629,8 @@ bool insertAt(QdScene* scene, QdSceneNode** slot, QdSceneNode* parent, QdSceneNo
         slot = &sub->side3, parent = sub;
     }
 }
+
+namespace {
 
 // ---- building ----
 
@@ -664,315 +652,14 @@ void enterFullRebuild(QdScene* scene)
     if (scene->root) {
         QdSceneNode* root = scene->root;
         scene->root = nullptr;
-        flattenSubtree(root);
+        _qdFlattenSubtree(root);
     }
     scene->flags |= kQdSceneRebuilding;
 }
 
-// ---- the first build ----
-//
-// Inserting largest first one clump at a time can make the tree a chain as
-// long as the scene (a row of clumps growing along it) and costs a walk down
-// the tree per clump, through records scattered over memory. A full rebuild
-// therefore first cuts the clumps into two groups along a world axis, each
-// at least a quarter of the group it came from, which keeps the tree's depth
-// to a few dozen splits: by a gap between them where there is one, else at
-// the middle of their centres, the clumps such a cut crosses being inserted
-// into the split's subtree afterwards, largest first, as any other would be.
-// Groups of a few clumps, and groups no cut divides, are built by insertion,
-// largest first. The clumps' extents along each axis are sorted by their
-// centres once; every cut keeps those orders, so a level of cuts costs one
-// sweep of each.
+}  // namespace
 
-constexpr int kGroupByInsertion = 16;
-
-bool readyToPlace(QdScene* scene, QdSceneNode* x);
-
-bool finiteBox(const float b[6])
-{
-    for (int i = 0; i < 6; ++i)
-        if (!std::isfinite(b[i]))
-            return false;
-    return true;
-}
-
-struct Placed {
-    QdSceneNode* node;
-    float box[6]; // world space
-};
-
-// An item's extent along one axis.
-struct Span {
-    float lo, hi;
-    int item;
-    float centre() const { return lo + hi; } // twice the centre
-};
-
-enum : std::uint8_t { kBelow, kAbove, kCrossing, kLeftOut };
-
-// The working lists of a first build, in library memory. An item's index is
-// its place in the sorted pending list: smaller sort keys first.
-struct FirstBuild {
-    Placed* items = nullptr;
-    Span* byCentre[3] = {};       // the items' extents along each axis, by centre
-    Span* spare = nullptr;        // a list's worth of room for reordering
-    float* highest = nullptr;
-    std::uint8_t* part = nullptr; // of each item, in the cut being made
-
-    ~FirstBuild()
-    {
-        for (void* p : {static_cast<void*>(items), static_cast<void*>(byCentre[0]), static_cast<void*>(byCentre[1]),
-                        static_cast<void*>(byCentre[2]), static_cast<void*>(spare), static_cast<void*>(highest),
-                        static_cast<void*>(part)})
-            if (p)
-                _qdFree(p);
-    }
-    bool make(size_t n)
-    {
-        items = static_cast<Placed*>(_qdAllocate(n * sizeof(Placed)));
-        for (Span*& list : byCentre)
-            list = static_cast<Span*>(_qdAllocate(n * sizeof(Span)));
-        spare = static_cast<Span*>(_qdAllocate(n * sizeof(Span)));
-        highest = static_cast<float*>(_qdAllocate(n * sizeof(float)));
-        part = static_cast<std::uint8_t*>(_qdAllocate(n));
-        return items && byCentre[0] && byCentre[1] && byCentre[2] && spare && highest && part;
-    }
-};
-
-// A cut of a group along one axis: `at` items below it, then up to `end`
-// above it, the rest crossing it (inserted afterwards).
-struct Cut {
-    int axis = -1;
-    int at = 0, end = 0;
-    float lo = 0, hi = 0; // the upper part's lowest face, the lower part's highest
-};
-
-// The gap along one axis nearest the middle of the group, or none.
-Cut gapAlong(FirstBuild& b, int begin, int n, int axis)
-{
-    const Span* order = b.byCentre[axis] + begin;
-    float* highest = b.highest + begin;
-    highest[0] = order[0].hi;
-    for (int i = 1; i < n; ++i)
-        highest[i] = std::max(highest[i - 1], order[i].hi);
-    Cut best;
-    float lowest = FLT_MAX;
-    for (int k = n - 1; k >= n / 4 && k > 0; --k) {
-        lowest = std::min(lowest, order[k].lo);
-        if (k <= n - n / 4 && lowest - highest[k - 1] > kSeparationSlack &&
-            (best.axis < 0 || std::abs(k - n / 2) < std::abs(best.at - n / 2)))
-            best = {axis, k, n, lowest, highest[k - 1]};
-    }
-    if (best.axis >= 0)
-        for (int i = 0; i < n; ++i)
-            b.part[order[i].item] = i < best.at ? kBelow : kAbove;
-    return best;
-}
-
-// A plane between the two middle centres along the axis where it crosses
-// the fewest items, each side keeping at least a quarter of the group; or
-// none.
-Cut middleCut(FirstBuild& b, int begin, int n)
-{
-    Cut best;
-    int fewest = n;
-    float bestAt = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const Span* order = b.byCentre[axis] + begin;
-        const float at = (order[n / 2 - 1].centre() + order[n / 2].centre()) * 0.25f;
-        int below = 0, above = 0;
-        for (int i = 0; i < n; ++i) {
-            const bool under = order[i].hi <= at;
-            below += under;
-            above += !under && order[i].lo >= at;
-        }
-        if (below >= n / 4 && above >= n / 4 && n - below - above < fewest) {
-            fewest = n - below - above;
-            best = {axis, below, below + above, FLT_MAX, -FLT_MAX};
-            bestAt = at;
-        }
-    }
-    if (best.axis < 0)
-        return best;
-    const Span* order = b.byCentre[best.axis] + begin;
-    for (int i = 0; i < n; ++i) {
-        const Span& s = order[i];
-        const std::uint8_t part = s.hi <= bestAt ? kBelow : s.lo >= bestAt ? kAbove : kCrossing;
-        b.part[s.item] = part;
-        if (part == kBelow)
-            best.hi = std::max(best.hi, s.hi);
-        else if (part == kAbove)
-            best.lo = std::min(best.lo, s.lo);
-    }
-    return best;
-}
-
-// Each axis's order of the group split into its parts, each part keeping
-// its order: below, above, crossing.
-void keepOrders(FirstBuild& b, int begin, int n, const Cut& cut)
-{
-    for (Span* list : b.byCentre) {
-        Span* order = list + begin;
-        int next[3] = {0, cut.at, cut.end};
-        for (int i = 0; i < n; ++i)
-            b.spare[next[b.part[order[i].item]]++] = order[i];
-        std::memcpy(order, b.spare, static_cast<size_t>(n) * sizeof(Span));
-    }
-}
-
-// Inserts the group's items largest first into the subtree in `slot`.
-bool insertGroup(QdScene* scene, FirstBuild& b, QdSceneNode** slot, QdSceneNode* parent, int begin, int n)
-{
-    int* order = reinterpret_cast<int*>(b.spare);
-    for (int i = 0; i < n; ++i)
-        order[i] = b.byCentre[0][begin + i].item;
-    std::sort(order, order + n);
-    for (int i = n - 1; i >= 0; --i) {
-        const Placed& x = b.items[order[i]];
-        if (!insertAt(scene, slot, parent, x.node, x.box))
-            return false;
-    }
-    return true;
-}
-
-// A split of the group by the cut, its box the whole group's.
-QdSceneNode* cutSplit(QdScene* scene, const FirstBuild& b, const Cut& cut, int begin, int n)
-{
-    QdSceneNode* split = newNode(scene, kQdNodeSplit);
-    if (!split)
-        return nullptr;
-    split->normal = {cut.axis == 0 ? 1.0f : 0.0f, cut.axis == 1 ? 1.0f : 0.0f, cut.axis == 2 ? 1.0f : 0.0f};
-    split->a = -cut.lo;
-    split->b = -cut.hi;
-    emptyBox(split->box);
-    for (int axis = 0; axis < 3; ++axis)
-        for (const Span* s = b.byCentre[axis] + begin; s != b.byCentre[axis] + begin + n; ++s) {
-            split->box[2 * axis] = std::min(split->box[2 * axis], s->lo);
-            split->box[2 * axis + 1] = std::max(split->box[2 * axis + 1], s->hi);
-        }
-    setSize(split);
-    split->flags |= kQdNodePlaced;
-    return split;
-}
-
-// What is left to do of a group: build it into `slot`, or finish the split
-// made for it (its container flag, then the items its cut crossed).
-struct GroupWork {
-    QdSceneNode** slot;
-    QdSceneNode* parent;
-    int begin, n;
-    QdSceneNode* split; // set: the finish
-};
-
-using GroupStack = QdWorkStack<GroupWork>;
-
-// One group's step: a split with its parts queued, or the group inserted.
-bool buildGroupStep(QdScene* scene, FirstBuild& b, GroupStack& stack, const GroupWork& w)
-{
-    if (w.split) {
-        QdSceneNode* split = w.split;
-        if (split->side3 && split->side1 && isContainer(split->side3) && isContainer(split->side1))
-            split->flags |= kQdNodeContainer;
-        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
-    }
-    if (w.n <= kGroupByInsertion)
-        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
-    Cut cut;
-    for (int axis = 0; axis < 3 && cut.axis < 0; ++axis)
-        cut = gapAlong(b, w.begin, w.n, axis);
-    if (cut.axis < 0)
-        cut = middleCut(b, w.begin, w.n);
-    if (cut.axis < 0)
-        return insertGroup(scene, b, w.slot, w.parent, w.begin, w.n);
-    QdSceneNode* split = cutSplit(scene, b, cut, w.begin, w.n);
-    if (!split)
-        return false;
-    keepOrders(b, w.begin, w.n, cut);
-    *w.slot = split;
-    split->parent = w.parent;
-    return stack.push({w.slot, w.parent, w.begin + cut.end, w.n - cut.end, split}) &&
-           stack.push({&split->side3, split, w.begin + cut.at, cut.end - cut.at, nullptr}) &&
-           stack.push({&split->side1, split, w.begin, cut.at, nullptr});
-}
-
-// Builds the n items not left out into the empty tree, cut by cut, without
-// recursion.
-bool buildGroups(QdScene* scene, FirstBuild& b, int count, int n)
-{
-    for (int axis = 0; axis < 3; ++axis) {
-        Span* order = b.byCentre[axis];
-        int k = 0;
-        for (int i = 0; i < count; ++i)
-            if (b.part[i] != kLeftOut)
-                order[k++] = {b.items[i].box[2 * axis], b.items[i].box[2 * axis + 1], i};
-        std::sort(order, order + n, [](const Span& p, const Span& q) { return p.centre() < q.centre(); });
-    }
-    GroupStack stack;
-    if (!stack.push({&scene->root, nullptr, 0, n, nullptr}))
-        return false;
-    while (!stack.empty())
-        if (!buildGroupStep(scene, b, stack, stack.pop()))
-            return false;
-    return true;
-}
-
-// The pending nodes of a full rebuild into an empty tree, by cuts; nodes
-// without a box join the unbounded list, those whose box is not finite stay
-// pending for insertion. False when a node could not be made (error 3);
-// short of memory for the working lists, everything stays pending.
-bool buildByGaps(QdScene* scene)
-{
-    QdNodeList& pending = scene->nodes;
-    if (scene->root || pending.count <= kGroupByInsertion)
-        return true;
-    FirstBuild b;
-    const int count = pending.count;
-    if (!b.make(static_cast<size_t>(count)))
-        return true;
-    // The nodes in the order of their records in memory, not of their sort
-    // keys: a scene too large for the caches is read through in one sweep.
-    int* byAddress = reinterpret_cast<int*>(b.spare);
-    for (int i = 0; i < count; ++i)
-        byAddress[i] = i;
-    std::sort(byAddress, byAddress + count, [&pending](int p, int q) {
-        return std::less<const QdSceneNode*>()(pending.items[p], pending.items[q]);
-    });
-    int n = 0;
-    for (int j = 0; j < count; ++j) {
-        const int i = byAddress[j];
-        QdSceneNode* x = pending.items[i];
-        b.items[i].node = x;
-        _qdNodeWorldBox(x, b.items[i].box);
-        b.part[i] = kLeftOut;
-        if (!(x->flags & kQdNodeNoBox) && !finiteBox(b.items[i].box))
-            continue;
-        if (readyToPlace(scene, x))
-            b.part[i] = kBelow, ++n;
-    }
-    int kept = 0;
-    for (int i = 0; i < count; ++i)
-        if (b.part[i] == kLeftOut && !(pending.items[i]->flags & kQdNodeNoBox))
-            pending.items[kept++] = pending.items[i];
-    pending.count = kept;
-    const bool ok = buildGroups(scene, b, count, n);
-    if (!ok) {
-        // Short of memory: what was not placed, then the tree, back to pending.
-        for (int i = 0; i < count; ++i) {
-            QdSceneNode* x = b.items[i].node;
-            if (!(x->flags & (kQdNodePlaced | kQdNodeNoBox)) && finiteBox(b.items[i].box))
-                pend(x);
-        }
-        if (QdSceneNode* root = scene->root) {
-            scene->root = nullptr;
-            flattenSubtree(root);
-        }
-    }
-    return ok;
-}
-
-// Takes the node's parent and flags for a fresh placement; true when it has
-// a box to be placed in the tree by (else it joins the unbounded list).
-bool readyToPlace(QdScene* scene, QdSceneNode* x)
+bool _qdReadyToPlace(QdScene* scene, QdSceneNode* x)
 {
     x->parent = nullptr;
     x->flags &= ~kQdNodeWalkFlags;
@@ -982,9 +669,11 @@ bool readyToPlace(QdScene* scene, QdSceneNode* x)
     return false;
 }
 
+namespace {
+
 bool placeNode(QdScene* scene, QdSceneNode* x)
 {
-    return !readyToPlace(scene, x) || insertAt(scene, &scene->root, nullptr, x);
+    return !_qdReadyToPlace(scene, x) || _qdInsertSceneNode(scene, &scene->root, nullptr, x);
 }
 
 // Where the walk of a subtree goes after the whole of n (itself, what it
@@ -1076,25 +765,44 @@ void removeSceneNode(QdSceneNode* n)
     n->flags &= ~kQdNodePlaced;
 }
 
-int subtreeSize(const QdClump* c)
+// The first clump of `top`'s hierarchy with children before parents.
+QdClump* deepestFirst(QdClump* c)
 {
-    int n = 1;
-    for (const QdClump* child = c->firstChild; child; child = child->nextSibling)
-        n += subtreeSize(child);
+    while (c->firstChild)
+        c = c->firstChild;
+    return c;
+}
+
+// Every clump of `top`'s hierarchy, children before their parent, through
+// the sibling and parent links: no recursion, however deep the hierarchy.
+template <typename Visit>
+bool forHierarchyBottomUp(QdClump* top, Visit&& visit)
+{
+    for (QdClump* c = deepestFirst(top);;) {
+        QdClump* next = c == top ? nullptr : c->nextSibling ? deepestFirst(c->nextSibling) : c->parent;
+        if (!visit(c))
+            return false;
+        if (!next)
+            return true;
+        c = next;
+    }
+}
+
+int subtreeSize(QdClump* c)
+{
+    int n = 0;
+    forHierarchyBottomUp(c, [&n](QdClump*) { return ++n, true; });
     return n;
 }
 
-// Children first, then the clump; room was made beforehand.
-bool moveTree(QdScene* scene, QdClump* c)
+// Room was made beforehand.
+bool moveClump(QdScene* scene, QdClump* c)
 {
-    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
-        if (!moveTree(scene, child))
-            return false;
     QdSceneNode* n = _qdClumpNode(c);
     if (n && n->scene)
         removeSceneNode(n);
     if (!n) {
-        n = newNode(scene, kQdNodeLeaf);
+        n = _qdNewSceneNode(scene, kQdNodeLeaf);
         if (!n)
             return false;
         n->clump = c;
@@ -1115,7 +823,8 @@ bool addClumpTree(QdScene* scene, QdClump* c)
     // Grow first: a clump that cannot be taken stays where it was.
     if (!reserve(scene->nodes, scene->clumpCount + subtreeSize(c)))
         return false;
-    return moveTree(scene, c);
+    // Children first: a clump whose move failed leaves its parent where it was.
+    return forHierarchyBottomUp(c, [scene](QdClump* k) { return moveClump(scene, k); });
 }
 
 QdScene* createScene()
@@ -1142,7 +851,7 @@ void emptyScene(QdScene* s)
     if (s->root) {
         QdSceneNode* root = s->root;
         s->root = nullptr;
-        flattenSubtree(root);
+        _qdFlattenSubtree(root);
     }
     // From the end of the pending list, where each node is found at once
     // when it leaves: a scene of many clumps goes in linear time.
@@ -1208,6 +917,12 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
 
 bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q) { return keySmaller(p->sortKey, q->sortKey); }
 
+void _qdEmptyNodeList(QdNodeList& list)
+{
+    while (list.count > 0)
+        takeLast(list);
+}
+
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
 {
     if (!reserve(list, list.count + 1))
@@ -1223,7 +938,7 @@ void _qdNodeWorldBox(const QdSceneNode* n, float out[6])
         std::memcpy(out, n->box, sizeof n->box);
         return;
     }
-    emptyBox(out);
+    _qdEmptyBox(out);
     for (const auto& corner : kCorners) {
         QdVector p{n->box[corner[0]], n->box[corner[1]], n->box[corner[2]]};
         QdTransformPoint(&p, &n->clump->ltm);
@@ -1243,10 +958,10 @@ void _qdDetachSceneNode(QdSceneNode* n)
     if (n->flags & kQdNodePlaced) {
         flattenContents(n);
         unlinkFromTree(n);
-        pend(n);
+        _qdPendSceneNode(n);
     } else if (inUnbounded(n)) {
         removeFromUnbounded(n);
-        pend(n);
+        _qdPendSceneNode(n);
     }
 }
 
@@ -1266,11 +981,11 @@ void _qdFlattenSceneTree(QdScene* scene)
 {
     if (QdSceneNode* root = scene->root) {
         scene->root = nullptr;
-        flattenSubtree(root);
+        _qdFlattenSubtree(root);
     }
     while (QdSceneNode* u = scene->unbounded) {
         removeFromUnbounded(u);
-        pend(u);
+        _qdPendSceneNode(u);
     }
 }
 
@@ -1307,22 +1022,23 @@ bool _qdRebuildSceneTree(QdScene* scene)
             return _qdSetError(QD_ERR_INTERNAL), false;
     // Boxes and keys in the order of the node records in memory, then sorted.
     std::sort(pending.items, pending.items + pending.count, std::less<QdSceneNode*>());
+    _qdRenumberNodeList(pending);
     refreshPendingBoxes(scene);
     sortPending(pending);
-    if (!scene->root && !buildByGaps(scene))
+    if (!scene->root && !_qdBuildSceneByCuts(scene))
         return false;
     while (pending.count > 0) {
-        QdSceneNode* x = pending.items[--pending.count];
+        QdSceneNode* x = takeLast(pending);
         if (!placeNode(scene, x)) {
-            pending.items[pending.count++] = x;
+            _qdAppendSceneNode(pending, x); // the room it had is still there
             return false;
         }
         if ((scene->flags & kQdSceneRebuild) && !(scene->flags & kQdSceneRebuilding)) {
             // A straddler found no side: start over with everything.
-            pending.items[pending.count++] = x;
+            _qdAppendSceneNode(pending, x);
             enterFullRebuild(scene);
             refreshPendingBoxes(scene);
-            if (!buildByGaps(scene))
+            if (!_qdBuildSceneByCuts(scene))
                 return false;
         }
     }
@@ -1361,7 +1077,15 @@ void _qdReleaseSceneModule()
 bool _qdAddClumpToScene(QdClump* clump, QdClump* near)
 {
     QdScene* scene = near ? _qdClumpScene(near) : nullptr;
-    return addClumpTree(scene ? scene : defaultScene, clump);
+    if (!scene)
+        scene = defaultScene;
+    // A hierarchy moves whole, its top last: a clump in the scene of the
+    // parent it joins has all below it there too, and stays put (its LTMs,
+    // marked changed, re-queue what moved). Re-queuing it would cost a
+    // walk of its subtree on every level of a chain built bottom up.
+    if (near && _qdClumpScene(clump) == scene)
+        return true;
+    return addClumpTree(scene, clump);
 }
 
 void _qdDestroyClumpSceneNode(QdClump* clump)

@@ -56,8 +56,8 @@ struct QdSceneNode {
     float a, b;
     QdSceneNode* side3;
     QdSceneNode* side1;
-    // Where the node was last put in a node list and in an array's members:
-    // hints that spare a search, checked before use.
+    // Its place in the scene's node list, -1 when in none (kept exact); where
+    // it was last put in an array's members (a hint, checked before use).
     int listIndex;
     int memberIndex;
     QdSceneNode** unboundedLink; // the link that holds it in the unbounded list
@@ -105,12 +105,19 @@ void _qdDetachSceneNode(QdSceneNode* node);
 // Recomputes the LTMs of every root clump of the scene whose placement changed.
 void _qdUpdateSceneLTMs(QdScene* scene);
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node);
+// Every entry out of the list (a draw list once drawn).
+void _qdEmptyNodeList(QdNodeList& list);
 // The order of the pending list: smaller sort key first, NaN before all.
 bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q);
 // Hull of a node's box in world space.
 void _qdNodeWorldBox(const QdSceneNode* node, float out[6]);
 // Destroys every clump and light of the default scene (the device stops).
 void _qdEmptyDefaultScene();
+
+// The first build inserts groups of at most this many clumps one by one,
+// largest first, rather than cutting them (tests raise it to compare a cut
+// build with insertion alone).
+extern int _qdSceneGroupByInsertion;
 
 bool _qdInitializeSceneModule();
 void _qdReleaseSceneModule();

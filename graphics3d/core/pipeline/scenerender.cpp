@@ -243,7 +243,7 @@ void dropDrawList(QdScene* scene)
             _qdFreeRectList(list.items[i]->groupRects);
             list.items[i]->groupRects = nullptr;
         }
-    list.count = 0;
+    _qdEmptyNodeList(list);
 }
 
 bool buildDrawList(QdScene* scene, QdCamera* camera)
@@ -285,7 +285,7 @@ QdScene* renderScene(QdScene* scene, QdCamera* camera)
         }
         _qdDrawClump(n->clump);
     }
-    list.count = 0;
+    _qdEmptyNodeList(list);
     _qdEndZPass();
     return scene;
 }
@@ -366,7 +366,7 @@ QdPickResult* pickInOrder(QdScene* scene, int x, int y, QdCamera* camera, QdPick
             _qdFreeRectList(list.items[i]->groupRects);
             list.items[i]->groupRects = nullptr;
         }
-    list.count = 0;
+    _qdEmptyNodeList(list);
     _qdEndZPass();
     return failed ? nullptr : result;
 }

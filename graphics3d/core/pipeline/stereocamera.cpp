@@ -37,6 +37,7 @@ struct Eye {
     QdCamera* camera;
     QdCamera saved; // the record as created
     RasterView raster;
+    bool destroyAsked; // during a render: destroyed once it returns
 };
 
 struct QdStereoCamera {
@@ -45,12 +46,18 @@ struct QdStereoCamera {
     float focalDistance;
     Eye left, right;
     int mode;
+    // Renders, clears and draws through the eyes under way (a callback may
+    // start another); what is destroyed meanwhile waits for the last.
+    int rendering;
+    bool destroyAsked;
 };
 
 QdPointerArray* registry = nullptr;
 QdStereoCamera* current = nullptr;
 void* currentWindow = nullptr;
 
+// The stereo camera of a main camera; one whose destruction waits for its
+// render to return is gone for the caller already.
 QdStereoCamera* find(const QdCamera* main)
 {
     if (!main || !registry)
@@ -58,7 +65,7 @@ QdStereoCamera* find(const QdCamera* main)
     for (int i = 0; i < registry->count; ++i) {
         auto* s = static_cast<QdStereoCamera*>(registry->entries[i]);
         if (s->main == main)
-            return s;
+            return s->destroyAsked ? nullptr : s;
     }
     return nullptr;
 }
@@ -171,10 +178,15 @@ void placeEyes(QdStereoCamera& s, QdMatrix* scratch)
     }
 }
 
-// Each eye's update in turn, left first.
+void finishRender(QdStereoCamera* s);
+
+// Each eye's update in turn, left first. A callback inside may destroy the
+// stereo camera or its cameras: that waits until the last eye is done, so
+// the records and rasters the eyes draw through stay whole meanwhile.
 template <typename Work>
 void forEachEye(QdStereoCamera& s, Work&& work)
 {
+    ++s.rendering;
     for (Eye* eye : {&s.left, &s.right}) {
         if (!eye->camera)
             continue;
@@ -182,6 +194,7 @@ void forEachEye(QdStereoCamera& s, Work&& work)
         work(eye->camera);
         QdEndCameraUpdate(eye->camera);
     }
+    finishRender(&s);
 }
 
 // Whether the camera is still in the library's list (the device may have
@@ -214,6 +227,29 @@ void destroyRecord(QdStereoCamera* s)
     _qdFree(s);
 }
 
+void dropStereoCamera(QdStereoCamera* s)
+{
+    _qdRemoveFromPointerArrayShift(registry, s);
+    destroyRecord(s);
+}
+
+// What a callback destroyed during the render, now that it returned.
+void finishRender(QdStereoCamera* s)
+{
+    if (--s->rendering > 0)
+        return;
+    if (s->destroyAsked) {
+        dropStereoCamera(s);
+        return;
+    }
+    for (Eye* eye : {&s->left, &s->right})
+        if (eye->destroyAsked) {
+            eye->destroyAsked = false;
+            if (eye->camera)
+                QdDestroyCamera(eye->camera);
+        }
+}
+
 bool createEye(Eye& eye, int height)
 {
     eye.camera = QdCreateCamera(1, height, nullptr);
@@ -237,6 +273,21 @@ bool enregister(QdStereoCamera* s)
 }
 
 }  // namespace
+
+bool _qdDeferCameraDestruction(QdCamera* camera)
+{
+    for (int i = 0; registry && i < registry->count; ++i) {
+        auto* s = static_cast<QdStereoCamera*>(registry->entries[i]);
+        if (s->rendering == 0)
+            continue;
+        if (s->main == camera)
+            return s->destroyAsked = true;
+        for (Eye* eye : {&s->left, &s->right})
+            if (eye->camera == camera)
+                return eye->destroyAsked = true;
+    }
+    return false;
+}
 
 void _qdForgetStereoCamera(QdCamera* camera)
 {
@@ -298,8 +349,10 @@ int QDAPI QdDestroyStereoCamera(QdCamera* main)
     QdStereoCamera* s = find(main);
     if (!s)
         return 0;
-    _qdRemoveFromPointerArrayShift(registry, s);
-    destroyRecord(s);
+    if (s->rendering > 0)
+        s->destroyAsked = true;
+    else
+        dropStereoCamera(s);
     return 1;
 }
 
