@@ -1,6 +1,7 @@
 // Deep clump hierarchies on the stack a Windows thread gets: destroying,
 // duplicating, sizing and writing them walk in library memory, and the
-// writer refuses a chain deeper than a reader takes.
+// writer refuses a chain deeper than a reader takes (its limit itself is
+// in the chunk tests).
 #include <gtest/gtest.h>
 
 #include "lasterror.h"
@@ -85,41 +86,6 @@ TEST_F(DeepChain, DeepChainsAreSizedAndAnEightHundredLevelWriteRefusedOnAThreads
     ASSERT_EQ(QdCloseStream(w, &block), 1);
     EXPECT_EQ(block.length, 0) << "nothing of it written";
     QdFree(block.data);
-}
-
-// The deepest chain written reads back whole; one level more is refused
-// when written, not when read.
-TEST_F(DeepChain, TheWriterRefusesWhatTheReaderCouldNotRead)
-{
-    struct Case {
-        int levels;
-        bool writes;
-    };
-    for (const Case& k : {Case{196, true}, Case{197, false}, Case{20, true}}) {
-        SCOPED_TRACE(k.levels);
-        QdClump* root = chain(k.levels);
-        QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
-        ASSERT_NE(w, nullptr);
-        const int written = QdWriteStreamChunk(w, QD_CHUNK_CLUM, root, 0);
-        const int error = lastError();
-        QdMemoryBlock block{};
-        ASSERT_EQ(QdCloseStream(w, &block), 1);
-        QdDestroyClump(root);
-        EXPECT_EQ(written, k.writes ? 1 : 0);
-        EXPECT_EQ(error, k.writes ? 0 : 89);
-        if (k.writes) {
-            QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
-            ASSERT_NE(r, nullptr);
-            QdClump* back = nullptr;
-            ASSERT_EQ(QdFindStreamChunk(r, QD_CHUNK_CLUM), 1);
-            EXPECT_EQ(QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0), 1) << lastError();
-            EXPECT_EQ(depthOf(back), k.levels);
-            if (back)
-                QdDestroyClump(back);
-            QdCloseStream(r, nullptr);
-        }
-        QdFree(block.data);
-    }
 }
 
 }  // namespace

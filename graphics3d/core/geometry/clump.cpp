@@ -251,8 +251,9 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
             removeVertexLinks(p, p->sideCount);
         --c->parentCount;
     }
+    // Rendering recomputes a stale summary: one polygon less need not walk all.
     if (!destroying)
-        _qdUpdateClumpMaterialSummary(c);
+        c->summaryStale = 1;
     p->owner = nullptr;
 }
 
