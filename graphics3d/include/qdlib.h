@@ -45,6 +45,7 @@ enum {
     QD_ERR_STRIDE_CHANGE = 22,
     QD_ERR_HAS_PARENT = 15,
     QD_ERR_BAD_INDEX = 25,
+    QD_ERR_VERTEX_POLYGON_LIMIT = 63, /* a vertex already in 65,535 polygons */
     QD_ERR_DEFAULT_SCENE = 26,
     QD_ERR_BAD_GEOMETRY_SAMPLING = 27,
     QD_ERR_BAD_LIGHT_SAMPLING = 29,
@@ -1029,6 +1030,7 @@ enum {
     QD_ERR_SCRIPT_NO_CLUMP = 40,      /* the script finished without a clump */
     QD_ERR_SCRIPT_FEW_SIDES = 41,
     QD_ERR_SCRIPT_MANY_SIDES = 42,
+    QD_ERR_SCRIPT_TOO_DEEP = 64, /* includes or open blocks past their limits below */
     QD_ERR_SCRIPT_TRACE_WORD = 53,
     QD_ERR_SCRIPT_HINT_WORD = 54,
     QD_ERR_SCRIPT_ALIGNMENT_WORD = 55,
@@ -1044,7 +1046,7 @@ enum {
 /* Sides of a polygon command at most. */
 #define QD_SCRIPT_MAX_SIDES 256
 /* Shape reads nested through include at most, and clump blocks open at once
-   in one read with all its includes; beyond either the read fails (error 3). */
+   in one read with all its includes; beyond either the read fails (error 64). */
 #define QD_SCRIPT_MAX_INCLUDE_DEPTH 16
 #define QD_SCRIPT_MAX_OPEN_BLOCKS 256
 /* Sides of a solid and levels of a sphere a script may ask for (more is

@@ -477,6 +477,7 @@ TEST_F(Chunks, ForgedCountsSizesAndIndicesAreRefused)
     QdDestroyClump(root);
 }
 
+// What the reader could not enter is refused when it is written.
 TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
 {
     QdClump* root = QdCreateClump(0, 0);
@@ -486,17 +487,14 @@ TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
         QdAddChildToClump(tip, child);
         tip = child;
     }
-    const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, 0);
-    ASSERT_FALSE(bytes.empty()) << lastError();
-    QdClump* back = nullptr;
-    EXPECT_EQ(readChunk(bytes, QD_CHUNK_CLUM, &back, 0), 0);
+    EXPECT_TRUE(writeChunk(QD_CHUNK_CLUM, root, 0).empty());
     EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
     QdDestroyClump(root);
 }
 
 // A chain of n clumps nests n + 3 chunks: the CLUM, one ATOM per clump and
 // the two levels of records inside the deepest. 197 clumps reach the
-// reader's 200 exactly and come back; 198 are one too many.
+// reader's 200 exactly and come back; 198 are one too many to write.
 TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
 {
     for (int clumps : {197, 198}) {
@@ -509,10 +507,10 @@ TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
         }
         QdSetClumpTag(tip, 7);
         const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, QD_CHUNK_TAGS);
-        ASSERT_FALSE(bytes.empty()) << lastError();
+        EXPECT_EQ(bytes.empty(), clumps == 198) << lastError();
         QdClump* back = nullptr;
-        const int read = readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS);
         if (clumps == 197) {
+            const int read = readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS);
             ASSERT_EQ(read, 1) << lastError();
             int depth = 1;
             QdClump* c = back;
@@ -522,7 +520,6 @@ TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
             EXPECT_EQ(QdGetClumpTag(c), 7);
             QdDestroyClump(back);
         } else {
-            EXPECT_EQ(read, 0);
             EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
         }
         QdDestroyClump(root);

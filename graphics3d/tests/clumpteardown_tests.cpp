@@ -3,6 +3,8 @@
 // date polygon by polygon while a clump grows.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "geometry/clump.h"
 #include "materials/material.h"
 #include "qddevice.h"
@@ -107,6 +109,46 @@ TEST_F(ClumpMaterials, SummaryKeptWhileGrowingMatchesOneComputedAfresh)
     EXPECT_EQ(c->sharedKind, grown.sharedKind);
     EXPECT_EQ(c->lightSampling, grown.lightSampling);
     EXPECT_EQ(c->geometrySampling, grown.geometrySampling);
+    QdDestroyClump(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Polygons destroyed one by one from the front, the middle and the back:
+// the rest keep their order, and the summary the one vertex-lit polygon
+// broke is left for rendering to recompute, which finds a single kind again.
+TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummaryStale)
+{
+    QdClump* c = square();
+    QdPushCurrentMaterial();
+    ASSERT_NE(QdSetMaterialLightSampling(_qdMakeCurrentMaterialUnique(), 2), nullptr);
+    QdPolygonRecord* odd = triangle(c);
+    QdPopCurrentMaterial();
+    std::vector<QdPolygonRecord*> order{odd};
+    for (int i = 0; i < 40; ++i)
+        order.push_back(triangle(c));
+    ASSERT_EQ(c->singleKind, 0);
+    // -1: the last one.
+    for (int place : {0, 0, 20, -1, 1}) {
+        const std::size_t at = place < 0 ? order.size() - 1 : static_cast<std::size_t>(place);
+        QdPolygonRecord* p = order[at];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+        ASSERT_EQ(QdDestroyPolygon(p), 1);
+        EXPECT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+                  std::vector<void*>(order.begin(), order.end()))
+            << "after taking out the one at " << at;
+        EXPECT_EQ(c->summaryStale, 1);
+    }
+    _qdUpdateClumpMaterialSummary(c);
+    EXPECT_EQ(c->singleKind, 1);
+    EXPECT_EQ(c->sharedKind, kQdDefaultRenderKind);
+    for (int i = 0; i < 30; ++i)
+        order.push_back(triangle(c));
+    EXPECT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+              std::vector<void*>(order.begin(), order.end()))
+        << "appends after front removals";
     QdDestroyClump(c);
 }
 

@@ -2,7 +2,9 @@
 // brightness, cone angles, and when a scene's light stamp advances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "qdlib.h"
 
@@ -123,6 +125,52 @@ TEST_F(Lights, DuplicatesKeepColourStateRadiusDataAndScene)
     EXPECT_EQ(QdGetError(), 26);
     EXPECT_EQ(QdDestroyLight(copy), 1);
     EXPECT_EQ(QdGetSceneNumLights(QdDefaultScene()), 0);
+}
+
+QdLight* QDAPI collectLight(QdLight* l, void* into)
+{
+    static_cast<std::vector<QdLight*>*>(into)->push_back(l);
+    return l;
+}
+
+std::vector<QdLight*> lightsOf(QdScene* scene)
+{
+    std::vector<QdLight*> all;
+    QdForAllLightsInScenePointer(scene, collectLight, &all);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// Lights leave a scene from any place in its on- and off-lists: the head
+// (the newest), the middle and the tail (the oldest); the others stay.
+TEST_F(Lights, LightsLeaveTheirListFromAnyPlace)
+{
+    QdScene* scene = QdCreateScene();
+    ASSERT_NE(scene, nullptr);
+    std::vector<QdLight*> lights;
+    for (int i = 0; i < 6; ++i) {
+        lights.push_back(QdCreateLight(QD_LIGHT_POINT, 0, 0, static_cast<float>(i), 1));
+        ASSERT_EQ(QdAddLightToScene(scene, lights.back()), scene);
+        QdSetLightState(lights.back(), QD_LIGHT_ON);
+    }
+    std::vector<QdLight*> expected = lights;
+    auto gone = [&](QdLight* l) { expected.erase(std::find(expected.begin(), expected.end(), l)); };
+    EXPECT_EQ(QdRemoveLightFromScene(lights[2]), lights[2]); // the middle
+    gone(lights[2]);
+    QdSetLightState(lights[0], QD_LIGHT_OFF); // the tail moves to the off-list
+    QdSetLightState(lights[1], QD_LIGHT_OFF);
+    EXPECT_EQ(QdDestroyLight(lights[5]), 1); // the head
+    gone(lights[5]);
+    EXPECT_EQ(QdRemoveLightFromScene(lights[0]), lights[0]); // the off-list's tail
+    gone(lights[0]);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lightsOf(scene), expected);
+    EXPECT_EQ(QdGetSceneNumLights(scene), 3);
+    EXPECT_EQ(QdGetLightOwner(lights[2]), QdDefaultScene()) << "removed into the default scene";
+    ASSERT_EQ(QdAddLightToScene(scene, lights[2]), scene);
+    EXPECT_EQ(QdGetSceneNumLights(scene), 4);
+    EXPECT_EQ(QdDestroyScene(scene), 1);
+    EXPECT_EQ(QdDestroyLight(lights[0]), 1);
 }
 
 }  // namespace

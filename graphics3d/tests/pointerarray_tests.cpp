@@ -100,6 +100,7 @@ TEST_F(PointerArray, ShiftRemovalFromAFullArrayMovesExactlyTheEntriesAfter)
             for (int i = 0; i < capacity; ++i)
                 a = _qdAppendToPointerArray(a, item(i));
             ASSERT_EQ(a->count, a->capacity);
+            void* const* slots = a->entries;
             _qdRemoveFromPointerArrayShift(a, item(removed));
             ASSERT_EQ(a->count, capacity - 1) << capacity << " less " << removed;
             std::vector<void*> expected;
@@ -108,10 +109,36 @@ TEST_F(PointerArray, ShiftRemovalFromAFullArrayMovesExactlyTheEntriesAfter)
                     expected.push_back(item(i));
             EXPECT_EQ(std::vector<void*>(a->entries, a->entries + a->count), expected)
                 << capacity << " less " << removed;
-            EXPECT_EQ(a->entries[capacity - 1], item(capacity - 1))
+            EXPECT_EQ(slots[capacity - 1], item(capacity - 1))
                 << "nothing from beyond the array moved in, " << capacity << " less " << removed;
             _qdDestroyPointerArray(a);
         }
+    }
+}
+
+// Entries taken from the front one by one (each removal moves the shorter
+// side), then appends that fill the slots the front left: the order holds
+// throughout and the block is handed back whole.
+TEST_F(PointerArray, ShiftRemovalAtTheFrontAndAppendsAfterItKeepTheOrder)
+{
+    for (int capacity : {8, 30}) {
+        QdPointerArray* a = _qdCreatePointerArray(capacity);
+        std::vector<void*> expected;
+        for (int i = 0; i < capacity; ++i) {
+            a = _qdAppendToPointerArray(a, item(i));
+            expected.push_back(item(i));
+        }
+        for (int removed : {0, 1, 2, 4}) {
+            _qdRemoveFromPointerArrayShift(a, item(removed));
+            expected.erase(std::find(expected.begin(), expected.end(), item(removed)));
+        }
+        for (int i = 0; i < 10; ++i) {
+            a = _qdAppendToPointerArray(a, item(30 + i % 10));
+            expected.push_back(item(30 + i % 10));
+            ASSERT_NE(a, nullptr);
+            ASSERT_EQ(std::vector<void*>(a->entries, a->entries + a->count), expected) << capacity << ", " << i;
+        }
+        _qdDestroyPointerArray(a);
     }
 }
 

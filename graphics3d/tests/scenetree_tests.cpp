@@ -350,26 +350,9 @@ TEST_F(SceneTree, TheLightStampMovesOnlyWithChangesThatCanAlterLighting)
 
 }  // namespace
 
-#include <pthread.h>
+#include "smallstack.h"
 
 namespace {
-
-// Runs `work` on a thread with the 1 MB stack a Windows thread gets by default.
-template <typename Work>
-void onSmallStack(Work work)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 1 << 20);
-    pthread_t thread;
-    auto run = [](void* w) -> void* {
-        (*static_cast<Work*>(w))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 // A row of clumps each a little larger than the one before: inserted largest
 // first, each new one lands beside the last and the tree could become a

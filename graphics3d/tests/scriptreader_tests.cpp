@@ -186,7 +186,7 @@ TEST_F(Reader, ErrorsGiveTheirNumbersAndTheirLines)
         {"modelbegin\nclumpbegin\nmodelend\n", QD_ERR_LEFT_OPEN, 3},
         {"modelbegin\nmodelbegin\n", QD_ERR_MODEL_OPEN, 2},
         // Blocks nest to a bounded depth.
-        {repeated("clumpbegin\n", QD_SCRIPT_MAX_OPEN_BLOCKS + 1), QD_ERR_OUT_OF_MEMORY,
+        {repeated("clumpbegin\n", QD_SCRIPT_MAX_OPEN_BLOCKS + 1), QD_ERR_SCRIPT_TOO_DEEP,
          QD_SCRIPT_MAX_OPEN_BLOCKS + 1},
     };
     for (const Case& c : cases) {
@@ -462,7 +462,7 @@ TEST_F(Reader, IncludesThatNeverEndAndNestingThatRunsDeep)
     usePath("one", "two");
     file("one", "self", "clumpbegin\nvertex 0 0 0\ninclude self\nclumpend\n");
     EXPECT_EQ(QdReadShape("self"), nullptr);
-    EXPECT_EQ(lastError(), QD_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(lastError(), QD_ERR_SCRIPT_TOO_DEEP);
     EXPECT_EQ(QdGetShapeErrorLine(), 3);
     EXPECT_EQ(_qdCountParseContexts(), 1);
 
@@ -476,7 +476,7 @@ TEST_F(Reader, IncludesThatNeverEndAndNestingThatRunsDeep)
         script += repeated("clumpend\n", depth) + "protoend\n";
     }
     EXPECT_EQ(read(script), nullptr);
-    EXPECT_EQ(lastError(), QD_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(lastError(), QD_ERR_SCRIPT_TOO_DEEP);
     // Each prototype is a block of its own around its 64: the depths add up
     // past the limit at the instance of p2 inside p3.
     const auto failing = script.find("protoinstance p2");

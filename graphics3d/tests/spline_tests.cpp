@@ -185,4 +185,41 @@ TEST_F(Splines, StraightLineGetsAnUprightFrame)
     QdDestroySpline(slope);
 }
 
+// Setting the points one by one, in either order, gives the curve a spline
+// made from the final points has: the control points a set leaves alone are
+// those its point does not reach.
+TEST_F(Splines, SettingEveryPointMatchesASplineMadeFromTheFinalPoints)
+{
+    for (int type : {QD_SPLINE_OPEN, QD_SPLINE_CLOSED}) {
+        for (int n : {6, 40}) {
+            std::vector<QdVector> start, final;
+            for (int i = 0; i < n; ++i) {
+                const float a = static_cast<float>(i);
+                start.push_back({a, std::sin(a), 0});
+                final.push_back({a, std::cos(a), 0.5f * static_cast<float>(i % 3)});
+            }
+            for (bool backwards : {false, true}) {
+                QdSpline* set = QdCreateSpline(n, type, start.data());
+                ASSERT_NE(set, nullptr);
+                for (int k = 0; k < n; ++k) {
+                    const int i = backwards ? n - 1 - k : k;
+                    ASSERT_NE(QdSetSplinePoint(set, i + 1, &final[static_cast<std::size_t>(i)]), nullptr);
+                }
+                QdSpline* made = QdCreateSpline(n, type, final.data());
+                for (int step = 0; step <= 64; ++step) {
+                    const float t = static_cast<float>(step) / 64.0f;
+                    QdVector a{}, b{};
+                    ASSERT_NE(QdSplinePoint(set, QD_SPLINE_UNIFORM, t, &a, nullptr), nullptr);
+                    ASSERT_NE(QdSplinePoint(made, QD_SPLINE_UNIFORM, t, &b, nullptr), nullptr);
+                    EXPECT_NEAR(a.x, b.x, 1e-4f) << type << " " << n << " " << backwards << " at " << t;
+                    EXPECT_NEAR(a.y, b.y, 1e-4f) << type << " " << n << " " << backwards << " at " << t;
+                    EXPECT_NEAR(a.z, b.z, 1e-4f) << type << " " << n << " " << backwards << " at " << t;
+                }
+                QdDestroySpline(made);
+                QdDestroySpline(set);
+            }
+        }
+    }
+}
+
 }  // namespace

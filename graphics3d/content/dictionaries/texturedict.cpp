@@ -110,11 +110,12 @@ bool push(QdTextureDict* d)
     return true;
 }
 
-// Is the texture still entered in one of the searched dictionaries?
+// Is the texture still entered in one of the searched dictionaries? A
+// texture names the dictionary that holds it, so no entries are searched.
 bool stillNamed(const QdTexture* t)
 {
-    for (int s = stack.count - 1; s >= lowestSearched(); --s)
-        if (indexOf(stack.slots[s], t) >= 0)
+    for (int s = stack.count - 1; t->dictionary && s >= lowestSearched(); --s)
+        if (stack.slots[s] == t->dictionary)
             return true;
     return false;
 }

@@ -117,7 +117,7 @@ int checkAppendedPart(QdScriptReader& r)
         return kContinue;
     const HierarchySize size = sizeOf(block->parts[block->lastPart]);
     if (openBlocks() + size.depth > QD_SCRIPT_MAX_OPEN_BLOCKS)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), kFailed;
+        return _qdSetError(QD_ERR_SCRIPT_TOO_DEEP), kFailed;
     return result(spend(r, size.vertices));
 }
 
@@ -137,7 +137,7 @@ int materialStack(QdScriptReader&)
 int clumpBegin(QdScriptReader& r)
 {
     if (openBlocks() >= QD_SCRIPT_MAX_OPEN_BLOCKS)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), kFailed;
+        return _qdSetError(QD_ERR_SCRIPT_TOO_DEEP), kFailed;
     return result(QdClumpBegin() != 0);
 }
 
@@ -316,7 +316,7 @@ int protoBegin(QdScriptReader& r)
     if (!readName(r.in, name, sizeof name))
         return argumentMissing();
     if (openBlocks() >= QD_SCRIPT_MAX_OPEN_BLOCKS)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), kFailed;
+        return _qdSetError(QD_ERR_SCRIPT_TOO_DEEP), kFailed;
     return result(QdProtoBegin(name) != 0);
 }
 

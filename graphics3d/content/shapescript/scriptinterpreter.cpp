@@ -48,7 +48,7 @@ QdClump* _qdRunShapeScript(QdScriptSource& in)
     // Each include reads in a level of its own: a file that includes itself ends here.
     const int levels = _qdCountParseContexts();
     if (levels > QD_SCRIPT_MAX_INCLUDE_DEPTH)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+        return _qdSetError(QD_ERR_SCRIPT_TOO_DEEP), nullptr;
     if (levels <= 1)
         budget = {};
     QdParseContext* context = _qdPushParseContext();

@@ -105,26 +105,37 @@ int pointCount(const QdSpline* s) { return s->controlCount - (s->type == QD_SPLI
 
 QdVector weighted(const QdVector& sum, float w, const QdVector& p) { return _qdAdded(sum, _qdScaled(p, w)); }
 
-void solveOpen(QdSpline* s)
+// Control point i + 1 of an open spline from the m points of its window.
+void solveOpenAt(QdSpline* s, int i)
 {
     const int n = pointCount(s);
     const int m = n < kWindow ? n : kWindow;
     const int h = m / 2;
     const float* w = solverMatrices[m];
+    int row = h, first = i - h;
+    if (i < h)
+        row = i, first = 0;
+    else if (i >= n - h)
+        row = m - n + i, first = n - m;
+    QdVector sum{0, 0, 0};
+    for (int k = 0; k < m; ++k)
+        sum = weighted(sum, w[row * m + k], s->points[first + k]);
+    s->controlPoints[i + 1] = sum;
+}
+
+void finishOpenEnds(QdSpline* s)
+{
+    const int n = pointCount(s);
     QdVector* c = s->controlPoints;
-    for (int i = 0; i < n; ++i) {
-        int row = h, first = i - h;
-        if (i < h)
-            row = i, first = 0;
-        else if (i >= n - h)
-            row = m - n + i, first = n - m;
-        QdVector sum{0, 0, 0};
-        for (int k = 0; k < m; ++k)
-            sum = weighted(sum, w[row * m + k], s->points[first + k]);
-        c[i + 1] = sum;
-    }
     c[0] = c[2];
     c[n + 1] = c[n - 1];
+}
+
+void solveOpen(QdSpline* s)
+{
+    for (int i = 0; i < pointCount(s); ++i)
+        solveOpenAt(s, i);
+    finishOpenEnds(s);
 }
 
 // The weights of a closed spline: 6 x a row of the inverse circulant
@@ -154,7 +165,8 @@ void closedWeights(int f, float* l, float* divisor)
         l[i] = -l[i];
 }
 
-void solveClosed(QdSpline* s)
+// Control point i + 1 of a closed spline from the points round point i.
+void solveClosedAt(QdSpline* s, int i)
 {
     const int n = pointCount(s);
     const int f = n < kWindow ? n : kWindow;
@@ -162,21 +174,47 @@ void solveClosed(QdSpline* s)
     float l[kWindow / 2 + 1];
     float divisor = 1;
     closedWeights(f, l, &divisor);
+    QdVector sum = weighted({0, 0, 0}, l[g], s->points[i]);
+    for (int j = 1; j <= g; ++j)
+        sum = weighted(sum, l[g - j], s->points[(i + j) % n]);
+    for (int j = 1; j <= (f + 1) / 2 - 1; ++j)
+        sum = weighted(sum, l[g - j], s->points[((i - j) % n + n) % n]);
+    s->controlPoints[i + 1] = {sum.x / divisor, sum.y / divisor, sum.z / divisor};
+}
+
+void finishClosedEnds(QdSpline* s)
+{
+    const int n = pointCount(s);
     QdVector* c = s->controlPoints;
-    for (int i = 0; i < n; ++i) {
-        QdVector sum = weighted({0, 0, 0}, l[g], s->points[i]);
-        for (int j = 1; j <= g; ++j)
-            sum = weighted(sum, l[g - j], s->points[(i + j) % n]);
-        for (int j = 1; j <= (f + 1) / 2 - 1; ++j)
-            sum = weighted(sum, l[g - j], s->points[((i - j) % n + n) % n]);
-        c[i + 1] = {sum.x / divisor, sum.y / divisor, sum.z / divisor};
-    }
     c[0] = c[n];
     c[n + 1] = c[1];
     c[n + 2] = c[2];
 }
 
+void solveClosed(QdSpline* s)
+{
+    for (int i = 0; i < pointCount(s); ++i)
+        solveClosedAt(s, i);
+    finishClosedEnds(s);
+}
+
 void solve(QdSpline* s) { s->type == QD_SPLINE_OPEN ? solveOpen(s) : solveClosed(s); }
+
+// Only the control points whose window holds point `changed` move: those
+// within a window's length of it (round the ends of a closed spline).
+void solveAround(QdSpline* s, int changed)
+{
+    const int n = pointCount(s);
+    if (n <= 2 * kWindow + 1)
+        return solve(s);
+    const bool open = s->type == QD_SPLINE_OPEN;
+    for (int k = changed - kWindow; k <= changed + kWindow; ++k) {
+        if (open && (k < 0 || k >= n))
+            continue;
+        open ? solveOpenAt(s, k) : solveClosedAt(s, (k % n + n) % n);
+    }
+    open ? finishOpenEnds(s) : finishClosedEnds(s);
+}
 
 QdSpline* allocateSpline(int n, int type)
 {
@@ -333,7 +371,7 @@ QdSpline* QDAPI QdSetSplinePoint(QdSpline* s, int index, const QdVector* point)
     if (index < 1 || index > pointCount(s))
         return _qdSetError(QD_ERR_OUT_OF_RANGE), nullptr;
     s->points[index - 1] = *point;
-    solve(s);
+    solveAround(s, index - 1);
     return s;
 }
 

@@ -2,9 +2,13 @@
 // and the lookup tables that map a clump's or scene's objects to indices.
 #include "chunkformat.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/positionindex.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(QdChunkTables) == 24);
@@ -33,10 +37,16 @@ constexpr QdChunkLayout kLayouts[] = {
 
 constexpr std::int32_t kInitialListSlots = 10;
 constexpr std::int32_t kListGrowth = 40;
+// Lists up to this long are searched; longer ones are indexed.
+constexpr std::int32_t kIndexedFrom = 32;
 
 QdFreeList* tablesList = nullptr;
 QdFreeList* objectListList = nullptr;
 QdChunkTables* heldTables = nullptr;
+// Where each item of the held tables' lists sits, one index per list, and
+// whether each index holds every item (it may not once memory ran short).
+QdPositionIndex places[5];
+bool placesWhole[5];
 
 QdObjectList* newObjectList()
 {
@@ -64,6 +74,33 @@ void freeObjectList(QdObjectList* list)
 constexpr QdObjectList* QdChunkTables::* kLists[] = {&QdChunkTables::rasters, &QdChunkTables::textures,
                                                      &QdChunkTables::materials, &QdChunkTables::clumps,
                                                      &QdChunkTables::lights};
+
+// Which of the held lists this is (one table is held at a time), or -1.
+int listNumber(const QdObjectList* list)
+{
+    for (std::size_t i = 0; heldTables && i < std::size(kLists); ++i)
+        if (heldTables->*kLists[i] == list)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The 0-based place of an item, -1 when it is not listed.
+std::int32_t placeOf(const QdObjectList* list, const void* item)
+{
+    const int k = list->count > kIndexedFrom ? listNumber(list) : -1;
+    if (k >= 0) {
+        const std::int32_t at = places[k].find(item);
+        if (at >= 0 && at < list->count && list->items[at] == item)
+            return at;
+        if (placesWhole[k])
+            return -1;
+        // An index that lost entries when memory ran short: searched below.
+    }
+    for (std::int32_t i = list->count - 1; i >= 0; --i)
+        if (list->items[i] == item)
+            return i;
+    return -1;
+}
 
 }  // namespace
 
@@ -119,11 +156,10 @@ QdChunkTables* _qdTakeChunkTables()
 
 bool _qdAppendToObjectList(QdObjectList* list, void* item)
 {
-    for (int i = list->count - 1; i >= 0; --i)
-        if (list->items[i] == item)
-            return true;
+    if (placeOf(list, item) >= 0)
+        return true;
     if (list->count == list->capacity) {
-        const std::int32_t capacity = list->capacity + kListGrowth;
+        const std::int32_t capacity = list->capacity + std::max(kListGrowth, list->capacity / 2);
         auto* grown = static_cast<void**>(_qdReallocate(list->items, sizeof(void*) * capacity));
         if (!grown)
             return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
@@ -131,6 +167,15 @@ bool _qdAppendToObjectList(QdObjectList* list, void* item)
         list->capacity = capacity;
     }
     list->items[list->count++] = item;
+    if (const int k = list->count > kIndexedFrom ? listNumber(list) : -1; k >= 0) {
+        if (list->count == kIndexedFrom + 1) {
+            places[k].clear();
+            placesWhole[k] = true;
+            for (std::int32_t i = 0; i < list->count - 1; ++i)
+                placesWhole[k] = places[k].set(list->items[i], i) && placesWhole[k];
+        }
+        placesWhole[k] = places[k].set(item, list->count - 1) && placesWhole[k];
+    }
     return true;
 }
 
@@ -141,10 +186,7 @@ void* _qdObjectListEntry(const QdObjectList* list, std::uint32_t index)
 
 std::int32_t _qdObjectListIndex(const QdObjectList* list, const void* item)
 {
-    for (int i = 0; item && i < list->count; ++i)
-        if (list->items[i] == item)
-            return i + 1;
-    return 0;
+    return item ? placeOf(list, item) + 1 : 0;
 }
 
 bool _qdInitStreamModule()
@@ -210,6 +252,8 @@ int QDAPI _qdFreeChunkTables()
             QdDestroyMaterial(static_cast<QdMaterial*>(t->materials->items[i]));
     for (auto list : kLists)
         freeObjectList(t->*list);
+    for (QdPositionIndex& index : places)
+        index.clear();
     _qdReturnToFreeList(tablesList, t);
     heldTables = nullptr;
     return 1;

@@ -35,6 +35,9 @@ inline constexpr int kQdMaxChunkPolygonSides = 256;
 // Chunks nest no deeper than this when read (a clump hierarchy one level
 // per ATOM), so that a forged stream cannot exhaust the stack.
 inline constexpr int kQdMaxChunkDepth = 200;
+// ATOM levels a written CLUM or SCEN may hold: with the CLUM around them and
+// the two levels of records inside the deepest, a reader enters them all.
+inline constexpr int kQdMaxAtomDepth = kQdMaxChunkDepth - 3;
 // Lit colours, u and v travel as value / 65536 of their 16.16 form.
 inline constexpr float kQdFixedOne = 65536.0f;
 

@@ -116,22 +116,93 @@ std::int64_t polygonListSize(QdClump* c, int flags)
     return ok ? total : 0;
 }
 
-std::int64_t atomSize(QdClump* c, int flags)
+// An ATOM without the ATOMs of its children.
+std::int64_t ownAtomSize(QdClump* c, int flags)
 {
-    if (!_qdCheckArgument(c))
-        return 0;
     const std::int64_t polygons = polygonListSize(c, flags);
     if (!polygons)
         return 0;
-    std::int64_t total = H + recordSize(QdAtomWord::Count * 4) + 2 * (H + recordSize(64)) +
-                         vertexListSize(c, flags) + polygons;
-    for (QdClump* child = c->firstChild; child; child = child->nextSibling) {
-        const std::int64_t part = atomSize(child, flags);
-        if (!part)
-            return 0;
-        total += part;
+    return H + recordSize(QdAtomWord::Count * 4) + 2 * (H + recordSize(64)) + vertexListSize(c, flags) + polygons;
+}
+
+// Every clump of a hierarchy in pre-order (the order of their ATOMs) with
+// the size of its ATOM, each size worked out once, in library memory.
+struct AtomPlan {
+    QdClump** clumps = nullptr;
+    std::int64_t* sizes = nullptr;
+    int count = 0;
+    AtomPlan() = default;
+    AtomPlan(const AtomPlan&) = delete;
+    AtomPlan& operator=(const AtomPlan&) = delete;
+    ~AtomPlan()
+    {
+        for (void* block : {static_cast<void*>(clumps), static_cast<void*>(sizes)})
+            if (block)
+                _qdFree(block);
     }
-    return total;
+};
+
+bool planAtoms(QdClump* root, int flags, AtomPlan& plan)
+{
+    if (!_qdCheckArgument(root))
+        return false;
+    int n = 0;
+    for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root))
+        ++n;
+    plan.clumps = static_cast<QdClump**>(_qdAllocate(sizeof(QdClump*) * n));
+    plan.sizes = static_cast<std::int64_t*>(_qdAllocate(sizeof(std::int64_t) * n));
+    // Each clump's parent's place, and the places of the ancestors open.
+    auto* places = static_cast<std::int32_t*>(_qdAllocate(sizeof(std::int32_t) * 2 * n));
+    if (!plan.clumps || !plan.sizes || !places) {
+        if (places)
+            _qdFree(places);
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    }
+    std::int32_t* parents = places;
+    std::int32_t* open = places + n;
+    int top = 0;
+    bool ok = true;
+    for (QdClump* c = root; ok && c; c = _qdNextInHierarchy(c, root), ++plan.count) {
+        const int i = plan.count;
+        while (top > 0 && plan.clumps[open[top - 1]] != c->parent)
+            --top;
+        parents[i] = top > 0 ? open[top - 1] : -1;
+        open[top++] = i;
+        plan.clumps[i] = c;
+        plan.sizes[i] = ownAtomSize(c, flags);
+        ok = plan.sizes[i] != 0;
+    }
+    for (int i = plan.count - 1; ok && i > 0; --i)
+        plan.sizes[parents[i]] += plan.sizes[i];
+    _qdFree(places);
+    return ok;
+}
+
+std::int64_t atomSize(QdClump* c, int flags)
+{
+    AtomPlan plan;
+    return planAtoms(c, flags, plan) ? plan.sizes[0] : 0;
+}
+
+// ATOM levels of a hierarchy, the root's counted.
+int atomDepth(const QdClump* root)
+{
+    int depth = 1, deepest = 1;
+    for (const QdClump* c = root;;) {
+        if (c->firstChild) {
+            c = c->firstChild;
+            if (++depth > deepest)
+                deepest = depth;
+            continue;
+        }
+        while (c != root && !c->nextSibling) {
+            c = c->parent;
+            --depth;
+        }
+        if (c == root)
+            return deepest;
+        c = c->nextSibling;
+    }
 }
 
 std::int64_t lightSize() { return H + recordSize(QdLightWord::Count * 4) + H + recordSize(64); }
@@ -591,7 +662,9 @@ bool writePolygonList(QdStream* s, QdClump* c, int flags)
            });
 }
 
-bool writeAtom(QdStream* s, QdClump* c, int flags)
+// One ATOM's own parts: its record, matrices and lists; its children's
+// ATOMs follow it.
+bool writeAtomParts(QdStream* s, QdClump* c, int flags)
 {
     using namespace QdAtomWord;
     if (c->summaryStale)
@@ -605,11 +678,22 @@ bool writeAtom(QdStream* s, QdClump* c, int flags)
     w.setInteger(State, c->state);
     w.setInteger(Children, QdGetClumpNumChildren(c));
     w.setReal(LightSampleRate, QdGetClumpLightSampleRate(c));
-    if (!writeRecord(s, w) || !write(s, QD_CHUNK_MATX, &c->modelling, 0) || !write(s, QD_CHUNK_MATX, &c->joint, 0) ||
-        !write(s, QD_CHUNK_VLST, c, flags) || !write(s, QD_CHUNK_PLST, c, flags))
+    return writeRecord(s, w) && write(s, QD_CHUNK_MATX, &c->modelling, 0) && write(s, QD_CHUNK_MATX, &c->joint, 0) &&
+           write(s, QD_CHUNK_VLST, c, flags) && write(s, QD_CHUNK_PLST, c, flags);
+}
+
+// The ATOMs of a hierarchy, nested by their sizes alone: written in
+// pre-order, each header then its own parts, with no walk back up.
+bool writeAtoms(QdStream* s, QdClump* root, int flags)
+{
+    AtomPlan plan;
+    if (!planAtoms(root, flags, plan))
         return false;
-    for (QdClump* child = QdGetFirstChildClump(c); child; child = QdGetNextClump(child))
-        if (!write(s, QD_CHUNK_ATOM, child, flags))
+    if (plan.sizes[0] > INT32_MAX)
+        return _qdSetError(QD_ERR_CHUNK_UNREADABLE), false;
+    for (int i = 0; i < plan.count; ++i)
+        if (!QdWriteStreamChunkHeader(s, QD_CHUNK_ATOM, static_cast<std::uint32_t>(plan.sizes[i] - H)) ||
+            !writeAtomParts(s, plan.clumps[i], flags))
             return false;
     return true;
 }
@@ -668,6 +752,10 @@ bool writeCount(QdStream* s, std::int32_t count)
 bool writeHeldComposite(QdStream* s, std::uint32_t type, int flags)
 {
     const QdChunkTables* t = _qdHeldChunkTables();
+    // What a reader could not enter is not written.
+    for (int i = 0; i < t->clumps->count; ++i)
+        if (atomDepth(static_cast<QdClump*>(t->clumps->items[i])) > kQdMaxAtomDepth)
+            return _qdSetError(QD_ERR_CHUNK_UNREADABLE), false;
     const std::int64_t total = heldCompositeSize(type, flags);
     if (!total || total > INT32_MAX || !QdWriteStreamChunkHeader(s, type, static_cast<std::uint32_t>(total - H)))
         return false;
@@ -685,7 +773,7 @@ bool writeHeldComposite(QdStream* s, std::uint32_t type, int flags)
             return false;
     }
     for (int i = 0; i < t->clumps->count; ++i)
-        if (!write(s, QD_CHUNK_ATOM, t->clumps->items[i], flags))
+        if (!writeAtoms(s, static_cast<QdClump*>(t->clumps->items[i]), flags))
             return false;
     return true;
 }
@@ -731,8 +819,6 @@ bool writePayload(QdStream* s, std::uint32_t type, void* object, int flags)
         return writeVertexList(s, static_cast<QdClump*>(object), flags);
     case QD_CHUNK_PLST:
         return writePolygonList(s, static_cast<QdClump*>(object), flags);
-    case QD_CHUNK_ATOM:
-        return writeAtom(s, static_cast<QdClump*>(object), flags);
     case QD_CHUNK_RALT:
         return writeRasterTable(s, _qdHeldChunkTables(), flags);
     case QD_CHUNK_TELT:
@@ -750,6 +836,8 @@ bool write(QdStream* s, std::uint32_t type, void* object, int flags)
 {
     if (type == QD_CHUNK_CLUM || type == QD_CHUNK_SCEN)
         return writeComposite(s, type, object, flags);
+    if (type == QD_CHUNK_ATOM)
+        return writeAtoms(s, static_cast<QdClump*>(object), flags);
     const std::int64_t total = size(type, object, flags);
     if (!total)
         return false;

@@ -95,9 +95,14 @@ bool growMemory(QdStream* s, int count)
     }
     if (s->size - s->position >= count)
         return true;
-    const std::int64_t wanted = std::int64_t{s->size} + (count < kQdStreamGrowth ? kQdStreamGrowth : count);
-    if (wanted > INT32_MAX)
+    // The block or the write, and at least half the buffer again: many small
+    // writes then copy each byte a bounded number of times.
+    const std::int64_t step = count < kQdStreamGrowth ? kQdStreamGrowth : count;
+    if (std::int64_t{s->size} + step > INT32_MAX)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    std::int64_t wanted = std::int64_t{s->size} + (step > s->size / 2 ? step : s->size / 2);
+    if (wanted > INT32_MAX)
+        wanted = INT32_MAX;
     auto* grown = static_cast<std::uint8_t*>(_qdReallocate(s->buffer, static_cast<std::size_t>(wanted)));
     if (!grown)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;

@@ -21,7 +21,13 @@ constexpr std::size_t bytesFor(std::int32_t capacity)
 static_assert(bytesFor(kQdPooledArrayCapacity) == 44);
 #endif
 
-bool isPooled(const QdPointerArray* array) { return array->capacity == kQdPooledArrayCapacity; }
+// Slots before the first entry that removals near the front left behind.
+std::int32_t frontGap(const QdPointerArray* array)
+{
+    return static_cast<std::int32_t>(array->entries - reinterpret_cast<void* const*>(array + 1));
+}
+
+bool isPooled(const QdPointerArray* array) { return array->capacity + frontGap(array) == kQdPooledArrayCapacity; }
 
 QdPointerArray* place(void* memory, std::int32_t count, std::int32_t capacity)
 {
@@ -34,6 +40,15 @@ QdPointerArray* place(void* memory, std::int32_t count, std::int32_t capacity)
 
 QdPointerArray* grow(QdPointerArray* array)
 {
+    if (const std::int32_t gap = frontGap(array)) {
+        auto** base = reinterpret_cast<void**>(array + 1);
+        std::memmove(base, array->entries, static_cast<std::size_t>(array->count) * sizeof(void*));
+        array->entries = base;
+        array->capacity += gap;
+        // Room enough for a while: no larger block yet.
+        if (4 * gap >= array->capacity)
+            return array;
+    }
     const std::int32_t capacity = array->capacity + (array->capacity + 1) / 4;
     void* memory;
     if (isPooled(array)) {
@@ -122,8 +137,16 @@ void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer)
     const int at = find(array, pointer);
     if (at < 0)
         return;
-    std::memmove(array->entries + at, array->entries + at + 1,
-                 static_cast<std::size_t>(array->count - at - 1) * sizeof(void*));
+    // The shorter side moves: the entries before it step back one slot and
+    // the array starts a slot later, or those after it step forward.
+    if (at < array->count / 2) {
+        std::memmove(array->entries + 1, array->entries, static_cast<std::size_t>(at) * sizeof(void*));
+        ++array->entries;
+        --array->capacity;
+    } else {
+        std::memmove(array->entries + at, array->entries + at + 1,
+                     static_cast<std::size_t>(array->count - at - 1) * sizeof(void*));
+    }
     --array->count;
 }
 

@@ -251,8 +251,9 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
             removeVertexLinks(p, p->sideCount);
         --c->parentCount;
     }
+    // Rendering recomputes a stale summary: one polygon less need not walk all.
     if (!destroying)
-        _qdUpdateClumpMaterialSummary(c);
+        c->summaryStale = 1;
     p->owner = nullptr;
 }
 
@@ -349,8 +350,9 @@ QdClump* _qdMergeClumpGeometry(QdClump* c, QdClump* source)
         QdVector p = s.position;
         QdTransformPoint(&p, &source->ltm);
         const int index = _qdAddVertexToTable(c->vertexTable, p.x, p.y, p.z);
+        // While building, the vertex keeps its links-pending mark: the
+        // outermost end links every polygon, then derives each vertex once.
         QdVertexRecord* d = _qdGetVertexByIndex(c->vertexTable, index);
-        d->libraryFlags = 0;
         d->u = s.u;
         d->v = s.v;
         d->flags |= s.flags & QD_VERTEX_UV_SET;
@@ -391,19 +393,29 @@ void _qdDestroyClumpContents(QdClump* c)
     }
 }
 
-static void destroyTree(QdClump* c)
+// Children first, first to last: each clump leaves its parent as it goes,
+// so the parent's first child is always the next one to visit and the walk
+// needs no stack at any depth.
+static void destroyTree(QdClump* root)
 {
-    _qdUnlinkChildClump(c);
-    for (QdClump* child = c->firstChild; child;) {
-        QdClump* next = child->nextSibling;
-        destroyTree(child);
-        child = next;
+    _qdUnlinkChildClump(root);
+    for (QdClump* c = root;;) {
+        while (c->firstChild)
+            c = c->firstChild;
+        QdClump* parent = c == root ? nullptr : c->parent;
+        _qdUnlinkChildClump(c);
+        _qdDestroyClumpContents(c);
+        _qdReturnToFreeList(clumpList, c);
+        if (!parent)
+            return;
+        c = parent;
     }
-    _qdDestroyClumpContents(c);
-    _qdReturnToFreeList(clumpList, c);
 }
 
-QdClump* _qdCopyClumpTree(const QdClump* s)
+namespace {
+
+// One clump's geometry and settings, without its children.
+QdClump* copyClump(const QdClump* s)
 {
     QdVertexTable* table = _qdCreateVertexTable(_qdVertexCount(s->vertexTable));
     if (!table)
@@ -438,17 +450,43 @@ QdClump* _qdCopyClumpTree(const QdClump* s)
     QdPointerArray* snapshot = ok ? _qdSnapshotClumpPolygons(s) : nullptr;
     ok = snapshot && copyPolygons(c, s, 0, snapshot);
     ok = ok && _qdApplyClumpHints(c, s->hints);
-    for (const QdClump* child = s->firstChild; ok && child; child = child->nextSibling) {
-        QdClump* copy = _qdCopyClumpTree(child);
-        ok = copy != nullptr;
-        if (ok)
-            _qdLinkChildClump(c, copy);
-    }
     if (!ok) {
         destroyTree(c);
         return nullptr;
     }
     return c;
+}
+
+}  // namespace
+
+// Pre-order over the source with the copy following it step by step: each
+// copy joins its parent's copy as it is made, in the source's child order.
+QdClump* _qdCopyClumpTree(const QdClump* root)
+{
+    QdClump* rootCopy = copyClump(root);
+    const QdClump* from = root;
+    QdClump* to = rootCopy;
+    while (to) {
+        QdClump* parentCopy = to;
+        if (from->firstChild) {
+            from = from->firstChild;
+        } else {
+            while (from != root && !from->nextSibling) {
+                from = from->parent;
+                to = to->parent;
+            }
+            if (from == root)
+                return rootCopy;
+            from = from->nextSibling;
+            parentCopy = to->parent;
+        }
+        to = copyClump(from);
+        if (to)
+            _qdLinkChildClump(parentCopy, to);
+    }
+    if (rootCopy)
+        destroyTree(rootCopy);
+    return nullptr;
 }
 
 QdClump* _qdDuplicateClump(QdClump* c)
@@ -542,8 +580,10 @@ QdClump* QDAPI QdAddChildToClump(QdClump* parent, QdClump* child)
 {
     if (!_qdCheckArgument(parent) || !_qdCheckArgument(child))
         return nullptr;
-    // A clump under its own descendant would make every walk loop forever.
-    for (const QdClump* a = parent; a; a = a->parent)
+    // A clump under its own descendant would make every walk loop forever;
+    // a clump without children can only be its own (a chain built from the
+    // root down need not walk its ancestors at every level).
+    for (const QdClump* a = parent; a; a = child->firstChild ? a->parent : nullptr)
         if (a == child)
             return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
     _qdUnlinkChildClump(child);

@@ -174,10 +174,11 @@ bool _qdAddPolygonToVertex(QdVertexRecord* v, QdPolygonRecord* polygon)
             capacity = kQdPooledVertexPolygons;
             list = _qdAllocFromFreeList(vlist);
         } else {
+            // The count is 16 bits: the last step stops at what it can hold.
+            if (v->polygonCapacity == kQdMostVertexPolygons)
+                return _qdSetError(QD_ERR_VERTEX_POLYGON_LIMIT), false;
             const int wanted = v->polygonCapacity + (v->polygonCapacity + 1) / 2;
-            if (wanted > 0xFFFF)
-                return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-            capacity = static_cast<std::uint16_t>(wanted);
+            capacity = static_cast<std::uint16_t>(wanted < kQdMostVertexPolygons ? wanted : kQdMostVertexPolygons);
             const std::size_t bytes = sizeof(QdPolygonRecord*) * capacity;
             if (v->polygonCapacity == kQdPooledVertexPolygons) {
                 list = _qdAllocateCleared(bytes, 1);

@@ -16,6 +16,8 @@ struct QdVertexTable {
 inline constexpr int kQdBoxCorners = 8;
 inline constexpr int kQdDefaultVertexCount = 16;
 inline constexpr std::uint16_t kQdPooledVertexPolygons = 6;
+// A vertex's polygon list counts in 16 bits.
+inline constexpr int kQdMostVertexPolygons = 0xFFFF;
 
 // Capacity for `vertices` (16 when <= 0) plus the corners; error 3.
 QdVertexTable* _qdCreateVertexTable(int vertices);

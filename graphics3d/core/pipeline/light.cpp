@@ -77,13 +77,12 @@ void _qdUnlinkLight(QdLight* l)
     QdScene* scene = l->owner;
     if (!scene)
         return;
-    for (QdLight** link = &listOf(scene, l->state); *link; link = &(*link)->next)
-        if (*link == l) {
-            *link = l->next;
-            break;
-        }
+    *l->link = l->next;
+    if (l->next)
+        l->next->link = l->link;
     touchIfOn(l);
     l->next = nullptr;
+    l->link = nullptr;
     l->owner = nullptr;
 }
 
@@ -91,7 +90,10 @@ void _qdLinkLight(QdScene* scene, QdLight* l)
 {
     QdLight*& head = listOf(scene, l->state);
     l->next = head;
+    if (head)
+        head->link = &l->next;
     head = l;
+    l->link = &head;
     l->owner = scene;
     touchIfOn(l);
 }

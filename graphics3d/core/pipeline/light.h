@@ -22,6 +22,7 @@ struct QdLight {
     std::int32_t state;
     intptr_t userData;
     QdScene* owner;
+    QdLight** link; // what points at it in its scene's list: unlinked without a search
 };
 
 inline constexpr int kQdSpecularEntries = 258;

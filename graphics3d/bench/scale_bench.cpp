@@ -1,0 +1,418 @@
+// How the library's long lists and deep hierarchies scale: each row at three
+// sizes a decade apart, where ten times the work should take about ten times
+// as long. Polygons sharing one vertex, polygons destroyed one by one, lights
+// leaving a scene, texture dictionaries, prototypes, deep clump chains, chunk
+// object tables, memory streams, deep chunk chains and spline points.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "qddevice.h"
+#include "qdlib.h"
+#include "shapescript/scriptinterpreter.h"
+#include "shapescript/scriptsource.h"
+#include "textures/textures.h"
+
+namespace {
+
+struct Library {
+    Library()
+    {
+        QdInitialize(nullptr);
+        QdOpenDisplayDevice("NullDevice", nullptr);
+    }
+};
+void library()
+{
+    static Library l;
+}
+
+int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void decades(benchmark::internal::Benchmark* b, int first)
+{
+    b->Arg(first)->Arg(first * 10)->Arg(first * 100)->Unit(benchmark::kMillisecond);
+}
+void fromThousand(benchmark::internal::Benchmark* b) { decades(b, 1000); }
+// A vertex's polygon count is 16 bits: the largest fan stays below it.
+void fanSizes(benchmark::internal::Benchmark* b) { decades(b, 600); }
+
+// n triangles round vertex 1 of a clump made through the API.
+void BM_VertexFanApi(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    for (auto _ : state) {
+        QdClump* c = QdCreateClump(n + 2, n);
+        QdAddVertexToClump(c, 0, 0, 0);
+        for (int i = 0; i <= n; ++i)
+            QdAddVertexToClump(c, static_cast<float>(i), 1, static_cast<float>(i & 1));
+        for (int i = 2; i <= n + 1; ++i) {
+            int idx[3] = {1, i, i + 1};
+            QdAddPolygonToClump(c, 3, idx);
+        }
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
+
+// The same fan through the shape builder.
+void BM_VertexFanBuilder(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    for (auto _ : state) {
+        QdClumpBegin();
+        QdVertex(0, 0, 0);
+        for (int i = 0; i <= n; ++i)
+            QdVertex(static_cast<float>(i), 1, static_cast<float>(i & 1));
+        for (int i = 2; i <= n + 1; ++i)
+            QdTriangle(1, i, i + 1);
+        QdClump* c = nullptr;
+        QdClumpEnd(&c);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
+
+// A strip of n triangles, and its polygons in the order they were added.
+QdClump* strip(int n, std::vector<QdPolygonRecord*>* polygons)
+{
+    QdClump* c = QdCreateClump(n + 2, n);
+    for (int i = 0; i < n + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+    for (int i = 1; i <= n; ++i) {
+        int idx[3] = {i, i + 1, i + 2};
+        QdPolygonRecord* p = QdAddPolygonToClump(c, 3, idx);
+        if (polygons)
+            polygons->push_back(p);
+    }
+    return c;
+}
+
+void BM_PolygonDestroy(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<QdPolygonRecord*> polygons;
+        QdClump* c = strip(n, &polygons);
+        state.ResumeTiming();
+        for (QdPolygonRecord* p : polygons)
+            QdDestroyPolygon(p);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
+
+enum class LightEnd { remove, destroy, switchOff };
+
+// n lights in a scene, then each, oldest first, removed, destroyed or switched off.
+void BM_Lights(benchmark::State& state, LightEnd end)
+{
+    library();
+    const int n = sizeOf(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QdScene* scene = QdCreateScene();
+        std::vector<QdLight*> lights;
+        for (int i = 0; i < n; ++i) {
+            lights.push_back(QdCreateLight(QD_LIGHT_POINT, 0, 0, static_cast<float>(i), 1));
+            QdAddLightToScene(scene, lights.back());
+            QdSetLightState(lights.back(), QD_LIGHT_ON);
+        }
+        state.ResumeTiming();
+        for (QdLight* l : lights)
+            if (end == LightEnd::remove)
+                QdRemoveLightFromScene(l);
+            else if (end == LightEnd::destroy)
+                QdDestroyLight(l);
+            else
+                QdSetLightState(l, QD_LIGHT_OFF);
+        state.PauseTiming();
+        if (end != LightEnd::destroy)
+            for (QdLight* l : lights)
+                QdDestroyLight(l);
+        QdDestroyScene(scene);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK_CAPTURE(BM_Lights, remove, LightEnd::remove)->Name("lights/remove")->Apply(fromThousand);
+BENCHMARK_CAPTURE(BM_Lights, destroy, LightEnd::destroy)->Name("lights/destroy")->Apply(fromThousand);
+BENCHMARK_CAPTURE(BM_Lights, switch_off, LightEnd::switchOff)->Name("lights/switch_off")->Apply(fromThousand);
+
+QdTexture* QDAPI countTexture(QdTexture* t)
+{
+    benchmark::DoNotOptimize(t);
+    return t;
+}
+
+// n named textures in a dictionary of their own: added, found by name, named,
+// walked once, destroyed oldest first.
+void BM_TextureDict(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.push_back("texture" + std::to_string(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QdTextureDictBegin();
+        std::vector<QdTexture*> textures;
+        for (int i = 0; i < n; ++i)
+            textures.push_back(_qdCreateEmptyTexture()); // no raster: the names are measured
+        state.ResumeTiming();
+        for (int i = 0; i < n; ++i)
+            QdAddTextureToDict(names[i].c_str(), textures[i]);
+        for (int i = 0; i < n; ++i)
+            benchmark::DoNotOptimize(QdFindNamedTexture(names[i].c_str()));
+        char name[32];
+        for (QdTexture* t : textures)
+            benchmark::DoNotOptimize(QdGetTextureName(t, name, sizeof name));
+        QdForAllNamedTextures(countTexture);
+        for (QdTexture* t : textures)
+            QdDestroyTexture(t);
+        state.PauseTiming();
+        QdTextureDictEnd();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_TextureDict)->Name("texture_dict/add_find_name_walk_destroy")->Apply(fromThousand);
+
+QdClump* runScript(const std::string& script)
+{
+    QdMemoryScriptSource source(script.data(), script.size());
+    return _qdRunShapeScript(source);
+}
+
+// A model of n prototypes, each instanced once.
+void BM_Prototypes(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    std::string script = "modelbegin\n";
+    for (int i = 0; i < n; ++i)
+        script += "protobegin p" + std::to_string(i) + "\nvertex 0 0 0\nprotoend\n";
+    script += "clumpbegin\n";
+    for (int i = 0; i < n; ++i)
+        script += "protoinstance p" + std::to_string(i) + "\n";
+    script += "clumpend\nmodelend\n";
+    for (auto _ : state) {
+        QdClump* c = runScript(script);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Prototypes)->Name("prototypes/instanced_once")->Apply(fromThousand);
+
+// A chain n deep built from the root down: each new clump the child of the last.
+QdClump* chain(int n)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    QdClump* last = root;
+    for (int i = 1; i < n; ++i) {
+        QdClump* c = QdCreateClump(0, 0);
+        QdAddChildToClump(last, c);
+        last = c;
+    }
+    return root;
+}
+
+void BM_ChainTopDown(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    for (auto _ : state) {
+        QdClump* root = chain(n);
+        state.PauseTiming();
+        QdDestroyClump(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChainTopDown)->Name("chain/build_top_down")->Apply(fromThousand);
+
+// The root of a chain moved, then the LTM of every clump asked for, deepest last.
+void BM_ChainLTMs(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    QdClump* root = chain(n);
+    std::vector<QdClump*> clumps;
+    for (QdClump* c = root; c; c = QdGetFirstChildClump(c))
+        clumps.push_back(c);
+    QdMatrix* move = QdCreateMatrix();
+    QdTranslateMatrix(move, 1, 0, 0, QD_COMBINE_REPLACE);
+    QdMatrix ltm;
+    for (auto _ : state) {
+        QdTransformClump(root, move, QD_COMBINE_POSTCONCAT);
+        for (QdClump* c : clumps)
+            QdGetClumpLTM(c, &ltm);
+    }
+    QdDestroyMatrix(move);
+    QdDestroyClump(root);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChainLTMs)->Name("chain/every_ltm_after_moving_root")->Apply(fromThousand);
+
+QdMemoryBlock writeChunk(std::uint32_t type, void* object)
+{
+    QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+    QdWriteStreamChunk(w, type, object, 0);
+    QdMemoryBlock block{};
+    QdCloseStream(w, &block);
+    return block;
+}
+
+// A strip of n triangles, each with a material of its own colour.
+QdClump* coloured(int n)
+{
+    std::vector<QdPolygonRecord*> polygons;
+    QdClump* c = strip(n, &polygons);
+    for (int i = 0; i < n; ++i)
+        QdSetPolygonColor(polygons[i], static_cast<float>(i % 97) / 97, static_cast<float>(i % 89) / 89,
+                          static_cast<float>(i) / static_cast<float>(n));
+    return c;
+}
+
+void BM_MaterialTableWrite(benchmark::State& state)
+{
+    library();
+    QdClump* c = coloured(sizeOf(state));
+    for (auto _ : state) {
+        QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
+        state.PauseTiming();
+        QdFree(block.data);
+        state.ResumeTiming();
+    }
+    QdDestroyClump(c);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MaterialTableWrite)->Name("chunk_tables/materials_write")->Apply(fromThousand);
+
+void BM_MaterialTableRead(benchmark::State& state)
+{
+    library();
+    QdClump* c = coloured(sizeOf(state));
+    QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
+    QdDestroyClump(c);
+    for (auto _ : state) {
+        QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
+        QdClump* back = nullptr;
+        QdFindStreamChunk(r, QD_CHUNK_CLUM);
+        QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0);
+        state.PauseTiming();
+        QdCloseStream(r, nullptr);
+        QdDestroyClump(back);
+        state.ResumeTiming();
+    }
+    QdFree(block.data);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MaterialTableRead)->Name("chunk_tables/materials_read")->Apply(fromThousand);
+
+// A scene of n clumps written.
+void BM_SceneClumpTable(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    QdScene* scene = QdCreateScene();
+    for (int i = 0; i < n; ++i)
+        QdAddClumpToScene(scene, QdCreateClump(0, 0));
+    for (auto _ : state) {
+        QdMemoryBlock block = writeChunk(QD_CHUNK_SCEN, scene);
+        state.PauseTiming();
+        QdFree(block.data);
+        state.ResumeTiming();
+    }
+    QdDestroyScene(scene);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SceneClumpTable)->Name("chunk_tables/scene_clumps_write")->Apply(fromThousand);
+
+// n writes of 64 bytes into a memory stream.
+void BM_MemoryStreamWrites(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    const char bytes[64] = {};
+    for (auto _ : state) {
+        QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+        for (int i = 0; i < n; ++i)
+            QdWriteStream(w, bytes, sizeof bytes);
+        QdMemoryBlock block{};
+        QdCloseStream(w, &block);
+        state.PauseTiming();
+        QdFree(block.data);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * n * 64);
+}
+BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Apply([](auto* b) { decades(b, 10000); });
+
+// The size of an ATOM chain n deep (writing one deeper than a reader takes is refused).
+void BM_ChunkChainSize(benchmark::State& state)
+{
+    library();
+    QdClump* root = chain(sizeOf(state));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0));
+    QdDestroyClump(root);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChunkChainSize)->Name("chunk_chain/atom_size")->Apply(fromThousand);
+
+// A CLUM of a chain n deep written, as deep as a reader takes.
+void BM_ChunkChainWrite(benchmark::State& state)
+{
+    library();
+    QdClump* root = chain(sizeOf(state));
+    for (auto _ : state) {
+        QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, root);
+        state.PauseTiming();
+        QdFree(block.data);
+        state.ResumeTiming();
+    }
+    QdDestroyClump(root);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)->Unit(benchmark::kMillisecond);
+
+// Every point of an open spline of n points set, one by one.
+void BM_SplineSetEveryPoint(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    std::vector<QdVector> points;
+    for (int i = 0; i < n; ++i)
+        points.push_back(QdVector{static_cast<float>(i), static_cast<float>(i % 7), 0});
+    QdSpline* spline = QdCreateSpline(n, QD_SPLINE_OPEN, points.data());
+    for (auto _ : state)
+        for (int i = 0; i < n; ++i) {
+            points[i].z += 1;
+            QdSetSplinePoint(spline, i + 1, &points[i]);
+        }
+    QdDestroySpline(spline);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SplineSetEveryPoint)->Name("spline/set_every_point")->Apply(fromThousand);
+
+}  // namespace
+
+BENCHMARK_MAIN();
