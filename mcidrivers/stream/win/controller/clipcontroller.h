@@ -21,6 +21,7 @@
 #include "metafile.h"
 #include "mmtask.h"
 #include "tqsp.h"
+#include "waitlimits.h"
 
 inline constexpr UINT_PTR TIMER_DOWNLOAD_RETRY = 6328;
 inline constexpr UINT_PTR TIMER_SECOND = 6329;
@@ -62,6 +63,10 @@ public:
     DWORD Stop() override;
     DWORD Seek(DWORD ms) override;
     DWORD GetMode() override;
+    // Whether a play is in its waits (another play cannot begin then).
+    bool InPlay() const { return playing_; }
+    // How long MCI_WAIT on a play waits for playback to begin.
+    DWORD PlayStartLimitMs() const { return LatencySeconds() * 1000 + waitlimit::kPlayStartGraceMs; }
     DWORD GetPositionMs() override;
     DWORD GetLengthMs() override;
     const std::string* GetTimelineUrl(DWORD ms) const;
@@ -101,6 +106,8 @@ private:
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
     DWORD PlayFrom(DWORD fromMs, DWORD toMs);
+    // The mode as the player has it: stopped until its first audio.
+    DWORD PlayerMode();
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
