@@ -34,7 +34,6 @@ namespace {
 namespace text = mcistream::controllertext;
 
 // Process-wide state of the controllers.
-int controllerCount = 0;
 HWND defaultStatusWindow = nullptr;
 // Set by pause, stop and destruction, cleared by play: TCP audio is dropped
 // while it is set.
@@ -54,6 +53,9 @@ int ProfileIntOf(const char* key, int fallback)
 
 }  // namespace
 
+// Registered while a controller lives: a class left behind when the driver
+// unloads would name a window procedure that is gone.
+mci::SharedWindowClass ClipController::windowClass_{kControllerClass, WindowProc, 4, sizeof(LONG_PTR)};
 bool ClipController::noUdpGuard_ = false;
 bool ClipController::offerGuard_ = false;
 
@@ -63,15 +65,9 @@ void SetDefaultStatusWindow(HWND window) { defaultStatusWindow = window; }
 ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), module_(module)
 {
     std::srand(GetTickCount());
-    if (controllerCount++ == 0) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.cbClsExtra = 4;
-        wc.cbWndExtra = sizeof(LONG_PTR);
-        wc.hInstance = module_;
-        wc.lpszClassName = kControllerClass;
-        RegisterClassA(&wc);
-    }
+    classHeld_ = windowClass_.Acquire(module_);
+    if (!classHeld_)
+        return;
     window_ = CreateWindowExA(0, kControllerClass, "ctrlr", WS_DISABLED, -10, -10, 1, 1, nullptr, nullptr, module_,
                               this);
     session_ = std::make_unique<MediaSession>(window_, OnSessionEvent, this, this);
@@ -91,7 +87,8 @@ ClipController::~ClipController()
         StopWinSock();
     if (window_)
         mci::DestroyDetached(window_);
-    --controllerCount;
+    if (classHeld_)
+        windowClass_.Release(module_);
 }
 
 LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

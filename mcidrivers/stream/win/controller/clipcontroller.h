@@ -16,6 +16,7 @@
 
 #include "audioformat.h"
 #include "clipcontrol.h"
+#include "hiddenwindow.h"
 #include "infolist.h"
 #include "mediasession.h"
 #include "metafile.h"
@@ -138,6 +139,7 @@ private:
 
     // Keep the no-UDP dialog and the bitrate offer from nesting while their
     // boxes run message loops (process-wide).
+    static mci::SharedWindowClass windowClass_;
     static bool noUdpGuard_;
     static bool offerGuard_;
 
@@ -163,6 +165,7 @@ private:
     DWORD openValue_ = 0;
     UINT deviceId_ = 0;
     HINSTANCE module_;
+    bool classHeld_ = false;
     HWND window_ = nullptr;
     HWND urlWindow_ = nullptr;
     DWORD positionBytes_ = 0;
