@@ -630,7 +630,7 @@ DWORD ClipController::Seek(DWORD ms)
     const DWORD bytes = mcistream::bytesForMs(rate, ms);
     if (!Player()) {
         positionBytes_ = bytes;
-    } else if (GetMode() != MCI_MODE_STOP) {
+    } else if (Player()->GetMode() != MCI_MODE_STOP || AwaitingAudio()) {
         Pause();
         positionBytes_ = bytes;
         seeking_ = false;
@@ -649,8 +649,12 @@ DWORD ClipController::GetMode()
     const DWORD mode = PlayerMode();
     // From a play until its first audio plays, the player reads as stopped:
     // the device is seeking meanwhile.
-    const bool awaitingAudio = Player() && progress_->firstTick == 0 && session_->State() == mcistream::SessionCore::Open;
-    return mode == MCI_MODE_STOP && awaitingAudio ? MCI_MODE_SEEK : mode;
+    return mode == MCI_MODE_STOP && AwaitingAudio() ? MCI_MODE_SEEK : mode;
+}
+
+bool ClipController::AwaitingAudio() const
+{
+    return Player() && progress_->firstTick == 0 && session_ && session_->State() == mcistream::SessionCore::Open;
 }
 
 DWORD ClipController::PlayerMode()

@@ -109,6 +109,8 @@ private:
     DWORD PlayFrom(DWORD fromMs, DWORD toMs);
     // The mode as the player has it: stopped until its first audio.
     DWORD PlayerMode();
+    // A task's player waits for the first audio of its play.
+    bool AwaitingAudio() const;
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
