@@ -66,5 +66,7 @@ std::uint32_t volumeOfPercent(std::int64_t percent);
 std::uint32_t volumeStepped(std::uint32_t volume, bool up);
 // "Wave Volume %ld%%" of the right channel.
 std::string volumeText(std::uint32_t volume);
+// Shown instead when the system's volume cannot be read.
+inline constexpr char kVolumeUnreadable[] = "Wave Volume cannot be read";
 
 }  // namespace tqctl

@@ -221,6 +221,43 @@ TEST_F(StreamedClip, PlaysThroughTheDriverWithItsTextsUrlsSheetsAndAudio)
     EXPECT_EQ(machineValue(kExtensionsKey, "scm"), TQAC_STREAM_DEVICE);
 }
 
+// A host whose window closes while the control plays a streamed clip:
+// the quit its WM_DESTROY posts, before the control closes the clip, is
+// still there for the host's own message loop, which then ends.
+TEST_F(StreamedClip, AHostClosedWhileTheClipPlaysLeavesItsMessageLoop)
+{
+    streamserver::Options o;
+    o.clips[kClipPath] = serverClip(clipPcm());  // paced in real time: it plays on
+    streamserver::StreamServer server(o);
+    ASSERT_TRUE(server.start());
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    static WNDPROC hostProc = nullptr;
+    hostProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        host.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_DESTROY)
+                PostQuitMessage(7);
+            return CallWindowProcA(hostProc, w, m, wp, lp);
+        })));
+    SetWindowTextA(control, metafile(server.port()).c_str());
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 10000))
+        << testing::PrintToString(host.texts);
+
+    DestroyWindow(host.window());
+    // The loop of a host: it ends on WM_QUIT; a timer keeps it waking so
+    // that a quit lost for good ends the test instead of hanging it.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+    const DWORD start = GetTickCount();
+    MSG msg{};
+    BOOL got = 1;
+    while (GetTickCount() - start < 5000 && (got = GetMessageA(&msg, nullptr, 0, 0)) > 0)
+        DispatchMessageA(&msg);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(got, 0) << "the host's loop took its quit";
+    EXPECT_EQ(msg.wParam, 7u);
+}
+
 // The driver's error while it opens goes to the host: its text becomes the
 // status text, and its box (the driver always shows one at open) has the
 // host window as owner.

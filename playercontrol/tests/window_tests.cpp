@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "controlfixture.h"
 #include "dialogwatcher.h"
+#include "playstate.h"
 #include "tqctl32.h"
 
 namespace tqtest {
@@ -386,14 +388,27 @@ TEST_F(ControlTest, PropertiesOpenTheBareDevice)
     EXPECT_TRUE(log.has("clip-info")) << "a streamed clip's information comes from the driver";
 }
 
-TEST(Volume, UpDownStepsAndStatusTexts)
+// The volume the system holds: the wave mapper's, else the first device's
+// (under Wine the mapper's cannot be read); none when neither answers.
+std::optional<DWORD> systemVolume()
 {
-    // The wave mapper's volume is not readable under Wine (its values are
-    // checked in the core's tests): here the steps, the texts and the rest.
+    DWORD volume = 0;
+    if (waveOutGetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), &volume) == MMSYSERR_NOERROR)
+        return volume;
+    if (waveOutGetNumDevs() > 0 && waveOutGetVolume(nullptr, &volume) == MMSYSERR_NOERROR)
+        return volume;
+    return std::nullopt;
+}
+
+TEST(Volume, UpDownStepsShowTheVolumeTheSystemHolds)
+{
     Host host;
     HWND control = host.createControl(kAllStyles);
     SendMessageA(control, TQAC_SET_VOLUME, 0, 50);
-    SendMessageA(control, TQAC_SET_VOLUME, 0, 150);
+    const std::optional<DWORD> set = systemVolume();
+    if (set) {
+        EXPECT_EQ(*set >> 16, 32767u) << "50% on the device the control reads";
+    }
     HWND upDown = child(control, kUpDown);
     // The upper half (plus) raises the volume, the lower half (minus) lowers it.
     for (int y : {3, 24}) {
@@ -401,8 +416,12 @@ TEST(Volume, UpDownStepsAndStatusTexts)
         SendMessageA(upDown, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, y));
         SendMessageA(upDown, WM_LBUTTONUP, 0, MAKELPARAM(8, y));
         ASSERT_EQ(host.texts.size(), 1u) << y;
-        EXPECT_EQ(host.statusText().rfind("Wave Volume ", 0), 0u) << host.statusText();
-        EXPECT_EQ(host.statusText().back(), '%');
+        const std::optional<DWORD> held = systemVolume();
+        EXPECT_EQ(held.has_value(), set.has_value());
+        EXPECT_EQ(host.statusText(), held ? tqctl::volumeText(*held) : std::string(tqctl::kVolumeUnreadable)) << y;
+        if (held) {
+            EXPECT_EQ(*held >> 16, y == 3 ? 32767u + 2047 : 32767u) << "one step up, then one down";
+        }
         EXPECT_EQ(SendMessageA(upDown, 1128, 0, 0), 16) << "back at its rest position";
     }
 }

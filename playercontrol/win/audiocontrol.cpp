@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "bitmapbutton.h"
 #include "dib.h"
@@ -27,6 +28,19 @@ namespace {
 constexpr DWORD kButtonStyle = 0x5001000B;  // child, visible, tab stop, owner-drawn
 constexpr DWORD kStyleMask = 0x03FE;        // the control's own style bits
 constexpr int kBusyCountdown = 20;
+
+// Where the system's volume is read and set: the wave mapper, else the
+// first device (on some systems the mapper's volume cannot be read); none
+// when neither answers. Fills `volume` with what it holds.
+std::optional<HWAVEOUT> volumeTarget(DWORD& volume)
+{
+    const auto mapper = reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER));
+    if (waveOutGetVolume(mapper, &volume) == MMSYSERR_NOERROR)
+        return mapper;
+    if (waveOutGetNumDevs() > 0 && waveOutGetVolume(nullptr, &volume) == MMSYSERR_NOERROR)
+        return HWAVEOUT{nullptr};
+    return std::nullopt;
+}
 
 AudioControl* objectOf(HWND window)
 {
@@ -541,9 +555,14 @@ void AudioControl::onSeekScroll(WPARAM wParam)
 void AudioControl::volumeStep(bool up)
 {
     DWORD volume = 0;
-    waveOutGetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), &volume);
-    volume = volumeStepped(volume, up);
-    waveOutSetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)), volume);
+    const std::optional<HWAVEOUT> target = volumeTarget(volume);
+    if (target)
+        waveOutSetVolume(*target, volumeStepped(volume, up));
+    // What the system holds afterwards, which need not be what was asked.
+    if (!target || waveOutGetVolume(*target, &volume) != MMSYSERR_NOERROR) {
+        setStatusText(kVolumeUnreadable);
+        return;
+    }
     setStatusText(volumeText(volume));
 }
 
@@ -608,10 +627,12 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case TQAC_PAUSE: pause(); return 0;
-    case TQAC_SET_VOLUME:
-        waveOutSetVolume(reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(WAVE_MAPPER)),
-                         volumeOfPercent(static_cast<LONG>(lParam)));
+    case TQAC_SET_VOLUME: {
+        DWORD volume = 0;
+        if (const std::optional<HWAVEOUT> target = volumeTarget(volume))
+            waveOutSetVolume(*target, volumeOfPercent(static_cast<LONG>(lParam)));
         return 0;
+    }
     case TQAC_GET_MODE: return mode;
     case TQAC_GET_LENGTH: return length;
     case TQAC_GET_POSITION: return position;

@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audiocapture.h"
 #include "controllertexts.h"
@@ -32,6 +34,7 @@
 #include "playback.h"
 #include "playerdefs.h"
 #include "realtimesink.h"
+#include "sessioncore.h"
 #include "settingsids.h"
 #include "streamserver.h"
 #include "tqafwriter.h"
@@ -1294,6 +1297,339 @@ TEST_F(Driver, AStopAtTheEndOfDataLeftQueuedByAStoppedPlayDoesNotStopTheNextPlay
     PumpUntil([] { return false; }, 500);
     EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_PLAY)) << "the next play plays on";
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A client's status window whose handler runs `onText` on every text it is
+// given; the texts are kept in order.
+class StatusClient {
+public:
+    StatusClient()
+    {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "StatusClientWindow";
+        RegisterClassA(&wc);
+        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~StatusClient()
+    {
+        SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    StatusClient(const StatusClient&) = delete;
+    StatusClient& operator=(const StatusClient&) = delete;
+
+    HWND Window() const { return window_; }
+    std::function<void(const std::string&)> onText;
+    std::vector<std::string> texts;
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<StatusClient*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && message == WM_SETTEXT) {
+            const std::string text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+            self->texts.push_back(text);
+            if (self->onText)
+                self->onText(text);
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+
+    HWND window_ = nullptr;
+};
+
+bool IsBufferingPercent(const std::string& text)
+{
+    int percent = 0;
+    return std::sscanf(text.c_str(), "Buffering %d%%", &percent) == 1;
+}
+
+void UseTransport(const char* transport) { WriteProfileStringA("mcistream", "Transport", transport); }
+
+// A client that closes the device from the session's text about the old
+// packets a server sends before the ones asked for (over TCP, in the
+// client's own loop or in the play's wait): the driver ends the device
+// cleanly, and serves the next one.
+TEST_F(Driver, AClientThatClosesOnTheSessionsSkippingTextLeavesTheDriverServing)
+{
+    UseTransport("TCP");
+    streamserver::Options o;
+    o.oldPacketsBeforePlay = 3;
+    Serve(o);
+    for (DWORD flags : {0u, static_cast<unsigned>(MCI_WAIT)}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        StatusClient client;
+        MCIERROR closed = ~0u;
+        client.onText = [&](const std::string& text) {
+            if (text == mcistream::sessiontext::kSkipping && device_) {
+                const MCIDEVICEID device = std::exchange(device_, 0);
+                closed = mciSendCommandA(device, MCI_CLOSE, 0, 0);
+            }
+        };
+        ASSERT_EQ(mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, reinterpret_cast<DWORD_PTR>(client.Window())), 0u);
+        MCI_PLAY_PARMS play{};
+        mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&play));
+        EXPECT_TRUE(PumpUntil([&] { return closed != ~0u; }, 5000)) << testing::PrintToString(client.texts);
+        EXPECT_EQ(closed, 0u);
+        PumpUntil([] { return false; }, 300);
+    }
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_PLAY));
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// The player's texts ("Buffering N%") come from the task's thread: a client
+// that closes, stops, pauses or seeks the device on one of them is answered
+// at once, over either transport.
+TEST_F(Driver, ACommandSentFromAPlayersBufferingTextReturnsAtOnce)
+{
+    struct Case {
+        const char* name;
+        UINT command;
+        DWORD flags;
+    } cases[] = {{"close", MCI_CLOSE, 0}, {"stop", MCI_STOP, 0}, {"pause", MCI_PAUSE, 0},
+                 {"seek", MCI_SEEK, MCI_SEEK_TO_START}};
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = LongClip(200);
+    Serve(o);
+    for (const char* transport : {"TCP", "UDP"}) {
+        UseTransport(transport);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << transport << " " << c.name);
+            if (!device_) {
+                ASSERT_EQ(Open(ServerMetafile()), 0u);
+            }
+            StatusClient client;
+            DWORD took = 0;
+            MCIERROR result = ~0u;
+            client.onText = [&](const std::string& text) {
+                if (!IsBufferingPercent(text) || result != ~0u)
+                    return;
+                const MCIDEVICEID device = device_;
+                if (c.command == MCI_CLOSE)
+                    device_ = 0;
+                MCI_SEEK_PARMS seek{};
+                const DWORD start = GetTickCount();
+                result = mciSendCommandA(device, c.command, c.flags, reinterpret_cast<DWORD_PTR>(&seek));
+                took = GetTickCount() - start;
+            };
+            ASSERT_EQ(mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, reinterpret_cast<DWORD_PTR>(client.Window())),
+                      0u);
+            MCI_PLAY_PARMS play{};
+            ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+            EXPECT_TRUE(PumpUntil([&] { return result != ~0u; }, 20000)) << testing::PrintToString(client.texts);
+            EXPECT_EQ(result, 0u);
+            EXPECT_LT(took, 2000u);
+            if (device_) {
+                mciSendCommandA(device_, MCI_STOP, 0, 0);
+                mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, 0);
+            }
+        }
+    }
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// A play straight after another, over both transports: the latest one
+// plays, from where it asks, and the device reads as seeking (not stopped)
+// while it buffers, before the client pumps a message. A seek while the
+// first play buffers, then a play: the play's position wins.
+TEST_F(Driver, APlayRightAfterAnotherPlayOrSeekPlaysFromWhereTheLatestAsks)
+{
+    struct Case {
+        const char* transport;
+        bool seekBetween;
+    } cases[] = {{"TCP", false}, {"UDP", false}, {"TCP", true}, {"UDP", true}};
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = LongClip(900);  // about 22.9 s
+    Serve(o);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.transport << (c.seekBetween ? " with a seek" : ""));
+        UseTransport(c.transport);
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        MCI_PLAY_PARMS play{};
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_SEEK)) << "buffering";
+        if (c.seekBetween) {
+            MCI_SEEK_PARMS seek{};
+            seek.dwTo = 1000;
+            ASSERT_EQ(mciSendCommandA(device_, MCI_SEEK, MCI_TO, reinterpret_cast<DWORD_PTR>(&seek)), 0u);
+        }
+        play.dwFrom = 20000;
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 10000));
+        const DWORD at = Status(MCI_STATUS_POSITION);
+        EXPECT_GE(at, 19900u);
+        EXPECT_LT(at, 23000u);
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// Over TCP a ranged play with MCI_WAIT sent while the first play still
+// buffers: it plays its range, returns once it plays, and the device stops
+// at the range's end.
+TEST_F(Driver, ARangedPlayWhileTheFirstStillBuffersPlaysItsRangeAndStops)
+{
+    UseTransport("TCP");
+    streamserver::Options o;
+    const Bytes pcm = GlidePcm(900 * kPacketBytes / 2);
+    o.clips["clips/glide.tqa"] = ClipOf(pcm);
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    mmtest::clearCaptures();
+    play.dwFrom = 20000;
+    play.dwTo = 20300;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_FROM | MCI_TO | MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_LT(GetTickCount() - start, 8000u);
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 10000));
+    const auto captures = mmtest::readCaptures();
+    ASSERT_FALSE(captures.empty());
+    // Packet 788 starts at 20,009 ms: it lies inside the range.
+    const auto first = pcm.begin() + 788 * kPacketBytes;
+    const Bytes heard = playback::withoutSinkSilence(captures.back(), pcm, 4410);
+    EXPECT_NE(std::search(heard.begin(), heard.end(), first, first + kPacketBytes), heard.end());
+    // 300 ms are 11.8 packets; the start rounds down to a whole packet.
+    EXPECT_GE(heard.size(), 11 * kPacketBytes);
+    EXPECT_LE(heard.size(), 14 * kPacketBytes) << "the range only";
+    mmtest::dialogWatcher().takeClosed();
+}
+
+// Past the end of the clip a play's start is refused as a seek there is.
+TEST_F(Driver, APlayFromPastTheEndIsRefusedAsASeekThereIs)
+{
+    Serve();
+    ASSERT_EQ(Open(ServerMetafile()), 0u);
+    MCI_SEEK_PARMS seek{};
+    seek.dwTo = 99999999;
+    EXPECT_EQ(mciSendCommandA(device_, MCI_SEEK, MCI_TO, reinterpret_cast<DWORD_PTR>(&seek)),
+              static_cast<MCIERROR>(MCIERR_OUTOFRANGE));
+    MCI_PLAY_PARMS play{};
+    play.dwFrom = 99999999;
+    EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)),
+              static_cast<MCIERROR>(MCIERR_OUTOFRANGE));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "nothing plays";
+    EXPECT_EQ(server_->packetsSent(), 0u);
+}
+
+// The handles this process holds, from the system's list of every
+// process's handles (the process's own count reads 0 under Wine).
+std::size_t OwnHandleCount()
+{
+    struct Entry {
+        ULONG process;
+        BYTE type, flags;
+        USHORT handle;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kHandleList = 16;
+    constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
+    std::vector<BYTE> buffer(1 << 20);
+    ULONG got = 0;
+    LONG status;
+    while ((status = query(kHandleList, buffer.data(), static_cast<ULONG>(buffer.size()), &got)) == kTooSmall)
+        buffer.resize(buffer.size() * 2);
+    EXPECT_EQ(status, 0);
+    ULONG count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(ULONG_PTR));
+    return static_cast<std::size_t>(std::count_if(entries, entries + (status == 0 ? count : 0), [](const Entry& e) {
+        return e.process == GetCurrentProcessId();
+    }));
+}
+
+// Rounds of open and close of a metafile, through the command and the
+// string interface, leave the process's handles as they were.
+TEST_F(Driver, OpenAndCloseRoundsLeaveNoHandles)
+{
+    Serve();
+    const std::string path = ServerMetafile();
+    const std::function<void()> rounds[] = {
+        [&] {
+            ASSERT_EQ(Open(path), 0u);
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+            device_ = 0;
+        },
+        [&] {
+            ASSERT_EQ(mciSendStringA(("open \"" + path + "\" alias leak").c_str(), nullptr, 0, nullptr), 0u);
+            mciSendStringA("close leak", nullptr, 0, nullptr);
+        }};
+    for (const auto& round : rounds) {
+        for (int i = 0; i < 3; ++i)
+            round();
+        const std::size_t before = OwnHandleCount();
+        for (int i = 0; i < 40; ++i)
+            round();
+        const std::size_t after = OwnHandleCount();
+        EXPECT_GT(before, 10u) << "the list names this process";
+        EXPECT_LT(after, before + 10) << before << " before, " << after << " after 40 rounds";
+    }
+}
+
+// A metafile that does not exist is refused at once while a server runs.
+TEST_F(Driver, AMissingMetafileIsRefusedAtOnce)
+{
+    Serve();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Open(mcidrivertest::TempFilePath("mcistream-missing", 1, ".scm")),
+              static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    device_ = 0;
+    mmtest::dialogWatcher().takeClosed();
+}
+
+}  // namespace
+
+namespace {
+
+// The libraries the driver's load brings in with it.
+std::vector<std::string> ImportedLibraries(const std::string& path)
+{
+    std::vector<std::string> names;
+    HMODULE image = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image)
+        return names;
+    const auto* base = reinterpret_cast<const BYTE*>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         directory.VirtualAddress && d->Name; ++d) {
+        std::string name = reinterpret_cast<const char*>(base + d->Name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        names.push_back(name);
+    }
+    FreeLibrary(image);
+    return names;
+}
+
+// A library that registers window classes when it attaches would do so
+// under the loader lock while the driver loads: a client thread making its
+// first window call meanwhile waits for that lock for good. The driver
+// loads the common controls when its sheets first need them.
+TEST(DriverLoad, BringsInNoLibraryThatRegistersWindowClassesAtAttach)
+{
+    const std::vector<std::string> names = ImportedLibraries(ExeFolder() + "\\mcistream.dll");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "comctl32.dll"), 0) << testing::PrintToString(names);
 }
 
 }  // namespace

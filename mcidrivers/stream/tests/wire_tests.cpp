@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audioformat.h"
+#include "driveryield.h"
 #include "mediasession.h"
 #include "mmtask.h"
 #include "playerdefs.h"
@@ -428,6 +431,71 @@ TEST_F(TaskFeed, TcpAudioTravelsToTheTaskAfterOldPacketsAreSkipped)
     EXPECT_EQ(events_.audio.front().first, 0);
     events_.player = nullptr;
     task->StopTask();
+}
+
+// Each task draws its port of the user's range anew: the draws, set here,
+// decide the ports; the system's draw differs from thread to thread.
+TEST_F(TaskFeed, EachTaskBindsThePortOfItsOwnDrawInTheUsersRange)
+{
+    Serve({});
+    ASSERT_TRUE(Open());
+    WriteProfileStringA("mcistream", "UDP port", "14100");
+    WriteProfileStringA("mcistream", "UDP port range", "50");
+    static int draws = 0;
+    SetPortDraw([]() -> unsigned { return ++draws == 1 ? 7 : 123; });
+    std::vector<u_short> ports;
+    for (int i = 0; i < 2; ++i) {
+        auto task = Start(false);
+        ASSERT_TRUE(task->Receiver());
+        ports.push_back(task->Receiver()->Port());
+        task->StopTask();
+        task->WaitForExit(5000);
+    }
+    SetPortDraw(nullptr);
+    WriteProfileStringA("mcistream", "UDP port", nullptr);
+    WriteProfileStringA("mcistream", "UDP port range", nullptr);
+    EXPECT_EQ(ports, (std::vector<u_short>{14107, 14123}));
+
+    std::vector<unsigned> firsts;
+    for (int i = 0; i < 3; ++i) {
+        unsigned value = 0;
+        std::thread([&] { value = SystemPortDraw(); }).join();
+        firsts.push_back(value);
+    }
+    EXPECT_FALSE(firsts[0] == firsts[1] && firsts[1] == firsts[2]) << "each thread's first draw is its own";
+}
+
+// The wait step's nesting depth is each thread's own: a wait on one thread
+// does not count on another.
+// A window whose message 1160 reads the depth on its own thread and on another.
+struct DepthProbe {
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        if (m != 1160)
+            return DefWindowProcA(w, m, wp, lp);
+        own = GetYieldDepth();
+        std::thread([] { other = GetYieldDepth(); }).join();
+        return 0;
+    }
+    static inline int own = -1;
+    static inline int other = -1;
+};
+
+TEST(WaitStep, TheNestingDepthIsCountedPerThread)
+{
+    using Probe = DepthProbe;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Probe::Proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "WaitStepProbe";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_TRUE(w);
+    PostMessageA(w, 1160, 0, 0);
+    WaitWhileYielding(0, 2000, [] { return Probe::own >= 0; });
+    DestroyWindow(w);
+    EXPECT_EQ(Probe::own, 1) << "inside the wait step";
+    EXPECT_EQ(Probe::other, 0) << "another thread waits nowhere";
 }
 
 TEST_F(TaskFeed, APortThatCannotBeBoundFailsTheStartWithError1)

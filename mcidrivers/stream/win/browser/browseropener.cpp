@@ -1,9 +1,9 @@
 // The browser opener and its DDE client (see browseropener.h).
 #include "browseropener.h"
 
-namespace {
+#include "waitlimits.h"
 
-constexpr DWORD kRequestTimeoutMs = 20000;
+namespace {
 
 std::string ClassesRootDefault(const std::string& subkey)
 {
@@ -92,7 +92,7 @@ std::optional<std::vector<BYTE>> DdeClient::Request(HCONV conversation, const st
     const StringHandle i(instance_, item);
     DWORD result = 0;
     HDDEDATA data =
-        DdeClientTransaction(nullptr, 0, conversation, i.get(), CF_TEXT, type, kRequestTimeoutMs, &result);
+        DdeClientTransaction(nullptr, 0, conversation, i.get(), CF_TEXT, type, waitlimit::kBrowserRequestMs, &result);
     if (!data)
         return std::nullopt;
     std::vector<BYTE> copy;

@@ -14,6 +14,7 @@
 #include "clipinfo.h"
 #include "clipmath.h"
 #include "controllertexts.h"
+#include "driveryield.h"
 #include "errorreport.h"
 #include "hiddenwindow.h"
 #include "mcicommands.h"
@@ -25,6 +26,7 @@
 #include "profilesettings.h"
 #include "propertysheets.h"
 #include "taskreceiver.h"
+#include "waitlimits.h"
 #include "winsockstart.h"
 
 namespace {
@@ -32,7 +34,6 @@ namespace {
 namespace text = mcistream::controllertext;
 
 // Process-wide state of the controllers.
-int controllerCount = 0;
 HWND defaultStatusWindow = nullptr;
 // Set by pause, stop and destruction, cleared by play: TCP audio is dropped
 // while it is set.
@@ -41,7 +42,6 @@ std::atomic<bool> stopping{false};
 bool remap400 = false;
 bool remap401 = false;
 
-constexpr DWORD kTaskExitWaitMs = 3000;
 constexpr DWORD kEndGraceMs = 3000;
 constexpr DWORD kStartGraceMs = 6000;
 constexpr std::size_t kMetafileLimit = 1 << 16;
@@ -53,6 +53,9 @@ int ProfileIntOf(const char* key, int fallback)
 
 }  // namespace
 
+// Registered while a controller lives: a class left behind when the driver
+// unloads would name a window procedure that is gone.
+mci::SharedWindowClass ClipController::windowClass_{kControllerClass, WindowProc, 4, sizeof(LONG_PTR)};
 bool ClipController::noUdpGuard_ = false;
 bool ClipController::offerGuard_ = false;
 
@@ -62,18 +65,12 @@ void SetDefaultStatusWindow(HWND window) { defaultStatusWindow = window; }
 ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), module_(module)
 {
     std::srand(GetTickCount());
-    if (controllerCount++ == 0) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.cbClsExtra = 4;
-        wc.cbWndExtra = sizeof(LONG_PTR);
-        wc.hInstance = module_;
-        wc.lpszClassName = kControllerClass;
-        RegisterClassA(&wc);
-    }
+    classHeld_ = windowClass_.Acquire(module_);
+    if (!classHeld_)
+        return;
     window_ = CreateWindowExA(0, kControllerClass, "ctrlr", WS_DISABLED, -10, -10, 1, 1, nullptr, nullptr, module_,
                               this);
-    session_ = std::make_unique<MediaSession>(window_, OnSessionEvent, this);
+    session_ = std::make_unique<MediaSession>(window_, OnSessionEvent, this, this);
     stopping = false;
 }
 
@@ -90,7 +87,8 @@ ClipController::~ClipController()
         StopWinSock();
     if (window_)
         mci::DestroyDetached(window_);
-    --controllerCount;
+    if (classHeld_)
+        windowClass_.Release(module_);
 }
 
 LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -106,7 +104,16 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
         else if (wParam == TIMER_DOWNLOAD_RETRY)
             c->downloadTimerFired_ = true;
         return 0;
-    case mcifw::MSG_STATUS_TEXT: c->SetStatusText(reinterpret_cast<const char*>(lParam)); return 0;
+    case mcifw::MSG_STATUS_TEXT: {
+        // Sent by the task's thread: it is answered before the client sees
+        // the text, since a client that stops or closes from there waits for
+        // that thread.
+        const std::string text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        if (InSendMessage())
+            ReplyMessage(0);
+        c->SetStatusText(text.c_str());
+        return 0;
+    }
     case mcifw::MSG_STOP_CLIP:
         // The session's stops carry no task; a task's own only while it plays.
         if (wParam == 0 || (c->task_ && wParam == c->progress_->task))
@@ -293,13 +300,13 @@ void ClipController::ReleaseTask()
         task->StopTask();
     // A thread that does not end in time holds its task, and frees it when
     // it ends.
-    if (!task->WaitForExit(kTaskExitWaitMs))
+    if (!task->WaitForExit(waitlimit::kTaskExitMs))
         OutputDebugStringA("mcistream: the task thread did not end; it frees its task when it does\n");
     // What its player asked of the reading concerns this task only: left
     // queued, a pause would hold the next session's answers.
     MSG pending;
     while (window_ &&
-           PeekMessageA(&pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING, PM_REMOVE)) {
+           PeekRemovingKeepingQuit(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING)) {
     }
 }
 
@@ -413,10 +420,12 @@ DWORD ClipController::TaskStartFailed()
 
 DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
 {
-    // A play that one of this play's waits dispatches adds nothing to it,
-    // and a closed controller plays no more.
-    if (playing_ || Closed())
+    // A closed controller plays no more; a play that one of this play's
+    // waits dispatches is refused, not dropped.
+    if (Closed())
         return 0;
+    if (playing_)
+        return MCIERR_DEVICE_NOT_READY;
     const Hold hold(this);
     playing_ = true;
     playStops_ = stops_;
@@ -453,33 +462,31 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
     DWORD from = mcistream::bytesForMs(rate, fromMs);
     const DWORD to = mcistream::bytesForMs(rate, toMs);
     const DWORD total = GetTotalBytes();
-    DWORD position = from;
-    DWORD remaining = 0;
-    DWORD packet = 0;
-    const bool starting = !Player();
-    if (!starting) {
-        Player()->SetPosition(from);
-        remaining = to > from ? to - from : 0;
-    } else {
-        positionBytes_ = from;
-        if (from >= total)
-            from = 0;
-        // Where the player will start: it rounds down to a whole packet.
-        packet = PlayerPacketBytes();
-        position = packet ? from / packet * packet : from;
-        if (position >= total)
-            position = 0;
-        remaining = to > position ? to - position : 0;
-        if (const DWORD error = StartTask(position, remaining ? position + remaining : total)) {
-            seeking_ = false;
-            session_->ResumeReading();
-            return error;
-        }
+    // A play while a task plays or buffers: that task goes, and a new one
+    // starts where this play asks, with a queue and an end of its own.
+    if (task_) {
+        ReleaseTask();
+        if (PlayEnded())
+            return 0;
+    }
+    positionBytes_ = from;
+    if (from >= total)
+        from = 0;
+    // Where the player will start: it rounds down to a whole packet.
+    const DWORD packet = PlayerPacketBytes();
+    DWORD position = packet ? from / packet * packet : from;
+    if (position >= total)
+        position = 0;
+    const DWORD remaining = to > position ? to - position : 0;
+    if (const DWORD error = StartTask(position, remaining ? position + remaining : total)) {
+        seeking_ = false;
+        session_->ResumeReading();
+        return error;
     }
     // The task's player opens while the server is asked for audio: the
     // start-up overlaps the buffering instead of adding to it.
     const DWORD packetSizeBefore = packetSizeTold_;
-    if (starting && !AnnounceTask(packet)) {
+    if (!AnnounceTask(packet)) {
         // Nothing is left half-started: the task goes with the failed play.
         ReleaseTask();
         seeking_ = false;
@@ -491,19 +498,17 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
     const DWORD result = RequestAudio(position, remaining);
     if (PlayEnded())
         return 0;
-    if (starting) {
-        const std::shared_ptr<MmTask> task = task_;
-        const bool started = task->WaitUntilStarted();
-        if (PlayEnded())
-            return 0;
-        if (!started) {
-            if (result == 0)
-                session_->Stop();
-            packetSizeTold_ = packetSizeBefore;
-            seeking_ = false;
-            session_->ResumeReading();
-            return TaskStartFailed();
-        }
+    const std::shared_ptr<MmTask> task = task_;
+    const bool started = task->WaitUntilStarted();
+    if (PlayEnded())
+        return 0;
+    if (!started) {
+        if (result == 0)
+            session_->Stop();
+        packetSizeTold_ = packetSizeBefore;
+        seeking_ = false;
+        session_->ResumeReading();
+        return TaskStartFailed();
     }
     seeking_ = false;
     return result;
@@ -535,7 +540,7 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
     PlayProgress& progress = *progress_;
     progress.firstTick = 0;
     MSG pending;
-    while (PeekMessageA(&pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_REMOVE)) {
+    while (PeekRemovingKeepingQuit(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING)) {
     }
     progress.expectedMs =
         rate ? static_cast<DWORD>(static_cast<std::uint64_t>(total - std::min(position, total)) * 1000 / rate) : 0;
@@ -625,11 +630,13 @@ DWORD ClipController::Seek(DWORD ms)
     const DWORD bytes = mcistream::bytesForMs(rate, ms);
     if (!Player()) {
         positionBytes_ = bytes;
-    } else if (Player()->GetMode() != MCI_MODE_STOP) {
+    } else if (Player()->GetMode() != MCI_MODE_STOP || AwaitingAudio()) {
         Pause();
         positionBytes_ = bytes;
         seeking_ = false;
-        Play(ms, 0);
+        const DWORD result = Play(ms, 0);
+        seeking_ = false;
+        return result;
     } else {
         Player()->SetPosition(bytes);
     }
@@ -638,6 +645,19 @@ DWORD ClipController::Seek(DWORD ms)
 }
 
 DWORD ClipController::GetMode()
+{
+    const DWORD mode = PlayerMode();
+    // From a play until its first audio plays, the player reads as stopped:
+    // the device is seeking meanwhile.
+    return mode == MCI_MODE_STOP && AwaitingAudio() ? MCI_MODE_SEEK : mode;
+}
+
+bool ClipController::AwaitingAudio() const
+{
+    return Player() && progress_->firstTick == 0 && session_ && session_->State() == mcistream::SessionCore::Open;
+}
+
+DWORD ClipController::PlayerMode()
 {
     if (seeking_)
         return MCI_MODE_SEEK;
@@ -687,7 +707,8 @@ void ClipController::OnPlayerProgress(void* context, LONG value)
 
 void ClipController::OnSecondTimer()
 {
-    const DWORD mode = GetMode();
+    // Stopped here means no audio has come yet.
+    const DWORD mode = PlayerMode();
     const bool waiting = waitingSeconds_ >= 0;
     if (waiting && waitingSeconds_ <= dataTimeout_ && UdpInUse() && mode == MCI_MODE_STOP) {
         char line[64];
@@ -755,6 +776,7 @@ void ClipController::SendStatistics()
 void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWORD length)
 {
     auto* c = static_cast<ClipController*>(context);
+    const Hold hold(c);
     switch (event) {
     case kSessionEventError:
         c->lastSessionError_ = static_cast<DWORD>(value);

@@ -16,11 +16,13 @@
 
 #include "audioformat.h"
 #include "clipcontrol.h"
+#include "hiddenwindow.h"
 #include "infolist.h"
 #include "mediasession.h"
 #include "metafile.h"
 #include "mmtask.h"
 #include "tqsp.h"
+#include "waitlimits.h"
 
 inline constexpr UINT_PTR TIMER_DOWNLOAD_RETRY = 6328;
 inline constexpr UINT_PTR TIMER_SECOND = 6329;
@@ -62,6 +64,10 @@ public:
     DWORD Stop() override;
     DWORD Seek(DWORD ms) override;
     DWORD GetMode() override;
+    // Whether a play is in its waits (another play cannot begin then).
+    bool InPlay() const { return playing_; }
+    // How long MCI_WAIT on a play waits for playback to begin.
+    DWORD PlayStartLimitMs() const { return LatencySeconds() * 1000 + waitlimit::kPlayStartGraceMs; }
     DWORD GetPositionMs() override;
     DWORD GetLengthMs() override;
     const std::string* GetTimelineUrl(DWORD ms) const;
@@ -101,6 +107,10 @@ private:
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
     DWORD PlayFrom(DWORD fromMs, DWORD toMs);
+    // The mode as the player has it: stopped until its first audio.
+    DWORD PlayerMode();
+    // A task's player waits for the first audio of its play.
+    bool AwaitingAudio() const;
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
@@ -131,6 +141,7 @@ private:
 
     // Keep the no-UDP dialog and the bitrate offer from nesting while their
     // boxes run message loops (process-wide).
+    static mci::SharedWindowClass windowClass_;
     static bool noUdpGuard_;
     static bool offerGuard_;
 
@@ -156,6 +167,7 @@ private:
     DWORD openValue_ = 0;
     UINT deviceId_ = 0;
     HINSTANCE module_;
+    bool classHeld_ = false;
     HWND window_ = nullptr;
     HWND urlWindow_ = nullptr;
     DWORD positionBytes_ = 0;

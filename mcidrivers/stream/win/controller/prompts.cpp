@@ -11,6 +11,7 @@
 #include "browseropener.h"
 #include "clipmath.h"
 #include "controllertexts.h"
+#include "driveryield.h"
 #include "errorreport.h"
 #include "mcistream.h"
 #include "platform.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace text = mcistream::controllertext;
 
-constexpr UINT kDownloadRetryMs = 10000;
 constexpr DWORD kRetryPauseMs = 200;
 constexpr int kOpenModeNew = 2;
 constexpr int kOpenModeRetry = 3;
@@ -33,7 +33,7 @@ constexpr std::size_t kErrorTextChars = 256;
 void RemovePending(HWND window, UINT message)
 {
     MSG msg;
-    while (PeekMessageA(&msg, window, message, message, PM_REMOVE)) {
+    while (PeekRemovingKeepingQuit(msg, window, message, message)) {
     }
 }
 
@@ -100,13 +100,13 @@ void ClipController::OpenWebUrl(const std::string& url, int mode)
     // retries only ask, a moment apart, while it comes up (starting it
     // again on every try would start it many times over).
     downloadTimerFired_ = false;
-    if (!SetTimer(window_, TIMER_DOWNLOAD_RETRY, kDownloadRetryMs, nullptr)) {
+    if (!SetTimer(window_, TIMER_DOWNLOAD_RETRY, waitlimit::kBrowserStartMs, nullptr)) {
         OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false);
         return;
     }
     while (!downloadTimerFired_) {
         MSG msg;
-        if (PeekMessageA(&msg, window_, WM_TIMER, WM_TIMER, PM_REMOVE))
+        if (PeekRemovingKeepingQuit(msg, window_, WM_TIMER, WM_TIMER))
             DispatchMessageA(&msg);
         if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false))
             break;

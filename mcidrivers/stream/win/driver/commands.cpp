@@ -16,14 +16,12 @@
 #include "mcicommands.h"
 #include "mcistream.h"
 #include "propertysheets.h"
+#include "waitlimits.h"
 
 namespace {
 
 constexpr std::size_t kUrlChars = 255;
 constexpr int kBrowserOpenMode = 1;
-// MCI_WAIT on a play ends once playback has begun: at most the buffering
-// time and the player's own start grace.
-constexpr DWORD kPlayWaitGraceMs = 10000;
 constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = false, .currentTrack = 0};
 
 ClipController* ControllerFor(DeviceInstance* instance) { return instance ? instance->controller : nullptr; }
@@ -97,15 +95,26 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     HWND self = instance ? instance->window : nullptr;
     Instances().StopOtherPlaying(self);
     ClipController* c = ControllerFor(instance);
+    // Past the end of a clip whose length is known: refused, as a seek is.
+    const DWORD length = ControllerGetLength(c);
+    if (length != 0 && (((flags & MCI_FROM) && p->dwFrom > length) || ((flags & MCI_TO) && p->dwTo > length)))
+        return MCIERR_OUTOFRANGE;
+    // Another play begins only once the one in its waits has returned.
+    if (c && c->InPlay())
+        return MCIERR_DEVICE_NOT_READY;
     const DWORD mode = ControllerGetMode(c);
-    if (mode == MCI_MODE_PLAY && !(flags & MCI_FROM))
+    // A play while one plays or buffers: without a start of its own it
+    // changes nothing; with one, the latest play wins.
+    const bool underWay = mode == MCI_MODE_PLAY || mode == MCI_MODE_SEEK;
+    if (underWay && !(flags & MCI_FROM))
         return 0;
-    if (mode == MCI_MODE_SEEK)
-        return 0;
-    if (mode == MCI_MODE_PLAY) {
+    if (underWay) {
         ControllerPause(c);
         if (flags & MCI_WAIT)
-            WaitWhileYielding(deviceId, kPlayWaitGraceMs, [&] { return ControllerGetMode(c) != MCI_MODE_PLAY; });
+            WaitWhileYielding(deviceId, waitlimit::kTaskExitMs, [&] {
+                const DWORD now = ControllerGetMode(c);
+                return now != MCI_MODE_PLAY && now != MCI_MODE_SEEK;
+            });
     }
     const DWORD from = (flags & MCI_FROM) ? p->dwFrom : ControllerGetPosition(c);
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
@@ -114,8 +123,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
         return error;
     if ((flags & MCI_WAIT) && c) {
         // Bounded: a play whose task ends while buffering reads as stopped.
-        const DWORD limit = 60000 + kPlayWaitGraceMs;
-        WaitWhileYielding(deviceId, limit,
+        WaitWhileYielding(deviceId, c->PlayStartLimitMs(),
                           [&] { return ControllerGetMode(c) == MCI_MODE_PLAY || ControllerPlaybackFailed(c); });
     }
     // A stop or close that the client sent while the play waited ends the

@@ -34,14 +34,28 @@ bool ChannelMux::Connect(HWND owner, u_long address, u_short port)
 
 void ChannelMux::OnConnect(int error)
 {
+    const Dispatch dispatch(*this);
     if (error == 0)
         AsyncSelect(kConnectedEvents, owner_);
     else
         session_.onConnectionError(mcistream::kSessionErrorConnect);
 }
 
+void ChannelMux::OnSend(int error)
+{
+    const Dispatch dispatch(*this);
+    core_.onSend(error);
+}
+
+void ChannelMux::OnReceive(int error)
+{
+    const Dispatch dispatch(*this);
+    core_.onReceive(error);
+}
+
 void ChannelMux::OnClose(int error)
 {
+    const Dispatch dispatch(*this);
     Close();
     core_.onClose();
 }

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driveryield.h"
 #include "metafile.h"
 #include "platform.h"
 #include "sockets.h"
+#include "waitlimits.h"
 
 namespace {
 
@@ -19,17 +21,16 @@ char localName[64] = {};
 u_long localAddress = INADDR_NONE;
 bool localKnown = false;
 DWORD hookDeadline = 0;
-
 BOOL CALLBACK BlockingHook()
 {
     MSG msg;
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (PeekRemovingKeepingQuit(msg, nullptr, 0, 0)) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
     const DWORD now = GetTickCount();
     if (hookDeadline == 0) {
-        hookDeadline = now + 5000;
+        hookDeadline = now + waitlimit::kBlockingCallMs;
     } else if (static_cast<LONG>(now - hookDeadline) > 0) {
         hookDeadline = 0;
         WSACancelBlockingCall();

@@ -27,8 +27,8 @@ bool ProxyTarget(std::string& host, u_short& port)
 
 }  // namespace
 
-MediaSession::MediaSession(HWND window, SessionEventProc callback, void* context)
-    : window_(window), callback_(callback), context_(context), core_(*this)
+MediaSession::MediaSession(HWND window, SessionEventProc callback, void* context, mci::ClipControl* holder)
+    : window_(window), callback_(callback), context_(context), core_(*this), holder_(holder)
 {
 }
 
@@ -102,6 +102,7 @@ bool MediaSession::Open(const char* server, u_short port, const char* clip, DWOR
     deviceId_ = deviceId;
     core_.clearPendingError();
     mux_ = std::make_unique<ChannelMux>(core_);
+    mux_->SetHolder(holder_);
 
     std::string target = server;
     u_short targetPort = port;
@@ -134,7 +135,7 @@ bool MediaSession::Open(const char* server, u_short port, const char* clip, DWOR
         std::snprintf(text, sizeof text, mcistream::sessiontext::kContactingAtPort, target.c_str(), port);
     DWORD dots = 0;
     const bool inTime = ModalLoop(
-        kOpenTimeoutMs, [this] { return core_.state() == mcistream::SessionCore::Connecting; },
+        waitlimit::kSessionOpenMs, [this] { return core_.state() == mcistream::SessionCore::Connecting; },
         [&](DWORD elapsed) {
             for (; dots < elapsed / 500; ++dots) {
                 const std::size_t n = std::strlen(text);
@@ -169,7 +170,7 @@ int MediaSession::Request(int kind, const BYTE** data, DWORD* length)
     core_.beginRequest();
     SetCapture(window_);
     const bool inTime = ModalLoop(
-        kRequestTimeoutMs,
+        waitlimit::kSessionRequestMs,
         [this] { return !core_.replyDone() && core_.state() == mcistream::SessionCore::Open; }, [](DWORD) {});
     ReleaseCapture();
     if (!inTime)
@@ -234,7 +235,12 @@ void MediaSession::Close()
 {
     if (mux_) {
         mux_->CloseAll();
+        // A close from what the connection reports: the connection is still
+        // on the stack, and goes once it has returned.
+        if (mux_->Dispatching())
+            retired_.push_back(std::move(mux_));
         mux_.reset();
     }
+    std::erase_if(retired_, [](const std::unique_ptr<ChannelMux>& mux) { return !mux->Dispatching(); });
     core_.setState(mcistream::SessionCore::Closed);
 }

@@ -7,14 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channelmux.h"
 #include "sessioncore.h"
+#include "waitlimits.h"
 
 inline constexpr UINT_PTR TIMER_PUMP = 9813;
 inline constexpr UINT kPumpMilliseconds = 300;
-inline constexpr DWORD kOpenTimeoutMs = 15000;
-inline constexpr DWORD kRequestTimeoutMs = 20000;
 
 using SessionEventProc = void (*)(void* context, int event, LPARAM value, DWORD length);
 // Events of SessionEventProc.
@@ -24,7 +24,8 @@ inline constexpr int kSessionEventAudio = 3;   // value: sequence (u16) then pay
 
 class MediaSession : private mcistream::SessionCallback {
 public:
-    MediaSession(HWND window, SessionEventProc callback, void* context);
+    // `holder` (may be null) is held while the connection handles a notice.
+    MediaSession(HWND window, SessionEventProc callback, void* context, mci::ClipControl* holder = nullptr);
     ~MediaSession() override;
     MediaSession(const MediaSession&) = delete;
     MediaSession& operator=(const MediaSession&) = delete;
@@ -63,7 +64,10 @@ private:
     SessionEventProc callback_;
     void* context_;
     mcistream::SessionCore core_;
+    mci::ClipControl* holder_;
     std::unique_ptr<ChannelMux> mux_;
+    // Connections closed while they handled a notice: freed once out.
+    std::vector<std::unique_ptr<ChannelMux>> retired_;
     std::uint32_t sessionChannel_ = 0;
     u_long connectAddress_ = INADDR_NONE;
     UINT deviceId_ = 0;

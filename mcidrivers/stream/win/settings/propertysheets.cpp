@@ -279,10 +279,37 @@ PROPSHEETPAGEA Page(HINSTANCE module, int dialog, DLGPROC proc, LPARAM parameter
     return p;
 }
 
+// The common controls, loaded when a sheet is first shown: imported, their
+// library would register its classes under the loader lock while the
+// driver loads, where a client thread making its first window call waits
+// for that lock for good. Kept loaded for the process.
+struct CommonControls {
+    BOOL(WINAPI* init)(const INITCOMMONCONTROLSEX*) = nullptr;
+    INT_PTR(WINAPI* propertySheet)(LPCPROPSHEETHEADERA) = nullptr;
+};
+
+const CommonControls& LoadCommonControls()
+{
+    static const CommonControls loaded = [] {
+        CommonControls c;
+        if (HMODULE library = LoadLibraryA("comctl32.dll")) {
+            c.init = reinterpret_cast<decltype(c.init)>(
+                reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")));
+            c.propertySheet = reinterpret_cast<decltype(c.propertySheet)>(
+                reinterpret_cast<void*>(GetProcAddress(library, "PropertySheetA")));
+        }
+        return c;
+    }();
+    return loaded;
+}
+
 bool RunSheet(HWND parent, HINSTANCE module, const char* caption, PROPSHEETPAGEA* pages, UINT count, UINT start)
 {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
+    const CommonControls& controls = LoadCommonControls();
+    if (!controls.init || !controls.propertySheet)
+        return false;
+    const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+    controls.init(&classes);
     PROPSHEETHEADERA h{};
     h.dwSize = sizeof h;
     h.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
@@ -292,7 +319,7 @@ bool RunSheet(HWND parent, HINSTANCE module, const char* caption, PROPSHEETPAGEA
     h.nPages = count;
     h.nStartPage = start;
     h.ppsp = pages;
-    return PropertySheetA(&h) > 0;
+    return controls.propertySheet(&h) > 0;
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 
 #include "driveryield.h"
 #include "taskreceiver.h"
+#include "waitlimits.h"
 #include "winsockstart.h"
 
 namespace {
 
 constexpr char kSettings[] = "mcistream";
-// Every wait of the client's thread is bounded, even for a task thread that
-// never answers.
-constexpr DWORD kWaitLimitMs = 10000;
-
 std::atomic<MMRESULT> lastStartError{0};
 
 }  // namespace
@@ -40,7 +37,7 @@ MmTask::~MmTask()
     if (GetCurrentThreadId() != startedThread_) {
         if (threadId_.load() != 0)
             StopTask();
-        WaitForSingleObject(thread_, 3000);
+        WaitForSingleObject(thread_, waitlimit::kTaskExitMs);
     }
     CloseHandle(thread_);
 }
@@ -69,13 +66,13 @@ bool MmTask::StartTask(UINT deviceId)
         delete start;
         return false;
     }
-    WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return !Starting() || receiving_; });
+    WaitWhileYielding(deviceId_, waitlimit::kTaskStartMs, [this] { return !Starting() || receiving_; });
     return threadId_.load() != 0 && IsWindow(window_);
 }
 
 bool MmTask::WaitUntilStarted()
 {
-    WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return !Starting(); });
+    WaitWhileYielding(deviceId_, waitlimit::kTaskStartMs, [this] { return !Starting(); });
     return state_ == kTaskIdle && Player();
 }
 
@@ -244,6 +241,7 @@ bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2, ULONG_PTR 
     state_ = state;
     PostThreadMessageA(thread, WM_QUIT, 0, 0);
     if (GetYieldDepth() == 0)
-        WaitWhileYielding(deviceId_, kWaitLimitMs, [this] { return state_ == kTaskIdle || state_ == kTaskExited; });
+        WaitWhileYielding(deviceId_, waitlimit::kTaskCommandMs,
+                          [this] { return state_ == kTaskIdle || state_ == kTaskExited; });
     return true;
 }

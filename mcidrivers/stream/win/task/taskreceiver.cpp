@@ -1,7 +1,10 @@
 // The task's datagram receiver (see taskreceiver.h).
 #include "taskreceiver.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 
 #include "mmtask.h"
 
@@ -19,7 +22,27 @@ long ProfileNumber(const char* key, const char* fallback)
     return std::atol(text);
 }
 
+std::atomic<PortDraw> portDraw{nullptr};
+
+unsigned DrawPort()
+{
+    const PortDraw draw = portDraw.load();
+    return draw ? draw() : SystemPortDraw();
+}
+
 }  // namespace
+
+void SetPortDraw(PortDraw draw) { portDraw = draw; }
+
+unsigned SystemPortDraw()
+{
+    // One generator for the process, seeded from the system's random source:
+    // a thread's own rand() would start from the same seed in every task.
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    const std::lock_guard<std::mutex> hold(lock);
+    return static_cast<unsigned>(generator());
+}
 
 TaskReceiver::TaskReceiver(MmTask& task, u_long localAddress)
     : task_(task), localAddress_(localAddress), senders_{}
@@ -39,7 +62,7 @@ bool TaskReceiver::BindUnicast()
     if (range < 1 || range > 100)
         range = kDefaultPortRange;
     for (int i = 0; i < kPortTries; ++i) {
-        const long port = base + std::rand() % range;
+        const long port = base + static_cast<long>(DrawPort() % range);
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<u_short>(port));
@@ -47,7 +70,7 @@ bool TaskReceiver::BindUnicast()
         if (bind(Handle(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
             return true;
     }
-    return Bind(static_cast<u_short>(base + std::rand() % range), INADDR_ANY);
+    return Bind(static_cast<u_short>(base + static_cast<long>(DrawPort() % range)), INADDR_ANY);
 }
 
 bool TaskReceiver::Setup(HWND notify, bool multicast)

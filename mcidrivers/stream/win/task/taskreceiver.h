@@ -11,6 +11,12 @@
 
 class MmTask;
 
+// What a receiver draws its port of the user's range with: the system's
+// draw unless a test set its own (nullptr: the system's again).
+using PortDraw = unsigned (*)();
+void SetPortDraw(PortDraw draw);
+unsigned SystemPortDraw();
+
 class TaskReceiver : public MulticastSocket {
 public:
     TaskReceiver(MmTask& task, u_long localAddress);

@@ -1,0 +1,30 @@
+// Every bound of the network driver's waits on the client's thread, in one
+// place. A task thread that never answers costs a stop or close at most
+// kTaskCommandMs + kTaskExitMs; the session's own waits are bounded by the
+// server's time-outs below.
+#pragma once
+
+#include <windows.h>
+
+namespace waitlimit {
+
+// The task thread has bound its receiver (or, over TCP, started), and later
+// has opened its player.
+inline constexpr DWORD kTaskStartMs = 5000;
+// The task thread takes a command from the client's thread.
+inline constexpr DWORD kTaskCommandMs = 2000;
+// The task thread ends once told to.
+inline constexpr DWORD kTaskExitMs = 3000;
+// MCI_WAIT on a play: the buffering time of the clip's latency plus this.
+inline constexpr DWORD kPlayStartGraceMs = 10000;
+// A blocking socket call (the local host's name) is cancelled after this.
+inline constexpr DWORD kBlockingCallMs = 5000;
+// The server answers the open, and each request of the session.
+inline constexpr DWORD kSessionOpenMs = 15000;
+inline constexpr DWORD kSessionRequestMs = 20000;
+// A browser being started is asked again for this long to open a page.
+inline constexpr DWORD kBrowserStartMs = 10000;
+// The browser answers a request to open a page.
+inline constexpr DWORD kBrowserRequestMs = 20000;
+
+}  // namespace waitlimit
