@@ -24,8 +24,10 @@ public:
     virtual ~FileReader() = default;
     // Opens the file afresh and enters its audio list; false on failure.
     virtual bool reopen() = 0;
+    // What read gives for a packet larger than `into`, stepped over unread.
+    static constexpr std::int32_t kSkipped = -2;
     // The next packet (planar: the next `into.size()` bytes), from data
-    // offset + `offset` when offset >= 0; bytes read, or -1.
+    // offset + `offset` when offset >= 0; bytes read, kSkipped, or -1.
     virtual std::int32_t read(std::span<std::uint8_t> into, std::int32_t offset) = 0;
     // The audio-list offset of packet `packet` from the file's index.
     virtual std::optional<std::uint32_t> indexEntry(std::uint32_t packet) = 0;

@@ -37,7 +37,10 @@ public:
     std::int32_t read(std::span<std::uint8_t> into, std::int32_t offset) override
     {
         LONG size = static_cast<LONG>(into.size());
-        return reader_.ReadPacket(into.data(), &size, offset);
+        const LONG got = reader_.ReadPacket(into.data(), &size, offset);
+        if (got < 0 && size > static_cast<LONG>(into.size()) && reader_.SkipPacket())
+            return kSkipped;
+        return got;
     }
     std::optional<std::uint32_t> indexEntry(std::uint32_t packet) override
     {
