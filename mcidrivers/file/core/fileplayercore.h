@@ -68,8 +68,6 @@ public:
     // While closed or restarting, finished buffers are only counted back.
     void setOpen(bool open) { open_ = open; }
     bool isOpen() const { return open_; }
-    // A start is on its way: the mode reads seek until it has run.
-    void startPosted() { mode_ = mcifw::kModeSeek; }
 
     std::uint32_t mode() const { return mode_.load(std::memory_order_relaxed); }
     std::uint32_t position() const { return position_.load(std::memory_order_relaxed); }
