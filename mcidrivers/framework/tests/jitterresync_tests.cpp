@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "jitterqueue.h"
@@ -72,18 +73,23 @@ TEST(JitterResync, LengthIsReadableWhileAnotherThreadQueues)
 {
     JitterQueue q;
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::size_t peak = 0;
     std::size_t reads = 0;
     int backwards = 0;
     std::thread reader([&] {
-        while (!done) {
+        reading = true;
+        do {
             const std::size_t n = q.size();
             if (n + 1 < peak)
                 ++backwards;
             peak = std::max(peak, n);
             ++reads;
-        }
+        } while (!done);
     });
+    const auto start = std::chrono::steady_clock::now();
+    while (!reading && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         q.enqueue(kByte, static_cast<std::uint16_t>(i));
         if (i % 3 == 0)
