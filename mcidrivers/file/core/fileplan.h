@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kMaxPlanarDecodedBytes = 32767;
 // The stream header's destination is never smaller than this.
 inline constexpr std::uint32_t kMinDestinationBytes = 65535;
 // Largest packet a file may declare: the source block's bound.
-inline constexpr std::uint32_t kMaxFilePacketBytes = 65535;
+inline constexpr std::uint32_t kMaxFilePacketBytes = mcifw::kMaxPacketBytes;
 // MCIERR_INVALID_FILE: what a file that cannot be played gives.
 inline constexpr unsigned kErrorInvalidFile = 296;
 

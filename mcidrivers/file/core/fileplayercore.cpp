@@ -71,7 +71,8 @@ bool FilePlayerCore::positionAt(std::uint32_t first, std::int32_t& firstOffset)
     std::span<std::uint8_t> source = codec_.sourceBlock().first(
         std::min<std::size_t>(setup_.plan.readBytes, codec_.sourceBlock().size()));
     for (std::uint32_t i = 0; i < first; ++i) {
-        if (reader_.read(source, i == 0 ? 0 : -1) < 0)
+        const std::int32_t got = reader_.read(source, i == 0 ? 0 : -1);
+        if (got < 0 && got != FileReader::kSkipped)
             return false;
     }
     firstOffset = -1;
@@ -104,6 +105,12 @@ bool FilePlayerCore::fill(int index, std::int32_t offset)
     std::span<std::uint8_t> source = codec_.sourceBlock().first(
         std::min<std::size_t>(setup_.plan.readBytes, codec_.sourceBlock().size()));
     const std::int32_t got = reader_.read(source, offset);
+    // A packet too large to decode keeps its place as silence.
+    if (got == FileReader::kSkipped) {
+        ++next_;
+        fillSilence(index);
+        return true;
+    }
     // A file that breaks, or a stream shorter than its parameters say,
     // ends the range there (an empty packet only plays as silence).
     if (got < 0 || (got == 0 && setup_.plan.planar)) {

@@ -24,8 +24,10 @@ public:
     virtual ~FileReader() = default;
     // Opens the file afresh and enters its audio list; false on failure.
     virtual bool reopen() = 0;
+    // What read gives for a packet larger than `into`, stepped over unread.
+    static constexpr std::int32_t kSkipped = -2;
     // The next packet (planar: the next `into.size()` bytes), from data
-    // offset + `offset` when offset >= 0; bytes read, or -1.
+    // offset + `offset` when offset >= 0; bytes read, kSkipped, or -1.
     virtual std::int32_t read(std::span<std::uint8_t> into, std::int32_t offset) = 0;
     // The audio-list offset of packet `packet` from the file's index.
     virtual std::optional<std::uint32_t> indexEntry(std::uint32_t packet) = 0;
@@ -66,8 +68,6 @@ public:
     // While closed or restarting, finished buffers are only counted back.
     void setOpen(bool open) { open_ = open; }
     bool isOpen() const { return open_; }
-    // A start is on its way: the mode reads seek until it has run.
-    void startPosted() { mode_ = mcifw::kModeSeek; }
 
     std::uint32_t mode() const { return mode_.load(std::memory_order_relaxed); }
     std::uint32_t position() const { return position_.load(std::memory_order_relaxed); }

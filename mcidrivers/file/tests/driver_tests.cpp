@@ -644,3 +644,180 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayStartsLeavesTheDeviceStoppedOrClosed)
 }
 
 }  // namespace
+
+namespace {
+
+// The process's open handles, found by asking after each handle value (the
+// system's own count reads 0 here).
+DWORD OpenHandles()
+{
+    DWORD n = 0, flags = 0;
+    for (UINT_PTR value = 4; value < 0x10000; value += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++n;
+    return n;
+}
+
+// Sends a string command to the device opened as "clip".
+MCIERROR SendClip(const std::string& command, char* reply = nullptr, UINT size = 0)
+{
+    return mciSendStringA(command.c_str(), reply, size, nullptr);
+}
+
+long ClipStatus(const char* item)
+{
+    char reply[64] = "";
+    EXPECT_EQ(SendClip(std::string("status clip ") + item, reply, sizeof reply), 0u) << item;
+    return std::atol(reply);
+}
+
+// Where a play that was meant to start at `fromMs` plays: once the device
+// plays and has moved on, its position lies a little past `fromMs`.
+void ExpectPlaysFrom(long fromMs, const std::string& what)
+{
+    long moved = -1;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            char mode[32] = "";
+            SendClip("status clip mode", mode, sizeof mode);
+            moved = ClipStatus("position");
+            return std::strcmp(mode, "playing") == 0 && moved > fromMs;
+        },
+        5000))
+        << what << ": at " << moved;
+    EXPECT_GE(moved, fromMs - 50) << what;
+    EXPECT_LT(moved, fromMs + 3000) << what << ": played from elsewhere";
+}
+
+// Starts given back to back, before the task thread has taken the first:
+// the last one given is where the clip plays.
+TEST_F(Driver, TheLatestStartWinsOverOnesStillOnTheirWay)
+{
+    const std::string path = Write(PcmClip(40 * 11025, 441, true, false));
+    ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(SendClip("play clip from 0"), 0u);
+        ASSERT_EQ(SendClip("seek clip to 20000"), 0u);
+        ExpectPlaysFrom(20000, "a seek right after a play");
+
+        ASSERT_EQ(SendClip("seek clip to 1000"), 0u);
+        ASSERT_EQ(SendClip("play clip from 30000"), 0u) << "a play while the seek is on its way";
+        ExpectPlaysFrom(30000, "a play right after a seek");
+
+        ASSERT_EQ(SendClip("play clip from 5000"), 0u);
+        ASSERT_EQ(SendClip("play clip from 10000"), 0u);
+        ExpectPlaysFrom(10000, "two plays");
+        ASSERT_EQ(SendClip("stop clip"), 0u);
+    }
+    SendClip("close clip");
+}
+
+// The position read right after a seek that plays is the seek's, never the
+// old play's overwriting it.
+TEST_F(Driver, ThePositionRightAfterASeekIsTheSeeksOwn)
+{
+    const std::string path = Write(PcmClip(40 * 11025, 441, true, false));
+    ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
+    ASSERT_EQ(SendClip("play clip"), 0u);
+    ExpectPlaysFrom(0, "the first play");
+    int wrong = 0;
+    std::string seen;
+    const DWORD start = GetTickCount();
+    for (int i = 0; i < 60 && GetTickCount() - start < 20000; ++i) {
+        const long to = 2000 + (i * 7919) % 30000;
+        ASSERT_EQ(SendClip("seek clip to " + std::to_string(to)), 0u);
+        const long at = ClipStatus("position");
+        // A packet's start (40 ms) at most before the target, and no more
+        // than the little the clip can have played meanwhile after it.
+        if (at < to - 41 || at > to + 1000) {
+            ++wrong;
+            seen += std::to_string(to) + "->" + std::to_string(at) + " ";
+        }
+        PumpUntil([] { return false; }, (i % 3) * 7);
+    }
+    EXPECT_EQ(wrong, 0) << seen;
+    SendClip("close clip");
+}
+
+TEST_F(Driver, APlayFromPastTheEndIsOutOfRangeAsASeekThereIs)
+{
+    const std::string path = Write(PcmClip(4 * 11025, 441, true, false));
+    ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
+    EXPECT_EQ(SendClip("seek clip to 99999999"), static_cast<MCIERROR>(MCIERR_OUTOFRANGE));
+    EXPECT_EQ(SendClip("play clip from 99999999"), static_cast<MCIERROR>(MCIERR_OUTOFRANGE));
+    EXPECT_EQ(SendClip("play clip from 4001"), static_cast<MCIERROR>(MCIERR_OUTOFRANGE));
+    EXPECT_EQ(ClipStatus("position"), 0) << "the refused play moved nothing";
+    EXPECT_EQ(SendClip("play clip from 4000 wait"), 0u) << "the end itself is in range";
+    EXPECT_EQ(SendClip("play clip from 3000 wait"), 0u);
+    EXPECT_EQ(ClipStatus("position"), 4000);
+    SendClip("close clip");
+}
+
+// Opens and closes leave no handle behind: the process's count after many
+// rounds is what it was after the first few, for clips of every codec.
+TEST_F(Driver, OpenAndCloseLeaveNoHandleBehind)
+{
+    const Clip clips[] = {PcmClip(11025, 441, true, false), MulawClip(), MusicClip()};
+    for (const Clip& clip : clips) {
+        const std::string path = Write(clip);
+        auto round = [&](bool play) {
+            ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
+            if (play) {
+                ASSERT_EQ(SendClip("play clip wait"), 0u);
+            }
+            ASSERT_EQ(SendClip("close clip"), 0u);
+        };
+        for (const bool play : {false, true}) {
+            SCOPED_TRACE(clip.what + (play ? " with a play" : " open and close"));
+            for (int i = 0; i < 2; ++i)
+                round(play);
+            DWORD before = 0, after = 0;
+            before = OpenHandles();
+            const int rounds = play ? 3 : 10;
+            for (int i = 0; i < rounds; ++i)
+                round(play);
+            after = OpenHandles();
+            EXPECT_LE(after, before + 3) << rounds << " rounds: " << before << " -> " << after;
+        }
+    }
+}
+
+// A quit the client posted while a command of the driver waits is still
+// there for the client's own loop once the command has returned.
+TEST_F(Driver, AQuitPostedWhileACommandWaitsReachesTheClientsLoop)
+{
+    const std::string path = Write(PcmClip(11025, 441, true, false));
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
+    struct Case {
+        const char* what;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"a play that waits", {"play clip wait"}},
+        {"a play and a stop", {"play clip", "stop clip"}},
+        {"a play and a close", {"play clip", "close clip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
+        // A message of the range the waits dispatch, so that they take from
+        // the queue while the quit is in it.
+        PostMessageA(client.Window(), 1160, 0, 0);
+        PostQuitMessage(7);
+        for (const std::string& command : c.commands)
+            EXPECT_EQ(SendClip(command), 0u) << command;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 3000, nullptr);
+        MSG msg{};
+        int quitCode = -1;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0 && !(msg.message == WM_TIMER && msg.wParam == timer))
+            DispatchMessageA(&msg);
+        if (msg.message == WM_QUIT)
+            quitCode = static_cast<int>(msg.wParam);
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(quitCode, 7) << "the client's loop ends on its quit";
+        SendClip("close clip");
+    }
+}
+
+}  // namespace

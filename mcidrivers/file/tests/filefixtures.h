@@ -57,7 +57,12 @@ public:
     {
         ++reads;
         std::int32_t size = static_cast<std::int32_t>(into.size());
-        return parser_ ? parser_->readPacket(into.data(), &size, offset) : -1;
+        if (!parser_)
+            return -1;
+        const std::int32_t got = parser_->readPacket(into.data(), &size, offset);
+        if (got < 0 && size > static_cast<std::int32_t>(into.size()) && parser_->skipPacket())
+            return kSkipped;
+        return got;
     }
     std::optional<std::uint32_t> indexEntry(std::uint32_t packet) override
     {

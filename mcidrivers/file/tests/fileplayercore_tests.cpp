@@ -335,22 +335,70 @@ TEST(FilePlayerCore, APlanarStreamShorterThanItsParametersSayEndsWithItsData)
     EXPECT_LE(rig.reader.reads, 21);
 }
 
-TEST(FilePlayerCore, AnIndexPointingAnywhereIsReadSafely)
+// Index entries that can be read but lead nowhere: a seek through them
+// plays the packets of the range all the same (found in order), and says
+// nothing went wrong.
+TEST(FilePlayerCore, AnIndexEntryThatLeadsNowhereFallsBackToThePacketsInOrder)
+{
+    const tqafwriter::TqafContent content = filefixtures::mulawPackets(20, 400, true);
+    const std::uint32_t dataBytes = 20 * 408;
+    struct Case {
+        const char* what;
+        std::uint32_t entry;
+    } cases[] = {
+        {"into the middle of packet 3's data", 3 * 408 + 20},
+        {"onto packet 3's size word", 3 * 408 + 4},
+        {"just past the data", dataBytes},
+        {"far past the data", 0x7FFFFF00},
+        {"beyond what an offset holds", 0xFFFFFFF0},
+    };
+    for (const Case& c : cases) {
+        Bytes file = tqafwriter::buildTqaf(content);
+        const Bytes id = {'i', 'n', 'd', 'x'};
+        const auto index = std::search(file.begin(), file.end(), id.begin(), id.end());
+        ASSERT_NE(index, file.end());
+        for (std::size_t i = 0; i < 20; ++i)
+            std::memcpy(&*(index + 8 + i * 4), &c.entry, 4);
+        Rig rig(content, filefixtures::kMulaw8k, false, file);
+        ASSERT_EQ(rig.core.start(10 * 400, 0), FilePlayerCore::Start::Playing) << c.what;
+        rig.ring.playAll(rig.core);
+        EXPECT_EQ(rig.ring.packetsHeard(), rig.range(10, 19)) << c.what;
+        EXPECT_EQ(rig.core.mode(), mcifw::kModeStop) << c.what;
+        EXPECT_EQ(rig.core.position(), 8000u) << c.what;
+        EXPECT_TRUE(rig.reports.errors.empty()) << c.what;
+    }
+}
+
+// One packet chunk larger than the clip's largest packet: it cannot be
+// decoded, so it stands as silence for its packet and the play goes on.
+TEST(FilePlayerCore, APacketLargerThanTheLargestDeclaredPlaysAsSilenceAndThePlayGoesOn)
 {
     tqafwriter::TqafContent content = filefixtures::mulawPackets(20, 400, true);
-    Bytes file = tqafwriter::buildTqaf(content);
-    // Every index entry points into the middle of packet 3's data.
-    const Bytes id = {'i', 'n', 'd', 'x'};
-    const auto index = std::search(file.begin(), file.end(), id.begin(), id.end());
-    ASSERT_NE(index, file.end());
-    for (std::size_t i = 0; i < 20; ++i) {
-        const std::uint32_t offset = 3 * 408 + 20;
-        std::memcpy(&*(index + 8 + i * 4), &offset, 4);
+    const mcifw::ClipParameters declared = content.clip;
+    for (const std::size_t oversized : {std::size_t{401}, std::size_t{5000}}) {
+        content.packets[8] = Bytes(oversized, 9);
+        content.clip = declared;
+        for (const bool indexed : {false, true}) {
+            content.writeIndex = indexed;
+            Rig rig(content);
+            ASSERT_EQ(rig.core.start(0, 0), FilePlayerCore::Start::Playing);
+            rig.ring.playAll(rig.core);
+            std::vector<int> expected;
+            for (int n = 0; n < 20; ++n)
+                expected.push_back(n == 8 ? -1 : n);
+            EXPECT_EQ(rig.ring.packetsHeard(), expected) << oversized << " indexed " << indexed;
+            EXPECT_EQ(rig.core.position(), 8000u) << oversized;
+
+            // A start on the packet itself, and one behind it.
+            for (const std::uint32_t first : {8u, 9u}) {
+                rig.ring.played.clear();
+                ASSERT_EQ(rig.core.start(first * 400, 0), FilePlayerCore::Start::Playing);
+                rig.ring.playAll(rig.core);
+                std::vector<int> rest(expected.begin() + first, expected.end());
+                EXPECT_EQ(rig.ring.packetsHeard(), rest) << oversized << " from " << first << " indexed " << indexed;
+            }
+        }
     }
-    Rig rig(content, filefixtures::kMulaw8k, false, file);
-    rig.core.start(10 * 400, 0);
-    rig.ring.playAll(rig.core);
-    EXPECT_EQ(rig.core.mode(), mcifw::kModeStop);
 }
 
 }  // namespace

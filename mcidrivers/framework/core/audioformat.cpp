@@ -92,11 +92,12 @@ std::array<std::uint8_t, kClipParametersBytes> serializeClipParameters(const Cli
 
 bool clipParametersUsable(const ClipParameters& p, const WaveFormatFields& source)
 {
-    if (p.size != kClipParametersBytes || p.avgPacketBytes == 0)
+    if (p.size != kClipParametersBytes || p.avgPacketBytes == 0 || p.avgPacketBytes > kMaxPacketBytes)
         return false;
     if (p.planar())
         return true;
-    if (p.maxPacketBytes == 0 || p.samplesPerPacket == 0 || p.avgPacketBytes > p.maxPacketBytes)
+    if (p.maxPacketBytes == 0 || p.maxPacketBytes > kMaxPacketBytes || p.samplesPerPacket == 0 ||
+        p.avgPacketBytes > p.maxPacketBytes)
         return false;
     const std::uint64_t decoded = std::uint64_t{p.samplesPerPacket} * source.channels * 2;
     return source.channels != 0 && decoded <= kMaxDecodedPacketBytes;

@@ -25,6 +25,9 @@ inline constexpr std::size_t kPcmWaveFormatBytes = 16;
 inline constexpr std::uint16_t kMaxChannels = 8;
 inline constexpr std::uint32_t kMaxSampleRate = 1'000'000;
 inline constexpr std::uint32_t kMaxDecodedPacketBytes = 1u << 20;
+// The largest packet a source block holds: anything larger could never be
+// read whole, whatever a file or a server declares.
+inline constexpr std::uint32_t kMaxPacketBytes = 65535;
 
 struct WaveFormatFields {
     std::uint16_t formatTag = 0;
@@ -78,7 +81,8 @@ std::optional<ClipParameters> parseClipParameters(std::span<const std::uint8_t> 
 std::array<std::uint8_t, kClipParametersBytes> serializeClipParameters(const ClipParameters& p);
 
 // Whether a player can be built on these parameters for this source: every
-// field it divides by is non-zero and the decoded packet stays bounded.
+// field it divides by is non-zero, packets fit a source block and the
+// decoded packet stays bounded.
 bool clipParametersUsable(const ClipParameters& p, const WaveFormatFields& source);
 
 }  // namespace mcifw

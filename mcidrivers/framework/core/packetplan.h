@@ -14,7 +14,7 @@ inline constexpr std::uint32_t kMinPacketBytes = 560;
 inline constexpr std::uint32_t kPacketGrowthLimitBytes = 1464;
 inline constexpr std::uint32_t kMaxWaveBuffers = 64;
 inline constexpr std::uint32_t kMinWaveBuffers = 5;
-inline constexpr std::uint32_t kMaxSourceBufferBytes = 65535;
+inline constexpr std::uint32_t kMaxSourceBufferBytes = kMaxPacketBytes;
 inline constexpr std::uint32_t kFallbackOutputRate = 11025;
 
 // Whole blocks, at least 560 bytes, then grown by blocks while under 1464

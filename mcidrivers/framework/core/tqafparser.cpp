@@ -196,15 +196,37 @@ std::int64_t TqafParser::seek(std::int64_t offset, int origin)
     return static_cast<std::int64_t>(position_);
 }
 
+bool TqafParser::skipPacket()
+{
+    if (dataMode_ != kDataPackets)
+        return false;
+    const std::optional<ChunkInfo> c = chunkAt(position_, dataEnd_);
+    if (!c || c->id != kChunkPacket)
+        return false;
+    position_ = c->next();
+    return true;
+}
+
 std::optional<std::uint32_t> TqafParser::indexEntry(std::uint32_t packet)
 {
+    if (dataMode_ != kDataPackets)
+        return std::nullopt;
+    const int keptError = lastError_;
     std::optional<ChunkInfo> index = findInForm(kChunkIndex);
     if (!index || packet >= index->size / 4)
         return std::nullopt;
     std::uint8_t word[4];
     if (!read(index->data + std::uint64_t{packet} * 4, word, 4))
         return std::nullopt;
-    return loadLe32(word);
+    const std::uint32_t entry = loadLe32(word);
+    // An entry is trusted only where a packet chunk really starts: one that
+    // points past the audio or into a chunk leads nowhere.
+    const std::optional<ChunkInfo> at =
+        entry < dataEnd_ - dataOffset_ ? chunkAt(dataOffset_ + entry, dataEnd_) : std::nullopt;
+    lastError_ = keptError;
+    if (!at || at->id != kChunkPacket)
+        return std::nullopt;
+    return entry;
 }
 
 }  // namespace mcifw

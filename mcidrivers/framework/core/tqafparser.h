@@ -94,8 +94,13 @@ public:
     // position or -1.
     std::int64_t seek(std::int64_t offset, int origin);
 
+    // Steps over the packet chunk at the position: one that readPacket left
+    // unread as too large. False when no packet chunk starts there.
+    bool skipPacket();
+
     std::optional<ChunkInfo> findInForm(std::uint32_t id);
-    // The offset that entry `packet` of the 'indx' chunk gives, if it has one.
+    // The offset that entry `packet` of the 'indx' chunk gives, when a packet
+    // chunk of the audio list starts there (packet mode, inside the data).
     std::optional<std::uint32_t> indexEntry(std::uint32_t packet);
 
     int lastError() const { return lastError_; }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             const auto sequence = in.number<std::uint16_t>();
-            const auto payload = in.bytes(in.number<std::uint16_t>() % (plan->packetBytes + 2));
+            const auto payload = in.bytes(in.number<std::uint16_t>() % (std::size_t{plan->packetBytes} + 2));
             core.packetIn(payload, sequence);
             break;
         }

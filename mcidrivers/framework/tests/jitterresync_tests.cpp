@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "jitterqueue.h"
@@ -51,17 +52,44 @@ TEST(JitterResync, ResetEmptiesTheQueueAndStartsTheNumberingAfresh)
     EXPECT_EQ(q.enqueue(kByte, 10).outcome, EnqueueOutcome::Queued) << "earlier numbers after a seek back";
     EXPECT_EQ(q.size(), 1u);
     EXPECT_EQ(q.lost(), 1u) << "the counters stay";
+
+    // A jump half-way to resynchronising before the reset: the packet after
+    // it no longer counts as the jump's second.
+    JitterQueue r;
+    r.enqueue(kByte, 100);
+    EXPECT_EQ(r.enqueue(kByte, 40000).outcome, EnqueueOutcome::Late);
+    r.reset();
+    EXPECT_EQ(r.enqueue(kByte, 7).outcome, EnqueueOutcome::Queued) << "the first packet after a reset";
+    EXPECT_EQ(r.enqueue(kByte, 40001).outcome, EnqueueOutcome::Late)
+        << "the jump before the reset does not complete after it";
+    EXPECT_EQ(r.lastSequence(), 7);
 }
 
+// The length read from another thread is always one the queue had: it
+// never exceeds the largest the queue reached, and since the queue only
+// ever shrinks by one below its peak, no read falls further than that
+// below an earlier one.
 TEST(JitterResync, LengthIsReadableWhileAnotherThreadQueues)
 {
     JitterQueue q;
     std::atomic<bool> done{false};
-    std::size_t seen = 0;
+    std::atomic<bool> reading{false};
+    std::size_t peak = 0;
+    std::size_t reads = 0;
+    int backwards = 0;
     std::thread reader([&] {
-        while (!done)
-            seen = std::max(seen, q.size());
+        reading = true;
+        do {
+            const std::size_t n = q.size();
+            if (n + 1 < peak)
+                ++backwards;
+            peak = std::max(peak, n);
+            ++reads;
+        } while (!done);
     });
+    const auto start = std::chrono::steady_clock::now();
+    while (!reading && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         q.enqueue(kByte, static_cast<std::uint16_t>(i));
         if (i % 3 == 0)
@@ -69,8 +97,10 @@ TEST(JitterResync, LengthIsReadableWhileAnotherThreadQueues)
     }
     done = true;
     reader.join();
-    EXPECT_LE(seen, q.size() + 2000u);
+    EXPECT_GT(reads, 0u);
     EXPECT_EQ(q.size(), 2000u - 667u);
+    EXPECT_LE(peak, q.size()) << "the final length is the largest it ever had";
+    EXPECT_EQ(backwards, 0);
 }
 
 }  // namespace

@@ -99,10 +99,11 @@ TEST(PacketPlan, PlayerPlans)
     EXPECT_EQ(plan->packetBytes, 598u);
     EXPECT_EQ(plan->decodedBytes, 18432u) << "as the codec sizes it";
 
-    PlanInputs huge{kMulaw, packets(70000, 80000, 70000, 2), 2, 140000};
-    plan = mcifw::planPlayer(huge);
+    PlanInputs largest{kPcm22, packets(32767, 65535, 65534, 2), 2, 131068};
+    plan = mcifw::planPlayer(largest);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->sourceBufferBytes, 65535u) << "capped";
+    EXPECT_EQ(plan->packetBytes, 65534u);
+    EXPECT_EQ(plan->sourceBufferBytes, 65535u) << "the largest packet a source block holds";
 }
 
 TEST(PacketPlan, ParametersThatWouldDivideByZeroOrOverflowAreRefused)
@@ -116,6 +117,9 @@ TEST(PacketPlan, ParametersThatWouldDivideByZeroOrOverflowAreRefused)
         {kMulaw, packets(600000, 800, 800, 50), 2, 40000},      // 1.2 MB per packet
         {kMulaw, {24, 2, 0, 0, 0, 50}, 2, 40000},               // planar, no bytes per packet
         {kMusic, {24, 2, 1024, 0, 46, 100}, 2, 4600, false, 0}, // codec gave no size
+        {kMulaw, packets(8000, 80000, 70000, 2), 2, 140000},    // packets beyond a source block
+        {kMulaw, packets(800, 0xFFFFFFFF, 0xFFFFFFFE, 1), 2, 40000},
+        {kMulaw, packets(800, 0xFFFFFFFF, 800, 1), 2, 40000},
     };
     for (const PlanInputs& in : refused)
         EXPECT_FALSE(mcifw::planPlayer(in)) << in.clip.samplesPerPacket << "/" << in.clip.maxPacketBytes << "/"

@@ -141,6 +141,36 @@ TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
     PlayerCore::setLastClosedSequence(0);
 }
 
+// A player reused for a new range (a seek while it plays): the stream
+// driver empties its queue, and the new play's packets, numbered afresh and
+// below the old ones, play next instead of being dropped as late.
+TEST(PlayerCore, AReusedPlayerPlaysTheNewRangesPacketsOnceItsQueueIsReset)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 10));
+    rig.core.setEndPosition(100000);
+    rig.packets(0, 30);
+    ASSERT_TRUE(rig.core.started());
+    ASSERT_EQ(rig.core.queueLength(), 21u) << "ten buffers at the device, the rest queued";
+
+    rig.core.resetQueue();
+    EXPECT_EQ(rig.core.queueLength(), 0u) << "the old range's packets are gone";
+    EXPECT_EQ(rig.core.lastSequence(), -1);
+    rig.core.setPosition(5000);
+    for (int s = 5; s <= 14; ++s)
+        EXPECT_EQ(rig.packet(s), 1) << s;
+    EXPECT_EQ(rig.core.queueLength(), 10u) << "numbers below the old ones are taken";
+    EXPECT_EQ(rig.core.lastSequence(), 14);
+
+    for (int i = 0; i < 20; ++i)
+        rig.ring.playOne(rig.core);
+    Bytes expected;
+    for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+        const Bytes p = decodedPacket(s, 100);
+        expected.insert(expected.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(rig.ring.played, expected) << "what the device held, then the new range in order";
+}
+
 TEST(PlayerCore, ClosePublishesTheLastSequenceAndStopsTakingPackets)
 {
     Rig rig(setupFor(mcifw::kFormatTagMulaw));

@@ -38,6 +38,17 @@ void CloseDevice(const DriverHooks& hooks, DWORD_PTR deviceId)
         hooks.closeInstance(window);
 }
 
+// The driver stays loaded from its first load on. Unloaded after every
+// close, it would leave behind, at each load, the thread bookkeeping its
+// run-time makes for the client's thread (a thread handle and an event,
+// freed only when that thread ends inside a loaded library).
+void KeepLoaded()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&KeepLoaded), &self);
+}
+
 bool TakesCommand(const DriverHooks& hooks, DWORD_PTR driverId, UINT message)
 {
     return (message >= kMciFirst && message <= kMciLast && driverId < 0x10000) ||
@@ -54,7 +65,10 @@ LRESULT RunDriverProc(const DriverHooks& hooks, DWORD_PTR driverId, HDRVR driver
 {
     const auto deviceId = static_cast<UINT>(driverId & 0xFFFF);
     switch (message) {
-    case DRV_LOAD: hooks.instances().Loaded(); return 1;
+    case DRV_LOAD:
+        KeepLoaded();
+        hooks.instances().Loaded();
+        return 1;
     case DRV_ENABLE:
     case DRV_DISABLE: return 1;
     case DRV_QUERYCONFIGURE: return hooks.queryConfigure;

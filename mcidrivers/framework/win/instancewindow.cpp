@@ -1,14 +1,9 @@
 // Instance windows and the playing instance (see instancewindow.h).
 #include "instancewindow.h"
 
+#include "waits.h"
+
 namespace mci {
-
-namespace {
-
-constexpr DWORD kStopPolls = 1000;
-constexpr UINT kStopSendMs = 5000;
-
-}  // namespace
 
 InstanceWindowClass::InstanceWindowClass(Shape shape, WNDPROC proc, HWND* playing)
     : shape_(shape),
@@ -57,9 +52,10 @@ void InstanceWindowClass::StopOtherPlaying(HWND self)
         return;
     }
     // Bounded: a process that no longer answers does not hold this one.
+    const DWORD start = GetTickCount();
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(other, mcifw::MSG_STOP_CLIP, 0, 0, SMTO_ABORTIFHUNG, kStopSendMs, &ignored);
-    for (DWORD i = 0; i < kStopPolls && *playing_ == other; ++i)
+    SendMessageTimeoutA(other, mcifw::MSG_STOP_CLIP, 0, 0, SMTO_ABORTIFHUNG, mcifw::kStopOtherWaitMs, &ignored);
+    while (*playing_ == other && GetTickCount() - start < mcifw::kStopOtherWaitMs)
         Sleep(1);
 }
 

@@ -27,6 +27,7 @@ public:
     // As the core's readChunk and readPacket.
     LONG ReadChunk(FOURCC name, void* buffer, LONG* size);
     LONG ReadPacket(void* buffer, LONG* size, LONG offset);
+    bool SkipPacket() { return parser_ && parser_->skipPacket(); }
 
     MMRESULT LastError() const;
     HMMIO Handle() const { return mmio_; }

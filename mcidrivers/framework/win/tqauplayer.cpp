@@ -8,6 +8,8 @@
 
 #include "playerdefs.h"
 #include "playerwindow.h"
+#include "waits.h"
+#include "waitstep.h"
 
 static_assert(MM_WOM_DONE == 957);
 static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_PLAY &&
@@ -16,7 +18,6 @@ static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_
 namespace {
 
 constexpr char kIniSection[] = "mcistream";
-constexpr DWORD kCloseWaitMs = 3000;
 
 // What a TCP packet carries from the client's thread to the task thread.
 struct TcpPacketBlock {
@@ -59,7 +60,7 @@ TQauPlayer::~TQauPlayer()
     codec_.Close();
     if (window_) {
         MSG msg;
-        while (PeekMessageA(&msg, window_, mcifw::MSG_TCP_PACKET, mcifw::MSG_TCP_PACKET, PM_REMOVE))
+        while (mci::TakeMessage(msg, window_, mcifw::MSG_TCP_PACKET, mcifw::MSG_TCP_PACKET))
             freeTcpPacket(reinterpret_cast<HGLOBAL>(msg.lParam));
         mci::DestroyDetached(window_);
     }
@@ -237,10 +238,10 @@ BOOL TQauPlayer::Close()
             ReportAcmError(r);
         // The reset hands every buffer back as a notice; take them in.
         const DWORD start = GetTickCount();
-        while (core_->buffersQueued() > 0 && GetTickCount() - start < kCloseWaitMs) {
+        while (core_->buffersQueued() > 0 && GetTickCount() - start < mcifw::kBufferReturnWaitMs) {
             MSG msg;
             int taken = 0;
-            while (taken < 3 && PeekMessageA(&msg, window_, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
+            while (taken < 3 && mci::TakeMessage(msg, window_, MM_WOM_DONE, MM_WOM_DONE)) {
                 DispatchMessageA(&msg);
                 ++taken;
             }

@@ -13,10 +13,10 @@
 #include "playererror.h"
 #include "playerdefs.h"
 #include "tqafreader.h"
+#include "waits.h"
 
 namespace {
 
-constexpr DWORD kTaskExitWaitMs = 5000;
 // Where the controller window keeps its controller.
 constexpr int kControllerOffset = 12;
 
@@ -145,7 +145,7 @@ void ClipController::ReleaseTask()
         return;
     // A task whose thread is still inside it is left allocated rather than
     // freed under it.
-    if (!task->Terminate(kTaskExitWaitMs)) {
+    if (!task->Terminate(mcifw::kTaskEndWaitMs)) {
         OutputDebugStringA("mcipack32: the task did not end; it is kept\n");
         new std::shared_ptr<MmTask>(std::move(task));
     }
@@ -158,23 +158,29 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     if (Closed())
         return 0;
     const Hold hold(this);
-    const DWORD stops = stops_;
-    seeking_ = true;
     const DWORD from = std::min<DWORD>(mcipack::startBytesFor(fromMs, std::min(positionBytes_, totalBytes_), Rate()), totalBytes_);
     const DWORD to = std::min(BytesForMs(toMs), totalBytes_);
+    request_ = {from, to > from ? to - from : 0};
+    positionBytes_ = from;
+    // Given from the wait of a start further up this thread: that start
+    // plays the latest request.
+    if (starting_)
+        return 0;
+    const DWORD stops = stops_;
+    seeking_ = true;
     if (!Player()) {
+        starting_ = true;
         ReleaseTask();
         const DWORD error = StartTask(stops);
+        starting_ = false;
         // A stop or close that the start's wait dispatched ends the play.
         if (error || stops_ != stops) {
             seeking_ = false;
             return stops_ != stops ? 0 : error;
         }
     }
-    FilePlayer* player = Player();
-    player->SetPosition(from);
-    positionBytes_ = from;
-    player->PostStart(from, to > from ? to - from : 0);
+    positionBytes_ = request_.startBytes;
+    Player()->PostStart(request_.startBytes, request_.lengthBytes);
     seeking_ = false;
     return 0;
 }
@@ -193,6 +199,11 @@ DWORD ClipController::Seek(DWORD ms)
 {
     const Hold hold(this);
     const DWORD bytes = std::min(BytesForMs(ms), totalBytes_);
+    // A seek while a play's task starts moves that play.
+    if (starting_) {
+        positionBytes_ = bytes;
+        return Play(ms, 0);
+    }
     FilePlayer* player = Player();
     if (!player) {
         positionBytes_ = bytes;

@@ -60,6 +60,13 @@ private:
     DWORD totalBytes_ = 0;
     bool opened_ = false;
     bool seeking_ = false;
+    // A play's task is starting: plays and seeks meanwhile only change what
+    // it will play.
+    bool starting_ = false;
+    struct Range {
+        DWORD startBytes = 0;
+        DWORD lengthBytes = 0;  // 0: to the end
+    } request_;
     std::shared_ptr<MmTask> task_;
     // Counts the stops: a play that sees it change was stopped meanwhile.
     DWORD stops_ = 0;

@@ -8,12 +8,10 @@
 #include "instance.h"
 #include "mcicommands.h"
 #include "mcipack32.h"
+#include "waits.h"
 
 namespace {
 
-// A play with MCI_WAIT returns at the end of its range, or this long after
-// the range should have ended.
-constexpr DWORD kPlayWaitGraceMs = 10000;
 // What MCI_SET answers for a device that has no instance.
 constexpr DWORD kSetWithoutDevice = 3;
 constexpr mci::StatusStyle kStatusStyle{.timeFormatAsResource = false, .currentTrack = 0};
@@ -38,18 +36,22 @@ DWORD OnOpenDriver(const mci::Command& command)
 
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
 {
+    ClipController* c = ControllerFor(instance);
+    // Past the end as a seek there is.
+    if (c && (flags & MCI_FROM) && p->dwFrom > c->GetLengthMs())
+        return MCIERR_OUTOFRANGE;
     // Even a device without a clip stops the one that plays and takes its
     // place.
     HWND self = instance ? instance->window : nullptr;
     Instances().StopOtherPlaying(self);
-    ClipController* c = ControllerFor(instance);
     if (!c) {
         if (self)
             Instances().SetPlaying(self);
         return 0;
     }
-    const DWORD mode = c->GetMode();
-    if (mode == MCI_MODE_SEEK || (mode == MCI_MODE_PLAY && !(flags & MCI_FROM)))
+    // A play without a start point goes on; any other play, even one given
+    // while a start is on its way, starts afresh: the latest wins.
+    if (c->GetMode() == MCI_MODE_PLAY && !(flags & MCI_FROM))
         return 0;
     const DWORD from = (flags & MCI_FROM) ? p->dwFrom : c->GetPositionMs();
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
@@ -61,7 +63,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     Instances().SetPlaying(instance->window);
     if (flags & MCI_WAIT) {
         const DWORD end = to > from ? to : c->GetLengthMs();
-        const DWORD limit = (end > from ? end - from : 0) + kPlayWaitGraceMs;
+        const DWORD limit = (end > from ? end - from : 0) + mcifw::kPlayWaitGraceMs;
         const DWORD start = GetTickCount();
         while ((c->GetMode() == MCI_MODE_PLAY || c->GetMode() == MCI_MODE_SEEK) && GetTickCount() - start < limit)
             YieldWhileWaiting(deviceId);

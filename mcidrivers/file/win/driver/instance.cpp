@@ -4,16 +4,14 @@
 
 #include "clipcontroller.h"
 #include "mciapi.h"
+#include "waits.h"
 #include "waitstep.h"
 
 namespace {
 
-int yieldDepth = 0;
-
 // In a section that every process loading the driver shares.
 __attribute__((section(".shared"), shared)) HWND sharedPlayingInstance = nullptr;
 
-constexpr int kYieldDepthLimit = 5;
 // waveOut notices and the driver's private messages.
 constexpr mci::MessageRange kYieldRanges[] = {{955, 957}, {1157, 1165}};
 
@@ -30,13 +28,12 @@ mci::InstanceWindows<DeviceInstance>& Instances()
 
 void YieldWhileWaiting(UINT deviceId)
 {
-    ++yieldDepth;
+    const mcifw::WaitNesting level;
     if (deviceId)
         mciDriverYield(deviceId);
-    const bool found = yieldDepth <= kYieldDepthLimit && mci::DispatchOnePerRange(kYieldRanges);
+    const bool found = mcifw::WaitNesting::mayDispatch() && mci::DispatchOnePerRange(kYieldRanges);
     if (!found)
         Sleep(1);
-    --yieldDepth;
 }
 
-int GetYieldDepth() { return yieldDepth; }
+int GetYieldDepth() { return mcifw::WaitNesting::depth(); }

@@ -20,7 +20,8 @@ struct DeviceInstance : mci::DeviceBlock {
 // elsewhere.
 mci::InstanceWindows<DeviceInstance>& Instances();
 
-// The wait step: with a device id it yields to the MCI; while the nesting
-// depth is below 5 it dispatches one pending wave or private message.
+// The wait step: with a device id it yields to the MCI; while the calling
+// thread's nesting depth is 5 or less it dispatches one pending wave or
+// private message.
 void YieldWhileWaiting(UINT deviceId);
 int GetYieldDepth();

@@ -8,23 +8,12 @@
 #include "globalblock.h"
 #include "playerdefs.h"
 #include "playerwindow.h"
+#include "waits.h"
+#include "waitstep.h"
 
 static_assert(mcifw::kModeStop == MCI_MODE_STOP && mcifw::kModePlay == MCI_MODE_PLAY &&
               mcifw::kModeSeek == MCI_MODE_SEEK);
 static_assert(mcipack::kErrorInvalidFile == MCIERR_INVALID_FILE);
-
-namespace {
-
-constexpr DWORD kRestartRounds = 10000;
-constexpr DWORD kCloseRounds = 1000;
-
-// What a start carries from the controller's thread to the task thread.
-struct StartBlock {
-    DWORD start;
-    DWORD length;
-};
-
-}  // namespace
 
 // The player's own handle on the clip.
 class FilePlayer::Reader : public mcipack::FileReader {
@@ -37,7 +26,10 @@ public:
     std::int32_t read(std::span<std::uint8_t> into, std::int32_t offset) override
     {
         LONG size = static_cast<LONG>(into.size());
-        return reader_.ReadPacket(into.data(), &size, offset);
+        const LONG got = reader_.ReadPacket(into.data(), &size, offset);
+        if (got < 0 && size > static_cast<LONG>(into.size()) && reader_.SkipPacket())
+            return kSkipped;
+        return got;
     }
     std::optional<std::uint32_t> indexEntry(std::uint32_t packet) override
     {
@@ -171,16 +163,17 @@ MMRESULT FilePlayer::Open(std::span<const std::uint8_t> sourceFormat, FileProgre
 }
 
 // Takes back every buffer the device still holds: reset, then the notices
-// it posts are dispatched, a bounded number of rounds.
-void FilePlayer::AbandonQueued(DWORD rounds)
+// it posts are dispatched, for a bounded time.
+void FilePlayer::AbandonQueued()
 {
     core_->setOpen(false);
     if (core_->buffersQueued() == 0)
         return;
     ring_.Reset();
-    for (DWORD i = 0; i < rounds && core_->buffersQueued() > 0; ++i) {
+    const DWORD start = GetTickCount();
+    while (core_->buffersQueued() > 0 && GetTickCount() - start < mcifw::kBufferReturnWaitMs) {
         MSG msg;
-        if (PeekMessageA(&msg, window_, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE))
+        if (mci::TakeMessage(msg, window_, MM_WOM_DONE, MM_WOM_DONE))
             DispatchMessageA(&msg);
         else
             Sleep(0);
@@ -190,8 +183,19 @@ void FilePlayer::AbandonQueued(DWORD rounds)
 void FilePlayer::DropPendingStarts()
 {
     MSG msg;
-    while (PeekMessageA(&msg, window_, MSG_FILE_START, MSG_FILE_START, PM_REMOVE))
+    while (mci::TakeMessage(msg, window_, MSG_FILE_START, MSG_FILE_START))
         GlobalBlock::adopt(reinterpret_cast<HGLOBAL>(msg.lParam));
+}
+
+// The starts posted behind `start` replace it: the last one given wins.
+void FilePlayer::TakeNewerStarts(StartRequest& start)
+{
+    MSG msg;
+    while (mci::TakeMessage(msg, window_, MSG_FILE_START, MSG_FILE_START)) {
+        GlobalBlock block = GlobalBlock::adopt(reinterpret_cast<HGLOBAL>(msg.lParam));
+        if (block)
+            start = *block.as<StartRequest>();
+    }
 }
 
 void FilePlayer::Close()
@@ -200,7 +204,7 @@ void FilePlayer::Close()
         reader_->close();
     if (open_ && core_) {
         open_ = false;
-        AbandonQueued(kCloseRounds);
+        AbandonQueued();
     }
     open_ = false;
     core_.reset();
@@ -214,14 +218,18 @@ bool FilePlayer::PostStart(DWORD startBytes, DWORD lengthBytes)
 {
     if (!core_ || !IsWindow(window_))
         return false;
-    GlobalBlock block(sizeof(StartBlock));
+    GlobalBlock block(sizeof(StartRequest));
     if (!block)
         return false;
-    *block.as<StartBlock>() = {startBytes, lengthBytes};
-    core_->startPosted();
+    const DWORD sequence = startsPosted_.load() + 1;
+    *block.as<StartRequest>() = {startBytes, lengthBytes, sequence};
+    // Read as the position and the mode until the task has taken it.
+    pendingStart_ = startBytes;
+    startsPosted_ = sequence;
     HGLOBAL handle = block.detach();
     if (!PostMessageA(window_, MSG_FILE_START, 0, reinterpret_cast<LPARAM>(handle))) {
         GlobalBlock::adopt(handle);
+        startsTaken_ = sequence;
         return false;
     }
     return true;
@@ -230,19 +238,24 @@ bool FilePlayer::PostStart(DWORD startBytes, DWORD lengthBytes)
 void FilePlayer::OnStart(HGLOBAL handle)
 {
     GlobalBlock block = GlobalBlock::adopt(handle);
-    if (!block || !core_ || !open_)
+    if (!block)
         return;
-    const StartBlock start = *block.as<StartBlock>();
-    std::lock_guard<std::recursive_mutex> lock(decodeLock_);
-    // A start replaces what plays, and any start still waiting behind it.
-    DropPendingStarts();
-    AbandonQueued(kRestartRounds);
-    DropPendingStarts();
-    for (int i = 0; i < mcipack::kFileWaveBuffers; ++i)
-        ring_.setLength(i, 0);
-    core_->setOpen(true);
-    core_->start(start.start, start.length);
+    StartRequest start = *block.as<StartRequest>();
+    TakeNewerStarts(start);
+    if (core_ && open_) {
+        std::lock_guard<std::recursive_mutex> lock(decodeLock_);
+        AbandonQueued();
+        // Given while the device handed its buffers back.
+        TakeNewerStarts(start);
+        for (int i = 0; i < mcipack::kFileWaveBuffers; ++i)
+            ring_.setLength(i, 0);
+        core_->setOpen(true);
+        core_->start(start.start, start.length);
+    }
+    startsTaken_ = start.sequence;
 }
+
+bool FilePlayer::StartPending() const { return startsTaken_.load() != startsPosted_.load(); }
 
 void FilePlayer::OnBufferDone(WAVEHDR* header)
 {
@@ -265,5 +278,16 @@ void FilePlayer::SetPosition(DWORD bytes)
         core_->setPosition(bytes);
 }
 
-DWORD FilePlayer::GetPosition() const { return core_ ? core_->position() : 0; }
-DWORD FilePlayer::GetMode() const { return core_ ? core_->mode() : mcifw::kModeStop; }
+DWORD FilePlayer::GetPosition() const
+{
+    if (StartPending())
+        return pendingStart_.load();
+    return core_ ? core_->position() : 0;
+}
+
+DWORD FilePlayer::GetMode() const
+{
+    if (StartPending())
+        return mcifw::kModeSeek;
+    return core_ ? core_->mode() : mcifw::kModeStop;
+}

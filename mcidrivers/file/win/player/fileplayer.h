@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,7 +41,10 @@ public:
     void Close();
 
     // From the controller's thread: a start is posted to the player window.
+    // Until the task has taken it (the latest of those posted), the mode
+    // reads seek and the position the start's.
     bool PostStart(DWORD startBytes, DWORD lengthBytes);
+    // Only while stopped: a playing task owns the position.
     void SetPosition(DWORD bytes);
     DWORD GetPosition() const;
     DWORD GetMode() const;
@@ -56,8 +60,15 @@ private:
     void OnStart(HGLOBAL block);
     void OnBufferDone(WAVEHDR* header);
     void OnWriteBuffer(int index);
-    void AbandonQueued(DWORD rounds);
+    struct StartRequest {
+        DWORD start;
+        DWORD length;
+        DWORD sequence;  // the how-manieth start posted
+    };
+    void AbandonQueued();
     void DropPendingStarts();
+    void TakeNewerStarts(StartRequest& start);
+    bool StartPending() const;
     MMRESULT ChooseOutput(const mcifw::WaveFormatFields& source, bool& resampling);
     MMRESULT Fail(MMRESULT error);
 
@@ -83,4 +94,9 @@ private:
     // device's buffers dispatches their notices on the same thread).
     std::recursive_mutex decodeLock_;
     bool open_ = false;
+    // Starts posted (by the controller's thread) and the last taken (by the
+    // task thread).
+    std::atomic<DWORD> startsPosted_{0};
+    std::atomic<DWORD> startsTaken_{0};
+    std::atomic<DWORD> pendingStart_{0};
 };

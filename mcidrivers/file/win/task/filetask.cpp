@@ -6,15 +6,7 @@
 #include <cstring>
 
 #include "instance.h"
-
-namespace {
-
-// Every wait of the client's thread is bounded, even for a task that never answers.
-constexpr DWORD kCommandWaitMs = 10000;
-constexpr DWORD kCommandWaitRounds = 10000;
-constexpr DWORD kExitWaitMs = 5000;
-
-}  // namespace
+#include "waits.h"
 
 mci::SharedWindowClass MmTask::windowClass_{kTaskClass, WindowProc, 0, 20};
 
@@ -22,7 +14,7 @@ MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std:
 
 MmTask::~MmTask()
 {
-    Terminate(kExitWaitMs);
+    Terminate(mcifw::kTaskEndWaitMs);
     if (ended_)
         CloseHandle(ended_);
 }
@@ -54,7 +46,7 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
 void MmTask::WaitWhileStarting()
 {
     const DWORD start = GetTickCount();
-    while ((state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < kCommandWaitMs)
+    while ((state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < mcifw::kTaskStartWaitMs)
         YieldWhileWaiting(deviceId_);
 }
 
@@ -114,7 +106,7 @@ DWORD MmTask::TaskTerminate()
     return kTaskExited;
 }
 
-bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2)
+bool MmTask::PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1, ULONG_PTR a2)
 {
     const DWORD task = taskHandle_.load();
     if (task == 0 || state_.load() != kTaskIdle)
@@ -126,9 +118,7 @@ bool MmTask::PostTaskCommand(DWORD state, ULONG_PTR a1, ULONG_PTR a2)
     if (GetYieldDepth() != 0)
         return true;
     const DWORD start = GetTickCount();
-    for (DWORD i = 0; i < kCommandWaitRounds && state_ != kTaskIdle && state_ != kTaskExited &&
-                      GetTickCount() - start < kCommandWaitMs;
-         ++i)
+    while (state_ != kTaskIdle && state_ != kTaskExited && GetTickCount() - start < waitMs)
         YieldWhileWaiting(deviceId_);
     return true;
 }
@@ -154,7 +144,10 @@ bool MmTask::Terminate(DWORD ms)
     // A stop that the start's own wait dispatched: the task ends once started.
     if (ended_)
         WaitWhileStarting();
+    // One budget for taking the command and leaving.
+    const DWORD start = GetTickCount();
     if (state_.load() == kTaskIdle)
-        PostTaskCommand(kTaskTerminate);
-    return WaitForThread(ms);
+        PostTaskCommand(kTaskTerminate, ms);
+    const DWORD spent = GetTickCount() - start;
+    return WaitForThread(spent < ms ? ms - spent : 0);
 }

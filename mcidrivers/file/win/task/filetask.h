@@ -43,7 +43,8 @@ public:
     // Starts the task on `path` and waits until it is idle or has ended;
     // whether it runs with its window.
     bool StartTask(UINT deviceId, const char* path);
-    bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
+    // Hands the idle task `state` and waits up to `waitMs` for it to be taken.
+    bool PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
     // Tells the task to end (one still starting, once it has started); true
     // once its thread has left the task procedure (within `ms`).
     bool Terminate(DWORD ms);
