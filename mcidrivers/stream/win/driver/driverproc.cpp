@@ -31,12 +31,6 @@ const mci::DriverHooks kHooks{
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
-        // Loaded once per process: the system unloads a driver after each
-        // close, and every unload and load again left a thread handle and an
-        // event of the process behind.
-        HMODULE self = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCSTR>(&DllMain), &self);
         mci::SetDriverModule(module);
         ReadVolumeSetting();
     } else if (reason == DLL_PROCESS_DETACH) {
