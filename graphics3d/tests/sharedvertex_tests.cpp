@@ -83,4 +83,12 @@ TEST_F(SharedVertex, OnePolygonMoreThanTheCountHoldsGetsTheLimitError)
     EXPECT_EQ(QdGetError(), 0);
 }
 
+// The builder links its polygons at the end: one past the count fails the
+// whole clump instead of coming back without that polygon.
+TEST_F(SharedVertex, TheBuilderFailsAFanPastTheCount)
+{
+    EXPECT_EQ(builtFan(kMostPolygons + 1, 0), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_VERTEX_POLYGON_LIMIT);
+}
+
 }  // namespace

@@ -166,10 +166,10 @@ QdClump* mergeParts(const QdCreationContext* block)
 // polygon order, now that the building flag is clear.
 bool finishHierarchy(QdClump* c)
 {
-    _qdAttachDeferredPolygons(c);
+    bool ok = _qdAttachDeferredPolygons(c);
     if (c->busy > 0)
         --c->busy;
-    bool ok = _qdPrepareClumpPolygonOrder(c);
+    ok = _qdPrepareClumpPolygonOrder(c) && ok;
     for (QdClump* child = c->firstChild; child; child = child->nextSibling)
         ok = finishHierarchy(child) && ok;
     return ok;

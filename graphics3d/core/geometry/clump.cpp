@@ -308,18 +308,23 @@ void _qdBringLTMsUpToDate(QdClump* c)
         _qdUpdateClumpLTM(dirty);
 }
 
-void _qdAttachDeferredPolygons(QdClump* c)
+bool _qdAttachDeferredPolygons(QdClump* c)
 {
     QdPointerArray* old = c->polygons;
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
-        return;
+        return false;
     c->polygons = fresh;
     c->parentCount = 0;
+    // A polygon that cannot be attached goes, and the clump is reported as
+    // failed rather than handed back without it.
+    bool all = true;
     for (int i = 0; i < old->count; ++i) {
         auto* p = static_cast<QdPolygonRecord*>(old->entries[i]);
-        if (!_qdAttachPolygonToClump(c, p))
+        if (!_qdAttachPolygonToClump(c, p)) {
             QdDestroyPolygon(p);
+            all = false;
+        }
     }
     _qdDestroyPointerArray(old);
     QdVertexTable* table = c->vertexTable;
@@ -329,6 +334,7 @@ void _qdAttachDeferredPolygons(QdClump* c)
         _qdComputeVertexNormal(v);
         _qdAverageVertexMaterial(v);
     }
+    return all;
 }
 
 QdClump* _qdMergeClumpGeometry(QdClump* c, QdClump* source)

@@ -37,7 +37,9 @@ void _qdUpdateDirtyLTMs(QdClump* clump);
 void _qdCollectClumpHierarchy(QdClump* clump, QdPointerArray* out);
 // The box of the clump's corners in world space (its LTM up to date).
 void _qdComputeClumpWorldBox(const QdClump* clump, QdVector* min, QdVector* max);
-void _qdAttachDeferredPolygons(QdClump* clump);
+// Links the polygons deferred while building and derives each vertex once;
+// false when a polygon could not be linked (it is destroyed).
+bool _qdAttachDeferredPolygons(QdClump* clump);
 QdClump* _qdMergeClumpGeometry(QdClump* clump, QdClump* source);
 QdClump* _qdCopyClumpTree(const QdClump* clump);
 QdClump* _qdDuplicateClump(QdClump* clump);
