@@ -409,8 +409,9 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
     }
 }
 
-// A looped range however short plays without a gap: once playing, every
-// rendered block sounds throughout (the tone has few exact zeros).
+// A looped range however short plays without a gap: once playing, no two
+// frames in a row are silent (the tone crosses zero between frames, and a
+// pass may start on a frame that rounds to zero, but never on two).
 TEST_F(CachedEmitters, ShortLoopsPlayWithoutGaps)
 {
     for (const float length : {0.01f, 0.001f}) {
@@ -421,14 +422,17 @@ TEST_F(CachedEmitters, ShortLoopsPlayWithoutGaps)
         const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
         while (RenderBlock() == 0 && std::chrono::steady_clock::now() < deadline) {
         }
-        std::size_t sounding = 0, samples = 0;
+        std::size_t silentPairs = 0, frames = 0;
+        bool lastSilent = false;
         for (int b = 0; b < 20; ++b) {
             RenderBlock();
-            for (std::int16_t v : pcm)
-                sounding += v != 0;
-            samples += pcm.size();
+            for (std::size_t i = 0; i + 1 < pcm.size(); i += 2, ++frames) {
+                const bool silent = pcm[i] == 0 && pcm[i + 1] == 0;
+                silentPairs += silent && lastSilent;
+                lastSilent = silent;
+            }
         }
-        EXPECT_GT(static_cast<double>(sounding) / samples, 0.97) << "a loop of " << length << " s";
+        EXPECT_LT(static_cast<double>(silentPairs) / frames, 0.01) << "a loop of " << length << " s";
         EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_PLAYING);
     }
 }

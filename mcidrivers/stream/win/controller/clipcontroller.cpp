@@ -15,6 +15,7 @@
 #include "clipmath.h"
 #include "controllertexts.h"
 #include "driveryield.h"
+#include "waitstep.h"
 #include "errorreport.h"
 #include "hiddenwindow.h"
 #include "mcicommands.h"
@@ -306,7 +307,7 @@ void ClipController::ReleaseTask()
     // queued, a pause would hold the next session's answers.
     MSG pending;
     while (window_ &&
-           PeekRemovingKeepingQuit(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING)) {
+           mci::TakeMessage(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_RESUME_READING)) {
     }
 }
 
@@ -540,7 +541,7 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
     PlayProgress& progress = *progress_;
     progress.firstTick = 0;
     MSG pending;
-    while (PeekRemovingKeepingQuit(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING)) {
+    while (mci::TakeMessage(pending, window_, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING)) {
     }
     progress.expectedMs =
         rate ? static_cast<DWORD>(static_cast<std::uint64_t>(total - std::min(position, total)) * 1000 / rate) : 0;

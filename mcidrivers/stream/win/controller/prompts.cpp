@@ -12,6 +12,7 @@
 #include "clipmath.h"
 #include "controllertexts.h"
 #include "driveryield.h"
+#include "waitstep.h"
 #include "errorreport.h"
 #include "mcistream.h"
 #include "platform.h"
@@ -33,7 +34,7 @@ constexpr std::size_t kErrorTextChars = 256;
 void RemovePending(HWND window, UINT message)
 {
     MSG msg;
-    while (PeekRemovingKeepingQuit(msg, window, message, message)) {
+    while (mci::TakeMessage(msg, window, message, message)) {
     }
 }
 
@@ -106,7 +107,7 @@ void ClipController::OpenWebUrl(const std::string& url, int mode)
     }
     while (!downloadTimerFired_) {
         MSG msg;
-        if (PeekRemovingKeepingQuit(msg, window_, WM_TIMER, WM_TIMER))
+        if (mci::TakeMessage(msg, window_, WM_TIMER, WM_TIMER))
             DispatchMessageA(&msg);
         if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false))
             break;

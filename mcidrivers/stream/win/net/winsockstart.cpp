@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driveryield.h"
+#include "waitstep.h"
 #include "metafile.h"
 #include "platform.h"
 #include "sockets.h"
@@ -24,7 +25,7 @@ DWORD hookDeadline = 0;
 BOOL CALLBACK BlockingHook()
 {
     MSG msg;
-    if (PeekRemovingKeepingQuit(msg, nullptr, 0, 0)) {
+    if (mci::TakeMessage(msg, nullptr, 0, 0)) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

@@ -2,14 +2,11 @@
 #include "driveryield.h"
 
 #include "mciapi.h"
+#include "waits.h"
 #include "waitstep.h"
 
 namespace {
 
-// Each thread's own: a wait on one thread says nothing about another's.
-thread_local int yieldDepth = 0;
-
-constexpr int kYieldDepthLimit = 6;
 // Socket notices, waveOut notices and the driver's private messages.
 constexpr mci::MessageRange kYieldRanges[] = {{1124, 1156}, {955, 957}, {1157, 1165}};
 
@@ -25,32 +22,21 @@ bool TakeQuit(WPARAM& code)
 
 }  // namespace
 
-BOOL PeekRemovingKeepingQuit(MSG& msg, HWND window, UINT first, UINT last)
-{
-    WPARAM code = 0;
-    const bool quitting = TakeQuit(code);
-    const BOOL got = PeekMessageA(&msg, window, first, last, PM_REMOVE);
-    if (quitting)
-        PostQuitMessage(static_cast<int>(code));
-    return got;
-}
-
 void YieldWhileWaiting(UINT deviceId)
 {
-    ++yieldDepth;
-    // The system's yield and the peeks below would take a quit: it is taken
-    // first and posted again at the end of the step.
+    const mcifw::WaitNesting level;
+    // The system's yield takes any message, a quit too: it is taken first
+    // and posted again at the end of the step.
     WPARAM quitCode = 0;
     const bool quitting = TakeQuit(quitCode);
     if (deviceId)
         mciDriverYield(deviceId);
-    if (yieldDepth >= 2)
+    if (mcifw::WaitNesting::depth() >= 2)
         Sleep(0);
-    if (yieldDepth < kYieldDepthLimit && !mci::DispatchOnePerRange(kYieldRanges))
+    if (!mcifw::WaitNesting::mayDispatch() || !mci::DispatchOnePerRange(kYieldRanges))
         Sleep(1);
     if (quitting)
         PostQuitMessage(static_cast<int>(quitCode));
-    --yieldDepth;
 }
 
-int GetYieldDepth() { return yieldDepth; }
+int GetYieldDepth() { return mcifw::WaitNesting::depth(); }

@@ -10,11 +10,6 @@
 void YieldWhileWaiting(UINT deviceId);
 int GetYieldDepth();
 
-// PeekMessage with PM_REMOVE that leaves a pending quit pending: the system
-// hands WM_QUIT to any removing peek whatever its filter, and a quit taken
-// by a wait of the driver would never end the client's own loop.
-BOOL PeekRemovingKeepingQuit(MSG& msg, HWND window, UINT first, UINT last);
-
 // The wait step until `done` holds; false when `limitMs` passed first.
 template <typename Done>
 bool WaitWhileYielding(UINT deviceId, DWORD limitMs, Done done)
