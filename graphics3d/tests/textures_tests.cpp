@@ -462,8 +462,9 @@ TEST_F(Library, ALongDictionaryFindsRightAfterDestroysRenamesAndRepeatedNames)
     for (int i = 0; i < 200; ++i) {
         const std::string upper = "T" + std::to_string(i);
         EXPECT_EQ(QdFindNamedTexture(upper.c_str()), i % 2 ? t[i] : nullptr) << upper;
-        if (i % 2)
+        if (i % 2) {
             EXPECT_STREQ(QdGetTextureName(t[i], name, sizeof name), ("t" + std::to_string(i)).c_str());
+        }
     }
     EXPECT_EQ(QdGetNumNamedTextures(), 100);
     EXPECT_EQ(walk(), odd);
