@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "qddevice.h"
@@ -381,6 +384,93 @@ TEST_F(Geometry, HierarchyComposesEachChildInsideItsParentsFrame)
     EXPECT_NEAR(origin.y, 2.0f, 1e-5f);
     QdDestroyMatrix(m);
     QdDestroyClump(root);
+}
+
+// The LTM worked out from the clump's own matrices and its ancestors'.
+QdMatrix ltmFromScratch(QdClump* c)
+{
+    QdMatrix joint, modelling, local, ltm;
+    QdGetClumpJointMatrix(c, &joint);
+    QdGetClumpMatrix(c, &modelling);
+    QdMultiplyMatrix(&joint, &modelling, &local);
+    if (QdClump* parent = QdGetClumpParent(c)) {
+        QdMatrix above = ltmFromScratch(parent);
+        QdMultiplyMatrix(&local, &above, &ltm);
+        return ltm;
+    }
+    return local;
+}
+
+// Every writer of a clump's placement, applied one after the other to a
+// two-branch hierarchy whose LTMs were all read before each write: the LTMs
+// read afterwards, deepest first or root first, are those worked out afresh.
+TEST_F(Geometry, LTMsReadAfterEveryPlacementWriterMatchThoseWorkedOutAfresh)
+{
+    QdClump* root = QdCreateClump(0, 0);
+    QdClump* mid = QdCreateClump(0, 0);
+    QdClump* leaf = QdCreateClump(0, 0);
+    QdClump* deep = QdCreateClump(0, 0);
+    QdClump* side = QdCreateClump(0, 0);
+    QdClump* other = QdCreateClump(0, 0);
+    QdAddChildToClump(root, mid);
+    QdAddChildToClump(mid, leaf);
+    QdAddChildToClump(leaf, deep);
+    QdAddChildToClump(mid, side);
+    QdAddChildToClump(root, other);
+    for (QdClump* c : {mid, leaf, deep, side, other})
+        QdAddVertexToClump(c, 1, 2, 3);
+    const std::vector<QdClump*> all = {root, mid, leaf, deep, side, other};
+    QdMatrix* turn = QdCreateMatrix();
+    QdRotateMatrix(turn, 1, 2, 3, 37, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(turn, 0.5f, -1, 2, QD_COMBINE_POSTCONCAT);
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Writer writers[] = {
+        {"transform root, replace", [&] { QdTransformClump(root, turn, QD_COMBINE_REPLACE); }},
+        {"transform mid, preconcat", [&] { QdTransformClump(mid, turn, QD_COMBINE_PRECONCAT); }},
+        {"transform root, postconcat", [&] { QdTransformClump(root, turn, QD_COMBINE_POSTCONCAT); }},
+        {"transform leaf, replace", [&] { QdTransformClump(leaf, turn, QD_COMBINE_REPLACE); }},
+        {"joint of mid", [&] { QdTransformClumpJoint(mid, turn, QD_COMBINE_POSTCONCAT); }},
+        {"joint of root, preconcat", [&] { QdTransformClumpJoint(root, turn, QD_COMBINE_PRECONCAT); }},
+        {"normalise mid", [&] { QdNormalizeClump(mid); }},
+        {"leaf moved under other", [&] { QdAddChildToClump(other, leaf); }},
+        {"mid taken out", [&] { QdRemoveChildFromClump(mid); }},
+        {"mid put back under deep", [&] { QdAddChildToClump(deep, mid); }},
+        {"axis alignment of mid", [&] { QdSetClumpAxisAlignment(mid, QD_AXIS_XYZ); }},
+        {"transform other, postconcat", [&] { QdTransformClump(other, turn, QD_COMBINE_POSTCONCAT); }},
+    };
+    // The LTMs are read into one matrix and all read before the reference is
+    // worked out, so that nothing but the writer comes between two reads.
+    QdMatrix ltm;
+    QdGetClumpLTM(root, &ltm);
+    int round = 0;
+    for (const Writer& w : writers) {
+        for (QdClump* c : all)
+            QdGetClumpLTM(c, &ltm);
+        w.write();
+        std::vector<QdClump*> order = all;
+        if (++round % 2)
+            std::reverse(order.begin(), order.end());
+        std::vector<std::array<float, 16>> read;
+        for (QdClump* c : order) {
+            ASSERT_EQ(QdGetClumpLTM(c, &ltm), &ltm);
+            read.emplace_back();
+            std::memcpy(read.back().data(), ltm.m, sizeof ltm.m);
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const QdMatrix expected = ltmFromScratch(order[i]);
+            for (int e = 0; e < 16; ++e) {
+                const float want = expected.m[e / 4][e % 4];
+                EXPECT_NEAR(read[i][e], want, 1e-3f * (1 + std::fabs(want)))
+                    << w.name << ", clump " << (std::find(all.begin(), all.end(), order[i]) - all.begin())
+                    << ", element " << e;
+            }
+        }
+    }
+    QdDestroyMatrix(turn);
+    QdDestroyClump(root);  // mid is under deep again
 }
 
 TEST_F(Geometry, NormalisationScalesByTheLongestSideOnAnyAxis)

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/errorstate.h"
+#include "base/globals.h"
 #include "base/paths.h"
 #include "base/shapepath.h"
 #include "bmpfixtures.h"
+#include "countingmemory.h"
 #include "dictionaries/texturedict.h"
 #include "geometry/vertextable.h"
 #include "materials/material.h"
@@ -431,6 +433,138 @@ TEST_F(Library, DictionaryStackNamesAndSearchModes)
     EXPECT_EQ(QdDestroyTexture(old), 1);
     EXPECT_EQ(QdFindNamedTexture("marble"), nullptr);
     EXPECT_EQ(QdGetNumNamedTextures(), 1);
+}
+
+// A dictionary of n empty textures named t0.. in a dictionary of its own.
+std::vector<QdTexture*> namedTextures(int n)
+{
+    std::vector<QdTexture*> textures;
+    for (int i = 0; i < n; ++i) {
+        textures.push_back(_qdCreateEmptyTexture());
+        EXPECT_EQ(QdAddTextureToDict(("t" + std::to_string(i)).c_str(), textures.back()), textures.back());
+    }
+    return textures;
+}
+
+QdTexture* QDAPI collect(QdTexture* t, void* value)
+{
+    static_cast<std::vector<QdTexture*>*>(value)->push_back(t);
+    return t;
+}
+
+std::vector<QdTexture*> walk()
+{
+    std::vector<QdTexture*> seen;
+    EXPECT_EQ(QdForAllNamedTexturesPointer(collect, &seen), 1);
+    return seen;
+}
+
+TEST_F(Library, ALongDictionaryFindsRightAfterDestroysRenamesAndRepeatedNames)
+{
+    ASSERT_EQ(QdTextureDictBegin(), 1);
+    QdSetTextureDictSearchMode(QD_DICT_SEARCH_TOP);
+    std::vector<QdTexture*> t = namedTextures(200);
+    // Destroying the even ones, oldest first, leaves the odd ones findable by any case of their names.
+    std::vector<QdTexture*> odd;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 2 == 0) {
+            ASSERT_EQ(QdDestroyTexture(t[i]), 1);
+        } else {
+            odd.push_back(t[i]);
+        }
+    }
+    char name[16];
+    for (int i = 0; i < 200; ++i) {
+        const std::string upper = "T" + std::to_string(i);
+        EXPECT_EQ(QdFindNamedTexture(upper.c_str()), i % 2 ? t[i] : nullptr) << upper;
+        if (i % 2) {
+            EXPECT_STREQ(QdGetTextureName(t[i], name, sizeof name), ("t" + std::to_string(i)).c_str());
+        }
+    }
+    EXPECT_EQ(QdGetNumNamedTextures(), 100);
+    EXPECT_EQ(walk(), odd);
+    // The same name twice is refused, case-blind, and leaves the dictionary as it was.
+    QdTexture* extra = _qdCreateEmptyTexture();
+    EXPECT_EQ(QdAddTextureToDict("T5", extra), nullptr);
+    EXPECT_EQ(lastError(), QD_ERR_NAME_IN_USE);
+    EXPECT_EQ(QdFindNamedTexture("t5"), t[5]);
+    // A renamed texture leaves its old name; renamed to a name in use, the older entry is found first.
+    ASSERT_EQ(QdAddTextureToDict("t3", t[1]), t[1]);
+    EXPECT_EQ(QdFindNamedTexture("t1"), nullptr);
+    EXPECT_EQ(QdFindNamedTexture("t3"), t[1]);
+    ASSERT_EQ(QdDestroyTexture(t[1]), 1);
+    EXPECT_EQ(QdFindNamedTexture("t3"), t[3]);
+    ASSERT_EQ(QdAddTextureToDict("renamed", t[3]), t[3]);
+    EXPECT_EQ(QdFindNamedTexture("t3"), nullptr);
+    EXPECT_EQ(QdFindNamedTexture("Renamed"), t[3]);
+    // A destroyed name can be given again; the new entry walks last.
+    ASSERT_EQ(QdDestroyTexture(t[7]), 1);
+    ASSERT_EQ(QdAddTextureToDict("t7", extra), extra);
+    EXPECT_EQ(QdFindNamedTexture("t7"), extra);
+    const std::vector<QdTexture*> seen = walk();
+    ASSERT_EQ(seen.size(), 99u);
+    EXPECT_EQ(seen.front(), t[3]);
+    EXPECT_EQ(seen.back(), extra);
+    EXPECT_EQ(QdTextureDictEnd(), 1);
+}
+
+QdTexture* QDAPI destroyItself(QdTexture* t, void* value)
+{
+    collect(t, value);
+    QdDestroyTexture(t);
+    return t;
+}
+
+TEST_F(Library, AWalkThatDestroysEveryTextureItIsHandedSeesThemAllInOrder)
+{
+    ASSERT_EQ(QdTextureDictBegin(), 1);
+    QdSetTextureDictSearchMode(QD_DICT_SEARCH_TOP);
+    const std::vector<QdTexture*> t = namedTextures(100);
+    std::vector<QdTexture*> seen;
+    EXPECT_EQ(QdForAllNamedTexturesPointer(destroyItself, &seen), 1);
+    EXPECT_EQ(seen, t);
+    EXPECT_EQ(QdGetNumNamedTextures(), 0);
+    EXPECT_EQ(QdFindNamedTexture("t99"), nullptr);
+    QdTexture* again = _qdCreateEmptyTexture();
+    ASSERT_EQ(QdAddTextureToDict("t0", again), again);
+    EXPECT_EQ(walk(), std::vector<QdTexture*>{again});
+    EXPECT_EQ(QdTextureDictEnd(), 1);
+}
+
+// Whatever allocation an add makes fails, at every size of the dictionary: the
+// add either fails with 3 and leaves no trace, or the texture is found by name.
+TEST_F(Library, AnAddWhoseMemoryRunsShortLeavesEveryNameFindable)
+{
+    QdSetTextureDictSearchMode(QD_DICT_SEARCH_TOP);
+    const QdGlobals saved = _qdGlobals;
+    for (int n = 0; n <= 70; ++n)
+        for (int failing = 0; failing < 3; ++failing) {
+            ASSERT_EQ(QdTextureDictBegin(), 1);
+            const std::vector<QdTexture*> t = namedTextures(n);
+            QdTexture* late = _qdCreateEmptyTexture();
+            _qdGlobals.allocate = countingmemory::allocate;
+            _qdGlobals.allocateCleared = countingmemory::allocateCleared;
+            _qdGlobals.reallocate = countingmemory::reallocate;
+            countingmemory::reset(failing);
+            QdTexture* added = QdAddTextureToDict("late", late);
+            _qdGlobals = saved;
+            const std::string where = std::to_string(n) + " entries, call " + std::to_string(failing);
+            if (added) {
+                EXPECT_EQ(QdFindNamedTexture("LATE"), late) << where;
+            } else {
+                EXPECT_EQ(lastError(), QD_ERR_OUT_OF_MEMORY) << where;
+                EXPECT_EQ(QdFindNamedTexture("late"), nullptr) << where;
+                QdDestroyTexture(late);
+            }
+            EXPECT_EQ(QdGetNumNamedTextures(), n + (added != nullptr)) << where;
+            // Destroying the older half keeps the rest findable.
+            for (int i = 0; i < n; ++i)
+                if (i < n / 2)
+                    QdDestroyTexture(t[i]);
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(QdFindNamedTexture(("t" + std::to_string(i)).c_str()), i < n / 2 ? nullptr : t[i]) << where;
+            EXPECT_EQ(QdTextureDictEnd(), 1);
+        }
 }
 
 QdTexture* QDAPI destroyNext(QdTexture* t, void* value)

@@ -3,11 +3,13 @@
 #include "texturedict.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/paths.h"
+#include "base/positionindex.h"
 #include "qdlib.h"
 #include "textures/textures.h"
 
@@ -23,8 +25,135 @@ constexpr int kFirstStackSlots = 4;
 
 QdFreeList* dictList = nullptr;
 
+// Entries of names folded as _qdNamesEqual compares them, several per name
+// allowed. Linear probing with removed marks; the table is rebuilt when the
+// dictionary packs its entries. A table that could not grow is incomplete and
+// lookups search the entries instead.
+class NameTable {
+public:
+    static std::uint32_t hashOf(const char* name)
+    {
+        std::uint32_t h = 2166136261u;
+        for (; *name; ++name) {
+            const unsigned char c = static_cast<unsigned char>(*name);
+            h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 16777619u;
+        }
+        // Names that differ in their last characters differ in the low bits too.
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        return h;
+    }
+    bool complete() const { return complete_; }
+    void insert(std::uint32_t hash, std::int32_t at)
+    {
+        if (!complete_)
+            return;
+        if ((used_ + 1) * 4 > (mask_ + 1) * 3 && !grow()) {
+            complete_ = false;
+            return;
+        }
+        std::size_t i = hash & mask_;
+        while (slots_[i].at >= 0)
+            i = (i + 1) & mask_;
+        used_ += slots_[i].at == kEmpty;
+        slots_[i] = {hash, at};
+    }
+    void erase(std::uint32_t hash, std::int32_t at)
+    {
+        if (!slots_)
+            return;
+        for (std::size_t i = hash & mask_; slots_[i].at != kEmpty; i = (i + 1) & mask_)
+            if (slots_[i].at == at) {
+                slots_[i].at = kRemoved;
+                return;
+            }
+    }
+    // The first live entry holding the name, or -1.
+    int find(const QdTextureDictEntry* entries, const char* name) const
+    {
+        if (!slots_)
+            return -1;
+        const std::uint32_t hash = hashOf(name);
+        int first = -1;
+        for (std::size_t i = hash & mask_; slots_[i].at != kEmpty; i = (i + 1) & mask_) {
+            const NameSlot& slot = slots_[i];
+            if (slot.at >= 0 && slot.hash == hash && (first < 0 || slot.at < first) && entries[slot.at].texture &&
+                _qdNamesEqual(entries[slot.at].name, name))
+                first = slot.at;
+        }
+        return first;
+    }
+    // Enters every named entry again (a failed rebuild leaves the table incomplete).
+    void rebuild(const QdTextureDictEntry* entries, int count)
+    {
+        clear();
+        for (int i = 0; i < count; ++i)
+            if (entries[i].name)
+                insert(hashOf(entries[i].name), i);
+    }
+    void clear()
+    {
+        _qdFree(slots_);
+        slots_ = nullptr;
+        mask_ = 0;
+        used_ = 0;
+        complete_ = true;
+    }
+
+private:
+    static constexpr std::int32_t kEmpty = -1;
+    static constexpr std::int32_t kRemoved = -2;
+    struct NameSlot {
+        std::uint32_t hash;
+        std::int32_t at;
+    };
+    bool grow()
+    {
+        const std::size_t count = slots_ ? (mask_ + 1) * 2 : 16;
+        auto* fresh = static_cast<NameSlot*>(_qdAllocate(sizeof(NameSlot) * count));
+        if (!fresh)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            fresh[i].at = kEmpty;
+        NameSlot* old = slots_;
+        const std::size_t oldCount = old ? mask_ + 1 : 0;
+        slots_ = fresh;
+        mask_ = count - 1;
+        used_ = 0;
+        for (std::size_t i = 0; i < oldCount; ++i)
+            if (old[i].at >= 0) {
+                std::size_t j = old[i].hash & mask_;
+                while (slots_[j].at != kEmpty)
+                    j = (j + 1) & mask_;
+                slots_[j] = old[i];
+                ++used_;
+            }
+        _qdFree(old);
+        return true;
+    }
+    NameSlot* slots_ = nullptr;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;  // slots not empty, removed ones included
+    bool complete_ = true;
+};
+
+// A dictionary's side index. A removed entry leaves a hole (no texture, no
+// name) so that the positions the index holds stay right; the entries are
+// packed, in order, once holes are most of them.
+struct DictIndex {
+    NameTable names;
+    QdPositionIndex textures;
+    int holes = 0;
+};
+
+struct DictSlot {
+    QdTextureDict* dict;
+    DictIndex* index;
+};
+
 struct DictStack {
-    QdTextureDict** slots = nullptr;
+    DictSlot* slots = nullptr;
     int capacity = 0;
     int count = 0;
 };
@@ -37,13 +166,31 @@ bool deviceDictionaryPushed = false;
 
 int grown(int capacity) { return capacity + capacity / 2; }
 
-QdTextureDict* top() { return stack.slots[stack.count - 1]; }
+QdTextureDict* top() { return stack.slots[stack.count - 1].dict; }
+
+// The stack is a few deep. NULL for a dictionary not on it.
+DictIndex* sideOf(const QdTextureDict* d)
+{
+    for (int s = stack.count - 1; s >= 0; --s)
+        if (stack.slots[s].dict == d)
+            return stack.slots[s].index;
+    return nullptr;
+}
+
+// For dictionaries on the stack.
+DictIndex& indexOf(const QdTextureDict* d) { return *sideOf(d); }
+
+int liveCount(const DictSlot& slot) { return slot.dict->count - slot.index->holes; }
 
 // The lowest stack index the search mode looks at.
 int lowestSearched() { return searchMode == QD_DICT_SEARCH_TOP && stack.count > 0 ? stack.count - 1 : 0; }
 
 int indexOf(const QdTextureDict* d, const QdTexture* t)
 {
+    const DictIndex* side = sideOf(d);
+    const int at = side ? side->textures.find(t) : -1;
+    if (at >= 0 && at < d->count && d->entries[at].texture == t)
+        return at;
     for (int i = 0; i < d->count; ++i)
         if (d->entries[i].texture == t)
             return i;
@@ -52,61 +199,101 @@ int indexOf(const QdTextureDict* d, const QdTexture* t)
 
 int indexOfName(const QdTextureDict* d, const char* name)
 {
+    const DictIndex* side = sideOf(d);
+    if (side && side->names.complete())
+        return side->names.find(d->entries, name);
     for (int i = 0; i < d->count; ++i)
         if (d->entries[i].name && _qdNamesEqual(d->entries[i].name, name))
             return i;
     return -1;
 }
 
-QdTextureDict* createDict()
+void indexEntry(QdTextureDict* d, int at)
+{
+    DictIndex& index = indexOf(d);
+    const QdTextureDictEntry& e = d->entries[at];
+    if (e.name)
+        index.names.insert(NameTable::hashOf(e.name), at);
+    index.textures.set(e.texture, at);
+}
+
+void clearIndex(DictIndex& index)
+{
+    index.names.clear();
+    index.textures.clear();
+}
+
+// Drops the holes, keeping the order, and indexes the entries afresh.
+void pack(QdTextureDict* d)
+{
+    int kept = 0;
+    for (int i = 0; i < d->count; ++i)
+        if (d->entries[i].texture)
+            d->entries[kept++] = d->entries[i];
+    d->count = kept;
+    DictIndex& index = indexOf(d);
+    clearIndex(index);
+    index.holes = 0;
+    index.names.rebuild(d->entries, d->count);
+    for (int i = 0; i < d->count; ++i)
+        index.textures.set(d->entries[i].texture, i);
+}
+
+bool createDict(DictSlot& slot)
 {
     auto* d = _qdAllocFrom<QdTextureDict>(dictList);
     if (!d)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     d->entries = static_cast<QdTextureDictEntry*>(_qdAllocate(sizeof(QdTextureDictEntry) * kFirstEntries));
-    if (!d->entries) {
+    void* index = d->entries ? _qdAllocate(sizeof(DictIndex)) : nullptr;
+    if (!index) {
+        _qdFree(d->entries);
         _qdReturnToFreeList(dictList, d);
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     }
     d->capacity = kFirstEntries;
     d->count = 0;
-    return d;
+    slot = {d, new (index) DictIndex};
+    return true;
 }
 
 // Destroys every texture of the dictionary and the dictionary; false when an
 // entry had no texture or a texture did not go cleanly.
-bool destroyDict(QdTextureDict* d)
+// Destroys every texture of the dictionary and the dictionary; false when a
+// texture did not go cleanly. Holes are skipped.
+bool destroyDict(DictSlot slot)
 {
+    QdTextureDict* d = slot.dict;
     bool clean = true;
     for (int i = 0; i < d->count; ++i) {
         QdTextureDictEntry& e = d->entries[i];
         _qdFree(e.name);
         e.name = nullptr;
-        if (!e.texture) {
-            _qdSetError(QD_ERR_BAD_ARGUMENT);
-            clean = false;
+        if (!e.texture)
             continue;
-        }
         e.texture->dictionary = nullptr;
         if (!QdDestroyTexture(e.texture))
             clean = false;
     }
+    clearIndex(*slot.index);
+    slot.index->~DictIndex();
+    _qdFree(slot.index);
     _qdFree(d->entries);
     _qdReturnToFreeList(dictList, d);
     return clean;
 }
 
-bool push(QdTextureDict* d)
+bool push(DictSlot slot)
 {
     if (stack.count == stack.capacity) {
         const int capacity = grown(stack.capacity);
-        auto* slots = static_cast<QdTextureDict**>(_qdReallocate(stack.slots, sizeof(QdTextureDict*) * capacity));
+        auto* slots = static_cast<DictSlot*>(_qdReallocate(stack.slots, sizeof(DictSlot) * capacity));
         if (!slots)
             return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
         stack.slots = slots;
         stack.capacity = capacity;
     }
-    stack.slots[stack.count++] = d;
+    stack.slots[stack.count++] = slot;
     return true;
 }
 
@@ -115,7 +302,7 @@ bool push(QdTextureDict* d)
 bool stillNamed(const QdTexture* t)
 {
     for (int s = stack.count - 1; t->dictionary && s >= lowestSearched(); --s)
-        if (stack.slots[s] == t->dictionary)
+        if (stack.slots[s].dict == t->dictionary)
             return true;
     return false;
 }
@@ -128,7 +315,7 @@ QdTexture* findByBaseName(const char* name, int lowest)
     char base[kQdTextureNameBytes];
     _qdGetBaseName(name, base, sizeof base);
     for (int s = stack.count - 1; s >= lowest; --s) {
-        const QdTextureDict* d = stack.slots[s];
+        const QdTextureDict* d = stack.slots[s].dict;
         int i = indexOfName(d, name);
         if (i < 0)
             i = indexOfName(d, base);
@@ -150,15 +337,16 @@ bool takeSnapshot(Snapshot& snap)
 {
     int count = 0;
     for (int s = stack.count - 1; s >= lowestSearched(); --s)
-        count += stack.slots[s]->count;
+        count += liveCount(stack.slots[s]);
     if (count == 0)
         return true;
     snap.entries = static_cast<QdTextureDictEntry*>(_qdAllocate(sizeof(QdTextureDictEntry) * count));
     if (!snap.entries)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     for (int s = stack.count - 1; s >= lowestSearched(); --s)
-        for (int i = 0; i < stack.slots[s]->count; ++i)
-            snap.entries[snap.count++] = stack.slots[s]->entries[i];
+        for (int i = 0; i < stack.slots[s].dict->count; ++i)
+            if (stack.slots[s].dict->entries[i].texture)
+                snap.entries[snap.count++] = stack.slots[s].dict->entries[i];
     return true;
 }
 
@@ -208,19 +396,29 @@ int _qdAppendToTextureDict(QdTextureDict* d, const char* name, QdTexture* t)
     }
     d->entries[d->count] = {copy, t};
     t->dictionary = d;
+    indexEntry(d, d->count);
     return d->count++;
 }
 
 QdTexture* _qdRemoveTextureDictEntry(QdTextureDict* d, int index)
 {
-    if (index < 0 || index >= d->count)
+    if (index < 0 || index >= d->count || !d->entries[index].texture)
         return nullptr;
     QdTextureDictEntry removed = d->entries[index];
+    DictIndex& side = indexOf(d);
+    if (removed.name)
+        side.names.erase(NameTable::hashOf(removed.name), index);
+    side.textures.erase(removed.texture);
     _qdFree(removed.name);
-    if (removed.texture)
-        removed.texture->dictionary = nullptr;
-    std::memmove(d->entries + index, d->entries + index + 1, sizeof(QdTextureDictEntry) * (d->count - index - 1));
-    --d->count;
+    removed.texture->dictionary = nullptr;
+    d->entries[index] = {nullptr, nullptr};
+    ++side.holes;
+    while (d->count > 0 && !d->entries[d->count - 1].texture) {
+        --d->count;
+        --side.holes;
+    }
+    if (side.holes > kFirstEntries && side.holes * 2 > d->count)
+        pack(d);
     return removed.texture;
 }
 
@@ -274,9 +472,9 @@ bool _qdInitializeTextureModule()
         dictList = nullptr;
         return false;
     }
-    stack.slots = static_cast<QdTextureDict**>(_qdAllocate(sizeof(QdTextureDict*) * kFirstStackSlots));
-    QdTextureDict* base = stack.slots ? createDict() : nullptr;
-    if (!base) {
+    stack.slots = static_cast<DictSlot*>(_qdAllocate(sizeof(DictSlot) * kFirstStackSlots));
+    DictSlot base{};
+    if (!stack.slots || !createDict(base)) {
         _qdFree(stack.slots);
         stack = DictStack{};
         _qdReleaseTextureRecords();
@@ -308,8 +506,8 @@ int QDAPI QdTextureDictBegin()
 {
     if (!stack.slots)
         return _qdSetError(QD_ERR_NOT_INITIALISED), 0;
-    QdTextureDict* d = createDict();
-    if (!d)
+    DictSlot d{};
+    if (!createDict(d))
         return 0;
     if (!push(d)) {
         destroyDict(d);
@@ -322,8 +520,7 @@ int QDAPI QdTextureDictEnd()
 {
     if (stack.count < 2)
         return _qdSetError(QD_ERR_BASE_DICTIONARY), 0;
-    QdTextureDict* d = stack.slots[--stack.count];
-    return destroyDict(d) ? 1 : 0;
+    return destroyDict(stack.slots[--stack.count]) ? 1 : 0;
 }
 
 QdTexture* QDAPI QdAddTextureToDict(const char* name, QdTexture* t)
@@ -348,8 +545,11 @@ QdTexture* QDAPI QdAddTextureToDict(const char* name, QdTexture* t)
     char* copy = _qdCopyString(name);
     if (!copy)
         return nullptr;
+    DictIndex& side = indexOf(t->dictionary);
+    side.names.erase(NameTable::hashOf(e.name), i);
     _qdFree(e.name);
     e.name = copy;
+    side.names.insert(NameTable::hashOf(copy), i);
     return t;
 }
 
@@ -392,6 +592,8 @@ QdTexture* QDAPI QdReadNamedTexture(const char* name)
     QdTexture* old = d->entries[i].texture;
     d->entries[i].texture = t;
     t->dictionary = d;
+    indexOf(d).textures.erase(old);
+    indexOf(d).textures.set(t, i);
     if (old) {
         old->dictionary = nullptr;
         QdDestroyTexture(old);
@@ -423,7 +625,7 @@ int QDAPI QdGetNumNamedTextures()
 {
     int n = 0;
     for (int s = stack.count - 1; s >= 0 && s >= lowestSearched(); --s)
-        n += stack.slots[s]->count;
+        n += liveCount(stack.slots[s]);
     return n;
 }
 

@@ -10,6 +10,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/iteration.h"
+#include "base/positionindex.h"
 #include "clumplinks.h"
 #include "decompose.h"
 #include "hints.h"
@@ -116,7 +117,7 @@ void _qdLinkChildClump(QdClump* parent, QdClump* child)
     else
         parent->firstChild = child;
     parent->lastChild = child;
-    child->modelling.changed = 1;
+    _qdMarkMatrixChanged(&child->modelling);
 }
 
 void _qdUnlinkChildClump(QdClump* child)
@@ -133,7 +134,7 @@ void _qdUnlinkChildClump(QdClump* child)
     else
         parent->lastChild = child->prevSibling;
     child->parent = child->prevSibling = child->nextSibling = nullptr;
-    child->modelling.changed = 1;
+    _qdMarkMatrixChanged(&child->modelling);
 }
 
 QdClump* _qdCreateClumpRecord(int polygonHint)
@@ -275,10 +276,33 @@ int _qdAddVertexToClump(QdClump* c, float x, float y, float z)
     return _qdAddVertexToTable(c->vertexTable, x, y, z);
 }
 
+namespace {
+
+// Clumps whose LTM was up to date when the matrix write count was the one
+// noted for them: no placement flag was set since, so none is set now. Only
+// the low 31 bits of the count are noted; the notes go when the rest moves.
+QdPositionIndex ltmStamps;
+std::uint64_t stampsEpoch = 0;
+
+std::int32_t currentStamp()
+{
+    const std::uint64_t writes = _qdMatrixWrites();
+    if (writes >> 31 != stampsEpoch) {
+        ltmStamps.clear();
+        stampsEpoch = writes >> 31;
+    }
+    return static_cast<std::int32_t>(writes & 0x7FFFFFFF);
+}
+
+bool ltmKnownCurrent(const QdClump* c, std::int32_t stamp) { return ltmStamps.find(c) == stamp; }
+
+}  // namespace
+
 QdClump* _qdFindDirtyClumpAncestor(QdClump* c)
 {
+    const std::int32_t stamp = currentStamp();
     QdClump* highest = nullptr;
-    for (; c; c = c->parent)
+    for (; c && !ltmKnownCurrent(c, stamp); c = c->parent)
         if (placementChanged(c))
             highest = c;
     return highest;
@@ -304,8 +328,18 @@ void _qdUpdateClumpLTM(QdClump* root)
 
 void _qdBringLTMsUpToDate(QdClump* c)
 {
-    if (QdClump* dirty = _qdFindDirtyClumpAncestor(c))
+    if (ltmKnownCurrent(c, currentStamp()))
+        return;
+    QdClump* dirty = _qdFindDirtyClumpAncestor(c);
+    if (dirty)
         _qdUpdateClumpLTM(dirty);
+    // Nothing above the highest dirty clump was dirty, so its whole subtree
+    // is current now; a note that cannot be kept only costs a walk later.
+    const std::int32_t stamp = currentStamp();
+    for (QdClump* d = dirty; d; d = _qdNextInHierarchy(d, dirty))
+        ltmStamps.set(d, stamp);
+    for (QdClump* a = c; a && !ltmKnownCurrent(a, stamp); a = a->parent)
+        ltmStamps.set(a, stamp);
 }
 
 bool _qdAttachDeferredPolygons(QdClump* c)
@@ -411,6 +445,7 @@ static void destroyTree(QdClump* root)
         QdClump* parent = c == root ? nullptr : c->parent;
         _qdUnlinkChildClump(c);
         _qdDestroyClumpContents(c);
+        ltmStamps.erase(c);
         _qdReturnToFreeList(clumpList, c);
         if (!parent)
             return;
@@ -536,6 +571,7 @@ bool _qdInitClumps()
 
 void _qdReleaseClumps()
 {
+    ltmStamps.clear();
     _qdFreeDecompositionScratch();
     _qdDestroyFreeList(clumpList);
     clumpList = nullptr;

@@ -46,7 +46,7 @@ bool isZero(const QdVector& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0
 void touched(QdMatrix* m)
 {
     m->isIdentity = 0;
-    m->changed = 1;
+    _qdMarkMatrixChanged(m);
     m->m[0][3] = m->m[1][3] = m->m[2][3] = 0.0f;
     m->m[3][3] = 1.0f;
 }
@@ -242,18 +242,32 @@ void _qdIdentityMatrix(QdMatrix* matrix)
     for (int i = 0; i < 4; ++i)
         matrix->m[i][i] = 1.0f;
     matrix->isIdentity = 1;
+    _qdMarkMatrixChanged(matrix);
+}
+
+namespace {
+std::uint64_t matrixWrites = 0;
+}
+
+// Only a flag that was clear is counted: a matrix read into again and again
+// (an LTM handed out) moves nothing.
+void _qdMarkMatrixChanged(QdMatrix* matrix)
+{
+    matrixWrites += matrix->changed == 0;
     matrix->changed = 1;
 }
+
+std::uint64_t _qdMatrixWrites() { return matrixWrites; }
 
 void _qdCopyMatrix(const QdMatrix* source, QdMatrix* destination)
 {
     if (source == destination) {
-        destination->changed = 1;
+        _qdMarkMatrixChanged(destination);
         return;
     }
     std::memcpy(destination->m, source->m, sizeof source->m);
     destination->isIdentity = source->isIdentity;
-    destination->changed = 1;
+    _qdMarkMatrixChanged(destination);
 }
 
 void _qdMatrixProduct(const QdMatrix* a, const QdMatrix* b, QdMatrix* result)
@@ -610,7 +624,7 @@ QdMatrix* QDAPI QdSetMatrixElement(QdMatrix* matrix, int row, int column, float 
         return _qdSetError(QD_ERR_OUT_OF_RANGE), nullptr;
     matrix->m[row][column] = value;
     matrix->isIdentity = 0;
-    matrix->changed = 1;
+    _qdMarkMatrixChanged(matrix);
     return matrix;
 }
 
@@ -631,7 +645,7 @@ QdMatrix* QDAPI QdSetMatrixElements(QdMatrix* matrix, const float* elements)
         return nullptr;
     std::memcpy(matrix->m, elements, sizeof matrix->m);
     matrix->isIdentity = 0;
-    matrix->changed = 1;
+    _qdMarkMatrixChanged(matrix);
     return matrix;
 }
 

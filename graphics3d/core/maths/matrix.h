@@ -12,6 +12,11 @@ QdMatrix* _qdNewMatrix();
 void _qdFreeMatrix(QdMatrix* matrix);
 
 void _qdIdentityMatrix(QdMatrix* matrix);
+// Every write that sets a matrix's changed flag goes through here; setting a
+// clear flag is counted, so a count unchanged since a look means no flag was
+// set since.
+void _qdMarkMatrixChanged(QdMatrix* matrix);
+std::uint64_t _qdMatrixWrites();
 // Copies the 16 floats and the identity flag; sets changed.
 void _qdCopyMatrix(const QdMatrix* source, QdMatrix* destination);
 // result := a . b (the result may be either argument).

@@ -109,7 +109,7 @@ QdClump* QDAPI QdSetClumpAxisAlignment(QdClump* clump, int mode)
 {
     if (!_qdCheckArgument(clump))
         return nullptr;
-    clump->modelling.changed = 1;
+    _qdMarkMatrixChanged(&clump->modelling);
     if (!validMode(mode))
         return _qdSetError(QD_ERR_BAD_AXIS_ALIGNMENT), nullptr;
     clump->axisAlignment = mode;
