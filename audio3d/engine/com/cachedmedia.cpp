@@ -138,6 +138,7 @@ bool SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX* pcm)
 {
     *pcm = WAVEFORMATEX{};
     pcm->wFormatTag = WAVE_FORMAT_PCM;
+    const AcmDriverLock drivers;
     return acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(source), pcm, sizeof *pcm,
                             ACM_FORMATSUGGESTF_WFORMATTAG) == MMSYSERR_NOERROR;
 }
@@ -147,8 +148,12 @@ HRESULT ConvertAll(const WAVEFORMATEX* source, WAVEFORMATEX* pcm, const std::vec
                    std::vector<std::uint8_t>* output)
 {
     HACMSTREAM stream = nullptr;
-    if (acmStreamOpen(&stream, nullptr, const_cast<WAVEFORMATEX*>(source), pcm, nullptr, 0, 0, 0) !=
-        MMSYSERR_NOERROR)
+    MMRESULT opened;
+    {
+        const AcmDriverLock drivers;
+        opened = acmStreamOpen(&stream, nullptr, const_cast<WAVEFORMATEX*>(source), pcm, nullptr, 0, 0, 0);
+    }
+    if (opened != MMSYSERR_NOERROR)
         return E_FAIL;
     DWORD estimate = 0;
     HRESULT hr = E_FAIL;
@@ -174,6 +179,7 @@ HRESULT ConvertAll(const WAVEFORMATEX* source, WAVEFORMATEX* pcm, const std::vec
             hr = E_OUTOFMEMORY;
         }
     }
+    const AcmDriverLock drivers;
     acmStreamClose(stream, 0);
     return hr;
 }

@@ -8,6 +8,7 @@ namespace ambio::com {
 namespace {
 
 CRITICAL_SECTION g_lock;
+CRITICAL_SECTION g_acmLock;
 LONG g_objects = 0;
 LONG g_serverLocks = 0;
 
@@ -15,11 +16,22 @@ LONG g_serverLocks = 0;
 
 LibraryState g_library;
 
-void InitLibraryLock() { InitializeCriticalSection(&g_lock); }
-void DeleteLibraryLock() { DeleteCriticalSection(&g_lock); }
+void InitLibraryLock()
+{
+    InitializeCriticalSection(&g_lock);
+    InitializeCriticalSection(&g_acmLock);
+}
+void DeleteLibraryLock()
+{
+    DeleteCriticalSection(&g_acmLock);
+    DeleteCriticalSection(&g_lock);
+}
 
 LibraryLock::LibraryLock() { EnterCriticalSection(&g_lock); }
 LibraryLock::~LibraryLock() { LeaveCriticalSection(&g_lock); }
+
+AcmDriverLock::AcmDriverLock() { EnterCriticalSection(&g_acmLock); }
+AcmDriverLock::~AcmDriverLock() { LeaveCriticalSection(&g_acmLock); }
 
 void ObjectAdded() { InterlockedIncrement(&g_objects); }
 void ObjectReleased() { InterlockedDecrement(&g_objects); }

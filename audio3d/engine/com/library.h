@@ -21,6 +21,19 @@ public:
     LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
+// Held around the ACM calls that open or close codec drivers (format
+// suggestion, stream open and close): the system's list of open drivers is
+// not safe against two threads changing it at once (concurrent emitters on
+// compressed media were seen to corrupt it and spin for ever). Innermost:
+// nothing is locked while it is held.
+class AcmDriverLock {
+public:
+    AcmDriverLock();
+    ~AcmDriverLock();
+    AcmDriverLock(const AcmDriverLock&) = delete;
+    AcmDriverLock& operator=(const AcmDriverLock&) = delete;
+};
+
 void ObjectAdded();
 void ObjectReleased();
 LONG ObjectCount();

@@ -88,8 +88,10 @@ StreamingEmitter::~StreamingEmitter()
         main_->engine().RemoveSource(node_);
     if (core_)
         core_->Abandon();
-    if (stream_)
+    if (stream_) {
+        const AcmDriverLock drivers;
         acmStreamClose(stream_, 0);
+    }
     if (main_)
         main_->Release();
 }
@@ -109,6 +111,7 @@ HRESULT StreamingEmitter::SetUpFormats(const WAVEFORMATEX& source)
     auto* src = reinterpret_cast<WAVEFORMATEX*>(sourceFormat_.get());
     pcm_ = WAVEFORMATEX{};
     pcm_.wFormatTag = WAVE_FORMAT_PCM;
+    const AcmDriverLock drivers;
     const MMRESULT suggested = acmFormatSuggest(nullptr, src, &pcm_, sizeof pcm_, ACM_FORMATSUGGESTF_WFORMATTAG);
     if (suggested == MMSYSERR_INVALHANDLE || suggested == MMSYSERR_INVALFLAG || suggested == MMSYSERR_INVALPARAM)
         return E_FAIL;

@@ -486,7 +486,8 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     const Bytes rest(clip.decoded.begin() + first * 882, clip.decoded.end());
     const auto captures = CapturesOnceWritten(11025, rest.size());
     ASSERT_EQ(captures.size(), 1u);
-    EXPECT_TRUE(playback::sameAudio(captures[0], rest, 882))
+    // A packet's slack, and the sink's own trailing period of silence.
+    EXPECT_TRUE(playback::sameAudio(captures[0], rest, 2 * 882))
         << "from the packet of the kept position, packet " << first;
 
     EXPECT_EQ(send("seek clip to 5000"), 0u);
