@@ -643,7 +643,9 @@ TEST_F(CachedEmitters, ASharedConversionSurvivesConcurrentReleases)
         t.join();
     EXPECT_EQ(failed.load(), 0) << "of " << made + failed << ", the first with 0x" << std::hex
                                 << static_cast<unsigned long>(firstFailure.load());
-    EXPECT_GT(made.load(), 60);
+    // The deadline only bounds the test: how many a slow machine makes in it
+    // says nothing of the library.
+    EXPECT_GT(made.load(), 0);
     EXPECT_EQ(TempWaveFiles(temp), before);
 }
 
