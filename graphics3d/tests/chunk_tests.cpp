@@ -12,6 +12,7 @@
 #include "qddevice.h"
 #include "lasterror.h"
 #include "qdlib.h"
+#include "recordinglibrary.h"
 #if !defined(_WIN32)
 #include "nativedevice.h"
 #endif
@@ -96,25 +97,8 @@ void expectSameMatrix(const QdMatrix* a, const QdMatrix* b, const char* what)
             EXPECT_FLOAT_EQ(QdGetMatrixElement(a, row, col), QdGetMatrixElement(b, row, col)) << what;
 }
 
-class Chunks : public testing::Test {
+class Chunks : public RecordingLibrary {
 protected:
-    void SetUp() override
-    {
-#if !defined(_WIN32)
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=64,64;flags=0x400");
-        ASSERT_NE(device, nullptr);
-    }
-    void TearDown() override
-    {
-        QdCloseDisplayDevice(device);
-        QdRelease();
-        QdGetError();
-    }
-
     // A 64 x 64 texture in the top dictionary with a pattern that shows rows.
     QdTexture* makeTexture(const char* name)
     {
@@ -227,7 +211,6 @@ protected:
             expectSameClump(ca, cb, materials);
     }
 
-    QdDevice* device = nullptr;
     QdMaterial* textured = nullptr;
     QdMaterial* plain = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "lasterror.h"
 #include "qddevice.h"
 #include "qdlib.h"
+#include "recordinglibrary.h"
 #if !defined(_WIN32)
 #include "nativedevice.h"
 #endif
@@ -17,24 +18,8 @@ namespace {
 
 using ChunkBytes = std::vector<std::uint8_t>;
 
-class ChunkRecords : public testing::Test {
+class ChunkRecords : public RecordingLibrary {
 protected:
-    void SetUp() override
-    {
-#if !defined(_WIN32)
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=64,64;flags=0x400");
-        ASSERT_NE(device, nullptr);
-    }
-    void TearDown() override
-    {
-        QdCloseDisplayDevice(device);
-        QdRelease();
-        QdGetError();
-    }
     static ChunkBytes written(QdClump* clump)
     {
         QdStream* s = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
@@ -93,7 +78,6 @@ protected:
         ADD_FAILURE() << "no such chunk";
         return 0;
     }
-    QdDevice* device = nullptr;
 };
 
 TEST_F(ChunkRecords, MaterialModesComeBackAsTheyWere)

@@ -17,6 +17,7 @@
 #include "qddlcontrol.h"
 #include "lasterror.h"
 #include "qdlib.h"
+#include "recordinglibrary.h"
 
 namespace {
 
@@ -26,23 +27,7 @@ struct TextureHead {
     std::uint8_t* framePixels;
 };
 
-class Textures : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32;texture=64,64;flags=0x400");
-        ASSERT_NE(device, nullptr);
-    }
-    void TearDown() override
-    {
-        QdCloseDisplayDevice(device);
-        QdRelease();
-        QdGetError();
-    }
-    QdDevice* device = nullptr;
-};
+class Textures : public RecordingLibrary {};
 
 TEST_F(Textures, AStartedDeviceHasADictionaryThatItsStopPops)
 {
