@@ -27,6 +27,8 @@ namespace {
 
 constexpr char kCaption[] = "Corvanta Tunedeck Properties";
 constexpr DWORD kStepMs = 5000;
+// The first sheet of a process loads the common controls.
+constexpr DWORD kSheetShownMs = 30000;
 
 using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
 
@@ -67,22 +69,31 @@ std::string Setting(const char* key)
 }
 
 // Works the sheet captioned `caption` from a second thread while `open`
-// runs it on this one; a sheet still open afterwards is cancelled.
+// runs it on this one; a sheet still open afterwards, or one that showed
+// only after the worker stopped looking, is cancelled, so `open` returns.
 template <typename Open, typename User>
 void WorkSheet(const char* caption, Open open, User user)
 {
-    std::atomic<bool> done{false};
+    std::atomic<bool> worked{false}, returned{false};
     std::thread worker([&] {
         HWND sheet = nullptr;
-        if (WaitUntil([&] { return (sheet = FindWindowA(nullptr, caption)) != nullptr; }, kStepMs))
+        if (WaitUntil([&] { return (sheet = FindWindowA(nullptr, caption)) != nullptr; }, kSheetShownMs)) {
             user(sheet);
-        done = true;
-        if (WaitUntil([&] { return !IsWindow(sheet); }, kStepMs) == false)
-            PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            worked = true;
+            WaitUntil([&] { return !IsWindow(sheet); }, kStepMs);
+        }
+        WaitUntil(
+            [&] {
+                if (HWND shown = FindWindowA(nullptr, caption))
+                    PostMessageA(shown, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+                return returned.load();
+            },
+            kSheetShownMs + kStepMs);
     });
     open();
+    returned = true;
     worker.join();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(worked) << "the sheet showed within " << kSheetShownMs << " ms";
 }
 
 class Sheet : public ::testing::Test {
