@@ -6,11 +6,13 @@
 
 #include <windows.h>
 
+#include "waits.h"
+
 namespace waitlimit {
 
 // The task thread has bound its receiver (or, over TCP, started), and later
-// has opened its player.
-inline constexpr DWORD kTaskStartMs = 5000;
+// has opened its player: the framework's bound for a task's start.
+inline constexpr DWORD kTaskStartMs = mcifw::kTaskStartWaitMs;
 // The task thread takes a command from the client's thread.
 inline constexpr DWORD kTaskCommandMs = 2000;
 // The task thread ends once told to.
