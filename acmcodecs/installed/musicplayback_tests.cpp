@@ -272,7 +272,8 @@ TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
                 ++written;
             EXPECT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
             EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << size << " bytes";
-            for (int i = 0; i < 3000 && written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE); ++i)
+            const ULONGLONG deadline = GetTickCount64() + 30000;
+            while (written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE) && GetTickCount64() < deadline)
                 Sleep(10);
             waveOutReset(out);
             for (auto& h : headers)

@@ -354,8 +354,9 @@ bool takeScreenshot(const RECT& area, const std::string& name, Screenshot& shot,
         if (!PumpUntil(finished, 10000))
             return false;
     } else {
-        for (int waited = 0; !finished(); waited += 20) {
-            if (waited > 10000)
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (!finished()) {
+            if (GetTickCount64() > deadline)
                 return false;
             Sleep(20);
         }

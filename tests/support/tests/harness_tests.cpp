@@ -56,7 +56,8 @@ TEST(Harness, PlayedAudioLandsInTheCapture)
     header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(short));
     waveOutPrepareHeader(out, &header, sizeof header);
     waveOutWrite(out, &header, sizeof header);
-    for (int i = 0; i < 500 && !(header.dwFlags & WHDR_DONE); ++i)
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (!(header.dwFlags & WHDR_DONE) && GetTickCount64() < deadline)
         Sleep(10);
     EXPECT_TRUE(header.dwFlags & WHDR_DONE);
     waveOutUnprepareHeader(out, &header, sizeof header);

@@ -194,12 +194,13 @@ std::string ReadAll(const std::string& path)
 // Waits (bounded) until the tool's record holds the text.
 bool WaitForRecord(const std::string& path, const char* text)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (ReadAll(path).find(text) != std::string::npos)
-            return true;
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (ReadAll(path).find(text) == std::string::npos) {
+        if (GetTickCount64() > deadline)
+            return false;
         Sleep(10);
     }
-    return false;
+    return true;
 }
 
 struct ToolRecord {
