@@ -1,6 +1,9 @@
 # The two commands that matter: `make demo` and `make test`. Each installs
 # what is missing first.
 JOBS ?= $(shell nproc)
+# The Windows tests mostly wait on Wine and on sound played faster than real
+# time: at least three run at once even on a two-core machine.
+WINE_TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 3 ] && n=3; echo $$n)
 
 .PHONY: all setup test test-native test-nopeers test-win64 build-win32 test-windows demo bench fuzz measure-mcistream clean
 
@@ -27,7 +30,7 @@ test-nopeers:
 test-win64:
 	cmake --preset win64 >/dev/null
 	cmake --build --preset win64 -j $(JOBS)
-	ctest --preset win64 -j $(JOBS)
+	ctest --preset win64 -j $(WINE_TEST_JOBS)
 
 build-win32:
 	cmake --preset win32 >/dev/null
@@ -40,7 +43,7 @@ test-windows:
 	cmake --build --preset win64 -j $(JOBS)
 	cmake --preset win32 >/dev/null
 	@nice -n 19 cmake --build --preset win32 -j $(JOBS) >build/win32-build.log 2>&1 & built=$$!; \
-	ctest --preset win64 -j $(JOBS); tested=$$?; \
+	ctest --preset win64 -j $(WINE_TEST_JOBS); tested=$$?; \
 	wait $$built; compiled=$$?; \
 	if [ $$compiled -eq 0 ]; then echo "i686 tree built (build/win32-build.log)"; \
 	else tail -n 60 build/win32-build.log; echo "the i686 tree failed to build (build/win32-build.log)"; fi; \

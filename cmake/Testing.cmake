@@ -5,6 +5,8 @@
 if(NOT MM_BUILD_TESTS)
   function(mm_add_test)
   endfunction()
+  function(mm_test_cost)
+  endfunction()
   return()
 endif()
 
@@ -54,6 +56,15 @@ set_target_properties(mm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 if(CMAKE_POSITION_INDEPENDENT_CODE AND NOT MM_WINDOWS)
   target_compile_options(mm_test_pch PRIVATE -fPIE)
 endif()
+
+# mm_test_cost(SECONDS TEST...): about how long each test runs on a two-core
+# machine. ctest starts the costliest first; a fresh tree has no timings of
+# its own, and its run would otherwise end on the long tests that share a lock.
+function(mm_test_cost seconds)
+  if(NOT MM_TEST_PER_CASE)
+    set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+  endif()
+endfunction()
 
 # mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE])
 # One executable, run as one ctest test: all its cases in one process, sharing
