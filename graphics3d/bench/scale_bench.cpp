@@ -5,9 +5,15 @@
 // object tables, memory streams, deep chunk chains and spline points.
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "nulldevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
 #include "shapescript/scriptinterpreter.h"
@@ -16,23 +22,15 @@
 
 namespace {
 
-struct Library {
-    Library()
-    {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
-    }
-};
-void library()
-{
-    static Library l;
-}
-
 int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+// Every size is timed after an untimed pass, so that the largest, which runs
+// once, is not the only one to meet its memory for the first time.
+constexpr double kWarmUpSeconds = 0.05;
 
 void decades(benchmark::internal::Benchmark* b, int first)
 {
-    b->Arg(first)->Arg(first * 10)->Arg(first * 100)->Unit(benchmark::kMillisecond);
+    b->Arg(first)->Arg(first * 10)->Arg(first * 100)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
 }
 void fromThousand(benchmark::internal::Benchmark* b) { decades(b, 1000); }
 // A vertex's polygon count is 16 bits: the largest fan stays below it.
@@ -41,7 +39,7 @@ void fanSizes(benchmark::internal::Benchmark* b) { decades(b, 600); }
 // n triangles round vertex 1 of a clump made through the API.
 void BM_VertexFanApi(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     for (auto _ : state) {
         QdClump* c = QdCreateClump(n + 2, n);
@@ -63,7 +61,7 @@ BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
 // The same fan through the shape builder.
 void BM_VertexFanBuilder(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     for (auto _ : state) {
         QdClumpBegin();
@@ -99,7 +97,7 @@ QdClump* strip(int n, std::vector<QdPolygonRecord*>* polygons)
 
 void BM_PolygonDestroy(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     for (auto _ : state) {
         state.PauseTiming();
@@ -121,7 +119,7 @@ enum class LightEnd { remove, destroy, switchOff };
 // n lights in a scene, then each, oldest first, removed, destroyed or switched off.
 void BM_Lights(benchmark::State& state, LightEnd end)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,7 +161,7 @@ QdTexture* QDAPI countTexture(QdTexture* t)
 // walked once, destroyed oldest first.
 void BM_TextureDict(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i)
@@ -202,7 +200,7 @@ QdClump* runScript(const std::string& script)
 // A model of n prototypes, each instanced once.
 void BM_Prototypes(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::string script = "modelbegin\n";
     for (int i = 0; i < n; ++i)
@@ -236,7 +234,7 @@ QdClump* chain(int n)
 
 void BM_ChainTopDown(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     for (auto _ : state) {
         QdClump* root = chain(n);
@@ -251,7 +249,7 @@ BENCHMARK(BM_ChainTopDown)->Name("chain/build_top_down")->Apply(fromThousand);
 // The root of a chain moved, then the LTM of every clump asked for, deepest last.
 void BM_ChainLTMs(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     QdClump* root = chain(n);
     std::vector<QdClump*> clumps;
@@ -293,7 +291,7 @@ QdClump* coloured(int n)
 
 void BM_MaterialTableWrite(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* c = coloured(sizeOf(state));
     for (auto _ : state) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
@@ -308,7 +306,7 @@ BENCHMARK(BM_MaterialTableWrite)->Name("chunk_tables/materials_write")->Apply(fr
 
 void BM_MaterialTableRead(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* c = coloured(sizeOf(state));
     QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
     QdDestroyClump(c);
@@ -330,7 +328,7 @@ BENCHMARK(BM_MaterialTableRead)->Name("chunk_tables/materials_read")->Apply(from
 // A scene of n clumps written.
 void BM_SceneClumpTable(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     QdScene* scene = QdCreateScene();
     for (int i = 0; i < n; ++i)
@@ -349,7 +347,7 @@ BENCHMARK(BM_SceneClumpTable)->Name("chunk_tables/scene_clumps_write")->Apply(fr
 // n writes of 64 bytes into a memory stream.
 void BM_MemoryStreamWrites(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     const char bytes[64] = {};
     for (auto _ : state) {
@@ -369,7 +367,7 @@ BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Appl
 // The size of an ATOM chain n deep (writing one deeper than a reader takes is refused).
 void BM_ChunkChainSize(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
     for (auto _ : state)
         benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0));
@@ -381,7 +379,7 @@ BENCHMARK(BM_ChunkChainSize)->Name("chunk_chain/atom_size")->Apply(fromThousand)
 // A CLUM of a chain n deep written, as deep as a reader takes.
 void BM_ChunkChainWrite(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
     for (auto _ : state) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, root);
@@ -392,12 +390,12 @@ void BM_ChunkChainWrite(benchmark::State& state)
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
 
 // Every point of an open spline of n points set, one by one.
 void BM_SplineSetEveryPoint(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::vector<QdVector> points;
     for (int i = 0; i < n; ++i)
@@ -413,6 +411,28 @@ void BM_SplineSetEveryPoint(benchmark::State& state)
 }
 BENCHMARK(BM_SplineSetEveryPoint)->Name("spline/set_every_point")->Apply(fromThousand);
 
+// What a pass frees stays mapped for the next: the C library otherwise hands
+// the top of its heap, and every large block, back to the kernel, and the
+// next pass pays a fault for each page it touches again (tens of
+// microseconds a page on a virtual machine), charged to whichever row frees
+// and allocates most, not to the work measured.
+void keepFreedMemory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_MAX, 0);
+#endif
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    keepFreedMemory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
