@@ -24,13 +24,38 @@ namespace {
 
 int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
-// Every size is timed after an untimed pass, so that the largest, which runs
-// once, is not the only one to meet its memory for the first time.
-constexpr double kWarmUpSeconds = 0.05;
+// A row's work is done once untimed before its timed passes: the largest
+// size runs once, and would otherwise be the only one timed on memory it
+// meets for the first time.
+class Pass {
+public:
+    explicit Pass(benchmark::State* timed) : timed_(timed) {}
+    void pause() const
+    {
+        if (timed_)
+            timed_->PauseTiming();
+    }
+    void resume() const
+    {
+        if (timed_)
+            timed_->ResumeTiming();
+    }
+
+private:
+    benchmark::State* timed_;
+};
+
+template <typename Work>
+void timePasses(benchmark::State& state, Work&& work)
+{
+    work(Pass(nullptr));
+    for (auto _ : state)
+        work(Pass(&state));
+}
 
 void decades(benchmark::internal::Benchmark* b, int first)
 {
-    b->Arg(first)->Arg(first * 10)->Arg(first * 100)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
+    b->Arg(first)->Arg(first * 10)->Arg(first * 100)->Unit(benchmark::kMillisecond);
 }
 void fromThousand(benchmark::internal::Benchmark* b) { decades(b, 1000); }
 // A vertex's polygon count is 16 bits: the largest fan stays below it.
@@ -41,7 +66,7 @@ void BM_VertexFanApi(benchmark::State& state)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* c = QdCreateClump(n + 2, n);
         QdAddVertexToClump(c, 0, 0, 0);
         for (int i = 0; i <= n; ++i)
@@ -50,10 +75,10 @@ void BM_VertexFanApi(benchmark::State& state)
             int idx[3] = {1, i, i + 1};
             QdAddPolygonToClump(c, 3, idx);
         }
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
@@ -63,7 +88,7 @@ void BM_VertexFanBuilder(benchmark::State& state)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClumpBegin();
         QdVertex(0, 0, 0);
         for (int i = 0; i <= n; ++i)
@@ -72,10 +97,10 @@ void BM_VertexFanBuilder(benchmark::State& state)
             QdTriangle(1, i, i + 1);
         QdClump* c = nullptr;
         QdClumpEnd(&c);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
@@ -99,17 +124,17 @@ void BM_PolygonDestroy(benchmark::State& state)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         std::vector<QdPolygonRecord*> polygons;
         QdClump* c = strip(n, &polygons);
-        state.ResumeTiming();
+        pass.resume();
         for (QdPolygonRecord* p : polygons)
             QdDestroyPolygon(p);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
@@ -121,8 +146,8 @@ void BM_Lights(benchmark::State& state, LightEnd end)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         QdScene* scene = QdCreateScene();
         std::vector<QdLight*> lights;
         for (int i = 0; i < n; ++i) {
@@ -130,7 +155,7 @@ void BM_Lights(benchmark::State& state, LightEnd end)
             QdAddLightToScene(scene, lights.back());
             QdSetLightState(lights.back(), QD_LIGHT_ON);
         }
-        state.ResumeTiming();
+        pass.resume();
         for (QdLight* l : lights)
             if (end == LightEnd::remove)
                 QdRemoveLightFromScene(l);
@@ -138,13 +163,13 @@ void BM_Lights(benchmark::State& state, LightEnd end)
                 QdDestroyLight(l);
             else
                 QdSetLightState(l, QD_LIGHT_OFF);
-        state.PauseTiming();
+        pass.pause();
         if (end != LightEnd::destroy)
             for (QdLight* l : lights)
                 QdDestroyLight(l);
         QdDestroyScene(scene);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK_CAPTURE(BM_Lights, remove, LightEnd::remove)->Name("lights/remove")->Apply(fromThousand);
@@ -166,13 +191,13 @@ void BM_TextureDict(benchmark::State& state)
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i)
         names.push_back("texture" + std::to_string(i));
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         QdTextureDictBegin();
         std::vector<QdTexture*> textures;
         for (int i = 0; i < n; ++i)
             textures.push_back(_qdCreateEmptyTexture()); // no raster: the names are measured
-        state.ResumeTiming();
+        pass.resume();
         for (int i = 0; i < n; ++i)
             QdAddTextureToDict(names[i].c_str(), textures[i]);
         for (int i = 0; i < n; ++i)
@@ -183,10 +208,10 @@ void BM_TextureDict(benchmark::State& state)
         QdForAllNamedTextures(countTexture);
         for (QdTexture* t : textures)
             QdDestroyTexture(t);
-        state.PauseTiming();
+        pass.pause();
         QdTextureDictEnd();
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_TextureDict)->Name("texture_dict/add_find_name_walk_destroy")->Apply(fromThousand);
@@ -209,12 +234,12 @@ void BM_Prototypes(benchmark::State& state)
     for (int i = 0; i < n; ++i)
         script += "protoinstance p" + std::to_string(i) + "\n";
     script += "clumpend\nmodelend\n";
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* c = runScript(script);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Prototypes)->Name("prototypes/instanced_once")->Apply(fromThousand);
@@ -236,12 +261,12 @@ void BM_ChainTopDown(benchmark::State& state)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* root = chain(n);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(root);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ChainTopDown)->Name("chain/build_top_down")->Apply(fromThousand);
@@ -258,11 +283,11 @@ void BM_ChainLTMs(benchmark::State& state)
     QdMatrix* move = QdCreateMatrix();
     QdTranslateMatrix(move, 1, 0, 0, QD_COMBINE_REPLACE);
     QdMatrix ltm;
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass&) {
         QdTransformClump(root, move, QD_COMBINE_POSTCONCAT);
         for (QdClump* c : clumps)
             QdGetClumpLTM(c, &ltm);
-    }
+    });
     QdDestroyMatrix(move);
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * n);
@@ -293,12 +318,12 @@ void BM_MaterialTableWrite(benchmark::State& state)
 {
     startOnNullDevice();
     QdClump* c = coloured(sizeOf(state));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyClump(c);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -310,16 +335,16 @@ void BM_MaterialTableRead(benchmark::State& state)
     QdClump* c = coloured(sizeOf(state));
     QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
     QdDestroyClump(c);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
         QdClump* back = nullptr;
         QdFindStreamChunk(r, QD_CHUNK_CLUM);
         QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0);
-        state.PauseTiming();
+        pass.pause();
         QdCloseStream(r, nullptr);
         QdDestroyClump(back);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdFree(block.data);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -333,12 +358,12 @@ void BM_SceneClumpTable(benchmark::State& state)
     QdScene* scene = QdCreateScene();
     for (int i = 0; i < n; ++i)
         QdAddClumpToScene(scene, QdCreateClump(0, 0));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_SCEN, scene);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyScene(scene);
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -350,16 +375,16 @@ void BM_MemoryStreamWrites(benchmark::State& state)
     startOnNullDevice();
     const int n = sizeOf(state);
     const char bytes[64] = {};
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
         for (int i = 0; i < n; ++i)
             QdWriteStream(w, bytes, sizeof bytes);
         QdMemoryBlock block{};
         QdCloseStream(w, &block);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetBytesProcessed(state.iterations() * n * 64);
 }
 BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Apply([](auto* b) { decades(b, 10000); });
@@ -369,8 +394,7 @@ void BM_ChunkChainSize(benchmark::State& state)
 {
     startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0));
+    timePasses(state, [&](const Pass&) { benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0)); });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -381,16 +405,16 @@ void BM_ChunkChainWrite(benchmark::State& state)
 {
     startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, root);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)->Unit(benchmark::kMillisecond);
 
 // Every point of an open spline of n points set, one by one.
 void BM_SplineSetEveryPoint(benchmark::State& state)
@@ -401,11 +425,12 @@ void BM_SplineSetEveryPoint(benchmark::State& state)
     for (int i = 0; i < n; ++i)
         points.push_back(QdVector{static_cast<float>(i), static_cast<float>(i % 7), 0});
     QdSpline* spline = QdCreateSpline(n, QD_SPLINE_OPEN, points.data());
-    for (auto _ : state)
+    timePasses(state, [&](const Pass&) {
         for (int i = 0; i < n; ++i) {
             points[i].z += 1;
             QdSetSplinePoint(spline, i + 1, &points[i]);
         }
+    });
     QdDestroySpline(spline);
     state.SetItemsProcessed(state.iterations() * n);
 }
