@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nulldevice.h"
 #include "pipeline/scene.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -21,18 +22,6 @@
 #include "shapescript/scriptsource.h"
 
 namespace {
-
-struct Library {
-    Library()
-    {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
-    }
-};
-void library()
-{
-    static Library l;
-}
 
 // A clump whose box is a cube of half side h, centred at (x, y, z).
 QdClump* cubeAt(QdScene* scene, float x, float y, float z, float h)
@@ -72,7 +61,7 @@ enum class Placement { row, random, heap };
 
 void BM_SceneFirstBuild(benchmark::State& state, Placement placement)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     QdScene* scene = QdCreateScene();
     if (placement == Placement::row) {
@@ -117,7 +106,7 @@ BENCHMARK_CAPTURE(BM_SceneFirstBuild, heap, Placement::heap)
 // another, and back: each leaves a long pending list.
 void BM_SceneMovePending(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     QdScene* from = QdCreateScene();
     QdScene* to = QdCreateScene();
@@ -138,7 +127,7 @@ BENCHMARK(BM_SceneMovePending)
 // one, oldest first, into another scene, and back.
 void BM_SceneMoveUnbounded(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     QdScene* from = QdCreateScene();
     QdScene* to = QdCreateScene();
@@ -163,7 +152,7 @@ BENCHMARK(BM_SceneMoveUnbounded)
 // child, the tree built: the roots sit in the unbounded list.
 void BM_SceneTeardown(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -188,7 +177,7 @@ BENCHMARK(BM_SceneTeardown)
 // container holding 20 clumps of its own, beside the grid.
 void BM_SceneMovePerFrame(benchmark::State& state, bool room)
 {
-    library();
+    startOnNullDevice();
     QdScene* scene = QdCreateScene();
     std::vector<QdClump*> grid;
     for (int i = 0; i < 20000; ++i)
@@ -227,7 +216,7 @@ BENCHMARK_CAPTURE(BM_SceneMovePerFrame, room, true)
 // the chain so far as its child.
 void BM_SceneChainBottomUp(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -255,7 +244,7 @@ BENCHMARK(BM_SceneChainBottomUp)
 // One block of n triangles sharing the current material, ended.
 void BM_ClumpEnd(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         QdClumpBegin();
@@ -279,7 +268,7 @@ BENCHMARK(BM_ClumpEnd)
 // The script clumpbegin, k x sphere 1 64, clumpend.
 void BM_SphereScript(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     std::string script = "clumpbegin\n";
     for (int i = 0; i < state.range(0); ++i)
         script += "sphere 1 64\n";
@@ -311,7 +300,7 @@ QdClump* strip(int n)
 
 void BM_ChunkRead(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     QdClump* others = strip(n);
     QdClump* written = strip(n);

@@ -6,27 +6,15 @@
 
 #include "geometry/clump.h"
 #include "maths/matrix.h"
+#include "nulldevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
 namespace {
 
-struct Library {
-    Library()
-    {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
-    }
-};
-Library& library()
-{
-    static Library l;
-    return l;
-}
-
 void BM_ClumpBuildDestroy(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         QdClump* c = QdCreateClump(n + 2, n);
@@ -99,7 +87,7 @@ void recursiveLTM(QdClump* c)
 
 void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
 {
-    library();
+    startOnNullDevice();
     std::vector<QdClump*> all;
     QdClump* root = makeHierarchy(static_cast<int>(state.range(0)), deep, all);
     QdMatrix* m = QdCreateMatrix();

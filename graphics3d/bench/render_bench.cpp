@@ -9,6 +9,7 @@
 #include "base/globals.h"
 #include "geometry/vertextable.h"
 #include "maths/matrix.h"
+#include "nulldevice.h"
 #include "pipeline/camera.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -30,8 +31,7 @@ struct Library {
     QdCamera* camera = nullptr;
     Library()
     {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
+        startOnNullDevice();
         _qdGlobals.device.vertexTransform = realTransform;
         camera = QdCreateCamera(640, 480, nullptr);
         QdSetCameraViewport(camera, 0, 0, 640, 480);

@@ -5,9 +5,15 @@
 // object tables, memory streams, deep chunk chains and spline points.
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "nulldevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
 #include "shapescript/scriptinterpreter.h"
@@ -16,19 +22,36 @@
 
 namespace {
 
-struct Library {
-    Library()
-    {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
-    }
-};
-void library()
-{
-    static Library l;
-}
-
 int sizeOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+// A row's work is done once untimed before its timed passes: the largest
+// size runs once, and would otherwise be the only one timed on memory it
+// meets for the first time.
+class Pass {
+public:
+    explicit Pass(benchmark::State* timed) : timed_(timed) {}
+    void pause() const
+    {
+        if (timed_)
+            timed_->PauseTiming();
+    }
+    void resume() const
+    {
+        if (timed_)
+            timed_->ResumeTiming();
+    }
+
+private:
+    benchmark::State* timed_;
+};
+
+template <typename Work>
+void timePasses(benchmark::State& state, Work&& work)
+{
+    work(Pass(nullptr));
+    for (auto _ : state)
+        work(Pass(&state));
+}
 
 void decades(benchmark::internal::Benchmark* b, int first)
 {
@@ -41,9 +64,9 @@ void fanSizes(benchmark::internal::Benchmark* b) { decades(b, 600); }
 // n triangles round vertex 1 of a clump made through the API.
 void BM_VertexFanApi(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* c = QdCreateClump(n + 2, n);
         QdAddVertexToClump(c, 0, 0, 0);
         for (int i = 0; i <= n; ++i)
@@ -52,10 +75,10 @@ void BM_VertexFanApi(benchmark::State& state)
             int idx[3] = {1, i, i + 1};
             QdAddPolygonToClump(c, 3, idx);
         }
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
@@ -63,9 +86,9 @@ BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
 // The same fan through the shape builder.
 void BM_VertexFanBuilder(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClumpBegin();
         QdVertex(0, 0, 0);
         for (int i = 0; i <= n; ++i)
@@ -74,10 +97,10 @@ void BM_VertexFanBuilder(benchmark::State& state)
             QdTriangle(1, i, i + 1);
         QdClump* c = nullptr;
         QdClumpEnd(&c);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
@@ -99,19 +122,19 @@ QdClump* strip(int n, std::vector<QdPolygonRecord*>* polygons)
 
 void BM_PolygonDestroy(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         std::vector<QdPolygonRecord*> polygons;
         QdClump* c = strip(n, &polygons);
-        state.ResumeTiming();
+        pass.resume();
         for (QdPolygonRecord* p : polygons)
             QdDestroyPolygon(p);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
@@ -121,10 +144,10 @@ enum class LightEnd { remove, destroy, switchOff };
 // n lights in a scene, then each, oldest first, removed, destroyed or switched off.
 void BM_Lights(benchmark::State& state, LightEnd end)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         QdScene* scene = QdCreateScene();
         std::vector<QdLight*> lights;
         for (int i = 0; i < n; ++i) {
@@ -132,7 +155,7 @@ void BM_Lights(benchmark::State& state, LightEnd end)
             QdAddLightToScene(scene, lights.back());
             QdSetLightState(lights.back(), QD_LIGHT_ON);
         }
-        state.ResumeTiming();
+        pass.resume();
         for (QdLight* l : lights)
             if (end == LightEnd::remove)
                 QdRemoveLightFromScene(l);
@@ -140,13 +163,13 @@ void BM_Lights(benchmark::State& state, LightEnd end)
                 QdDestroyLight(l);
             else
                 QdSetLightState(l, QD_LIGHT_OFF);
-        state.PauseTiming();
+        pass.pause();
         if (end != LightEnd::destroy)
             for (QdLight* l : lights)
                 QdDestroyLight(l);
         QdDestroyScene(scene);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK_CAPTURE(BM_Lights, remove, LightEnd::remove)->Name("lights/remove")->Apply(fromThousand);
@@ -163,18 +186,18 @@ QdTexture* QDAPI countTexture(QdTexture* t)
 // walked once, destroyed oldest first.
 void BM_TextureDict(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i)
         names.push_back("texture" + std::to_string(i));
-    for (auto _ : state) {
-        state.PauseTiming();
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
         QdTextureDictBegin();
         std::vector<QdTexture*> textures;
         for (int i = 0; i < n; ++i)
             textures.push_back(_qdCreateEmptyTexture()); // no raster: the names are measured
-        state.ResumeTiming();
+        pass.resume();
         for (int i = 0; i < n; ++i)
             QdAddTextureToDict(names[i].c_str(), textures[i]);
         for (int i = 0; i < n; ++i)
@@ -185,10 +208,10 @@ void BM_TextureDict(benchmark::State& state)
         QdForAllNamedTextures(countTexture);
         for (QdTexture* t : textures)
             QdDestroyTexture(t);
-        state.PauseTiming();
+        pass.pause();
         QdTextureDictEnd();
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_TextureDict)->Name("texture_dict/add_find_name_walk_destroy")->Apply(fromThousand);
@@ -202,7 +225,7 @@ QdClump* runScript(const std::string& script)
 // A model of n prototypes, each instanced once.
 void BM_Prototypes(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::string script = "modelbegin\n";
     for (int i = 0; i < n; ++i)
@@ -211,12 +234,12 @@ void BM_Prototypes(benchmark::State& state)
     for (int i = 0; i < n; ++i)
         script += "protoinstance p" + std::to_string(i) + "\n";
     script += "clumpend\nmodelend\n";
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* c = runScript(script);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(c);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Prototypes)->Name("prototypes/instanced_once")->Apply(fromThousand);
@@ -236,14 +259,14 @@ QdClump* chain(int n)
 
 void BM_ChainTopDown(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdClump* root = chain(n);
-        state.PauseTiming();
+        pass.pause();
         QdDestroyClump(root);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ChainTopDown)->Name("chain/build_top_down")->Apply(fromThousand);
@@ -251,7 +274,7 @@ BENCHMARK(BM_ChainTopDown)->Name("chain/build_top_down")->Apply(fromThousand);
 // The root of a chain moved, then the LTM of every clump asked for, deepest last.
 void BM_ChainLTMs(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     QdClump* root = chain(n);
     std::vector<QdClump*> clumps;
@@ -260,11 +283,11 @@ void BM_ChainLTMs(benchmark::State& state)
     QdMatrix* move = QdCreateMatrix();
     QdTranslateMatrix(move, 1, 0, 0, QD_COMBINE_REPLACE);
     QdMatrix ltm;
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass&) {
         QdTransformClump(root, move, QD_COMBINE_POSTCONCAT);
         for (QdClump* c : clumps)
             QdGetClumpLTM(c, &ltm);
-    }
+    });
     QdDestroyMatrix(move);
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * n);
@@ -293,14 +316,14 @@ QdClump* coloured(int n)
 
 void BM_MaterialTableWrite(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* c = coloured(sizeOf(state));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyClump(c);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -308,20 +331,20 @@ BENCHMARK(BM_MaterialTableWrite)->Name("chunk_tables/materials_write")->Apply(fr
 
 void BM_MaterialTableRead(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* c = coloured(sizeOf(state));
     QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, c);
     QdDestroyClump(c);
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
         QdClump* back = nullptr;
         QdFindStreamChunk(r, QD_CHUNK_CLUM);
         QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, 0);
-        state.PauseTiming();
+        pass.pause();
         QdCloseStream(r, nullptr);
         QdDestroyClump(back);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdFree(block.data);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -330,17 +353,17 @@ BENCHMARK(BM_MaterialTableRead)->Name("chunk_tables/materials_read")->Apply(from
 // A scene of n clumps written.
 void BM_SceneClumpTable(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     QdScene* scene = QdCreateScene();
     for (int i = 0; i < n; ++i)
         QdAddClumpToScene(scene, QdCreateClump(0, 0));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_SCEN, scene);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyScene(scene);
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -349,19 +372,19 @@ BENCHMARK(BM_SceneClumpTable)->Name("chunk_tables/scene_clumps_write")->Apply(fr
 // n writes of 64 bytes into a memory stream.
 void BM_MemoryStreamWrites(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     const char bytes[64] = {};
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
         for (int i = 0; i < n; ++i)
             QdWriteStream(w, bytes, sizeof bytes);
         QdMemoryBlock block{};
         QdCloseStream(w, &block);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     state.SetBytesProcessed(state.iterations() * n * 64);
 }
 BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Apply([](auto* b) { decades(b, 10000); });
@@ -369,10 +392,9 @@ BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Appl
 // The size of an ATOM chain n deep (writing one deeper than a reader takes is refused).
 void BM_ChunkChainSize(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0));
+    timePasses(state, [&](const Pass&) { benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0)); });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -381,14 +403,14 @@ BENCHMARK(BM_ChunkChainSize)->Name("chunk_chain/atom_size")->Apply(fromThousand)
 // A CLUM of a chain n deep written, as deep as a reader takes.
 void BM_ChunkChainWrite(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     QdClump* root = chain(sizeOf(state));
-    for (auto _ : state) {
+    timePasses(state, [&](const Pass& pass) {
         QdMemoryBlock block = writeChunk(QD_CHUNK_CLUM, root);
-        state.PauseTiming();
+        pass.pause();
         QdFree(block.data);
-        state.ResumeTiming();
-    }
+        pass.resume();
+    });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -397,22 +419,45 @@ BENCHMARK(BM_ChunkChainWrite)->Name("chunk_chain/clum_write")->Arg(19)->Arg(190)
 // Every point of an open spline of n points set, one by one.
 void BM_SplineSetEveryPoint(benchmark::State& state)
 {
-    library();
+    startOnNullDevice();
     const int n = sizeOf(state);
     std::vector<QdVector> points;
     for (int i = 0; i < n; ++i)
         points.push_back(QdVector{static_cast<float>(i), static_cast<float>(i % 7), 0});
     QdSpline* spline = QdCreateSpline(n, QD_SPLINE_OPEN, points.data());
-    for (auto _ : state)
+    timePasses(state, [&](const Pass&) {
         for (int i = 0; i < n; ++i) {
             points[i].z += 1;
             QdSetSplinePoint(spline, i + 1, &points[i]);
         }
+    });
     QdDestroySpline(spline);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_SplineSetEveryPoint)->Name("spline/set_every_point")->Apply(fromThousand);
 
+// What a pass frees stays mapped for the next: the C library otherwise hands
+// the top of its heap, and every large block, back to the kernel, and the
+// next pass pays a fault for each page it touches again (tens of
+// microseconds a page on a virtual machine), charged to whichever row frees
+// and allocates most, not to the work measured.
+void keepFreedMemory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_MAX, 0);
+#endif
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    keepFreedMemory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/globals.h"
+#include "nulldevice.h"
 #include "pipeline/scene.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -31,8 +32,7 @@ struct Library {
     QdCamera* camera = nullptr;
     Library()
     {
-        QdInitialize(nullptr);
-        QdOpenDisplayDevice("NullDevice", nullptr);
+        startOnNullDevice();
         _qdGlobals.device.vertexTransform = realTransform;
         for (QdRasteriser& r : _qdGlobals.device.rasterisers)
             r = noRaster;

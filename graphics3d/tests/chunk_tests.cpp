@@ -291,6 +291,44 @@ TEST_F(Chunks, AnEmptyClumpsAtomHasTheSizeOfItsParts)
     QdDestroyClump(c);
 }
 
+// Each clump's tag, in the order of its ATOM: parents first, children in turn.
+void tagsInOrder(QdClump* c, std::vector<int>& tags)
+{
+    tags.push_back(QdGetClumpTag(c));
+    for (QdClump* child = QdGetFirstChildClump(c); child; child = QdGetNextClump(child))
+        tagsInOrder(child, tags);
+}
+
+TEST_F(Chunks, BushyHierarchiesOfEverySizeNestTheirAtomsAndComeBackInOrder)
+{
+    // Around the size a writer plans without allocating, and well past it.
+    for (int clumps : {1, 2, 8, 9, 30}) {
+        SCOPED_TRACE(clumps);
+        // Clump i is the child of clump (i - 1) / 2: siblings and several levels.
+        std::vector<QdClump*> all;
+        for (int i = 0; i < clumps; ++i) {
+            all.push_back(QdCreateClump(0, 0));
+            QdSetClumpTag(all.back(), 100 + i);
+            if (i > 0)
+                ASSERT_NE(QdAddChildToClump(all[(i - 1) / 2], all.back()), nullptr);
+        }
+        const Bytes atom = writeChunk(QD_CHUNK_ATOM, all[0], QD_CHUNK_TAGS);
+        EXPECT_EQ(atom.size(), 380u * clumps);
+        EXPECT_EQ(QdGetChunkSize(QD_CHUNK_ATOM, all[0], QD_CHUNK_TAGS), 380 * clumps);
+        const Bytes bytes = writeChunk(QD_CHUNK_CLUM, all[0], QD_CHUNK_TAGS);
+        ASSERT_FALSE(bytes.empty()) << lastError();
+        EXPECT_EQ(QdGetChunkSize(QD_CHUNK_CLUM, all[0], QD_CHUNK_TAGS), static_cast<std::int32_t>(bytes.size()));
+        QdClump* back = nullptr;
+        ASSERT_EQ(readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS), 1) << lastError();
+        std::vector<int> written, read;
+        tagsInOrder(all[0], written);
+        tagsInOrder(back, read);
+        EXPECT_EQ(read, written);
+        QdDestroyClump(back);
+        QdDestroyClump(all[0]);
+    }
+}
+
 TEST_F(Chunks, ACameraComesBackWithItsSettings)
 {
     QdCamera* c = QdCreateCamera(64, 48, nullptr);

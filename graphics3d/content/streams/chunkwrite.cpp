@@ -126,19 +126,40 @@ std::int64_t ownAtomSize(QdClump* c, int flags)
 }
 
 // Every clump of a hierarchy in pre-order (the order of their ATOMs) with
-// the size of its ATOM, each size worked out once, in library memory.
+// the size of its ATOM, each size worked out once. A small hierarchy (a
+// scene's clumps are mostly single) is planned in the plan itself, a larger
+// one in library memory, so a scene of n clumps costs no allocation per clump.
 struct AtomPlan {
+    static constexpr int kHeld = 8;
     QdClump** clumps = nullptr;
     std::int64_t* sizes = nullptr;
+    std::int32_t* places = nullptr; // each clump's parent's place, and the places of the ancestors open
     int count = 0;
+    QdClump* heldClumps[kHeld];
+    std::int64_t heldSizes[kHeld];
+    std::int32_t heldPlaces[2 * kHeld];
     AtomPlan() = default;
     AtomPlan(const AtomPlan&) = delete;
     AtomPlan& operator=(const AtomPlan&) = delete;
     ~AtomPlan()
     {
-        for (void* block : {static_cast<void*>(clumps), static_cast<void*>(sizes)})
-            if (block)
-                _qdFree(block);
+        if (clumps != heldClumps)
+            for (void* block : {static_cast<void*>(clumps), static_cast<void*>(sizes), static_cast<void*>(places)})
+                if (block)
+                    _qdFree(block);
+    }
+    bool makeRoom(int n)
+    {
+        if (n <= kHeld) {
+            clumps = heldClumps;
+            sizes = heldSizes;
+            places = heldPlaces;
+            return true;
+        }
+        clumps = static_cast<QdClump**>(_qdAllocate(sizeof(QdClump*) * n));
+        sizes = static_cast<std::int64_t*>(_qdAllocate(sizeof(std::int64_t) * n));
+        places = static_cast<std::int32_t*>(_qdAllocate(sizeof(std::int32_t) * 2 * n));
+        return (clumps && sizes && places) || (_qdSetError(QD_ERR_OUT_OF_MEMORY), false);
     }
 };
 
@@ -149,17 +170,10 @@ bool planAtoms(QdClump* root, int flags, AtomPlan& plan)
     int n = 0;
     for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root))
         ++n;
-    plan.clumps = static_cast<QdClump**>(_qdAllocate(sizeof(QdClump*) * n));
-    plan.sizes = static_cast<std::int64_t*>(_qdAllocate(sizeof(std::int64_t) * n));
-    // Each clump's parent's place, and the places of the ancestors open.
-    auto* places = static_cast<std::int32_t*>(_qdAllocate(sizeof(std::int32_t) * 2 * n));
-    if (!plan.clumps || !plan.sizes || !places) {
-        if (places)
-            _qdFree(places);
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
-    }
-    std::int32_t* parents = places;
-    std::int32_t* open = places + n;
+    if (!plan.makeRoom(n))
+        return false;
+    std::int32_t* parents = plan.places;
+    std::int32_t* open = plan.places + n;
     int top = 0;
     bool ok = true;
     for (QdClump* c = root; ok && c; c = _qdNextInHierarchy(c, root), ++plan.count) {
@@ -174,7 +188,6 @@ bool planAtoms(QdClump* root, int flags, AtomPlan& plan)
     }
     for (int i = plan.count - 1; ok && i > 0; --i)
         plan.sizes[parents[i]] += plan.sizes[i];
-    _qdFree(places);
     return ok;
 }
 
