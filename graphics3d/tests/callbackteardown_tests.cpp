@@ -336,3 +336,65 @@ TEST_F(RequeuedDuringRender, TheNextRenderDrawsIt)
             QdSetClumpHints(squares[t], 0);
         }
 }
+
+// A user-draw whose callback renders its own clump again: the clump's
+// user-draws are not queued anew behind the batch being called (which
+// would call them without end), and the next update places them as usual.
+class UserDrawRendersItsClump : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        qddl::registerNativeRecorder();
+#endif
+        QdGetError();
+        ASSERT_EQ(QdInitialize(nullptr), 1);
+        ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+        camera = QdCreateCamera(64, 64, nullptr);
+        ASSERT_NE(camera, nullptr);
+        QdSetCameraViewport(camera, 0, 0, 64, 64);
+        square = QdCreateClump(4, 1);
+        QdAddVertexToClump(square, -1, -1, -5);
+        QdAddVertexToClump(square, 1, -1, -5);
+        QdAddVertexToClump(square, 1, 1, -5);
+        QdAddVertexToClump(square, -1, 1, -5);
+        int indices[] = {1, 2, 3, 4};
+        QdAddPolygonToClump(square, 4, indices);
+        for (QdUserDraw*& u : userDraws) {
+            u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 8, 8, renderOwner);
+            ASSERT_NE(u, nullptr);
+            QdAddUserDrawToClump(square, u);
+        }
+        calls = 0;
+    }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+    }
+    static constexpr int kBound = 50; // stops a callback that would be called without end
+    static QdUserDraw* QDAPI renderOwner(QdUserDraw* u, QdRaster*, const QdRect*, intptr_t)
+    {
+        if (++calls < kBound) {
+            EXPECT_EQ(QdRenderClump(QdGetUserDrawOwner(u)), QdGetUserDrawOwner(u));
+        }
+        return u;
+    }
+    static inline int calls = 0;
+    QdCamera* camera = nullptr;
+    QdClump* square = nullptr;
+    QdUserDraw* userDraws[2] = {};
+};
+
+TEST_F(UserDrawRendersItsClump, EachUserDrawIsCalledOncePerUpdate)
+{
+    for (int update = 1; update <= 2; ++update) {
+        SCOPED_TRACE(testing::Message() << "update " << update);
+        calls = 0;
+        ASSERT_EQ(QdBeginCameraUpdate(camera, nullptr), camera);
+        EXPECT_EQ(QdRenderClump(square), square);
+        EXPECT_EQ(QdEndCameraUpdate(camera), camera);
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(QdGetError(), 0) << "no user-draw was left queued from the update before";
+    }
+}
