@@ -6,6 +6,7 @@
 // render returns, what would stop the library under it is refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -244,8 +245,6 @@ TEST_P(CallbackTeardown, TakesEffectOnceTheRenderReturnsOrIsRefusedWhileItRuns)
 
 INSTANTIATE_TEST_SUITE_P(Renders, CallbackTeardown, testing::ValuesIn(allCases()), nameOf);
 
-}  // namespace
-
 // A callback that re-queues a clump of the scene being drawn (its box or
 // its container hint changed): the clump is not lost when the render ends,
 // the next render draws it.
@@ -290,6 +289,9 @@ protected:
     {
         const int i = clump == the->squares[0] ? 0 : 1;
         ++the->draws[i];
+        if (the->elsewhere) {
+            EXPECT_EQ(QdAddClumpToScene(the->elsewhere, clump), the->elsewhere);
+        }
         if (!the->requeue || i != 0)
             return;
         the->requeue = false;
@@ -312,6 +314,7 @@ protected:
     QdScene* scene = nullptr;
     QdClump* squares[2] = {};
     bool requeue = false;
+    QdScene* elsewhere = nullptr; // where a clump drawn moves
     int target = 0;
     Change change = Change::vertex;
     int draws[2] = {};
@@ -335,6 +338,19 @@ TEST_F(RequeuedDuringRender, TheNextRenderDrawsIt)
             EXPECT_EQ(draws[1], 1) << "the re-queued clump is drawn";
             QdSetClumpHints(squares[t], 0);
         }
+}
+
+// Through a z-buffered camera every clump is drawn in list order: one that
+// moves to another scene while it is drawn does not take another's turn.
+TEST_F(RequeuedDuringRender, AZBufferedRenderDrawsEveryClumpWhenOneLeavesTheScene)
+{
+    QdSetCameraZState(camera, QD_Z_STATE_BUFFERED);
+    elsewhere = QdCreateScene();
+    render();
+    EXPECT_EQ(draws[0], 1);
+    EXPECT_EQ(draws[1], 1);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 0);
+    EXPECT_EQ(QdGetSceneNumClumps(elsewhere), 2);
 }
 
 // A user-draw whose callback renders its own clump again: the clump's
@@ -398,3 +414,43 @@ TEST_F(UserDrawRendersItsClump, EachUserDrawIsCalledOncePerUpdate)
         EXPECT_EQ(QdGetError(), 0) << "no user-draw was left queued from the update before";
     }
 }
+
+// A camera on a user raster whose show function destroys the camera: the
+// show goes over all it has to show, the camera goes once it returns.
+int showCalls = 0, camerasDestroyedWhileShowing = -1;
+
+void QDAPI destroyOnFirstShow(QdCamera* camera, const QdRect*)
+{
+    if (showCalls++ != 0)
+        return;
+    EXPECT_EQ(QdDestroyCamera(camera), 1);
+    camerasDestroyedWhileShowing = static_cast<int>(events(QDDL_EVENT_DESTROY_CAMERA).size());
+}
+
+TEST(ShowFunctionTeardown, TheCameraGoesOnceTheShowReturns)
+{
+#ifndef _WIN32
+    qddl::registerNativeRecorder();
+#endif
+    QdGetError();
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+    std::vector<std::uint8_t> pixels(64 * 64 * 4);
+    QdRaster* raster = QdCreateUserRaster(64, 64, 64 * 4, pixels.data());
+    ASSERT_NE(raster, nullptr);
+    QdCamera* camera = QdCreateCamera(64, 64, raster);
+    ASSERT_NE(camera, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 64, 64);
+    QdInvalidateCameraViewport(camera);
+    clearEvents();
+    showCalls = 0;
+    EXPECT_EQ(QdShowCameraImage(camera, reinterpret_cast<void*>(destroyOnFirstShow)), camera);
+    EXPECT_GE(showCalls, 1);
+    EXPECT_EQ(camerasDestroyedWhileShowing, 0);
+    EXPECT_EQ(events(QDDL_EVENT_DESTROY_CAMERA).size(), 1u);
+    EXPECT_EQ(QdDestroyRaster(raster), 1);
+    EXPECT_EQ(QdGetError(), 0);
+    EXPECT_EQ(QdRelease(), 1);
+}
+
+}  // namespace

@@ -304,8 +304,14 @@ QdScene* renderScene(QdScene* scene, QdCamera* camera)
     if (camera->zState == QD_Z_STATE_BUFFERED) {
         _qdFlattenSceneTree(scene);
         _qdUpdateSceneLTMs(scene);
+        // Drawn from a list of their own: a callback may move a clump out of
+        // the pending list, whose last entry then takes its place.
+        DrawList list(scene);
         for (int i = 0; i < scene->nodes.count; ++i)
-            _qdDrawClump(scene->nodes.items[i]->clump);
+            if (!list.append(scene->nodes.items[i]))
+                return nullptr;
+        for (int i = 0; i < list.count(); ++i)
+            _qdDrawClump(list[i]->clump);
         return scene;
     }
     DrawList list(scene);
