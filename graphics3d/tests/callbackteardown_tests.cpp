@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deviceevents.h"
@@ -285,10 +286,21 @@ protected:
     }
 
     enum class Change { vertex, containerHint };
+    enum class Nested { none, render, pick };
     static void QDAPI countDraw(QdGlobals*, QdClump* clump)
     {
         const int i = clump == the->squares[0] ? 0 : 1;
         ++the->draws[i];
+        if (the->nested != Nested::none && i == 0) {
+            const Nested n = std::exchange(the->nested, Nested::none);
+            QdPickResult hit{};
+            if (n == Nested::render) {
+                EXPECT_EQ(QdRenderScene(the->scene), the->scene);
+            } else {
+                EXPECT_EQ(QdPickScene(the->scene, 32, 32, the->camera, &hit), &hit);
+            }
+            EXPECT_EQ(QdGetSceneNumClumps(the->scene), 2);
+        }
         if (the->elsewhere) {
             EXPECT_EQ(QdAddClumpToScene(the->elsewhere, clump), the->elsewhere);
         }
@@ -315,6 +327,7 @@ protected:
     QdClump* squares[2] = {};
     bool requeue = false;
     QdScene* elsewhere = nullptr; // where a clump drawn moves
+    Nested nested = Nested::none;  // what the first square's callback does once
     int target = 0;
     Change change = Change::vertex;
     int draws[2] = {};
@@ -338,6 +351,24 @@ TEST_F(RequeuedDuringRender, TheNextRenderDrawsIt)
             EXPECT_EQ(draws[1], 1) << "the re-queued clump is drawn";
             QdSetClumpHints(squares[t], 0);
         }
+}
+
+// A callback that renders or picks the scene being drawn: each render walks
+// a draw list of its own, and the scene stays whole.
+TEST_F(RequeuedDuringRender, ARenderOrPickOfTheSameSceneInsideLeavesItWhole)
+{
+    for (const Nested n : {Nested::render, Nested::pick}) {
+        SCOPED_TRACE(n == Nested::render ? "render inside" : "pick inside");
+        render();
+        nested = n;
+        render();
+        EXPECT_EQ(draws[0], n == Nested::render ? 2 : 1);
+        EXPECT_EQ(draws[1], n == Nested::render ? 2 : 1);
+        EXPECT_EQ(QdGetSceneNumClumps(scene), 2);
+        render();
+        EXPECT_EQ(draws[0], 1);
+        EXPECT_EQ(draws[1], 1);
+    }
 }
 
 // Through a z-buffered camera every clump is drawn in list order: one that
