@@ -12,11 +12,7 @@
 #include <vector>
 
 #include "deviceevents.h"
-#include "qddevice.h"
-#include "qdlib.h"
-#ifndef _WIN32
-#include "nativedevice.h"
-#endif
+#include "renderfixture.h"
 
 namespace {
 
@@ -69,13 +65,7 @@ class CallbackTeardown : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-#ifndef _WIN32
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        device = QdOpenDisplayDevice("QDDLRecord", "depth=32");
-        ASSERT_NE(device, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice(&device));
         ASSERT_EQ(QdStartDisplayDevice(device, nullptr), 1);
         the = this;
         raster = QdCreateRaster(64, 64);
@@ -91,14 +81,7 @@ protected:
         QdSetCameraViewport(camera, 0, 0, 64, 64);
         scene = QdCreateScene();
         ASSERT_NE(scene, nullptr);
-        // A square ahead of the camera, which looks down -z from the origin.
-        square = QdCreateClump(4, 1);
-        QdAddVertexToClump(square, -1, -1, -5);
-        QdAddVertexToClump(square, 1, -1, -5);
-        QdAddVertexToClump(square, 1, 1, -5);
-        QdAddVertexToClump(square, -1, 1, -5);
-        int indices[] = {1, 2, 3, 4};
-        QdAddPolygonToClump(square, 4, indices);
+        square = squareAhead();
         ASSERT_EQ(QdAddClumpToScene(scene, square), scene);
         if (GetParam().site == Site::immediate) {
             QdSetClumpImmediateCallBack(square, onImmediate);
@@ -253,26 +236,14 @@ class RequeuedDuringRender : public testing::Test {
 protected:
     void SetUp() override
     {
-#ifndef _WIN32
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+        ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
         camera = QdCreateCamera(64, 64, nullptr);
         ASSERT_NE(camera, nullptr);
         QdSetCameraViewport(camera, 0, 0, 64, 64);
         scene = QdCreateScene();
         // Two squares side by side ahead of the camera: a plane separates them.
         for (int i = 0; i < 2; ++i) {
-            const float x = i == 0 ? -2.0f : 1.0f;
-            squares[i] = QdCreateClump(4, 1);
-            QdAddVertexToClump(squares[i], x, -1, -5);
-            QdAddVertexToClump(squares[i], x + 1, -1, -5);
-            QdAddVertexToClump(squares[i], x + 1, 1, -5);
-            QdAddVertexToClump(squares[i], x, 1, -5);
-            int indices[] = {1, 2, 3, 4};
-            QdAddPolygonToClump(squares[i], 4, indices);
+            squares[i] = squareAhead(i == 0 ? -2.0f : 1.0f, 1.0f);
             QdSetClumpImmediateCallBack(squares[i], countDraw);
             ASSERT_EQ(QdAddClumpToScene(scene, squares[i]), scene);
         }
@@ -391,22 +362,11 @@ class UserDrawRendersItsClump : public testing::Test {
 protected:
     void SetUp() override
     {
-#ifndef _WIN32
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+        ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
         camera = QdCreateCamera(64, 64, nullptr);
         ASSERT_NE(camera, nullptr);
         QdSetCameraViewport(camera, 0, 0, 64, 64);
-        square = QdCreateClump(4, 1);
-        QdAddVertexToClump(square, -1, -1, -5);
-        QdAddVertexToClump(square, 1, -1, -5);
-        QdAddVertexToClump(square, 1, 1, -5);
-        QdAddVertexToClump(square, -1, 1, -5);
-        int indices[] = {1, 2, 3, 4};
-        QdAddPolygonToClump(square, 4, indices);
+        square = squareAhead();
         for (QdUserDraw*& u : userDraws) {
             u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 8, 8, renderOwner);
             ASSERT_NE(u, nullptr);
@@ -460,12 +420,7 @@ void QDAPI destroyOnFirstShow(QdCamera* camera, const QdRect*)
 
 TEST(ShowFunctionTeardown, TheCameraGoesOnceTheShowReturns)
 {
-#ifndef _WIN32
-    qddl::registerNativeRecorder();
-#endif
-    QdGetError();
-    ASSERT_EQ(QdInitialize(nullptr), 1);
-    ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
     std::vector<std::uint8_t> pixels(64 * 64 * 4);
     QdRaster* raster = QdCreateUserRaster(64, 64, 64 * 4, pixels.data());
     ASSERT_NE(raster, nullptr);
