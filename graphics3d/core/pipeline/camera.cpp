@@ -824,8 +824,8 @@ QdCamera* QDAPI QdShowCameraImage(QdCamera* c, void* argument)
             return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
         user = reinterpret_cast<QdShowFunction>(argument);
     }
+    const QdRenderGuard guard; // the show function is the client's
     if (_qdGlobals.currentCamera != c) {
-        const QdRenderGuard guard; // the show function is the client's
         std::uint32_t shown[kQdDamageMapRows];
         _qdTakeShownDamage(c, shown);
         _qdForEachDamageRect(c, shown, [&](const QdRect& r) {
