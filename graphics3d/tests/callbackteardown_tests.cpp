@@ -154,7 +154,7 @@ protected:
     }
 
     // Renders once, in a camera update of its own (the user-draws run at
-    // its end); false when the camera is gone once the render returned.
+    // its end); the update is not ended through a camera the callback destroyed.
     void renderOnce()
     {
         const Case c = GetParam();
