@@ -6,6 +6,7 @@
 #include "base/growth.h"
 #include "geometry/clump.h"
 #include "qdlib.h"
+#include "userdraw.h"
 
 namespace {
 
@@ -18,11 +19,17 @@ int depth = 0;
 Pending* pending = nullptr;
 int pendingCount = 0, pendingCapacity = 0;
 
-// A clump on its way is drawn no more (nor is anything below it).
-void switchOff(QdClump* clump)
+// What a destruction asked for takes from the render at once: a clump and
+// everything below it, a camera's queued user-draws.
+void withdraw(QdDeferred kind, void* object)
 {
-    for (QdClump* c = clump; c; c = _qdNextInHierarchy(c, clump))
-        c->state = QD_CLUMP_OFF;
+    if (kind == QdDeferred::clump) {
+        auto* top = static_cast<QdClump*>(object);
+        for (QdClump* c = top; c; c = _qdNextInHierarchy(c, top))
+            _qdWithdrawClump(c);
+    } else if (kind == QdDeferred::camera) {
+        _qdDropCameraUserDraws(static_cast<QdCamera*>(object));
+    }
 }
 
 void destroy(const Pending& p)
@@ -76,7 +83,11 @@ QdRenderGuard::~QdRenderGuard()
         destroyPending();
 }
 
-bool _qdRendering() { return depth > 0; }
+void _qdWithdrawClump(QdClump* clump)
+{
+    clump->state = QD_CLUMP_OFF;
+    _qdUnqueueClumpUserDraws(clump);
+}
 
 QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
 {
@@ -87,8 +98,7 @@ QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
     if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + 1, 4))
         return QdDestruction::failed;
     pending[pendingCount++] = {kind, object};
-    if (kind == QdDeferred::clump)
-        switchOff(static_cast<QdClump*>(object));
+    withdraw(kind, object);
     return QdDestruction::later;
 }
 

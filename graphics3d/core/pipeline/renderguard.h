@@ -6,6 +6,7 @@
 #pragma once
 
 struct QdCamera;
+struct QdClump;
 
 enum class QdDeferred { clump, scene, camera, stereoCamera, raster };
 
@@ -23,8 +24,10 @@ public:
 // left to the end of the render, or not noted (error 3: nothing happens).
 enum class QdDestruction { now, later, failed };
 
-bool _qdRendering();
 QdDestruction _qdDeferDestruction(QdDeferred kind, void* object);
+// A clump destroyed during a render is drawn no more meanwhile, and its
+// queued user-draws are not called.
+void _qdWithdrawClump(QdClump* clump);
 // True, with error 80 pending, when a render is under way.
 bool _qdRefusedWhileRendering();
 // The stereo camera of a main camera, destroyed when a render returns

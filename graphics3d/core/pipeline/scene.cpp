@@ -1127,7 +1127,7 @@ int QDAPI QdDestroyScene(QdScene* scene)
     case QdDestruction::later:
         // Drawn no more, nor are its clumps, until the render returns.
         scene->flags |= kQdSceneGoing;
-        forAllLeaves(scene, [](QdSceneNode* n) { n->clump->state = QD_CLUMP_OFF; });
+        forAllLeaves(scene, [](QdSceneNode* n) { _qdWithdrawClump(n->clump); });
         return 1;
     default:
         return 0;

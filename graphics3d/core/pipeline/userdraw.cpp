@@ -229,6 +229,12 @@ void _qdPlaceUserDraws(QdClump* clump, const QdRect& rect, QdCamera* camera, con
     }
 }
 
+void _qdUnqueueClumpUserDraws(QdClump* clump)
+{
+    for (QdUserDraw* u = head(clump); u; u = u->next)
+        unqueue(u);
+}
+
 void _qdDropCameraUserDraws(QdCamera* camera)
 {
     while (QdUserDraw* u = queueHead(camera))
