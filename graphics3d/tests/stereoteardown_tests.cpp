@@ -4,11 +4,7 @@
 // it walks; the cameras are gone once it returns.
 #include <gtest/gtest.h>
 
-#include "qddevice.h"
-#include "qdlib.h"
-#ifndef _WIN32
-#include "nativedevice.h"
-#endif
+#include "renderfixture.h"
 
 namespace {
 
@@ -16,24 +12,12 @@ class StereoTeardown : public testing::Test {
 protected:
     void SetUp() override
     {
-#ifndef _WIN32
-        qddl::registerNativeRecorder();
-#endif
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+        ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
         main = QdCreateStereoCamera(64, 64, nullptr);
         ASSERT_NE(main, nullptr);
         QdSetCameraViewport(main, 0, 0, 64, 64);
         ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_SIDE_LEFT_RIGHT_HALF), main);
-        // A square ahead of the camera, which looks down -z from the origin.
-        square = QdCreateClump(4, 1);
-        QdAddVertexToClump(square, -1, -1, -5);
-        QdAddVertexToClump(square, 1, -1, -5);
-        QdAddVertexToClump(square, 1, 1, -5);
-        QdAddVertexToClump(square, -1, 1, -5);
-        int indices[] = {1, 2, 3, 4};
-        QdAddPolygonToClump(square, 4, indices);
+        square = squareAhead();
         QdSetClumpImmediateCallBack(square, tearDownOnce);
         calls = 0;
     }

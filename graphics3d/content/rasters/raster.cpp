@@ -8,6 +8,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "pipeline/renderguard.h"
 #include "qdlib.h"
 #include "textures/textures.h"
 
@@ -200,6 +201,8 @@ int QDAPI QdDestroyRaster(QdRaster* r)
         return 0;
     if (r->owner)
         return _qdSetError(QD_ERR_RASTER_OWNED), 0;
+    if (const QdDestruction d = _qdDeferDestruction(QdDeferred::raster, r); d != QdDestruction::now)
+        return d == QdDestruction::later;
     freePalette(r);
     // The device's storage is never the library's to free, even once the
     // device that made it is gone.

@@ -20,6 +20,7 @@
 #include "devicelist.h"
 #include "deviceloader.h"
 #include "nulldevice.h"
+#include "pipeline/renderguard.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(QdDevice) == 692);
@@ -254,6 +255,9 @@ QdDevice* QDAPI QdOpenDisplayDevice(const char* name, const char* deviceParamete
 {
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
+    // Another device would take this one's place under the render.
+    if (_qdRefusedWhileRendering())
+        return nullptr;
     auto isNull = [](const char* text) { return text && std::strcmp(text, kQdNullDeviceName) == 0; };
     if (isNull(name) || isNull(deviceParameter))
         return openNullDevice();
@@ -268,7 +272,7 @@ int QDAPI QdCloseDisplayDevice(QdDevice* device)
 {
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), 0;
-    if (!_qdCheckDevice(device))
+    if (!_qdCheckDevice(device) || _qdRefusedWhileRendering())
         return 0;
     if (device->close)
         device->close();
@@ -278,7 +282,7 @@ int QDAPI QdCloseDisplayDevice(QdDevice* device)
 
 int QDAPI QdStartDisplayDeviceExt(QdDevice* device, void* startParameter, int optionCount, QdStartOption* options)
 {
-    if (!_qdCheckDevice(device) || !checkOptions(optionCount, options))
+    if (!_qdCheckDevice(device) || !checkOptions(optionCount, options) || _qdRefusedWhileRendering())
         return 0;
     for (int i = 0; i < optionCount; ++i)
         if (options[i].code & QD_OPTION_ACCEPTED)

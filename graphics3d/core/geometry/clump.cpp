@@ -16,6 +16,7 @@
 #include "hints.h"
 #include "materials/material.h"
 #include "maths/matrix.h"
+#include "pipeline/renderguard.h"
 #include "polygon.h"
 #include "vertextable.h"
 
@@ -603,6 +604,8 @@ int QDAPI QdDestroyClump(QdClump* c)
 {
     if (!_qdCheckArgument(c))
         return 0;
+    if (const QdDestruction d = _qdDeferDestruction(QdDeferred::clump, c); d != QdDestruction::now)
+        return d == QdDestruction::later;
     destroyTree(c);
     return 1;
 }

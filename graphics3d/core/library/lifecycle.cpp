@@ -26,6 +26,7 @@
 #include "pipeline/clip.h"
 #include "pipeline/light.h"
 #include "pipeline/render.h"
+#include "pipeline/renderguard.h"
 #include "pipeline/scene.h"
 #include "pipeline/stereocamera.h"
 #include "pipeline/userdraw.h"
@@ -161,6 +162,8 @@ int QDAPI QdRelease()
 {
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), 0;
+    if (_qdRefusedWhileRendering())
+        return 0;
     _qdFreeDeviceNameCache();
     releaseModules(kModuleCount);
     _qdSetInitialised(false);
@@ -169,7 +172,7 @@ int QDAPI QdRelease()
 
 int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, QdStartOption* options)
 {
-    if (!QdInitialize(nullptr))
+    if (_qdRefusedWhileRendering() || !QdInitialize(nullptr))
         return 0;
     const char* names = QdGetDisplayDevices();
     if (!names)
@@ -192,6 +195,8 @@ int QDAPI QdOpen(const char* deviceParameter, void* startParameter)
 
 int QDAPI QdClose()
 {
+    if (_qdRefusedWhileRendering())
+        return 0;
     if (openedDevice) {
         QdStopDisplayDevice(openedDevice);
         QdCloseDisplayDevice(openedDevice);
@@ -202,7 +207,7 @@ int QDAPI QdClose()
 
 int QDAPI QdStopDisplayDevice(QdDevice* device)
 {
-    if (!_qdCheckDevice(device))
+    if (!_qdCheckDevice(device) || _qdRefusedWhileRendering())
         return 0;
     // The default scene's clumps were decomposed for this device's side
     // limit. The device's texture dictionary goes while the device can still

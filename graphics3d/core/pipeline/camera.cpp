@@ -17,6 +17,7 @@
 #include "maths/vector.h"
 #include "qdlib.h"
 #include "rasters/raster.h"
+#include "renderguard.h"
 #include "stereocamera.h"
 #include "userdraw.h"
 
@@ -356,8 +357,8 @@ int QDAPI QdDestroyCamera(QdCamera* c)
 {
     if (!_qdCheckArgument(c))
         return 0;
-    if (_qdDeferCameraDestruction(c))
-        return 1;
+    if (const QdDestruction d = _qdDeferDestruction(QdDeferred::camera, c); d != QdDestruction::now)
+        return d == QdDestruction::later;
     _qdForgetStereoCamera(c);
     _qdDropCameraUserDraws(c);
     if (_qdDevice().destroyCamera)
@@ -823,6 +824,7 @@ QdCamera* QDAPI QdShowCameraImage(QdCamera* c, void* argument)
             return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
         user = reinterpret_cast<QdShowFunction>(argument);
     }
+    const QdRenderGuard guard; // the show function is the client's
     if (_qdGlobals.currentCamera != c) {
         std::uint32_t shown[kQdDamageMapRows];
         _qdTakeShownDamage(c, shown);
@@ -860,6 +862,7 @@ QdCamera* QDAPI QdEndCameraUpdate(QdCamera* c)
     if (!_qdCheckArgument(c))
         return nullptr;
     if (_qdGlobals.currentCamera == c) {
+        const QdRenderGuard guard; // the user-draws are the client's
         if (c->zState == QD_Z_STATE_BUFFERED)
             _qdEndZPass();
         if (_qdDevice().endCameraUpdate)

@@ -24,6 +24,7 @@
 #include "materials/material.h"
 #include "maths/matrix.h"
 #include "qdlib.h"
+#include "renderguard.h"
 #include "userdraw.h"
 
 namespace {
@@ -563,6 +564,7 @@ extern "C" QdClump* QDAPI QdRenderClump(QdClump* clump)
         return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
     if (!_qdGlobals.currentCamera)
         return _qdSetError(QD_ERR_NO_CURRENT_CAMERA), nullptr;
+    const QdRenderGuard guard;
     _qdBringLTMsUpToDate(clump);
     _qdDrawClump(clump);
     return clump;

@@ -23,6 +23,7 @@
 #include "maths/fastmath.h"
 #include "maths/matrix.h"
 #include "maths/vector.h"
+#include "renderguard.h"
 #include "scenetree.h"
 
 namespace {
@@ -39,12 +40,6 @@ constexpr int kCorners[8][3] = {{0, 2, 4}, {1, 2, 4}, {0, 3, 4}, {1, 3, 4},
 
 bool reserve(QdNodeList& list, int wanted) { return _qdGrowToHold(list.items, list.capacity, wanted); }
 
-void freeList(QdNodeList& list)
-{
-    if (list.items)
-        _qdFree(list.items);
-    list = {};
-}
 
 // Every node's list index is its place in the node list, -1 in none: the
 // last entry takes the place of one that leaves, without a search.
@@ -865,7 +860,8 @@ void emptyScene(QdScene* s)
 void destroyScene(QdScene* s)
 {
     emptyScene(s);
-    freeList(s->nodes);
+    _qdFreeNodeList(s->nodes);
+    _qdFreeNodeList(s->drawList);
     for (QdScene** link = &allScenes; *link; link = &(*link)->nextScene)
         if (*link == s) {
             *link = s->nextScene;
@@ -917,10 +913,11 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
 
 bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q) { return keySmaller(p->sortKey, q->sortKey); }
 
-void _qdEmptyNodeList(QdNodeList& list)
+void _qdFreeNodeList(QdNodeList& list)
 {
-    while (list.count > 0)
-        takeLast(list);
+    if (list.items)
+        _qdFree(list.items);
+    list = {};
 }
 
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node)
@@ -1123,8 +1120,18 @@ int QDAPI QdDestroyScene(QdScene* scene)
         return 0;
     if (scene == defaultScene)
         return _qdSetError(QD_ERR_DEFAULT_SCENE), 0;
-    destroyScene(scene);
-    return 1;
+    switch (_qdDeferDestruction(QdDeferred::scene, scene)) {
+    case QdDestruction::now:
+        destroyScene(scene);
+        return 1;
+    case QdDestruction::later:
+        // Drawn no more, nor are its clumps, until the render returns.
+        scene->flags |= kQdSceneGoing;
+        forAllLeaves(scene, [](QdSceneNode* n) { _qdWithdrawClump(n->clump); });
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 QdScene* QDAPI QdDefaultScene() { return defaultScene; }

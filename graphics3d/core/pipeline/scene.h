@@ -16,6 +16,7 @@ enum : std::uint32_t {
     kQdSceneRebuild = 0x1,    // a full rebuild is asked for
     kQdSceneRebuilding = 0x2, // a full rebuild is running
     kQdSceneOverlaps = 0x4,   // the tree holds overlap nodes
+    kQdSceneGoing = 0x8,      // destroyed once the render under way returns
 };
 
 // Node flags.
@@ -74,7 +75,8 @@ struct QdScene {
     std::uint32_t flags;
     QdSceneNode* root;
     QdSceneNode* unbounded;
-    QdNodeList nodes; // pending between builds, the draw list during a render or pick
+    QdNodeList nodes;    // the pending nodes
+    QdNodeList drawList; // storage of the draw list of a render or pick, kept between them
     QdLight* offLights;
     QdLight* onLights;
     std::int32_t lightStamp;
@@ -105,8 +107,7 @@ void _qdDetachSceneNode(QdSceneNode* node);
 // Recomputes the LTMs of every root clump of the scene whose placement changed.
 void _qdUpdateSceneLTMs(QdScene* scene);
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node);
-// Every entry out of the list (a draw list once drawn).
-void _qdEmptyNodeList(QdNodeList& list);
+void _qdFreeNodeList(QdNodeList& list);
 // The order of the pending list: smaller sort key first, NaN before all.
 bool _qdSceneNodeSmaller(const QdSceneNode* p, const QdSceneNode* q);
 // Hull of a node's box in world space.

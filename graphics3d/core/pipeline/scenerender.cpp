@@ -3,30 +3,82 @@
 // draw list, and clumps the tree could not separate form z-groups drawn
 // with the z-buffer inside their own screen area and one common z range.
 #include <algorithm>
+#include <utility>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
+#include "base/growth.h"
 #include "base/rectlist.h"
 #include "base/workstack.h"
 #include "camera.h"
 #include "geometry/clump.h"
 #include "pick.h"
 #include "render.h"
+#include "renderguard.h"
 #include "scene.h"
 
 namespace {
 
 constexpr float kGroupStart[2] = {2147483648.0f, 0.015f};
 
+// The draw list of one render or pick, apart from the pending list: a node
+// a callback re-queues while the list is drawn goes to the pending list,
+// where the next build finds it. The scene lends its spare storage; a
+// render of the same scene from inside a callback grows a list of its own.
+class DrawList {
+public:
+    explicit DrawList(QdScene* scene) : scene_(scene), list_(std::exchange(scene->drawList, {})) {}
+    ~DrawList()
+    {
+        dropGroupRects();
+        list_.count = 0;
+        if (scene_->drawList.capacity < list_.capacity)
+            std::swap(scene_->drawList, list_);
+        _qdFreeNodeList(list_);
+    }
+    DrawList(const DrawList&) = delete;
+    DrawList& operator=(const DrawList&) = delete;
+
+    bool append(QdSceneNode* n)
+    {
+        if (!_qdGrowToHold(list_.items, list_.capacity, list_.count + 1, 16))
+            return false;
+        list_.items[list_.count++] = n;
+        return true;
+    }
+    int count() const { return list_.count; }
+    QdSceneNode* operator[](int i) const { return list_.items[i]; }
+    QdSceneNode* last() const { return list_.count ? list_.items[list_.count - 1] : nullptr; }
+
+private:
+    // Rectangles of groups a failed walk or a pick left behind.
+    void dropGroupRects()
+    {
+        for (int i = 0; i < list_.count; ++i) {
+            _qdFreeRectList(list_.items[i]->groupRects);
+            list_.items[i]->groupRects = nullptr;
+        }
+    }
+
+    QdScene* scene_;
+    QdNodeList list_;
+};
+
 struct Walk {
     QdScene* scene;
     QdCamera* camera;
+    DrawList& list;
     QdSceneNode* group; // the open group's head
     int overlapDepth;
     int side1Count;
+    bool short_; // the draw list could not grow
 };
 
-void append(Walk& w, QdSceneNode* n) { _qdAppendSceneNode(w.scene->nodes, n); }
+void append(Walk& w, QdSceneNode* n)
+{
+    if (!w.list.append(n))
+        w.short_ = true;
+}
 
 bool addToGroup(Walk& w, QdSceneNode* head, QdSceneNode* leaf)
 {
@@ -60,8 +112,7 @@ void closeGroup(Walk& w)
     QdSceneNode* head = w.group;
     if (!head)
         return;
-    QdNodeList& list = w.scene->nodes;
-    QdSceneNode* last = list.count ? list.items[list.count - 1] : nullptr;
+    QdSceneNode* last = w.list.last();
     if (last == head) {
         dropGroupHead(head); // a group of one needs no z pass
     } else if (last) {
@@ -87,6 +138,8 @@ bool startLeaf(Walk& w, QdSceneNode* n)
         n->flags |= kQdNodeGroupHead;
         n->groupNear = kGroupStart[0];
         n->groupFar = kGroupStart[1];
+        // What a walk of the same scene left there (a render inside a render).
+        _qdFreeRectList(n->groupRects);
         n->groupRects = nullptr;
         w.group = n;
         visible = addToGroup(w, n, n);
@@ -221,7 +274,7 @@ bool collect(Walk& w, QdSceneNode* root)
         if (!ok)
             return false;
     }
-    return true;
+    return !w.short_;
 }
 
 void beginGroupPass(QdCamera* camera, QdSceneNode* head)
@@ -234,30 +287,15 @@ void beginGroupPass(QdCamera* camera, QdSceneNode* head)
     _qdBeginZPass();
 }
 
-// Group rectangles of a draw list given up, and the list emptied.
-void dropDrawList(QdScene* scene)
-{
-    QdNodeList& list = scene->nodes;
-    for (int i = 0; i < list.count; ++i)
-        if (list.items[i]->groupRects) {
-            _qdFreeRectList(list.items[i]->groupRects);
-            list.items[i]->groupRects = nullptr;
-        }
-    _qdEmptyNodeList(list);
-}
-
-bool buildDrawList(QdScene* scene, QdCamera* camera)
+bool buildDrawList(QdScene* scene, QdCamera* camera, DrawList& list)
 {
     if (!_qdRebuildSceneTree(scene))
         return false;
-    Walk w{scene, camera, nullptr, 0, 0};
+    Walk w{scene, camera, list, nullptr, 0, 0, false};
     const bool walked = collect(w, scene->root);
     closeGroup(w);
-    if (!walked) {
-        dropDrawList(scene);
-        // The tree is left to a full rebuild.
-        scene->flags |= kQdSceneRebuild;
-    }
+    if (!walked)
+        scene->flags |= kQdSceneRebuild; // the tree is left to a full rebuild
     return walked;
 }
 
@@ -266,15 +304,21 @@ QdScene* renderScene(QdScene* scene, QdCamera* camera)
     if (camera->zState == QD_Z_STATE_BUFFERED) {
         _qdFlattenSceneTree(scene);
         _qdUpdateSceneLTMs(scene);
+        // Drawn from a list of their own: a callback may move a clump out of
+        // the pending list, whose last entry then takes its place.
+        DrawList list(scene);
         for (int i = 0; i < scene->nodes.count; ++i)
-            _qdDrawClump(scene->nodes.items[i]->clump);
+            if (!list.append(scene->nodes.items[i]))
+                return nullptr;
+        for (int i = 0; i < list.count(); ++i)
+            _qdDrawClump(list[i]->clump);
         return scene;
     }
-    if (!buildDrawList(scene, camera))
+    DrawList list(scene);
+    if (!buildDrawList(scene, camera, list))
         return nullptr;
-    QdNodeList& list = scene->nodes;
-    for (int i = 0; i < list.count; ++i) {
-        QdSceneNode* n = list.items[i];
+    for (int i = 0; i < list.count(); ++i) {
+        QdSceneNode* n = list[i];
         if ((n->flags & kQdNodeGroupMember) && (n->flags & kQdNodeGroupHead)) {
             beginGroupPass(camera, n);
             n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupMember);
@@ -285,7 +329,6 @@ QdScene* renderScene(QdScene* scene, QdCamera* camera)
         }
         _qdDrawClump(n->clump);
     }
-    _qdEmptyNodeList(list);
     _qdEndZPass();
     return scene;
 }
@@ -315,13 +358,13 @@ QdPickResult* pickZBuffered(QdScene* scene, int x, int y, QdCamera* camera, QdPi
 
 QdPickResult* pickInOrder(QdScene* scene, int x, int y, QdCamera* camera, QdPickResult* result)
 {
-    if (!buildDrawList(scene, camera))
+    DrawList list(scene);
+    if (!buildDrawList(scene, camera, list))
         return nullptr;
-    QdNodeList& list = scene->nodes;
     bool stopped = false, inGroup = false, failed = false;
     std::int32_t bestZ = 0;
-    for (int i = list.count - 1; i >= 0; --i) {
-        QdSceneNode* n = list.items[i];
+    for (int i = list.count() - 1; i >= 0; --i) {
+        QdSceneNode* n = list[i];
         const bool member = n->flags & (kQdNodeGroupMember | kQdNodeOverlap);
         if (!member || (n->flags & kQdNodeGroupLast)) {
             if (inGroup && result->picked)
@@ -360,13 +403,6 @@ QdPickResult* pickInOrder(QdScene* scene, int x, int y, QdCamera* camera, QdPick
         if (n->flags & kQdNodeGroupHead)
             n->flags &= ~(kQdNodeGroupHead | kQdNodeGroupMember);
     }
-    // Rectangles of groups whose last member was never reached.
-    for (int i = 0; i < list.count; ++i)
-        if (list.items[i]->groupRects) {
-            _qdFreeRectList(list.items[i]->groupRects);
-            list.items[i]->groupRects = nullptr;
-        }
-    _qdEmptyNodeList(list);
     _qdEndZPass();
     return failed ? nullptr : result;
 }
@@ -379,11 +415,13 @@ QdScene* QDAPI QdRenderScene(QdScene* scene)
 {
     if (!_qdCheckArgument(scene))
         return nullptr;
-    if (scene->clumpCount == 0)
+    // A scene a callback destroyed is drawn no more.
+    if (scene->clumpCount == 0 || (scene->flags & kQdSceneGoing))
         return scene;
     QdCamera* camera = _qdGlobals.currentCamera;
     if (!camera)
         return _qdSetError(QD_ERR_NO_CURRENT_CAMERA), nullptr;
+    const QdRenderGuard guard;
     _qdupdateViewMatrix(camera);
     return renderScene(scene, camera);
 }

@@ -13,6 +13,7 @@
 #include "base/pointerarray.h"
 #include "camera.h"
 #include "qdlib.h"
+#include "renderguard.h"
 #include "screenrow.h"
 
 namespace {
@@ -37,7 +38,6 @@ struct Eye {
     QdCamera* camera;
     QdCamera saved; // the record as created
     RasterView raster;
-    bool destroyAsked; // during a render: destroyed once it returns
 };
 
 struct QdStereoCamera {
@@ -46,10 +46,7 @@ struct QdStereoCamera {
     float focalDistance;
     Eye left, right;
     int mode;
-    // Renders, clears and draws through the eyes under way (a callback may
-    // start another); what is destroyed meanwhile waits for the last.
-    int rendering;
-    bool destroyAsked;
+    bool destroyAsked; // by a callback of a render: destroyed once it returns
 };
 
 QdPointerArray* registry = nullptr;
@@ -178,15 +175,13 @@ void placeEyes(QdStereoCamera& s, QdMatrix* scratch)
     }
 }
 
-void finishRender(QdStereoCamera* s);
-
 // Each eye's update in turn, left first. A callback inside may destroy the
 // stereo camera or its cameras: that waits until the last eye is done, so
 // the records and rasters the eyes draw through stay whole meanwhile.
 template <typename Work>
 void forEachEye(QdStereoCamera& s, Work&& work)
 {
-    ++s.rendering;
+    const QdRenderGuard guard;
     for (Eye* eye : {&s.left, &s.right}) {
         if (!eye->camera)
             continue;
@@ -194,7 +189,6 @@ void forEachEye(QdStereoCamera& s, Work&& work)
         work(eye->camera);
         QdEndCameraUpdate(eye->camera);
     }
-    finishRender(&s);
 }
 
 // Whether the camera is still in the library's list (the device may have
@@ -233,23 +227,6 @@ void dropStereoCamera(QdStereoCamera* s)
     destroyRecord(s);
 }
 
-// What a callback destroyed during the render, now that it returned.
-void finishRender(QdStereoCamera* s)
-{
-    if (--s->rendering > 0)
-        return;
-    if (s->destroyAsked) {
-        dropStereoCamera(s);
-        return;
-    }
-    for (Eye* eye : {&s->left, &s->right})
-        if (eye->destroyAsked) {
-            eye->destroyAsked = false;
-            if (eye->camera)
-                QdDestroyCamera(eye->camera);
-        }
-}
-
 bool createEye(Eye& eye, int height)
 {
     eye.camera = QdCreateCamera(1, height, nullptr);
@@ -274,19 +251,15 @@ bool enregister(QdStereoCamera* s)
 
 }  // namespace
 
-bool _qdDeferCameraDestruction(QdCamera* camera)
+void _qdDropStereoCamera(QdCamera* main)
 {
     for (int i = 0; registry && i < registry->count; ++i) {
         auto* s = static_cast<QdStereoCamera*>(registry->entries[i]);
-        if (s->rendering == 0)
-            continue;
-        if (s->main == camera)
-            return s->destroyAsked = true;
-        for (Eye* eye : {&s->left, &s->right})
-            if (eye->camera == camera)
-                return eye->destroyAsked = true;
+        if (s->main == main) {
+            dropStereoCamera(s);
+            return;
+        }
     }
-    return false;
 }
 
 void _qdForgetStereoCamera(QdCamera* camera)
@@ -349,11 +322,16 @@ int QDAPI QdDestroyStereoCamera(QdCamera* main)
     QdStereoCamera* s = find(main);
     if (!s)
         return 0;
-    if (s->rendering > 0)
-        s->destroyAsked = true;
-    else
+    switch (_qdDeferDestruction(QdDeferred::stereoCamera, main)) {
+    case QdDestruction::now:
         dropStereoCamera(s);
-    return 1;
+        return 1;
+    case QdDestruction::later:
+        s->destroyAsked = true;
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 QdCamera* QDAPI QdGetLeftStereoCamera(QdCamera* main)

@@ -11,6 +11,3 @@ void _qdReleaseStereoCameras();
 // first (after an update it holds the main camera's z raster) and leaves its
 // stereo camera; a main camera takes its stereo camera and eyes with it.
 void _qdForgetStereoCamera(QdCamera* camera);
-// True when the camera belongs to a stereo camera whose eyes are rendering:
-// its destruction is then left to the end of that render.
-bool _qdDeferCameraDestruction(QdCamera* camera);

@@ -4,6 +4,8 @@
 // camera update is done.
 #include "userdraw.h"
 
+#include <utility>
+
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
@@ -15,6 +17,10 @@
 namespace {
 
 QdFreeList* userDrawList = nullptr;
+// The camera whose queue is being called: its 3D drawing is over, so what
+// a callback renders through it places no user-draw (it would be called in
+// the same batch, and so on without end).
+QdCamera* calling = nullptr;
 
 constexpr std::uint32_t kTop = QD_ALIGN_TOP, kBottom = QD_ALIGN_BOTTOM, kLeft = QD_ALIGN_LEFT,
                         kRight = QD_ALIGN_RIGHT;
@@ -208,6 +214,8 @@ bool _qdDuplicateClumpUserDraws(const QdClump* source, QdClump* copy)
 
 void _qdPlaceUserDraws(QdClump* clump, const QdRect& rect, QdCamera* camera, const QdMatrix& objectToCamera)
 {
+    if (camera == calling)
+        return;
     for (QdUserDraw* u = head(clump); u; u = u->next) {
         if (u->camera) {
             _qdSetError(QD_ERR_USER_DRAW_PLACED);
@@ -221,6 +229,12 @@ void _qdPlaceUserDraws(QdClump* clump, const QdRect& rect, QdCamera* camera, con
     }
 }
 
+void _qdUnqueueClumpUserDraws(QdClump* clump)
+{
+    for (QdUserDraw* u = head(clump); u; u = u->next)
+        unqueue(u);
+}
+
 void _qdDropCameraUserDraws(QdCamera* camera)
 {
     while (QdUserDraw* u = queueHead(camera))
@@ -229,8 +243,9 @@ void _qdDropCameraUserDraws(QdCamera* camera)
 
 void _qdRunCameraUserDraws(QdCamera* camera)
 {
+    QdCamera* const outer = std::exchange(calling, camera);
     // Each leaves the queue before it is called: a callback may destroy it,
-    // its clump (and so others still queued) or start another placement.
+    // its clump (and so others still queued) or end another camera's update.
     while (QdUserDraw* u = queueHead(camera)) {
         camera->userDrawQueue = u->nextQueued;
         u->camera = nullptr;
@@ -239,6 +254,7 @@ void _qdRunCameraUserDraws(QdCamera* camera)
         u->callback(u, camera->imageRaster, &r, u->userData);
         QdDamageCameraViewport(camera, r.x, r.y, r.width, r.height);
     }
+    calling = outer;
 }
 
 bool _qdInitializeUserDrawModule()

@@ -24,6 +24,8 @@ struct QdUserDraw {
 
 // Empties the camera's queue without calls (the camera is going).
 void _qdDropCameraUserDraws(QdCamera* camera);
+// Takes the clump's user-draws out of the queues that hold them, uncalled.
+void _qdUnqueueClumpUserDraws(QdClump* clump);
 // Calls and empties the camera's queue at the end of its update.
 void _qdRunCameraUserDraws(QdCamera* camera);
 // Places the clump's user-draws for the camera it was drawn through, with
