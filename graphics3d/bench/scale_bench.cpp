@@ -60,6 +60,34 @@ void BM_VertexFanApi(benchmark::State& state)
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
 
+// The fan's polygons destroyed one by one in the order they were added.
+void BM_VertexFanApiDestroy(benchmark::State& state)
+{
+    library();
+    const int n = sizeOf(state);
+    std::vector<QdPolygonRecord*> polygons;
+    for (auto _ : state) {
+        state.PauseTiming();
+        polygons.clear();
+        QdClump* c = QdCreateClump(n + 2, n);
+        QdAddVertexToClump(c, 0, 0, 0);
+        for (int i = 0; i <= n; ++i)
+            QdAddVertexToClump(c, static_cast<float>(i), 1, static_cast<float>(i & 1));
+        for (int i = 2; i <= n + 1; ++i) {
+            int idx[3] = {1, i, i + 1};
+            polygons.push_back(QdAddPolygonToClump(c, 3, idx));
+        }
+        state.ResumeTiming();
+        for (QdPolygonRecord* p : polygons)
+            QdDestroyPolygon(p);
+        state.PauseTiming();
+        QdDestroyClump(c);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VertexFanApiDestroy)->Name("vertex_fan/api_destroy")->Apply(fanSizes);
+
 // The same fan through the shape builder.
 void BM_VertexFanBuilder(benchmark::State& state)
 {
