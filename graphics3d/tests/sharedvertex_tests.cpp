@@ -31,6 +31,15 @@ protected:
         EXPECT_FLOAT_EQ(n.y, 0);
         EXPECT_NEAR(std::fabs(n.z), 1, 1e-4);
     }
+    // A vertex without polygons has no normal from them.
+    static void expectNoNormal(QdClump* c, int index)
+    {
+        QdVector n{1, 1, 1};
+        ASSERT_NE(QdGetClumpVertexNormal(c, index, &n), nullptr);
+        EXPECT_EQ(n.x, 0);
+        EXPECT_EQ(n.y, 0);
+        EXPECT_EQ(n.z, 0);
+    }
 };
 
 constexpr int kShared = 60000;
@@ -109,11 +118,7 @@ TEST_F(SharedVertex, SixtyThousandPolygonsDestroyedOneByOneThroughTheApi)
             expectNormalOfThePlane(c);
     }
     EXPECT_EQ(QdGetClumpNumPolygons(c), 0);
-    QdVector n{1, 1, 1};
-    ASSERT_NE(QdGetClumpVertexNormal(c, 1, &n), nullptr);
-    EXPECT_EQ(n.x, 0);
-    EXPECT_EQ(n.y, 0);
-    EXPECT_EQ(n.z, 0);
+    expectNoNormal(c, 1);
     EXPECT_EQ(QdGetError(), 0);
 }
 
@@ -130,12 +135,8 @@ TEST_F(SharedVertex, OnePolygonMoreThanTheCountHoldsGetsTheLimitError)
         EXPECT_EQ(QdAddPolygonToClump(c, 3, past), nullptr);
         EXPECT_EQ(lastError(), QD_ERR_VERTEX_POLYGON_LIMIT);
         EXPECT_EQ(QdGetClumpNumPolygons(c), kMostPolygons);
-        // The last vertex has no polygon but the refused one: no normal from it.
-        QdVector n{1, 1, 1};
-        ASSERT_NE(QdGetClumpVertexNormal(c, kMostPolygons + 3, &n), nullptr);
-        EXPECT_EQ(n.x, 0);
-        EXPECT_EQ(n.y, 0);
-        EXPECT_EQ(n.z, 0);
+        // The last vertex has no polygon but the refused one.
+        expectNoNormal(c, kMostPolygons + 3);
         expectNormalOfThePlane(c);
         EXPECT_EQ(QdGetError(), 0);
         QdDestroyClump(c);
