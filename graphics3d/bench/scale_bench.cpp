@@ -61,20 +61,46 @@ void fromThousand(benchmark::internal::Benchmark* b) { decades(b, 1000); }
 // A vertex's polygon count is 16 bits: the largest fan stays below it.
 void fanSizes(benchmark::internal::Benchmark* b) { decades(b, 600); }
 
-// n triangles round vertex 1 of a clump made through the API.
+using Polygons = std::vector<QdPolygonRecord*>;
+
+// n triangles round vertex 1 of a clump made through the API, and its
+// polygons in the order they were added.
+QdClump* fan(int n, Polygons* polygons)
+{
+    QdClump* c = QdCreateClump(n + 2, n);
+    QdAddVertexToClump(c, 0, 0, 0);
+    for (int i = 0; i <= n; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), 1, static_cast<float>(i & 1));
+    for (int i = 2; i <= n + 1; ++i) {
+        int idx[3] = {1, i, i + 1};
+        QdPolygonRecord* p = QdAddPolygonToClump(c, 3, idx);
+        if (polygons)
+            polygons->push_back(p);
+    }
+    return c;
+}
+
+// A strip of n triangles, and its polygons in the order they were added.
+QdClump* strip(int n, Polygons* polygons)
+{
+    QdClump* c = QdCreateClump(n + 2, n);
+    for (int i = 0; i < n + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+    for (int i = 1; i <= n; ++i) {
+        int idx[3] = {i, i + 1, i + 2};
+        QdPolygonRecord* p = QdAddPolygonToClump(c, 3, idx);
+        if (polygons)
+            polygons->push_back(p);
+    }
+    return c;
+}
+
 void BM_VertexFanApi(benchmark::State& state)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
     timePasses(state, [&](const Pass& pass) {
-        QdClump* c = QdCreateClump(n + 2, n);
-        QdAddVertexToClump(c, 0, 0, 0);
-        for (int i = 0; i <= n; ++i)
-            QdAddVertexToClump(c, static_cast<float>(i), 1, static_cast<float>(i & 1));
-        for (int i = 2; i <= n + 1; ++i) {
-            int idx[3] = {1, i, i + 1};
-            QdAddPolygonToClump(c, 3, idx);
-        }
+        QdClump* c = fan(n, nullptr);
         pass.pause();
         QdDestroyClump(c);
         pass.resume();
@@ -82,6 +108,27 @@ void BM_VertexFanApi(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
+
+// The polygons `make` made destroyed one by one in the order they were added.
+void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*))
+{
+    startOnNullDevice();
+    const int n = sizeOf(state);
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
+        Polygons polygons;
+        QdClump* c = make(n, &polygons);
+        pass.resume();
+        for (QdPolygonRecord* p : polygons)
+            QdDestroyPolygon(p);
+        pass.pause();
+        QdDestroyClump(c);
+        pass.resume();
+    });
+    state.SetItemsProcessed(state.iterations() * n);
+}
+void BM_VertexFanApiDestroy(benchmark::State& state) { destroyInOrder(state, fan); }
+BENCHMARK(BM_VertexFanApiDestroy)->Name("vertex_fan/api_destroy")->Apply(fanSizes);
 
 // The same fan through the shape builder.
 void BM_VertexFanBuilder(benchmark::State& state)
@@ -105,38 +152,7 @@ void BM_VertexFanBuilder(benchmark::State& state)
 }
 BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
 
-// A strip of n triangles, and its polygons in the order they were added.
-QdClump* strip(int n, std::vector<QdPolygonRecord*>* polygons)
-{
-    QdClump* c = QdCreateClump(n + 2, n);
-    for (int i = 0; i < n + 2; ++i)
-        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
-    for (int i = 1; i <= n; ++i) {
-        int idx[3] = {i, i + 1, i + 2};
-        QdPolygonRecord* p = QdAddPolygonToClump(c, 3, idx);
-        if (polygons)
-            polygons->push_back(p);
-    }
-    return c;
-}
-
-void BM_PolygonDestroy(benchmark::State& state)
-{
-    startOnNullDevice();
-    const int n = sizeOf(state);
-    timePasses(state, [&](const Pass& pass) {
-        pass.pause();
-        std::vector<QdPolygonRecord*> polygons;
-        QdClump* c = strip(n, &polygons);
-        pass.resume();
-        for (QdPolygonRecord* p : polygons)
-            QdDestroyPolygon(p);
-        pass.pause();
-        QdDestroyClump(c);
-        pass.resume();
-    });
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_PolygonDestroy(benchmark::State& state) { destroyInOrder(state, strip); }
 BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
 
 enum class LightEnd { remove, destroy, switchOff };

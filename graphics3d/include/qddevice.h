@@ -76,7 +76,14 @@ struct QdPolygonRecord {
 enum {
     QD_VERTEX_NORMAL_SET = 0x40,
     QD_VERTEX_UV_SET = 0x80,
-    QD_VERTEX_LINKS_PENDING = 0x01 /* in libraryFlags: added while its clump was being built */
+    QD_VERTEX_LINKS_PENDING = 0x01, /* in libraryFlags: added while its clump was being built */
+    QD_VERTEX_MOVING = 0x02,        /* in libraryFlags: during one move of vertices */
+    /* In libraryFlags: the normal or the material averages are yet to be
+       derived from the polygon list; the library settles them before they
+       are read or handed to a device. */
+    QD_VERTEX_NORMAL_OWED = 0x04,
+    QD_VERTEX_MATERIAL_OWED = 0x08,
+    QD_VERTEX_OWED = QD_VERTEX_NORMAL_OWED | QD_VERTEX_MATERIAL_OWED
 };
 
 /* A clump: a polygon mesh with its vertex table, its place in a hierarchy

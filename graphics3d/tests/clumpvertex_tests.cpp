@@ -149,7 +149,9 @@ TEST_F(VertexAccess, MovingAVertexOfAQuadSplitsItInPlaceAndRelights)
     // A corner of one tilted quad: its normal is made again from it.
     const QdVector lifted{0, 0, 1};
     ASSERT_EQ(QdSetClumpVertex(c, 1, &lifted), c);
-    EXPECT_LT(_qdGetVertexByIndex(c->vertexTable, 1)->normal.z, 0.99f);
+    QdVector n{};
+    ASSERT_NE(QdGetClumpVertexNormal(c, 1, &n), nullptr);
+    EXPECT_LT(n.z, 0.99f);
 }
 
 TEST_F(VertexAccess, AFailedMoveGivesBackItsMarksAndScratch)

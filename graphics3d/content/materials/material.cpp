@@ -573,6 +573,7 @@ void _qdFoldIntoClumpMaterialSummary(QdClump* clump, int from)
 
 void _qdAverageVertexMaterial(QdVertexRecord* v)
 {
+    v->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_MATERIAL_OWED);
     if (v->libraryFlags & QD_VERTEX_LINKS_PENDING)
         return;
     float sums[9] = {};

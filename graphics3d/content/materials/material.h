@@ -55,7 +55,8 @@ void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon);
 void _qdRemoveMaterialUsers(const QdPointerArray* parents);
 
 // A vertex's average ambient, diffuse and specular colours over the
-// materials of its polygons (left alone while its links are pending).
+// materials of its polygons, now (left alone while its links are pending);
+// clears the vertex's owed mark for them.
 void _qdAverageVertexMaterial(QdVertexRecord* vertex);
 
 // Every live material showing the texture loses it and gets its render kind

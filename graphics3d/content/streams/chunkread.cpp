@@ -634,8 +634,12 @@ bool readPolygonBlocks(QdChunkReader& r, QdPolygonRecord* p, std::uint32_t flags
     if (flags & QD_CHUNK_NORMALS) {
         if (!readReals(r, v, 3))
             return false;
-        if (p)
-            p->normal = QdVector{v[0], v[1], v[2]};
+        const QdVector normal{v[0], v[1], v[2]};
+        // The attach derived its vertices from the normal it computed.
+        if (p && std::memcmp(&normal, &p->normal, sizeof normal) != 0) {
+            _qdSettlePolygonVertices(p, QD_VERTEX_NORMAL_OWED);
+            p->normal = normal;
+        }
     }
     if (flags & QD_CHUNK_LIT_COLOURS) {
         if (!readReals(r, v, 3))

@@ -615,7 +615,8 @@ float realOfFixed(std::int32_t value) { return static_cast<float>(value) / kQdFi
 
 bool writeVertexList(QdStream* s, QdClump* c, int flags)
 {
-    const QdVertexTable* table = c->vertexTable;
+    QdVertexTable* table = c->vertexTable;
+    _qdSettleVertices(table);
     if (!writeTableHeader(s, table->count, _qdVertexRecordBytes(flags), flags))
         return false;
     for (int i = 0; i < table->count; ++i) {

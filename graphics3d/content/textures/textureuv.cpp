@@ -58,6 +58,7 @@ QdClump* forEachVertex(QdClump* c, Each&& each)
     if (!_qdCheckArgument(c))
         return nullptr;
     QdVertexTable* table = c->vertexTable;
+    _qdSettleVertices(table);
     for (int i = kQdBoxCorners; table && i < table->count; ++i)
         each(table->records[i]);
     return c;

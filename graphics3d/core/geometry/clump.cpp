@@ -67,7 +67,7 @@ void computeLTM(QdClump* c)
 void removeVertexLinks(QdPolygonRecord* p, int upTo)
 {
     for (int i = 0; i < upTo; ++i)
-        _qdRemovePolygonFromVertex(p->vertices[i], p);
+        _qdRemovePolygonFromVertex(p, i);
 }
 
 // Copies the parent polygons of `source` onto `clump`, their indices moved by
@@ -201,7 +201,7 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
     p->owner = c;
     if (!building)
         for (int i = 0; i < p->sideCount; ++i)
-            if (!_qdAddPolygonToVertex(p->vertices[i], p)) {
+            if (!_qdAddPolygonToVertex(p, i)) {
                 removeVertexLinks(p, i);
                 p->owner = nullptr;
                 return false;

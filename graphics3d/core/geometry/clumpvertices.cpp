@@ -23,7 +23,7 @@ namespace {
 
 // Marks of one move: on a vertex (libraryFlags) and on a polygon (the
 // record's spare byte, whose value is kept aside meanwhile).
-constexpr std::uint8_t kMovedVertex = 0x02;
+constexpr std::uint8_t kMovedVertex = QD_VERTEX_MOVING;
 constexpr std::uint8_t kVisitedPolygon = 0xA5;
 
 bool inTable(const QdClump* c, int index) { return index >= -7 && index <= _qdVertexCount(c->vertexTable); }
@@ -101,8 +101,11 @@ bool usesMovedVertex(const QdPolygonRecord* p)
     return false;
 }
 
+// The polygon's vertices that still owe a normal take it from the old
+// normal first, as they would have had it before the move.
 void recomputeShape(QdPolygonRecord* p)
 {
+    _qdSettlePolygonVertices(p, QD_VERTEX_NORMAL_OWED);
     _qdComputePolygonCentreNormal(p, &p->centre, &p->normal);
     for (QdPolygonRecord* sub = p->nextSub; sub; sub = sub->nextSub)
         _qdComputePolygonCentreNormal(sub, &sub->centre, &sub->normal);
@@ -196,8 +199,7 @@ bool moveVertices(QdClump* c, const int* indices, const QdVector* positions, int
         if (!moved(v))
             continue;
         v->libraryFlags &= static_cast<std::uint8_t>(~kMovedVertex);
-        _qdComputeVertexNormal(v);
-        _qdAverageVertexMaterial(v);
+        _qdOweVertex(c->vertexTable, v, QD_VERTEX_OWED);
     }
     for (int i = 0; i < count; ++i)
         _qdGrowBox(c->vertexTable, positions[i]);
@@ -307,9 +309,10 @@ QdVector* QDAPI QdGetClumpVertexNormal(QdClump* c, int index, QdVector* out)
 {
     if (!_qdCheckArgument(out))
         return nullptr;
-    const QdVertexRecord* v = userVertexOf(c, index);
+    QdVertexRecord* v = userVertexOf(c, index);
     if (!v)
         return nullptr;
+    _qdSettleVertex(v);
     *out = v->normal;
     return out;
 }

@@ -2,6 +2,7 @@
 // destruction, face reversal and the polygon API that forwards to materials.
 #include "polygon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -19,7 +20,14 @@ namespace {
 QdFreeList* triangleList = nullptr;
 QdFreeList* quadList = nullptr;
 
-std::size_t polygonBytes(int sides) { return sizeof(QdPolygonRecord) + sizeof(QdVertexRecord*) * sides; }
+// The record, its vertex pointers and its list slots, rounded up so that
+// records pooled side by side stay aligned.
+std::size_t polygonBytes(int sides)
+{
+    constexpr std::size_t align = alignof(QdPolygonRecord);
+    const std::size_t bytes = sizeof(QdPolygonRecord) + (sizeof(QdVertexRecord*) + sizeof(std::uint16_t)) * sides;
+    return (bytes + align - 1) / align * align;
+}
 
 QdPolygonRecord* allocate(int sides)
 {
@@ -29,7 +37,10 @@ QdPolygonRecord* allocate(int sides)
     if (!memory)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
     std::memset(memory, 0, polygonBytes(sides));
-    return static_cast<QdPolygonRecord*>(memory);
+    auto* p = static_cast<QdPolygonRecord*>(memory);
+    p->sideCount = static_cast<std::uint8_t>(sides);
+    std::fill_n(_qdPolygonListSlots(p), sides, kQdUnlisted);
+    return p;
 }
 
 
@@ -209,7 +220,7 @@ QdPolygonRecord* QDAPI QdSetPolygonMaterial(QdPolygonRecord* p, QdMaterial* mate
         if (material->renderKind != clump->sharedKind)
             clump->summaryStale = 1;
         for (int i = 0; i < p->sideCount; ++i)
-            _qdAverageVertexMaterial(p->vertices[i]);
+            _qdOweVertex(clump->vertexTable, p->vertices[i], QD_VERTEX_MATERIAL_OWED);
         clump->lightStamp = 0;
     }
     return p;
@@ -284,12 +295,15 @@ QdPolygonRecord* QDAPI QdReversePolygonFace(QdPolygonRecord* p)
     }
     p->normal = QdVector{-p->normal.x, -p->normal.y, -p->normal.z};
     const int n = p->sideCount;
-    for (int i = 0; i < n / 2; ++i)
+    std::uint16_t* slots = _qdPolygonListSlots(p);
+    for (int i = 0; i < n / 2; ++i) {
         std::swap(p->vertices[i], p->vertices[n - 1 - i]);
+        std::swap(slots[i], slots[n - 1 - i]);
+    }
     if (clump) {
         if (_qdIsParentPolygon(p))
             for (int i = 0; i < n; ++i)
-                _qdComputeVertexNormal(p->vertices[i]);
+                _qdOweVertex(clump->vertexTable, p->vertices[i], QD_VERTEX_NORMAL_OWED);
         _qdForceClumpRelight(clump);
     }
     return p;

@@ -2,9 +2,20 @@
 // material, normal, centre and user fields.
 #pragma once
 
+#include <cstdint>
+
 #include "qddevice.h"
 
 inline constexpr int kQdMaxSides = 255;
+
+// Per side, where the polygon stands in that vertex's polygon list
+// (kQdUnlisted when it is not there): library memory after the vertex
+// pointers, so a polygon leaves a long list without a search.
+inline constexpr std::uint16_t kQdUnlisted = 0xFFFF;
+inline std::uint16_t* _qdPolygonListSlots(QdPolygonRecord* p)
+{
+    return reinterpret_cast<std::uint16_t*>(p->vertices + p->sideCount);
+}
 
 // Collapses runs of equal indices in place and drops a closing repeat of
 // the first; the count left.

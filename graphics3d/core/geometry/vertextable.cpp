@@ -11,6 +11,7 @@
 #include "base/globals.h"
 #include "base/pointerarray.h"
 #include "materials/material.h"
+#include "polygon.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ bool moveTable(QdVertexTable*& table, int capacity)
     std::memcpy(bigger->records, old->records, sizeof(QdVertexRecord) * static_cast<std::size_t>(old->count));
     bigger->capacity = capacity;
     bigger->count = old->count;
+    bigger->owed = old->owed;
     bigger->owner = old->owner;
     repoint(old->owner, old, bigger);
     table = bigger;
@@ -163,8 +165,9 @@ int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from)
     return base;
 }
 
-bool _qdAddPolygonToVertex(QdVertexRecord* v, QdPolygonRecord* polygon)
+bool _qdAddPolygonToVertex(QdPolygonRecord* polygon, int side)
 {
+    QdVertexRecord* v = polygon->vertices[side];
     if (v->polygonCount == v->polygonCapacity) {
         if (v->polygonCapacity == 0 && v->polygonList)
             return _qdSetError(QD_ERR_NO_LIST_CAPACITY), false;
@@ -195,25 +198,43 @@ bool _qdAddPolygonToVertex(QdVertexRecord* v, QdPolygonRecord* polygon)
         v->polygonList = static_cast<QdPolygonRecord**>(list);
         v->polygonCapacity = capacity;
     }
+    _qdPolygonListSlots(polygon)[side] = v->polygonCount;
     v->polygonList[v->polygonCount++] = polygon;
-    _qdComputeVertexNormal(v);
-    _qdAverageVertexMaterial(v);
+    _qdOweVertex(polygon->owner->vertexTable, v, QD_VERTEX_OWED);
     return true;
 }
 
-void _qdRemovePolygonFromVertex(QdVertexRecord* v, QdPolygonRecord* polygon)
+void _qdRemovePolygonFromVertex(QdPolygonRecord* polygon, int side)
 {
-    for (int i = 0; i < v->polygonCount; ++i)
-        if (v->polygonList[i] == polygon) {
-            v->polygonList[i] = v->polygonList[--v->polygonCount];
-            _qdComputeVertexNormal(v);
-            _qdAverageVertexMaterial(v);
-            return;
-        }
+    QdVertexRecord* v = polygon->vertices[side];
+    std::uint16_t* slots = _qdPolygonListSlots(polygon);
+    // A polygon may use a vertex at more than one side: its earliest entry
+    // goes, the one a search from the front would find.
+    int first = -1;
+    for (int s = 0; s < polygon->sideCount; ++s)
+        if (polygon->vertices[s] == v && slots[s] != kQdUnlisted && (first < 0 || slots[s] < slots[first]))
+            first = s;
+    if (first < 0)
+        return;
+    const std::uint16_t hole = slots[first];
+    slots[first] = kQdUnlisted;
+    const std::uint16_t last = --v->polygonCount;
+    QdPolygonRecord* moved = v->polygonList[last];
+    v->polygonList[hole] = moved;
+    if (hole != last) {
+        std::uint16_t* movedSlots = _qdPolygonListSlots(moved);
+        for (int s = 0; s < moved->sideCount; ++s)
+            if (moved->vertices[s] == v && movedSlots[s] == last) {
+                movedSlots[s] = hole;
+                break;
+            }
+    }
+    _qdOweVertex(polygon->owner->vertexTable, v, QD_VERTEX_OWED);
 }
 
 void _qdComputeVertexNormal(QdVertexRecord* v)
 {
+    v->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_NORMAL_OWED);
     if ((v->libraryFlags & QD_VERTEX_LINKS_PENDING) || (v->flags & QD_VERTEX_NORMAL_SET))
         return;
     if (v->polygonCount == 0) {
@@ -228,6 +249,36 @@ void _qdComputeVertexNormal(QdVertexRecord* v)
         v->normal = unit;
     else
         v->normal = v->polygonList[0]->normal;
+}
+
+void _qdOweVertex(QdVertexTable* table, QdVertexRecord* v, std::uint8_t marks)
+{
+    v->libraryFlags |= marks;
+    table->owed = 1;
+}
+
+void _qdSettleVertex(QdVertexRecord* v, std::uint8_t marks)
+{
+    const std::uint8_t owed = v->libraryFlags & marks;
+    if (owed & QD_VERTEX_NORMAL_OWED)
+        _qdComputeVertexNormal(v);
+    if (owed & QD_VERTEX_MATERIAL_OWED)
+        _qdAverageVertexMaterial(v);
+}
+
+void _qdSettlePolygonVertices(const QdPolygonRecord* p, std::uint8_t marks)
+{
+    for (int i = 0; i < p->sideCount; ++i)
+        _qdSettleVertex(p->vertices[i], marks);
+}
+
+void _qdSettleVertices(QdVertexTable* table)
+{
+    if (!table || !table->owed)
+        return;
+    for (int i = 0; i < table->count; ++i)
+        _qdSettleVertex(&table->records[i]);
+    table->owed = 0;
 }
 
 void _qdResetBox(QdVertexTable* table)

@@ -10,6 +10,7 @@ struct QdVertexTable {
     QdClump* owner;
     std::int32_t capacity; // records, corners included
     std::int32_t count;    // records in use, corners included
+    std::int32_t owed;     // some record may carry QD_VERTEX_*_OWED marks
     QdVertexRecord records[];
 };
 
@@ -39,9 +40,25 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z);
 // of the first appended vertex minus one, or -1 when there is no room.
 int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from);
 
-bool _qdAddPolygonToVertex(QdVertexRecord* vertex, QdPolygonRecord* polygon);
-void _qdRemovePolygonFromVertex(QdVertexRecord* vertex, QdPolygonRecord* polygon);
+// The polygon joins the list of the vertex at its side `side` (appended) or
+// leaves it (its first entry there goes and the last entry takes its place).
+// Either leaves the vertex's normal and averages owed; the polygon must have
+// its owner.
+bool _qdAddPolygonToVertex(QdPolygonRecord* polygon, int side);
+void _qdRemovePolygonFromVertex(QdPolygonRecord* polygon, int side);
+// The normal over the polygon list in list order, now; clears the owed mark.
 void _qdComputeVertexNormal(QdVertexRecord* vertex);
+
+// Owed values are derived when they are read, from the list and the
+// polygons as they stand then. That is what deriving them at the change
+// gives as long as whoever changes a polygon's normal or material settles
+// the vertices first or owes them again after.
+void _qdOweVertex(QdVertexTable* table, QdVertexRecord* vertex, std::uint8_t marks);
+// Derives the owed values among `marks`.
+void _qdSettleVertex(QdVertexRecord* vertex, std::uint8_t marks = QD_VERTEX_OWED);
+void _qdSettlePolygonVertices(const QdPolygonRecord* polygon, std::uint8_t marks = QD_VERTEX_OWED);
+// Every record of the table, box corners included (polygons may use them).
+void _qdSettleVertices(QdVertexTable* table);
 
 void _qdResetBox(QdVertexTable* table);
 void _qdGrowBox(QdVertexTable* table, const QdVector& point);

@@ -107,6 +107,7 @@ bool pointAtClumpVertices(QdImmediate* r, QdPolygonRecord* p)
         if (index < 1 || index > n)
             return _qdSetError(QD_ERR_BAD_INDEX), false;
         p->vertices[i] = _qdGetVertexByIndex(clump->vertexTable, index);
+        _qdSettleVertex(p->vertices[i]);
     }
     return true;
 }
@@ -280,7 +281,9 @@ QdVertexRecord* QDAPI QdGetClumpImmVertex(QdClump* clump, int index)
         return nullptr;
     if (index < 1 || index > _qdVertexCount(clump->vertexTable))
         return _qdSetError(QD_ERR_BAD_INDEX), nullptr;
-    return _qdGetVertexByIndex(clump->vertexTable, index);
+    QdVertexRecord* v = _qdGetVertexByIndex(clump->vertexTable, index);
+    _qdSettleVertex(v);
+    return v;
 }
 
 QdPolygonRecord* QDAPI QdGetClumpImmPolygon(QdClump* clump, int index)
@@ -291,7 +294,9 @@ QdPolygonRecord* QDAPI QdGetClumpImmPolygon(QdClump* clump, int index)
         return _qdSetError(QD_ERR_IMM_POLYGONS_SPLIT), nullptr;
     if (!clump->polygons || index < 1 || index > clump->polygons->count)
         return _qdSetError(QD_ERR_IMM_POLYGON_INDEX), nullptr;
-    return static_cast<QdPolygonRecord*>(clump->polygons->entries[index - 1]);
+    auto* p = static_cast<QdPolygonRecord*>(clump->polygons->entries[index - 1]);
+    _qdSettlePolygonVertices(p);
+    return p;
 }
 
 QdVertexRecord* QDAPI QdImmVertexPixelSpace(QdVertexRecord* v)

@@ -156,6 +156,7 @@ const QdMatrix& _qdClumpInverseLTM(QdClump* c)
 
 void _qdLightClump(QdClump* c)
 {
+    _qdSettleVertices(c->vertexTable);
     ++c->lightCounter;
     if (!c->forceRelight && c->lightPeriod >= c->lightCounter)
         return;

@@ -146,6 +146,8 @@ ScreenPlacement placeOnScreen(QdClump* clump, QdCamera* camera, const QdMatrix& 
     if (!_qdInZPass())
         _qdUpdateCameraDepthScale(camera, kRectangleDepthRange);
 
+    // From here on the device may read any of the clump's records.
+    _qdSettleVertices(clump->vertexTable);
     QdVertexRecord* corners = clump->vertexTable->records;
     QdBoxRanges ranges{};
     ScreenPlacement out{};
@@ -480,6 +482,7 @@ int _qdDrawImmediateClump()
     QdCamera* camera = _qdGlobals.currentCamera;
     if (!clump || !camera || !clump->polygons)
         return 0;
+    _qdSettleVertices(clump->vertexTable);
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
     const auto first = reinterpret_cast<QdClipStage>(_qdGlobals.clipFunction);

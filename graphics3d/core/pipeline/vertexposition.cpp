@@ -59,7 +59,9 @@ extern "C" int QDAPI QdGetClumpVertexViewportPosition(QdClump* clump, int index,
     }
     // A copy is transformed, so the clump's cached camera-space and screen
     // fields stay as the last render left them.
-    QdVertexRecord v = *_qdGetVertexByIndex(clump->vertexTable, index);
+    QdVertexRecord* record = _qdGetVertexByIndex(clump->vertexTable, index);
+    _qdSettleVertex(record);
+    QdVertexRecord v = *record;
     _qdGlobals.device.vertexTransform(&v, 1, &m, camera, QD_TRANSFORM_PROJECT);
     const int sx = v.screenX >> 16, sy = v.screenY >> 16;
     const float z = v.cameraPosition.z;
