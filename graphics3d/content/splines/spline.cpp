@@ -171,7 +171,7 @@ void solveClosedAt(QdSpline* s, int i)
     const int n = pointCount(s);
     const int f = n < kWindow ? n : kWindow;
     const int g = f / 2;
-    float l[kWindow / 2 + 1];
+    float l[kWindow / 2 + 1] = {};
     float divisor = 1;
     closedWeights(f, l, &divisor);
     QdVector sum = weighted({0, 0, 0}, l[g], s->points[i]);
