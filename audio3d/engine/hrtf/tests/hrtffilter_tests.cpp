@@ -474,8 +474,9 @@ TEST(HrtfDirect, NonFiniteInputLeavesNoTraceInTheTails)
         void* out = nullptr;
         fresh.Process(x.data(), &out, engineAzimuth(azimuths[b]), 0, 1, 1, 0);
         hit.Process(y.data(), &out, engineAzimuth(azimuths[b]), 0, 1, 1, 0);
-        if (b >= 2)
+        if (b >= 2) {
             ASSERT_EQ(y, x) << "block " << b;
+        }
     }
 }
 
