@@ -1,6 +1,7 @@
 // The vector form a test run pins for every kernel of its process, named by
-// AMBIO_TEST_VECTORS ("sse2", "avx2"; unset: the processor's widest). The
-// test build of the library reads it too, so COM-level runs pin the same.
+// AMBIO_TEST_VECTORS ("sse2", "avx2"; "automatic" or unset: the processor's
+// widest). The test build of the library reads it too, so COM-level runs pin
+// the same.
 #pragma once
 
 #include <cstdlib>
@@ -20,7 +21,7 @@ inline std::optional<VdxVectorForm> NamedVectorForm()
     const char* name = std::getenv(kVectorFormVariable);
     if (!name || !*name)
         return VdxVectorForm::Automatic;
-    for (VdxVectorForm form : {VdxVectorForm::Sse2, VdxVectorForm::Avx2})
+    for (VdxVectorForm form : {VdxVectorForm::Automatic, VdxVectorForm::Sse2, VdxVectorForm::Avx2})
         if (std::strcmp(name, vdxVectorFormName(form)) == 0)
             return form;
     return std::nullopt;
