@@ -12,7 +12,8 @@ CpuQueries& ProcessCpu()
     static pinned::PinnedCpu cpu(pinned::Current());
     // A form this processor cannot run, or none named, leaves the widest:
     // the test program skips such a run itself.
-    static const bool pinnedForm = vdxUseVectorForm(pinned::NamedVectorForm().value_or(VdxVectorForm::Automatic));
+    static const bool pinnedForm =
+        vdxUseVectorForm(pinned::NamedVectorForm().value_or(VdxVectorForm::Automatic));
     static_cast<void>(pinnedForm);
     return cpu;
 }
