@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "denormals.h"
 #include "int16kernels.h"
@@ -84,30 +83,23 @@ void CrosstalkFilter::processFloat(float* left, float* right)
         yFar_ = (yFar_ + 1) % longLength_;
         longWrite_ = (longWrite_ + 1) % longLength_;
     }
-    // Not finite, or decayed far below any sample: either way nothing worth
-    // keeping, and at the edge of the subnormals the loops can circle for ever.
-    const float magnitude = stateMagnitude();
-    if (!(magnitude >= kQuiet && magnitude <= std::numeric_limits<float>::max()))
+    if (scanState().Spent())
         reset();
 }
 
-float CrosstalkFilter::stateMagnitude() const
+FilterStateScan CrosstalkFilter::scanState() const
 {
-    float total = 0.0f;
-    auto add = [&total](const float* v, int n) {
-        for (int i = 0; i < n; ++i)
-            total += std::abs(v[i]);
-    };
+    FilterStateScan scan;
     for (const Side& side : sides_) {
-        add(side.shortLine, shortLength_);
-        add(side.longLine, longLength_);
-        add(side.history, 3);
-        total += std::abs(side.lowPass);
+        scan.Add(side.shortLine, static_cast<std::size_t>(shortLength_));
+        scan.Add(side.longLine, static_cast<std::size_t>(longLength_));
+        scan.Add(side.history, 3);
+        scan.Add(side.lowPass);
     }
-    return total;
+    return scan;
 }
 
-bool CrosstalkFilter::AtRest() const { return stateMagnitude() == 0.0f; }
+bool CrosstalkFilter::AtRest() const { return scanState().Silent(); }
 
 void CrosstalkFilter::reset()
 {

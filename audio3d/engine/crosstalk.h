@@ -4,6 +4,7 @@
 #pragma once
 
 #include "enginetypes.h"
+#include "filterstate.h"
 #include "outputstage.h"
 #include "samplebuffer.h"
 
@@ -31,10 +32,8 @@ private:
         float lowPass;
     };
     void processFloat(float* left, float* right);
-    // Sum of the magnitudes the loops hold: NaN or infinite when one is.
-    float stateMagnitude() const;
+    FilterStateScan scanState() const;
     void reset();
-    static constexpr float kQuiet = 1e-20f;
     float shape(Side& side, float u);
 
     SampleBuffer conversion_;

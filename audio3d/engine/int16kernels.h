@@ -89,14 +89,13 @@ void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std:
                        int frames);
 
 // The forms of the interpolator and the mixing scale by instruction set; the
-// plain names run the widest the processor has.
+// plain names run the one the vector form allows (vectorform.h).
 namespace sse2 {
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace sse2
 namespace avx2 {
-bool Available();
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);

@@ -1,29 +1,12 @@
 // The 16-bit interpolator on 256-bit vectors, for processors that have them.
 // Only the code below the target switch uses those instructions; the shared
 // headers stay compiled for every processor.
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "int16kernels.h"
 #include "interpolation.h"
-
-namespace ambio::avx2 {
-
-bool Available()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-#else
-    return false;
-#endif
-}
-
-}  // namespace ambio::avx2
-
-#include <immintrin.h>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)

@@ -5,6 +5,7 @@
 #include "halfband.h"
 #include "int16kernels.h"
 #include "interpolation.h"
+#include "vectorform.h"
 
 namespace ambio {
 
@@ -176,7 +177,7 @@ void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain
 
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
 {
-    if (avx2::Available())
+    if (vdxWideVectors(false))
         avx2::ScaleAddInt16(src, sum, gain, n);
     else
         sse2::ScaleAddInt16(src, sum, gain, n);
@@ -298,7 +299,7 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end)
 {
-    if (avx2::Available())
+    if (vdxWideVectors(false))
         avx2::InterpolateInt16(work, available, out, n, start, end);
     else
         sse2::InterpolateInt16(work, available, out, n, start, end);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "denormals.h"
+#include "filterstate.h"
 #include "int16kernels.h"
 #include "mixing.h"
 
@@ -67,15 +68,15 @@ void Reverberator::Clear()
     }
 }
 
-bool Reverberator::AtRest() const
+FilterStateScan Reverberator::scanLines() const
 {
-    for (int i = 0; i < kLines; ++i) {
-        const auto* line = static_cast<const float*>(lines_[i].data());
-        if (!std::all_of(line, line + lengths_[i], [](float v) { return v == 0.0f; }))
-            return false;
-    }
-    return true;
+    FilterStateScan scan;
+    for (int i = 0; i < kLines; ++i)
+        scan.Add(static_cast<const float*>(lines_[i].data()), static_cast<std::size_t>(lengths_[i]));
+    return scan;
 }
+
+bool Reverberator::AtRest() const { return scanLines().Silent(); }
 
 // One sample through the network; every line's slot at its position holds
 // the sample written one line length ago.
@@ -136,7 +137,7 @@ HResult Reverberator::Process(void* input, void** out, float level)
     lastLevel_ = level;
     spread(input);
     *out = output_.data();
-    if (int16_ ? level == 0.0f : !(level > 0.0f))
+    if ((int16_ ? level == 0.0f : !(level > 0.0f)) || scanLines().Spent())
         Clear();
     return kSOk;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "enginetypes.h"
+#include "filterstate.h"
 #include "samplebuffer.h"
 
 namespace ambio {
@@ -21,7 +22,8 @@ public:
     // Held to 0.25 .. 3.0 s; each comb's loop then falls 60 dB in that time.
     HResult SetDecayTime(float seconds);
     // input: the mono send, or none (silence in). out: planes x block frames.
-    // A level of zero or below (16-bit: exactly zero) clears the tail after the block.
+    // A level of zero or below (16-bit: exactly zero) clears the tail after
+    // the block, and so do lines left not finite or decayed to nothing.
     HResult Process(void* input, void** out, float level);
     void Clear();
 
@@ -34,6 +36,7 @@ public:
 private:
     float step(float x);
     void spread(const void* mono);
+    FilterStateScan scanLines() const;
 
     SampleBuffer output_;
     SampleBuffer mono_;

@@ -17,6 +17,7 @@
 
 #include "vdx.h"
 #include "vdxinternal.h"
+#include "vectorform.h"
 
 #ifdef MM_PEER_FFTW3F
 #include <fftw3.h>
@@ -48,9 +49,9 @@ std::vector<float> spectrum(int order)
 }
 
 // Ours with a kernel family (skipped where the processor lacks it).
-void oursForward(benchmark::State& state, VdxFftKernels kernels)
+void oursForward(benchmark::State& state, VdxVectorForm kernels)
 {
-    if (!vdxFftUseKernels(kernels)) {
+    if (!vdxUseVectorForm(kernels)) {
         state.SkipWithError("kernels not available");
         return;
     }
@@ -63,12 +64,12 @@ void oursForward(benchmark::State& state, VdxFftKernels kernels)
         vdxsRealFft(v.data(), order, VDX_Forw);
         benchmark::DoNotOptimize(v.data());
     }
-    vdxFftUseKernels(VdxFftKernels::Automatic);
+    vdxUseVectorForm(VdxVectorForm::Automatic);
 }
 
-void oursInverse(benchmark::State& state, VdxFftKernels kernels)
+void oursInverse(benchmark::State& state, VdxVectorForm kernels)
 {
-    if (!vdxFftUseKernels(kernels)) {
+    if (!vdxUseVectorForm(kernels)) {
         state.SkipWithError("kernels not available");
         return;
     }
@@ -80,7 +81,7 @@ void oursInverse(benchmark::State& state, VdxFftKernels kernels)
         vdxsCcsFft(v.data(), order, VDX_Inv | VDX_NoScale);
         benchmark::DoNotOptimize(v.data());
     }
-    vdxFftUseKernels(VdxFftKernels::Automatic);
+    vdxUseVectorForm(VdxVectorForm::Automatic);
 }
 
 #ifdef MM_PEER_FFTW3F
@@ -278,10 +279,10 @@ private:
 void registerFfts()
 {
     auto orders = [](benchmark::internal::Benchmark* b) { b->DenseRange(kMinOrder, kMaxOrder); };
-    orders(benchmark::RegisterBenchmark("fft_forward/ours", oursForward, VdxFftKernels::Automatic));
-    orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxFftKernels::Sse2));
-    orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxFftKernels::Automatic));
-    orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxFftKernels::Sse2));
+    orders(benchmark::RegisterBenchmark("fft_forward/ours", oursForward, VdxVectorForm::Automatic));
+    orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxVectorForm::Sse2));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxVectorForm::Automatic));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxVectorForm::Sse2));
 #ifdef MM_PEER_FFTW3F
     orders(benchmark::RegisterBenchmark("fft_forward/peer-fftw", fftwForward));
     orders(benchmark::RegisterBenchmark("fft_inverse/peer-fftw", fftwInverse));

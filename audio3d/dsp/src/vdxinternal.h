@@ -84,12 +84,7 @@ struct VdxFftKernelSet {
 };
 
 // Vectors of 4 floats (every x86-64 processor), and of 8 with fused
-// multiply-add where the processor has them.
-enum class VdxFftKernels { Automatic, Sse2, Avx2 };
+// multiply-add where the vector form allows them (vectorform.h).
 extern const VdxFftKernelSet vdxFftKernelsSse2;
 extern const VdxFftKernelSet vdxFftKernelsAvx2;
-bool vdxFftKernelsAvailable(VdxFftKernels which);
-// Chooses the family every transform uses from now on (tests and benchmarks
-// force one); false, and no change, when the processor lacks it.
-bool vdxFftUseKernels(VdxFftKernels which);
 const VdxFftKernelSet& vdxFftKernels();

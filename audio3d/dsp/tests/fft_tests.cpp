@@ -11,6 +11,7 @@
 
 #include "dsptest.h"
 #include "state.h"
+#include "vectorform.h"
 #include "vdxinternal.h"
 
 namespace {
@@ -84,26 +85,26 @@ protected:
     {
         vdxFreeFftTwdTbls();
         vdxFreeBitRevTbls();
-        vdxFftUseKernels(VdxFftKernels::Automatic);
+        vdxUseVectorForm(VdxVectorForm::Automatic);
         Dsp::TearDown();
     }
 };
 
 // The same checks on each kernel family the processor has.
-class EveryKernel : public Transform, public testing::WithParamInterface<VdxFftKernels> {
+class EveryKernel : public Transform, public testing::WithParamInterface<VdxVectorForm> {
 protected:
     void SetUp() override
     {
         Transform::SetUp();
-        if (!vdxFftUseKernels(GetParam()))
-            GTEST_SKIP() << "the processor lacks these instructions";
+        if (!vdxUseVectorForm(GetParam()))
+            GTEST_SKIP() << "this processor lacks " << vdxVectorFormNeeds(GetParam());
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
-                         testing::Values(VdxFftKernels::Sse2, VdxFftKernels::Avx2),
+                         testing::Values(VdxVectorForm::Sse2, VdxVectorForm::Avx2),
                          [](const auto& info) {
-                             return info.param == VdxFftKernels::Sse2 ? "Sse2" : "Avx2";
+                             return info.param == VdxVectorForm::Sse2 ? "Sse2" : "Avx2";
                          });
 
 // Orders 2 to 6 run the split-radix kernel, 7 and up the large one (odd and

@@ -15,6 +15,7 @@
 #include "resampler.h"
 #include "reverberator.h"
 #include "sourceprocessor.h"
+#include "vectorform.h"
 
 namespace ambio {
 namespace {
@@ -167,7 +168,7 @@ void BM_InterpolateInt16(benchmark::State& state)
 void BM_InterpolateForm(benchmark::State& state,
                         void (*form)(const std::int16_t*, int, std::int16_t*, int, float, float))
 {
-    if (form == avx2::InterpolateInt16 && !avx2::Available()) {
+    if (form == avx2::InterpolateInt16 && !vdxVectorFormRuns(VdxVectorForm::Avx2)) {
         state.SkipWithError("no 256-bit vectors");
         return;
     }

@@ -398,6 +398,48 @@ TEST(Reverberator, ImpulseResponseMatchesTheNetworkOnEveryPlane)
     }
 }
 
+// A NaN, an infinity or a sample so large that the combs overflow, in the
+// float send: once the block is done the lines hold none of it, so the next
+// blocks answer as a fresh reverberator's, and silence brings them to rest.
+TEST(Reverberator, NonFiniteSendDoesNotStickInTheLines)
+{
+    constexpr int B = 512, kRate = 22050;
+    struct Case {
+        const char* name;
+        int at;
+        float value;
+    };
+    const Case cases[] = {
+        {"NaN", 10, std::numeric_limits<float>::quiet_NaN()},
+        {"+Inf", 300, std::numeric_limits<float>::infinity()},
+        {"-Inf in the last sample", B - 1, -std::numeric_limits<float>::infinity()},
+        {"the largest float", 40, std::numeric_limits<float>::max()},
+    };
+    for (const Case& c : cases) {
+        HResult hr;
+        Reverberator fresh(B, kRate, 2, false, &hr), hit(B, kRate, 2, false, &hr);
+        fresh.SetDecayTime(0.25f);
+        hit.SetDecayTime(0.25f);
+        void* out;
+        Block bad(false, B, 0.0f), quiet(false, B, 0.0f);
+        bad.f[c.at] = c.value;
+        hit.Process(bad.data(), &out, 0.5f);
+        fresh.Process(quiet.data(), &out, 0.5f);
+        for (int block = 0; block < 400; ++block) {
+            Block a(false, B, 0.0f), b(false, B, 0.0f);
+            if (block < 4)
+                for (int i = 0; i < B; ++i)
+                    a.f[i] = b.f[i] = 5000.0f * std::sin(0.05f * (block * B + i));
+            void* want;
+            void* got;
+            fresh.Process(a.data(), &want, 0.5f);
+            hit.Process(b.data(), &got, 0.5f);
+            ASSERT_EQ(std::memcmp(got, want, 2 * B * sizeof(float)), 0) << c.name << ": block " << block;
+        }
+        EXPECT_TRUE(hit.AtRest()) << c.name;
+    }
+}
+
 TEST(Reverberator, LevelRampsFromTheLastBlockAndZeroClearsTheTail)
 {
     constexpr int B = 64;

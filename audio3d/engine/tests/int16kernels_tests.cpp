@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "halfband.h"
 #include "int16kernels.h"
 #include "interpolation.h"
+#include "pinnedvectorform.h"
+#include "vectorform.h"
 
 namespace ambio {
 namespace {
@@ -70,7 +73,7 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
         {"ScaleAddInt16 16 lanes",
          [gain](bool simd, const auto& in, int n, auto& out) {
              out.assign(in.begin() + n, in.begin() + 2 * n);
-             (simd && avx2::Available() ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
                  in.data(), out.data(), gain, n);
          }},
         {"RampAddInt16 rising",
@@ -114,7 +117,7 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
          }},
         {"InterpolateInt16 8 lanes",
          [](bool simd, const auto& in, int n, auto& out) {
-             (simd && avx2::Available() ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
                  in.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
          }},
         {"WriteStereo16Int16",
@@ -202,7 +205,7 @@ TEST(Int16Kernels, InterpolatorSumsHoldAtFullScale)
     for (const Step& step : steps) {
         std::vector<std::int16_t> got(1024), want(1024);
         const int available = static_cast<int>(work.size());
-        if (avx2::Available())
+        if (vdxVectorFormRuns(VdxVectorForm::Avx2))
             avx2::InterpolateInt16(work.data(), available, got.data(), 1024, step.start, step.end);
         else
             scalar::InterpolateInt16(work.data(), available, got.data(), 1024, step.start, step.end);
@@ -215,6 +218,20 @@ TEST(Int16Kernels, InterpolatorSumsHoldAtFullScale)
             saturated += y == 32767 || y == -32768;
     }
     EXPECT_GT(saturated, 100);
+}
+
+// Each run of these tests is named for a form: the kernels must take that
+// one, or a run meant for the narrow form would test the wide one again.
+TEST(VectorForms, TheKernelsRunTheFormTheRunNames)
+{
+    const std::optional<VdxVectorForm> form = pinned::NamedVectorForm();
+    ASSERT_TRUE(form);
+    if (*form == VdxVectorForm::Automatic)
+        GTEST_SKIP() << "this run names no form";
+    const bool wide = *form == VdxVectorForm::Avx2;
+    EXPECT_EQ(vdxWideVectors(false), wide) << "the 16-bit kernels";
+    EXPECT_EQ(vdxWideVectors(true), wide) << "the transforms";
+    EXPECT_TRUE(vdxVectorFormRuns(VdxVectorForm::Sse2));
 }
 
 }  // namespace

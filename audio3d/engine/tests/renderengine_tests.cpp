@@ -491,3 +491,30 @@ TEST(RenderEngine, QuerySourceGainAndSettings)
 
 }  // namespace
 }  // namespace ambio
+
+namespace ambio {
+namespace {
+
+// A NaN or infinity a client's float samples carry reaches every state the
+// source and the mix keep from block to block: the reverb's lines through
+// the send, the interpolator's and the rate converter's histories, the
+// crosstalk loops, the gain ramps and the sums. None may keep it.
+TEST(RenderEngine, NonFiniteSourceSamplesLeaveNoTraceInAnyState)
+{
+    const testing::NonFiniteRow rows[] = {
+        {.name = "panned, with the reverb"},
+        {.name = "gain only, kept stereo", .sourceChannels = 2, .gainOnly = true},
+        {.name = "non-positional, mono output", .outputChannels = 1, .nonPositional = true},
+        {.name = "kept three channels, folded", .sourceChannels = 3},
+        {.name = "converted up from a 22,050 Hz group", .sourceRate = 22050},
+        {.name = "converted down from a 176,400 Hz group", .sourceRate = 192000},
+        {.name = "interpolated at pitch 1.3", .level3d = 2, .pitch = 1.3f},
+        {.name = "sample-and-hold at pitch 0.7", .pitch = 0.7f},
+        {.name = "through the crosstalk filter", .true3d = 1},
+    };
+    for (const auto& row : rows)
+        testing::ExpectNonFiniteSamplesLeaveNoTrace(row);
+}
+
+}  // namespace
+}  // namespace ambio

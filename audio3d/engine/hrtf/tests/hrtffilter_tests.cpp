@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "enginefixture.h"
@@ -429,6 +430,54 @@ TEST(HrtfDirect, PlacesASourceAndPassesABlendOfOne)
     const Ears passed = run(90, 1.0f, 2);
     for (int i = block; i < 2 * block; ++i)
         ASSERT_EQ(passed.left[i], static_cast<float>(noiseSample(i)));
+}
+
+// A NaN or infinity in a client's float samples reaches the hop spectra and
+// the overlap-added tails (the engine's and the direct filter's, and the
+// tails kept for a crossfade); none may keep it past the next block.
+TEST(HrtfListening, NonFiniteSourceSamplesLeaveNoTrace)
+{
+    TestHrtfData data = LoadGeneratedHrtfData();
+    auto factory = MakeHrtfFilterFactory(data.blobs);
+    ASSERT_NE(factory, nullptr);
+    const testing::NonFiniteRow rows[] = {
+        {.name = "head-related at 44,100 Hz", .hrtf = factory.get()},
+        {.name = "head-related at 22,050 Hz", .outputRate = 22050, .sourceRate = 22050, .hrtf = factory.get()},
+        {.name = "head-related at 11,025 Hz, True 3D", .outputRate = 11025, .sourceRate = 11025, .level3d = 2,
+         .true3d = 1, .hrtf = factory.get()},
+    };
+    for (const auto& row : rows)
+        testing::ExpectNonFiniteSamplesLeaveNoTrace(row);
+}
+
+TEST(HrtfDirect, NonFiniteInputLeavesNoTraceInTheTails)
+{
+    TestHrtfData data = LoadGeneratedHrtfData();
+    HrtfDataView view;
+    ASSERT_TRUE(ReadHrtfData(data.blobs, &view));
+    constexpr int kBlock = 2048;
+    HrtfFilter fresh(view, kBlock, 2, 0, 44100, false, nullptr, nullptr);
+    HrtfFilter hit(view, kBlock, 2, 0, 44100, false, nullptr, nullptr);
+    // The cell changes with the second block and the fourth, so the tails
+    // kept for the crossfade take the bad block's too.
+    const float azimuths[] = {30, 90, 90, -45, -45, -45};
+    for (int b = 0; b < 6; ++b) {
+        std::vector<float> x(2 * kBlock, 0.0f);
+        if (b > 0)
+            for (int i = 0; i < kBlock; ++i)
+                x[i] = x[kBlock + i] = static_cast<float>(noiseSample(b * kBlock + i));
+        std::vector<float> y = x;
+        if (b == 0) {
+            y[100] = std::numeric_limits<float>::quiet_NaN();
+            y[kBlock + 2000] = std::numeric_limits<float>::infinity();
+        }
+        void* out = nullptr;
+        fresh.Process(x.data(), &out, engineAzimuth(azimuths[b]), 0, 1, 1, 0);
+        hit.Process(y.data(), &out, engineAzimuth(azimuths[b]), 0, 1, 1, 0);
+        if (b >= 2) {
+            ASSERT_EQ(y, x) << "block " << b;
+        }
+    }
 }
 
 }  // namespace
