@@ -20,6 +20,7 @@ enum class Teardown {
     openDevice,      // another device opened over this one
     destroyHanded,   // the item the callback is handed
     destroyNext,     // the item after it
+    replaceNext,     // the item after it, and a new one made (in the memory it had)
     destroyWalked,   // the scene, clump, parent or dictionary walked
 };
 
@@ -34,8 +35,8 @@ std::string nameOf(const testing::TestParamInfo<Case>& info)
 {
     static const char* const walks[] = {"Polygons", "Hierarchy", "SceneClumps", "Lights",
                                         "UserDraws", "NamedTextures", "FindClump"};
-    static const char* const teardowns[] = {"Close",         "Release",      "StopDevice",   "OpenDevice",
-                                            "DestroyHanded", "DestroyNext", "DestroyWalked"};
+    static const char* const teardowns[] = {"Close",       "Release",     "StopDevice",   "OpenDevice", "DestroyHanded",
+                                            "DestroyNext", "ReplaceNext", "DestroyWalked"};
     return std::string(walks[static_cast<int>(info.param.walk)]) + teardowns[static_cast<int>(info.param.teardown)];
 }
 
@@ -171,6 +172,9 @@ protected:
         case Teardown::destroyNext:
             result = destroyItem(items[1]);
             break;
+        case Teardown::replaceNext:
+            result = destroyItem(items[1]) && makeItem();
+            break;
         case Teardown::destroyWalked:
             result = destroyWalked();
             break;
@@ -195,6 +199,32 @@ protected:
             return QdDestroyTexture(static_cast<QdTexture*>(item));
         }
         return 0;
+    }
+
+    // One more item where the walk's items are; the walk started without it.
+    bool makeItem()
+    {
+        switch (GetParam().walk) {
+        case Walk::polygons: {
+            int indices[] = {1, 2, 3, 4};
+            return QdAddPolygonToClump(clump, 4, indices) != nullptr;
+        }
+        case Walk::hierarchy:
+        case Walk::findClump:
+            return QdAddChildToClump(clump, squareAhead()) == clump;
+        case Walk::sceneClumps:
+            return QdAddClumpToScene(scene, squareAhead()) == scene;
+        case Walk::lights:
+            return QdAddLightToScene(scene, QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1)) == scene;
+        case Walk::userDraws:
+            return QdAddUserDrawToClump(clump, QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 8, 8, drawNothing)) ==
+                   clump;
+        case Walk::namedTextures: {
+            QdTexture* t = QdCreateTexture(QdCreateRaster(64, 64));
+            return QdAddTextureToDict("late", t) == t;
+        }
+        }
+        return false;
     }
 
     int destroyWalked()
@@ -262,7 +292,8 @@ TEST_P(IteratorTeardown, HandsOnOnlyWhatIsStillThereAndRefusesToStopTheLibrary)
         EXPECT_EQ(seen, items) << "the walk went on past the item destroyed";
         break;
     case Teardown::destroyNext:
-        EXPECT_EQ(seen, (std::vector<void*>{items[0], items[2]})) << "the destroyed item was handed on";
+    case Teardown::replaceNext:
+        EXPECT_EQ(seen, (std::vector<void*>{items[0], items[2]})) << "the destroyed item, or its heir, was handed on";
         break;
     default:
         EXPECT_EQ(seen, std::vector<void*>{items[0]}) << "items destroyed with what is walked were handed on";
