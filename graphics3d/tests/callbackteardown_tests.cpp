@@ -31,6 +31,7 @@ enum class Teardown {
     destroyRaster,  // the camera's raster, the camera first
 };
 
+static_assert(static_cast<int>(Teardown::openDevice) == static_cast<int>(LibraryStop::openDevice));
 bool refused(Teardown t) { return t <= Teardown::openDevice; }
 
 struct Case {
@@ -118,19 +119,11 @@ protected:
         QdGetError();
         switch (GetParam().teardown) {
         case Teardown::close:
-            result = QdClose();
-            break;
         case Teardown::release:
-            result = QdRelease();
-            break;
         case Teardown::stopDevice:
-            result = QdStopDisplayDevice(device);
-            break;
         case Teardown::closeDevice:
-            result = QdCloseDisplayDevice(device);
-            break;
         case Teardown::openDevice:
-            result = QdOpenDisplayDevice("QDDLRecord", "depth=16") != nullptr;
+            result = stopLibrary(static_cast<LibraryStop>(GetParam().teardown), device);
             break;
         case Teardown::destroyClump:
             result = QdDestroyClump(square);

@@ -17,6 +17,7 @@ enum class Teardown {
     close,           // QdClose
     release,         // QdRelease
     stopDevice,      // QdStopDisplayDevice: the default scene's clumps and the cameras go
+    closeDevice,     // QdCloseDisplayDevice
     openDevice,      // another device opened over this one
     destroyHanded,   // the item the callback is handed
     destroyNext,     // the item after it
@@ -24,6 +25,7 @@ enum class Teardown {
     destroyWalked,   // the scene, clump, parent or dictionary walked
 };
 
+static_assert(static_cast<int>(Teardown::openDevice) == static_cast<int>(LibraryStop::openDevice));
 bool refused(Teardown t) { return t <= Teardown::openDevice; }
 
 struct Case {
@@ -35,8 +37,8 @@ std::string nameOf(const testing::TestParamInfo<Case>& info)
 {
     static const char* const walks[] = {"Polygons", "Hierarchy", "SceneClumps", "Lights",
                                         "UserDraws", "NamedTextures", "FindClump"};
-    static const char* const teardowns[] = {"Close",       "Release",     "StopDevice",   "OpenDevice", "DestroyHanded",
-                                            "DestroyNext", "ReplaceNext", "DestroyWalked"};
+    static const char* const teardowns[] = {"Close",         "Release",     "StopDevice",  "CloseDevice",  "OpenDevice",
+                                            "DestroyHanded", "DestroyNext", "ReplaceNext", "DestroyWalked"};
     return std::string(walks[static_cast<int>(info.param.walk)]) + teardowns[static_cast<int>(info.param.teardown)];
 }
 
@@ -155,16 +157,11 @@ protected:
         QdGetError();
         switch (GetParam().teardown) {
         case Teardown::close:
-            result = QdClose();
-            break;
         case Teardown::release:
-            result = QdRelease();
-            break;
         case Teardown::stopDevice:
-            result = QdStopDisplayDevice(device);
-            break;
+        case Teardown::closeDevice:
         case Teardown::openDevice:
-            result = QdOpenDisplayDevice("QDDLRecord", "depth=16") != nullptr;
+            result = stopLibrary(static_cast<LibraryStop>(GetParam().teardown), device);
             break;
         case Teardown::destroyHanded:
             result = destroyItem(item);
