@@ -4,6 +4,7 @@
 // still there; what would stop the library under it is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -300,5 +301,48 @@ TEST_P(IteratorTeardown, HandsOnOnlyWhatIsStillThereAndRefusesToStopTheLibrary)
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, IteratorTeardown, testing::ValuesIn(allCases()), nameOf);
+
+// A long walk whose callback destroys the clump it is handed and the next
+// one: past a few items what is destroyed is looked up, not scanned for.
+struct LongWalk {
+    std::vector<void*> items, handed;
+};
+
+QdClump* QDAPI collectClump(QdClump* c, void* walk)
+{
+    static_cast<LongWalk*>(walk)->items.push_back(c);
+    return c;
+}
+
+QdClump* QDAPI destroyItAndTheNext(QdClump* c, void* walk)
+{
+    auto* w = static_cast<LongWalk*>(walk);
+    w->handed.push_back(c);
+    const auto at = std::find(w->items.begin(), w->items.end(), c);
+    if (at != w->items.end() && at + 1 != w->items.end())
+        QdDestroyClump(static_cast<QdClump*>(at[1]));
+    QdDestroyClump(c);
+    return c;
+}
+
+TEST(LongIteratorTeardown, NoDestroyedClumpIsHandedOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
+    QdScene* scene = QdCreateScene();
+    ASSERT_NE(scene, nullptr);
+    for (int i = 0; i < 41; ++i)
+        ASSERT_EQ(QdAddClumpToScene(scene, squareAhead()), scene);
+    LongWalk walk;
+    QdForAllClumpsInScenePointer(scene, collectClump, &walk);
+    ASSERT_EQ(walk.items.size(), 41u);
+
+    EXPECT_EQ(QdForAllClumpsInScenePointer(scene, destroyItAndTheNext, &walk), scene);
+    std::vector<void*> evens;
+    for (std::size_t i = 0; i < walk.items.size(); i += 2)
+        evens.push_back(walk.items[i]);
+    EXPECT_EQ(walk.handed, evens);
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 0);
+    EXPECT_EQ(QdClose(), 1);
+}
 
 }  // namespace walkteardown

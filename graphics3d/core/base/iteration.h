@@ -17,6 +17,8 @@ struct QdWalkResult {
 // of its kind.
 enum class QdWalked { clump, light, polygon, userDraw, texture };
 
+struct QdWalkIndexEntry;
+
 // Held while a walk calls client code over `snapshot`; nests.
 class QdClientWalk {
 public:
@@ -27,9 +29,14 @@ public:
 
 private:
     friend void _qdStrikeFromWalks(QdWalked kind, const void* item);
+    void strike(const void* item);
+    bool makeIndex();
     QdWalked kind_;
     QdPointerArray* snapshot_;
     QdClientWalk* outer_;
+    // A long snapshot's entries sorted by item, made at its first strike, so
+    // that a callback destroying many items costs no scan for each.
+    QdWalkIndexEntry* index_ = nullptr;
 };
 
 // Called as an item is freed: the walks under way will not hand it on.
