@@ -117,14 +117,9 @@ protected:
         if (calls++ != 0)
             return;
         QdGetError();
-        switch (GetParam().teardown) {
-        case Teardown::close:
-        case Teardown::release:
-        case Teardown::stopDevice:
-        case Teardown::closeDevice:
-        case Teardown::openDevice:
+        if (refused(GetParam().teardown))
             result = stopLibrary(static_cast<LibraryStop>(GetParam().teardown), device);
-            break;
+        switch (GetParam().teardown) {
         case Teardown::destroyClump:
             result = QdDestroyClump(square);
             break;
@@ -136,6 +131,8 @@ protected:
             break;
         case Teardown::destroyRaster:
             result = QdDestroyCamera(camera) && QdDestroyRaster(raster);
+            break;
+        default:  // a call that would stop the library, made above
             break;
         }
         error = QdGetError();

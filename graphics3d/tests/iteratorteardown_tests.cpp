@@ -156,14 +156,9 @@ protected:
     void tearDown(void* item)
     {
         QdGetError();
-        switch (GetParam().teardown) {
-        case Teardown::close:
-        case Teardown::release:
-        case Teardown::stopDevice:
-        case Teardown::closeDevice:
-        case Teardown::openDevice:
+        if (refused(GetParam().teardown))
             result = stopLibrary(static_cast<LibraryStop>(GetParam().teardown), device);
-            break;
+        switch (GetParam().teardown) {
         case Teardown::destroyHanded:
             result = destroyItem(item);
             break;
@@ -175,6 +170,8 @@ protected:
             break;
         case Teardown::destroyWalked:
             result = destroyWalked();
+            break;
+        default:  // a call that would stop the library, made above
             break;
         }
         error = QdGetError();  // else a refusal would stop the walk
