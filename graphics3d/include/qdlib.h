@@ -65,7 +65,7 @@ enum {
     QD_ERR_DEVICE_LOAD = 77,
     QD_ERR_NO_START = 78,
     QD_ERR_START_FAILED = 79,
-    QD_ERR_RENDERING = 80, /* not while a render is under way (from a callback of it) */
+    QD_ERR_RENDERING = 80, /* not from a callback of a render or an iterator under way */
     QD_ERR_NO_DEVICE_NAME = 82,
     QD_ERR_NO_DEVICE_FITS = 83,
     QD_ERR_DEVICE_LIST = 84,

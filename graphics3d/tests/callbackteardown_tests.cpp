@@ -31,6 +31,7 @@ enum class Teardown {
     destroyRaster,  // the camera's raster, the camera first
 };
 
+static_assert(static_cast<int>(Teardown::openDevice) == static_cast<int>(LibraryStop::openDevice));
 bool refused(Teardown t) { return t <= Teardown::openDevice; }
 
 struct Case {
@@ -116,22 +117,9 @@ protected:
         if (calls++ != 0)
             return;
         QdGetError();
+        if (refused(GetParam().teardown))
+            result = stopLibrary(static_cast<LibraryStop>(GetParam().teardown), device);
         switch (GetParam().teardown) {
-        case Teardown::close:
-            result = QdClose();
-            break;
-        case Teardown::release:
-            result = QdRelease();
-            break;
-        case Teardown::stopDevice:
-            result = QdStopDisplayDevice(device);
-            break;
-        case Teardown::closeDevice:
-            result = QdCloseDisplayDevice(device);
-            break;
-        case Teardown::openDevice:
-            result = QdOpenDisplayDevice("QDDLRecord", "depth=16") != nullptr;
-            break;
         case Teardown::destroyClump:
             result = QdDestroyClump(square);
             break;
@@ -143,6 +131,8 @@ protected:
             break;
         case Teardown::destroyRaster:
             result = QdDestroyCamera(camera) && QdDestroyRaster(raster);
+            break;
+        default:  // a call that would stop the library, made above
             break;
         }
         error = QdGetError();

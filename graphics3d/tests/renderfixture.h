@@ -1,4 +1,4 @@
-// What the tests of renders and their callbacks start from: the library on
+// What the tests of renders, walks and their callbacks start from: the library on
 // the recording display device (natively the recorder is registered first),
 // and squares ahead of a camera at the origin, which looks down -z.
 #pragma once
@@ -23,6 +23,28 @@ inline void startOnRecordingDevice(QdDevice** opened = nullptr)
     ASSERT_NE(device, nullptr);
     if (opened)
         *opened = device;
+}
+
+// What a callback may try that would stop the library under the walk
+// calling it; test tables list them first, in this order.
+enum class LibraryStop { close, release, stopDevice, closeDevice, openDevice };
+
+// The call's result, 1 for success.
+inline int stopLibrary(LibraryStop stop, QdDevice* device)
+{
+    switch (stop) {
+    case LibraryStop::close:
+        return QdClose();
+    case LibraryStop::release:
+        return QdRelease();
+    case LibraryStop::stopDevice:
+        return QdStopDisplayDevice(device);
+    case LibraryStop::closeDevice:
+        return QdCloseDisplayDevice(device);
+    case LibraryStop::openDevice:
+        return QdOpenDisplayDevice("QDDLRecord", "depth=16") != nullptr;
+    }
+    return 0;
 }
 
 // A square of one polygon at z = -5 from x = left to left + width, y -1 to 1.

@@ -8,6 +8,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/iteration.h"
 #include "base/paths.h"
 #include "base/positionindex.h"
 #include "qdlib.h"
@@ -257,8 +258,6 @@ bool createDict(DictSlot& slot)
     return true;
 }
 
-// Destroys every texture of the dictionary and the dictionary; false when an
-// entry had no texture or a texture did not go cleanly.
 // Destroys every texture of the dictionary and the dictionary; false when a
 // texture did not go cleanly. Holes are skipped.
 bool destroyDict(DictSlot slot)
@@ -325,29 +324,18 @@ QdTexture* findByBaseName(const char* name, int lowest)
     return nullptr;
 }
 
-// The (name, texture) pairs of the searched dictionaries, top first; an
-// empty snapshot has no entries.
-struct Snapshot {
-    QdTextureDictEntry* entries = nullptr;
-    int count = 0;
-    ~Snapshot() { _qdFree(entries); }
-};
-
-bool takeSnapshot(Snapshot& snap)
+// The textures of the searched dictionaries, top first, each in entry order;
+// NULL when there are none or (error 3) when the array cannot be had.
+QdPointerArray* snapshotNamed(int count)
 {
-    int count = 0;
-    for (int s = stack.count - 1; s >= lowestSearched(); --s)
-        count += liveCount(stack.slots[s]);
-    if (count == 0)
-        return true;
-    snap.entries = static_cast<QdTextureDictEntry*>(_qdAllocate(sizeof(QdTextureDictEntry) * count));
-    if (!snap.entries)
-        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    QdPointerArray* snapshot = _qdCreatePointerArray(count);
+    if (!snapshot)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
     for (int s = stack.count - 1; s >= lowestSearched(); --s)
         for (int i = 0; i < stack.slots[s].dict->count; ++i)
-            if (stack.slots[s].dict->entries[i].texture)
-                snap.entries[snap.count++] = stack.slots[s].dict->entries[i];
-    return true;
+            if (QdTexture* t = stack.slots[s].dict->entries[i].texture)
+                snapshot->entries[snapshot->count++] = t;
+    return snapshot;
 }
 
 template <typename Call>
@@ -355,23 +343,20 @@ int forAllNamed(const void* callback, Call&& call)
 {
     if (!_qdCheckArgument(callback))
         return 0;
-    Snapshot snap;
-    if (!takeSnapshot(snap))
-        return 0;
-    if (snap.count == 0)
+    const int count = QdGetNumNamedTextures();
+    if (count == 0)
         return 1;
-    const int saved = QdGetError();
-    for (int i = 0; i < snap.count; ++i) {
-        QdTexture* t = snap.entries[i].texture;
-        // An earlier call may have destroyed it.
-        if (!t || !stillNamed(t))
-            continue;
-        call(t);
-        if (_qdPeekError() != 0)
-            return 0;
-    }
-    _qdRestoreError(saved);
-    return 1;
+    QdPointerArray* snapshot = snapshotNamed(count);
+    if (!snapshot)
+        return 0;
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::texture, snapshot, [&](void* item) {
+        auto* t = static_cast<QdTexture*>(item);
+        // An earlier call may have taken it out of the searched dictionaries.
+        if (stillNamed(t))
+            call(t);
+        return false;
+    });
+    return r.completed ? 1 : 0;
 }
 
 }  // namespace

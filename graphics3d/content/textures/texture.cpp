@@ -6,6 +6,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/iteration.h"
 #include "dictionaries/texturedict.h"
 #include "images/rasterread.h"
 #include "materials/material.h"
@@ -169,6 +170,7 @@ int QDAPI QdDestroyTexture(QdTexture* t)
     _qdForgetTexture(t);
     releaseRaster(t->raster, clean);
     releaseRaster(t->mipmapRaster, clean);
+    _qdStrikeFromWalks(QdWalked::texture, t);
     _qdReturnToFreeList(textureList, t);
     return clean ? 1 : 0;
 }

@@ -256,7 +256,7 @@ QdDevice* QDAPI QdOpenDisplayDevice(const char* name, const char* deviceParamete
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
     // Another device would take this one's place under the render.
-    if (_qdRefusedWhileRendering())
+    if (_qdRefusedWhileCallingBack())
         return nullptr;
     auto isNull = [](const char* text) { return text && std::strcmp(text, kQdNullDeviceName) == 0; };
     if (isNull(name) || isNull(deviceParameter))
@@ -272,7 +272,7 @@ int QDAPI QdCloseDisplayDevice(QdDevice* device)
 {
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), 0;
-    if (!_qdCheckDevice(device) || _qdRefusedWhileRendering())
+    if (!_qdCheckDevice(device) || _qdRefusedWhileCallingBack())
         return 0;
     if (device->close)
         device->close();
@@ -282,7 +282,7 @@ int QDAPI QdCloseDisplayDevice(QdDevice* device)
 
 int QDAPI QdStartDisplayDeviceExt(QdDevice* device, void* startParameter, int optionCount, QdStartOption* options)
 {
-    if (!_qdCheckDevice(device) || !checkOptions(optionCount, options) || _qdRefusedWhileRendering())
+    if (!_qdCheckDevice(device) || !checkOptions(optionCount, options) || _qdRefusedWhileCallingBack())
         return 0;
     for (int i = 0; i < optionCount; ++i)
         if (options[i].code & QD_OPTION_ACCEPTED)

@@ -447,6 +447,7 @@ static void destroyTree(QdClump* root)
         _qdUnlinkChildClump(c);
         _qdDestroyClumpContents(c);
         ltmStamps.erase(c);
+        _qdStrikeFromWalks(QdWalked::clump, c);
         _qdReturnToFreeList(clumpList, c);
         if (!parent)
             return;
@@ -752,7 +753,7 @@ static QdClump* forAllPolygons(QdClump* c, const void* callback, Call call)
     QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c);
     if (!snapshot)
         return nullptr;
-    const QdWalkResult r = _qdWalkSnapshot(snapshot, [&](void* p) {
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::polygon, snapshot, [&](void* p) {
         call(static_cast<QdPolygonRecord*>(p));
         return false;
     });

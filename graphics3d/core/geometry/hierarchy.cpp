@@ -45,7 +45,7 @@ QdClump* forAllInHierarchy(QdClump* c, const void* callback, Call call)
     QdPointerArray* snapshot = snapshotOf(c, collectPostOrder);
     if (!snapshot)
         return nullptr;
-    const QdWalkResult r = _qdWalkSnapshot(snapshot, [&](void* item) {
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::clump, snapshot, [&](void* item) {
         call(static_cast<QdClump*>(item));
         return false;
     });
@@ -60,7 +60,8 @@ QdClump* findInHierarchy(QdClump* c, const void* predicate, Test test)
     QdPointerArray* snapshot = snapshotOf(c, collectPreOrder);
     if (!snapshot)
         return nullptr;
-    const QdWalkResult r = _qdWalkSnapshot(snapshot, [&](void* item) { return test(static_cast<QdClump*>(item)) != 0; });
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::clump, snapshot,
+                                                 [&](void* item) { return test(static_cast<QdClump*>(item)) != 0; });
     return static_cast<QdClump*>(r.found);
 }
 

@@ -9,6 +9,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/iteration.h"
 #include "clump.h"
 #include "hints.h"
 #include "materials/material.h"
@@ -164,6 +165,7 @@ QdPolygonRecord* _qdCreateTriangle(QdVertexRecord* a, QdVertexRecord* b, QdVerte
 
 void _qdFreePolygonStorage(QdPolygonRecord* p)
 {
+    _qdStrikeFromWalks(QdWalked::polygon, p);
     if (p->sideCount == 3)
         _qdReturnToFreeList(triangleList, p);
     else if (p->sideCount == 4)

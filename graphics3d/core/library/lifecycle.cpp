@@ -162,7 +162,7 @@ int QDAPI QdRelease()
 {
     if (!_qdIsInitialised())
         return _qdSetError(QD_ERR_NOT_INITIALISED), 0;
-    if (_qdRefusedWhileRendering())
+    if (_qdRefusedWhileCallingBack())
         return 0;
     _qdFreeDeviceNameCache();
     releaseModules(kModuleCount);
@@ -172,7 +172,7 @@ int QDAPI QdRelease()
 
 int QDAPI QdOpenExt(const char* deviceParameter, void* startParameter, int optionCount, QdStartOption* options)
 {
-    if (_qdRefusedWhileRendering() || !QdInitialize(nullptr))
+    if (_qdRefusedWhileCallingBack() || !QdInitialize(nullptr))
         return 0;
     const char* names = QdGetDisplayDevices();
     if (!names)
@@ -195,7 +195,7 @@ int QDAPI QdOpen(const char* deviceParameter, void* startParameter)
 
 int QDAPI QdClose()
 {
-    if (_qdRefusedWhileRendering())
+    if (_qdRefusedWhileCallingBack())
         return 0;
     if (openedDevice) {
         QdStopDisplayDevice(openedDevice);
@@ -207,7 +207,7 @@ int QDAPI QdClose()
 
 int QDAPI QdStopDisplayDevice(QdDevice* device)
 {
-    if (!_qdCheckDevice(device) || _qdRefusedWhileRendering())
+    if (!_qdCheckDevice(device) || _qdRefusedWhileCallingBack())
         return 0;
     // The default scene's clumps were decomposed for this device's side
     // limit. The device's texture dictionary goes while the device can still

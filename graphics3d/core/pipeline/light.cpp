@@ -8,8 +8,9 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
-#include "maths/matrix.h"
+#include "base/iteration.h"
 #include "lighting.h"
+#include "maths/matrix.h"
 #include "scene.h"
 
 namespace {
@@ -172,6 +173,7 @@ int QDAPI QdDestroyLight(QdLight* l)
         return 0;
     setState(l, QD_LIGHT_OFF);
     _qdUnlinkLight(l);
+    _qdStrikeFromWalks(QdWalked::light, l);
     _qdReturnToFreeList(lightList, l);
     return 1;
 }

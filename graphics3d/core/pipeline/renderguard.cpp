@@ -4,6 +4,7 @@
 
 #include "base/errorstate.h"
 #include "base/growth.h"
+#include "base/iteration.h"
 #include "geometry/clump.h"
 #include "qdlib.h"
 #include "userdraw.h"
@@ -102,9 +103,9 @@ QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
     return QdDestruction::later;
 }
 
-bool _qdRefusedWhileRendering()
+bool _qdRefusedWhileCallingBack()
 {
-    if (depth == 0)
+    if (depth == 0 && !_qdClientWalkUnderWay())
         return false;
     _qdSetError(QD_ERR_RENDERING);
     return true;

@@ -2,7 +2,7 @@
 // user-draws, show functions) while they walk clumps, scenes, cameras and
 // rasters. While one is under way, what a callback destroys waits until the
 // outermost returns, and the library and its device cannot be stopped,
-// closed, released or opened under it.
+// closed, released or opened under it (nor under an iterator's callback).
 #pragma once
 
 struct QdCamera;
@@ -28,8 +28,9 @@ QdDestruction _qdDeferDestruction(QdDeferred kind, void* object);
 // A clump destroyed during a render is drawn no more meanwhile, and its
 // queued user-draws are not called.
 void _qdWithdrawClump(QdClump* clump);
-// True, with error 80 pending, when a render is under way.
-bool _qdRefusedWhileRendering();
+// True, with error 80 pending, when a render or a client walk (an iterator
+// or finder) is under way: the library is calling back.
+bool _qdRefusedWhileCallingBack();
 // The stereo camera of a main camera, destroyed when a render returns
 // (stereocamera.cpp).
 void _qdDropStereoCamera(QdCamera* main);

@@ -884,7 +884,7 @@ QdScene* forAllClumps(QdScene* scene, const void* callback, Call call)
     for (int i = 0; i < roots->count; ++i)
         _qdCollectClumpHierarchy(static_cast<QdClump*>(roots->entries[i]), all);
     _qdDestroyPointerArray(roots);
-    const QdWalkResult r = _qdWalkSnapshot(all, [&](void* c) {
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::clump, all, [&](void* c) {
         call(static_cast<QdClump*>(c));
         return false;
     });
@@ -902,7 +902,7 @@ QdScene* forAllLights(QdScene* scene, const void* callback, Call call)
     for (QdLight* list : {scene->offLights, scene->onLights})
         for (QdLight* l = list; l && all->count < all->capacity; l = l->next)
             all->entries[all->count++] = l;
-    const QdWalkResult r = _qdWalkSnapshot(all, [&](void* l) {
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::light, all, [&](void* l) {
         call(static_cast<QdLight*>(l));
         return false;
     });

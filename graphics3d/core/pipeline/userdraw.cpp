@@ -180,7 +180,7 @@ QdClump* forAllUserDraws(QdClump* c, const void* callback, Call call)
         return nullptr;
     for (QdUserDraw* u = head(c); u; u = u->next)
         snapshot->entries[snapshot->count++] = u;
-    const QdWalkResult r = _qdWalkSnapshot(snapshot, [&](void* u) {
+    const QdWalkResult r = _qdWalkClientSnapshot(QdWalked::userDraw, snapshot, [&](void* u) {
         call(static_cast<QdUserDraw*>(u));
         return false;
     });
@@ -301,6 +301,7 @@ int QDAPI QdDestroyUserDraw(QdUserDraw* u)
         return 0;
     unlinkFromOwner(u);
     unqueue(u);
+    _qdStrikeFromWalks(QdWalked::userDraw, u);
     _qdReturnToFreeList(userDrawList, u);
     return 1;
 }
