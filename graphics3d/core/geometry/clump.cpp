@@ -196,7 +196,7 @@ QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* c)
 
 bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
 {
-    const bool building = _qdGlobals.buildingClump != 0;
+    const bool building = _qdClumpLinksPending(c);
     p->parent = p;
     p->owner = c;
     if (!building)
@@ -249,7 +249,7 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
         _qdDestroySubPolygon(sub);
     }
     if (_qdIsParentPolygon(p)) {
-        if (!destroying && !_qdGlobals.buildingClump)
+        if (!destroying && !_qdClumpLinksPending(c))
             removeVertexLinks(p, p->sideCount);
         --c->parentCount;
     }
@@ -345,6 +345,7 @@ void _qdBringLTMsUpToDate(QdClump* c)
 
 bool _qdAttachDeferredPolygons(QdClump* c)
 {
+    c->vertexTable->linksPending = 0;
     QdPointerArray* old = c->polygons;
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
@@ -578,13 +579,15 @@ void _qdReleaseClumps()
     clumpList = nullptr;
 }
 
-extern "C" {
+namespace {
 
-QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint)
+QdClump* createClump(int vertexHint, int polygonHint, bool linksPending)
 {
     QdVertexTable* table = _qdCreateVertexTable(vertexHint);
     if (!table)
         return nullptr;
+    // Before the hints: a clump being built makes no polygon order yet.
+    table->linksPending = linksPending ? 1 : 0;
     QdClump* c = _qdCreateClumpRecord(polygonHint);
     if (!c) {
         _qdDestroyVertexTable(table);
@@ -599,6 +602,14 @@ QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint)
     }
     return c;
 }
+
+}  // namespace
+
+QdClump* _qdCreateBuildClump(int vertexHint, int polygonHint) { return createClump(vertexHint, polygonHint, true); }
+
+extern "C" {
+
+QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint) { return createClump(vertexHint, polygonHint, false); }
 
 int QDAPI QdDestroyClump(QdClump* c)
 {
@@ -698,10 +709,7 @@ int QDAPI QdAddVertexToClump(QdClump* c, float x, float y, float z)
 {
     if (!_qdCheckArgument(c) || !_qdMakeClumpEditable(c))
         return 0;
-    const int index = _qdAddVertexToClump(c, x, y, z);
-    if (index)
-        _qdGetVertexByIndex(c->vertexTable, index)->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_LINKS_PENDING);
-    return index;
+    return _qdAddVertexToClump(c, x, y, z);
 }
 
 QdPolygonRecord* QDAPI QdAddPolygonToClump(QdClump* c, int sides, int* indices)

@@ -4,6 +4,7 @@
 
 #include "base/pointerarray.h"
 #include "qddevice.h"
+#include "vertextable.h"
 
 inline bool _qdClumpBeingDestroyed(const QdClump* clump) { return clump->sceneNode == clump; }
 // Changed normals or vertices relight at the next render, whatever the
@@ -15,6 +16,12 @@ inline void _qdForceClumpRelight(QdClump* clump)
 }
 
 QdClump* _qdCreateClumpRecord(int polygonHint);
+// A clump the builder fills: its polygons are listed on their vertices, and
+// its polygon order made, only when the outermost block ends.
+QdClump* _qdCreateBuildClump(int vertexHint, int polygonHint);
+// Whether this clump's links wait for a build's end; other clumps are edited
+// at once whatever builds are open.
+inline bool _qdClumpLinksPending(const QdClump* clump) { return clump->vertexTable->linksPending != 0; }
 void _qdDestroyClumpContents(QdClump* clump);
 bool _qdAttachPolygonToClump(QdClump* clump, QdPolygonRecord* polygon);
 void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);

@@ -75,6 +75,7 @@ bool moveTable(QdVertexTable*& table, int capacity)
     bigger->capacity = capacity;
     bigger->count = old->count;
     bigger->owed = old->owed;
+    bigger->linksPending = old->linksPending;
     bigger->owner = old->owner;
     repoint(old->owner, old, bigger);
     table = bigger;
@@ -134,7 +135,7 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z)
         return 0;
     QdVertexRecord& v = table->records[table->count++];
     std::memset(&v, 0, sizeof v);
-    v.libraryFlags = _qdGlobals.buildingClump ? QD_VERTEX_LINKS_PENDING : 0;
+    v.libraryFlags = table->linksPending ? QD_VERTEX_LINKS_PENDING : 0;
     v.position = QdVector{x, y, z};
     v.u = v.v = 0x7F00;
     _qdGrowBox(table, v.position);
