@@ -287,3 +287,34 @@ TEST_F(OpenBuild, AClumpHandedOutBeforeTheOutermostEndTakesEditsThatTheEndLinks)
 }
 
 }  // namespace
+
+// Children an include brings are finished with the block that took them:
+// listed on their vertices and given their normals, as the source's are.
+TEST_F(OpenBuild, AnIncludedChildIsLinkedWhenTheBlockEnds)
+{
+    ASSERT_EQ(QdClumpBegin(), 1);
+    QdVertex(0, 0, 0);
+    ASSERT_EQ(QdClumpBegin(), 1);
+    buildFanInOpenBlock();
+    ASSERT_NE(QdClumpEnd(nullptr), nullptr);
+    QdClump* source = QdClumpEnd(nullptr);
+    ASSERT_NE(source, nullptr);
+
+    ASSERT_EQ(QdClumpBegin(), 1);
+    ASSERT_EQ(QdInclude(source), 1);
+    QdClump* c = QdClumpEnd(nullptr);
+    ASSERT_NE(c, nullptr);
+    QdClump* child = QdGetFirstChildClump(c);
+    ASSERT_NE(child, nullptr);
+    QdRemoveChildFromClump(child);
+    QdClump* sourceChild = QdGetFirstChildClump(source);
+    QdRemoveChildFromClump(sourceChild);
+    const FanSeen got = lookAtFan(child, camera), want = lookAtFan(sourceChild, camera);
+    EXPECT_EQ(got.listCounts, (std::vector<int>{4, 2, 2, 2, 2}));
+    EXPECT_EQ(got.listCounts, want.listCounts);
+    EXPECT_EQ(got.normals, want.normals);
+    EXPECT_TRUE(got.chunk == want.chunk);
+    for (QdClump* k : {c, child, source, sourceChild})
+        EXPECT_EQ(QdDestroyClump(k), 1);
+    EXPECT_EQ(QdGetError(), 0);
+}

@@ -458,11 +458,12 @@ static void destroyTree(QdClump* root)
 namespace {
 
 // One clump's geometry and settings, without its children.
-QdClump* copyClump(const QdClump* s)
+QdClump* copyClump(const QdClump* s, bool forBuild)
 {
     QdVertexTable* table = _qdCreateVertexTable(_qdVertexCount(s->vertexTable));
     if (!table)
         return nullptr;
+    table->linksPending = forBuild ? 1 : 0;
     QdClump* c = _qdCreateClumpRecord(s->parentCount);
     if (!c) {
         _qdDestroyVertexTable(table);
@@ -504,9 +505,9 @@ QdClump* copyClump(const QdClump* s)
 
 // Pre-order over the source with the copy following it step by step: each
 // copy joins its parent's copy as it is made, in the source's child order.
-QdClump* _qdCopyClumpTree(const QdClump* root)
+QdClump* _qdCopyClumpTree(const QdClump* root, bool forBuild)
 {
-    QdClump* rootCopy = copyClump(root);
+    QdClump* rootCopy = copyClump(root, forBuild);
     const QdClump* from = root;
     QdClump* to = rootCopy;
     while (to) {
@@ -523,7 +524,7 @@ QdClump* _qdCopyClumpTree(const QdClump* root)
             from = from->nextSibling;
             parentCopy = to->parent;
         }
-        to = copyClump(from);
+        to = copyClump(from, forBuild);
         if (to)
             _qdLinkChildClump(parentCopy, to);
     }
@@ -532,9 +533,9 @@ QdClump* _qdCopyClumpTree(const QdClump* root)
     return nullptr;
 }
 
-QdClump* _qdDuplicateClump(QdClump* c)
+QdClump* _qdDuplicateClump(QdClump* c, bool forBuild)
 {
-    QdClump* copy = _qdCopyClumpTree(c);
+    QdClump* copy = _qdCopyClumpTree(c, forBuild);
     if (copy && !_qdAddClumpToScene(copy, c)) {
         destroyTree(copy);
         return nullptr;
@@ -726,7 +727,7 @@ QdClump* QDAPI QdAddPolygonsToClump(QdClump* c, QdClump* source)
     return _qdMergeClumpGeometry(c, source);
 }
 
-QdClump* QDAPI QdDuplicateClump(QdClump* c) { return _qdCheckArgument(c) ? _qdDuplicateClump(c) : nullptr; }
+QdClump* QDAPI QdDuplicateClump(QdClump* c) { return _qdCheckArgument(c) ? _qdDuplicateClump(c, false) : nullptr; }
 
 float QDAPI QdSetClumpLightSampleRate(QdClump* c, float rate)
 {

@@ -48,8 +48,9 @@ void _qdComputeClumpWorldBox(const QdClump* clump, QdVector* min, QdVector* max)
 // false when a polygon could not be linked (it is destroyed).
 bool _qdAttachDeferredPolygons(QdClump* clump);
 QdClump* _qdMergeClumpGeometry(QdClump* clump, QdClump* source);
-QdClump* _qdCopyClumpTree(const QdClump* clump);
-QdClump* _qdDuplicateClump(QdClump* clump);
+// `forBuild`: the copies are clumps being built (see _qdCreateBuildClump).
+QdClump* _qdCopyClumpTree(const QdClump* clump, bool forBuild);
+QdClump* _qdDuplicateClump(QdClump* clump, bool forBuild);
 // Replaces every vertex position by its transform and sets the box exactly.
 void _qdTransformClumpVertices(QdClump* clump, const QdMatrix* matrix);
 // Appends `child` as the last child of `parent` without scene or checks.
