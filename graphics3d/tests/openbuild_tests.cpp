@@ -318,3 +318,35 @@ TEST_F(OpenBuild, AnIncludedChildIsLinkedWhenTheBlockEnds)
         EXPECT_EQ(QdDestroyClump(k), 1);
     EXPECT_EQ(QdGetError(), 0);
 }
+
+// A clump read from a chunk while a block is open is the reader's, not the
+// block's: it comes back finished, as with no block open.
+TEST_F(OpenBuild, AClumpReadWhileABuildIsOpenComesBackFinished)
+{
+    QdClump* fan = builtFan();
+    ASSERT_NE(fan, nullptr);
+    const FanSeen want = lookAtFan(fan, camera);
+    ASSERT_FALSE(want.chunk.empty());
+    QdMemoryBlock block{QdMalloc(want.chunk.size()), static_cast<std::int32_t>(want.chunk.size())};
+    std::memcpy(block.data, want.chunk.data(), want.chunk.size());
+    QdStream* r = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_READ, &block);
+    ASSERT_NE(r, nullptr);
+
+    OtherBuild build{true};
+    build.begin();
+    QdClump* back = nullptr;
+    ASSERT_EQ(QdFindStreamChunk(r, QD_CHUNK_CLUM), 1);
+    ASSERT_EQ(QdReadStreamChunk(r, QD_CHUNK_CLUM, &back, QD_CHUNK_ALL), 1);
+    QdCloseStream(r, nullptr);
+    QdFree(block.data);
+    ASSERT_NE(back, nullptr);
+    const FanSeen during = lookAtFan(back, camera);
+    build.end();
+    const FanSeen after = lookAtFan(back, camera);
+    EXPECT_EQ(during.listCounts, want.listCounts);
+    EXPECT_EQ(during.normals, want.normals);
+    EXPECT_TRUE(after == during);
+    EXPECT_EQ(QdDestroyClump(back), 1);
+    EXPECT_EQ(QdDestroyClump(fan), 1);
+    EXPECT_EQ(QdGetError(), 0);
+}
