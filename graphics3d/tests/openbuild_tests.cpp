@@ -10,29 +10,13 @@
 #include "base/pointerarray.h"
 #include "geometry/clump.h"
 #include "geometry/vertextable.h"
+#include "nulldevicecamera.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
 namespace {
 
-class OpenBuild : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
-        camera = QdCreateCamera(16, 16, nullptr);
-        ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, 16, 16);
-    }
-    void TearDown() override
-    {
-        QdRelease();
-        QdGetError();
-    }
-    QdCamera* camera = nullptr;
-};
+class OpenBuild : public NullDeviceCamera {};
 
 // A hub (vertex 1) and a ring of four at differing heights: the hub's normal
 // and averages come from all four triangles.
