@@ -85,6 +85,8 @@ bool moveTable(QdVertexTable*& table, int capacity)
     return true;
 }
 
+std::uint8_t newVertexMarks(const QdVertexTable* table) { return table->linksPending ? QD_VERTEX_LINKS_PENDING : 0; }
+
 // The owner's cached camera transform no longer covers every vertex.
 void staleOwner(QdVertexTable* table)
 {
@@ -135,7 +137,7 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z)
         return 0;
     QdVertexRecord& v = table->records[table->count++];
     std::memset(&v, 0, sizeof v);
-    v.libraryFlags = table->linksPending ? QD_VERTEX_LINKS_PENDING : 0;
+    v.libraryFlags = newVertexMarks(table);
     v.position = QdVector{x, y, z};
     v.u = v.v = 0x7F00;
     _qdGrowBox(table, v.position);
@@ -153,6 +155,7 @@ int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from)
         const QdVertexRecord& s = from->records[i];
         QdVertexRecord& d = to->records[to->count++];
         std::memset(&d, 0, sizeof d);
+        d.libraryFlags = newVertexMarks(to);
         d.position = s.position;
         d.u = s.u;
         d.v = s.v;
