@@ -12,6 +12,7 @@
 
 #include "geometry/vertextable.h"
 #include "materials/material.h"
+#include "nulldevicecamera.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -134,24 +135,7 @@ private:
     std::vector<bool> explicit_;
 };
 
-class VertexLists : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        QdGetError();
-        ASSERT_EQ(QdInitialize(nullptr), 1);
-        ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
-        camera = QdCreateCamera(16, 16, nullptr);
-        ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, 16, 16);
-    }
-    void TearDown() override
-    {
-        QdRelease();
-        QdGetError();
-    }
-    QdCamera* camera = nullptr;
-};
+class VertexLists : public NullDeviceCamera {};
 
 constexpr int kRing = 24;
 

@@ -61,7 +61,7 @@ bool pushBlockScopes(QdCreationContext* block, bool fresh)
 
 bool createPartZero(QdCreationContext* block)
 {
-    QdClump* part = QdCreateClump(kPartVertexHint, kPartPolygonHint);
+    QdClump* part = _qdCreateBuildClump(kPartVertexHint, kPartPolygonHint);
     if (!part)
         return false;
     ++part->busy;
@@ -146,7 +146,7 @@ bool adoptChildren(QdClump* merged, const QdCreationContext* block)
 
 QdClump* mergeParts(const QdCreationContext* block)
 {
-    QdClump* merged = QdCreateClump(sumOverParts(block, vertexCount), sumOverParts(block, polygonCount));
+    QdClump* merged = _qdCreateBuildClump(sumOverParts(block, vertexCount), sumOverParts(block, polygonCount));
     if (!merged)
         return nullptr;
     ++merged->busy;
@@ -162,14 +162,18 @@ QdClump* mergeParts(const QdCreationContext* block)
     return merged;
 }
 
-// Attaches the deferred polygons of the hierarchy and builds each clump's
-// polygon order, now that the building flag is clear.
+// Attaches the deferred polygons of the hierarchy's clumps that were built
+// (a finished clump made a child in the block has its links) and builds each
+// one's polygon order.
 bool finishHierarchy(QdClump* c)
 {
-    bool ok = _qdAttachDeferredPolygons(c);
-    if (c->busy > 0)
-        --c->busy;
-    ok = _qdPrepareClumpPolygonOrder(c) && ok;
+    bool ok = true;
+    if (_qdClumpLinksPending(c)) {
+        ok = _qdAttachDeferredPolygons(c);
+        if (c->busy > 0)
+            --c->busy;
+        ok = _qdPrepareClumpPolygonOrder(c) && ok;
+    }
     for (QdClump* child = c->firstChild; child; child = child->nextSibling)
         ok = finishHierarchy(child) && ok;
     return ok;
@@ -243,10 +247,8 @@ QdClump* _qdEndClumpBlock()
     // A shape file read from inside a script is finished with the outermost clump.
     if (_qdCountParseContexts() > 2 || _qdCurrentParseContext()->clumpContext)
         return clump;
-    _qdGlobals.buildingClump = 0;
+    _qdSettleClumpBuildingFlag();
     const bool ok = finishHierarchy(clump);
-    // A block of an enclosing level (an API block around a shape read) still defers.
-    _qdGlobals.buildingClump = _qdAnyClumpBlockOpen() ? 1 : 0;
     if (!ok) {
         QdDestroyClump(clump);
         return nullptr;

@@ -27,7 +27,7 @@ public:
             _qdSetError(QD_ERR_OUT_OF_MEMORY);
             return;
         }
-        clump_ = QdCreateClump(static_cast<int>(vertices), static_cast<int>(polygons));
+        clump_ = _qdCreateBuildClump(static_cast<int>(vertices), static_cast<int>(polygons));
         if (!clump_)
             return;
         ++clump_->busy;

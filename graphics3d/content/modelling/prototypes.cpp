@@ -141,7 +141,7 @@ int include(QdClump* source, bool geometryOnly)
 {
     if (!_qdCheckArgument(source) || !_qdBuildPart())
         return 0;
-    QdClump* copy = QdDuplicateClump(source);
+    QdClump* copy = _qdDuplicateClump(source, true);
     return copy && _qdIncludeClumpPart(copy, geometryOnly) ? 1 : 0;
 }
 

@@ -196,7 +196,7 @@ QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* c)
 
 bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
 {
-    const bool building = _qdGlobals.buildingClump != 0;
+    const bool building = _qdClumpLinksPending(c);
     p->parent = p;
     p->owner = c;
     if (!building)
@@ -249,7 +249,7 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
         _qdDestroySubPolygon(sub);
     }
     if (_qdIsParentPolygon(p)) {
-        if (!destroying && !_qdGlobals.buildingClump)
+        if (!destroying && !_qdClumpLinksPending(c))
             removeVertexLinks(p, p->sideCount);
         --c->parentCount;
     }
@@ -345,6 +345,7 @@ void _qdBringLTMsUpToDate(QdClump* c)
 
 bool _qdAttachDeferredPolygons(QdClump* c)
 {
+    c->vertexTable->linksPending = 0;
     QdPointerArray* old = c->polygons;
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
@@ -458,11 +459,12 @@ static void destroyTree(QdClump* root)
 namespace {
 
 // One clump's geometry and settings, without its children.
-QdClump* copyClump(const QdClump* s)
+QdClump* copyClump(const QdClump* s, bool forBuild)
 {
     QdVertexTable* table = _qdCreateVertexTable(_qdVertexCount(s->vertexTable));
     if (!table)
         return nullptr;
+    table->linksPending = forBuild ? 1 : 0;
     QdClump* c = _qdCreateClumpRecord(s->parentCount);
     if (!c) {
         _qdDestroyVertexTable(table);
@@ -504,9 +506,9 @@ QdClump* copyClump(const QdClump* s)
 
 // Pre-order over the source with the copy following it step by step: each
 // copy joins its parent's copy as it is made, in the source's child order.
-QdClump* _qdCopyClumpTree(const QdClump* root)
+QdClump* _qdCopyClumpTree(const QdClump* root, bool forBuild)
 {
-    QdClump* rootCopy = copyClump(root);
+    QdClump* rootCopy = copyClump(root, forBuild);
     const QdClump* from = root;
     QdClump* to = rootCopy;
     while (to) {
@@ -523,7 +525,7 @@ QdClump* _qdCopyClumpTree(const QdClump* root)
             from = from->nextSibling;
             parentCopy = to->parent;
         }
-        to = copyClump(from);
+        to = copyClump(from, forBuild);
         if (to)
             _qdLinkChildClump(parentCopy, to);
     }
@@ -532,9 +534,9 @@ QdClump* _qdCopyClumpTree(const QdClump* root)
     return nullptr;
 }
 
-QdClump* _qdDuplicateClump(QdClump* c)
+QdClump* _qdDuplicateClump(QdClump* c, bool forBuild)
 {
-    QdClump* copy = _qdCopyClumpTree(c);
+    QdClump* copy = _qdCopyClumpTree(c, forBuild);
     if (copy && !_qdAddClumpToScene(copy, c)) {
         destroyTree(copy);
         return nullptr;
@@ -579,13 +581,15 @@ void _qdReleaseClumps()
     clumpList = nullptr;
 }
 
-extern "C" {
+namespace {
 
-QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint)
+QdClump* createClump(int vertexHint, int polygonHint, bool linksPending)
 {
     QdVertexTable* table = _qdCreateVertexTable(vertexHint);
     if (!table)
         return nullptr;
+    // Before the hints: a clump being built makes no polygon order yet.
+    table->linksPending = linksPending ? 1 : 0;
     QdClump* c = _qdCreateClumpRecord(polygonHint);
     if (!c) {
         _qdDestroyVertexTable(table);
@@ -600,6 +604,14 @@ QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint)
     }
     return c;
 }
+
+}  // namespace
+
+QdClump* _qdCreateBuildClump(int vertexHint, int polygonHint) { return createClump(vertexHint, polygonHint, true); }
+
+extern "C" {
+
+QdClump* QDAPI QdCreateClump(int vertexHint, int polygonHint) { return createClump(vertexHint, polygonHint, false); }
 
 int QDAPI QdDestroyClump(QdClump* c)
 {
@@ -699,10 +711,7 @@ int QDAPI QdAddVertexToClump(QdClump* c, float x, float y, float z)
 {
     if (!_qdCheckArgument(c) || !_qdMakeClumpEditable(c))
         return 0;
-    const int index = _qdAddVertexToClump(c, x, y, z);
-    if (index)
-        _qdGetVertexByIndex(c->vertexTable, index)->libraryFlags &= static_cast<std::uint8_t>(~QD_VERTEX_LINKS_PENDING);
-    return index;
+    return _qdAddVertexToClump(c, x, y, z);
 }
 
 QdPolygonRecord* QDAPI QdAddPolygonToClump(QdClump* c, int sides, int* indices)
@@ -719,7 +728,7 @@ QdClump* QDAPI QdAddPolygonsToClump(QdClump* c, QdClump* source)
     return _qdMergeClumpGeometry(c, source);
 }
 
-QdClump* QDAPI QdDuplicateClump(QdClump* c) { return _qdCheckArgument(c) ? _qdDuplicateClump(c) : nullptr; }
+QdClump* QDAPI QdDuplicateClump(QdClump* c) { return _qdCheckArgument(c) ? _qdDuplicateClump(c, false) : nullptr; }
 
 float QDAPI QdSetClumpLightSampleRate(QdClump* c, float rate)
 {

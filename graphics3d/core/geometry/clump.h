@@ -4,6 +4,7 @@
 
 #include "base/pointerarray.h"
 #include "qddevice.h"
+#include "vertextable.h"
 
 inline bool _qdClumpBeingDestroyed(const QdClump* clump) { return clump->sceneNode == clump; }
 // Changed normals or vertices relight at the next render, whatever the
@@ -15,6 +16,12 @@ inline void _qdForceClumpRelight(QdClump* clump)
 }
 
 QdClump* _qdCreateClumpRecord(int polygonHint);
+// A clump the builder fills: its polygons are listed on their vertices, and
+// its polygon order made, only when the outermost block ends.
+QdClump* _qdCreateBuildClump(int vertexHint, int polygonHint);
+// Whether this clump's links wait for a build's end; other clumps are edited
+// at once whatever builds are open.
+inline bool _qdClumpLinksPending(const QdClump* clump) { return clump->vertexTable->linksPending != 0; }
 void _qdDestroyClumpContents(QdClump* clump);
 bool _qdAttachPolygonToClump(QdClump* clump, QdPolygonRecord* polygon);
 void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);
@@ -41,8 +48,9 @@ void _qdComputeClumpWorldBox(const QdClump* clump, QdVector* min, QdVector* max)
 // false when a polygon could not be linked (it is destroyed).
 bool _qdAttachDeferredPolygons(QdClump* clump);
 QdClump* _qdMergeClumpGeometry(QdClump* clump, QdClump* source);
-QdClump* _qdCopyClumpTree(const QdClump* clump);
-QdClump* _qdDuplicateClump(QdClump* clump);
+// `forBuild`: the copies are clumps being built (see _qdCreateBuildClump).
+QdClump* _qdCopyClumpTree(const QdClump* clump, bool forBuild);
+QdClump* _qdDuplicateClump(QdClump* clump, bool forBuild);
 // Replaces every vertex position by its transform and sets the box exactly.
 void _qdTransformClumpVertices(QdClump* clump, const QdMatrix* matrix);
 // Appends `child` as the last child of `parent` without scene or checks.

@@ -175,6 +175,17 @@ bool update(QdClump* c, QdPolygonRecord* p)
     return true;
 }
 
+// A clump being built lists no polygon on its vertices yet: its polygons
+// are found in the clump and take their new planes; the build's end links them.
+void reshapePendingPolygons(QdClump* c)
+{
+    for (int i = 0; i < c->polygons->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]);
+        if (std::any_of(p->vertices, p->vertices + p->sideCount, moved))
+            _qdComputePolygonCentreNormal(p, &p->centre, &p->normal);
+    }
+}
+
 bool moveVertices(QdClump* c, const int* indices, const QdVector* positions, int count)
 {
     std::size_t links = 0;
@@ -190,6 +201,8 @@ bool moveVertices(QdClump* c, const int* indices, const QdVector* positions, int
             scratch.add(v->polygonList[k]);
         v->libraryFlags |= kMovedVertex;
     }
+    if (_qdClumpLinksPending(c))
+        reshapePendingPolygons(c);
     const bool ok = scratch.forEachOnce([&](QdPolygonRecord* p) { return update(c, p); });
     c->summaryStale = 1;
     if (!ok)

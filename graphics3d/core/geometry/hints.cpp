@@ -4,7 +4,7 @@
 #include "hints.h"
 
 #include "base/errorstate.h"
-#include "base/globals.h"
+#include "clump.h"
 #include "base/pointerarray.h"
 #include "clumplinks.h"
 #include "polygonorder.h"
@@ -18,7 +18,6 @@ int modeOf(std::uint32_t hints)
     return (hints & QD_HINT_HS) ? QD_DRAWING_MODE_HIDDEN_SURFACE : QD_DRAWING_MODE_LIST_ORDER;
 }
 
-bool deferred() { return _qdGlobals.buildingClump != 0; }
 
 int polygonCount(const QdClump* c) { return c->polygons ? c->polygons->count : 0; }
 
@@ -53,7 +52,7 @@ bool _qdApplyClumpHints(QdClump* clump, std::uint32_t hints)
     if (after == before)
         return true;
     _qdFreeClumpOrderData(clump);
-    if (after == QD_DRAWING_MODE_HIDDEN_SURFACE && !deferred())
+    if (after == QD_DRAWING_MODE_HIDDEN_SURFACE && !_qdClumpLinksPending(clump))
         return _qdRebuildClumpOrder(clump);
     return true;
 }
@@ -67,7 +66,7 @@ void _qdFreeClumpOrderData(QdClump* clump) { _qdFreePolygonOrder(clump); }
 
 bool _qdRebuildClumpOrder(QdClump* clump)
 {
-    if (deferred() || _qdClumpDrawingMode(clump) != QD_DRAWING_MODE_HIDDEN_SURFACE)
+    if (_qdClumpLinksPending(clump) || _qdClumpDrawingMode(clump) != QD_DRAWING_MODE_HIDDEN_SURFACE)
         return true;
     // The limit holds whenever the order is made, not only when hints change.
     if (polygonCount(clump) > QD_HS_POLYGON_LIMIT)

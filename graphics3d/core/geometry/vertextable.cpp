@@ -75,6 +75,7 @@ bool moveTable(QdVertexTable*& table, int capacity)
     bigger->capacity = capacity;
     bigger->count = old->count;
     bigger->owed = old->owed;
+    bigger->linksPending = old->linksPending;
     bigger->owner = old->owner;
     repoint(old->owner, old, bigger);
     table = bigger;
@@ -83,6 +84,8 @@ bool moveTable(QdVertexTable*& table, int capacity)
     _qdFree(old);
     return true;
 }
+
+std::uint8_t newVertexMarks(const QdVertexTable* table) { return table->linksPending ? QD_VERTEX_LINKS_PENDING : 0; }
 
 // The owner's cached camera transform no longer covers every vertex.
 void staleOwner(QdVertexTable* table)
@@ -134,7 +137,7 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z)
         return 0;
     QdVertexRecord& v = table->records[table->count++];
     std::memset(&v, 0, sizeof v);
-    v.libraryFlags = _qdGlobals.buildingClump ? QD_VERTEX_LINKS_PENDING : 0;
+    v.libraryFlags = newVertexMarks(table);
     v.position = QdVector{x, y, z};
     v.u = v.v = 0x7F00;
     _qdGrowBox(table, v.position);
@@ -152,6 +155,7 @@ int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from)
         const QdVertexRecord& s = from->records[i];
         QdVertexRecord& d = to->records[to->count++];
         std::memset(&d, 0, sizeof d);
+        d.libraryFlags = newVertexMarks(to);
         d.position = s.position;
         d.u = s.u;
         d.v = s.v;

@@ -11,6 +11,9 @@ struct QdVertexTable {
     std::int32_t capacity; // records, corners included
     std::int32_t count;    // records in use, corners included
     std::int32_t owed;     // some record may carry QD_VERTEX_*_OWED marks
+    // Its clump is being built: polygons go on the vertex lists, and the
+    // vertices are derived, when the outermost block ends.
+    std::int32_t linksPending;
     QdVertexRecord records[];
 };
 
