@@ -58,10 +58,15 @@ int PlayerCore::packetIn(std::span<const std::uint8_t> payload, std::uint16_t se
         reports_.status(text::kLargePacket);
         return 0;
     }
-    // Packets still arriving for the previous play carry its high numbers.
+    // Packets still arriving for the previous play continue its numbering a
+    // little way; a new play numbered from anywhere else is taken. Above
+    // 65535 (multicast) nothing is stale.
     const std::int32_t previous = lastClosedSequence();
-    if (queue_.lastSequence() == -1 && !setup_.live && previous >= 6 && sequence > previous)
-        return 1;
+    if (queue_.lastSequence() == -1 && !setup_.live && previous >= 6 && previous <= 0xFFFF) {
+        const int ahead = sequenceDistance(static_cast<std::uint16_t>(previous), sequence);
+        if (ahead > 0 && ahead <= kMaxPlaceholderGap)
+            return 1;
+    }
 
     const std::int64_t remaining = remainingPackets();
     enqueue(payload, sequence);

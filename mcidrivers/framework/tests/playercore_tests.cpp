@@ -119,6 +119,9 @@ TEST(PlayerCore, ARangeShorterThanTheBuffersStartsAtItsLastPacket)
         << "no silence is played near the end";
 }
 
+// Stale packets continue the previous player's numbering a little; a new
+// play numbered from elsewhere (a server's high base, just before the wrap)
+// is taken from its first packet.
 TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
 {
     struct Case {
@@ -137,6 +140,13 @@ TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
         EXPECT_EQ(rig.core.queueLength(), c.queued) << c.previous << " " << c.live << " " << c.first;
         rig.packet(0);
         EXPECT_EQ(rig.core.queueLength(), c.queued + (c.queued == 0)) << "a new play's packets are taken";
+    }
+    for (Case c : {Case{43, false, 65500, 1}, Case{100, false, 100 + mcifw::kMaxPlaceholderGap + 1, 1},
+                   Case{65530, false, 3, 0}}) {
+        PlayerCore::setLastClosedSequence(c.previous);
+        Rig rig(setupFor(mcifw::kFormatTagMulaw));
+        EXPECT_EQ(rig.packet(c.first), 1);
+        EXPECT_EQ(rig.core.queueLength(), c.queued) << c.previous << " " << c.first;
     }
     PlayerCore::setLastClosedSequence(0);
 }

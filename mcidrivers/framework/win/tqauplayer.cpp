@@ -78,7 +78,7 @@ LRESULT CALLBACK TQauPlayer::WindowProc(HWND window, UINT message, WPARAM wParam
             player->OnStart();
             break;
         case mcifw::MSG_TCP_PACKET:
-            player->OnTcpPacket(reinterpret_cast<HGLOBAL>(lParam));
+            player->OnTcpPacket(reinterpret_cast<HGLOBAL>(lParam), static_cast<Queue>(wParam));
             break;
         }
     }
@@ -289,7 +289,7 @@ void TQauPlayer::OnStart()
         Close();
 }
 
-BOOL TQauPlayer::PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence)
+BOOL TQauPlayer::PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence, Queue queue)
 {
     if (!IsWindow(window_))
         return FALSE;
@@ -301,15 +301,17 @@ BOOL TQauPlayer::PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence)
         std::memcpy(data.data(), payload, length);
     *block.as<TcpPacketBlock>() = {data.detach(), length, sequence};
     HGLOBAL handle = block.detach();
-    if (!PostMessageA(window_, mcifw::MSG_TCP_PACKET, 0, reinterpret_cast<LPARAM>(handle))) {
+    if (!PostMessageA(window_, mcifw::MSG_TCP_PACKET, static_cast<WPARAM>(queue), reinterpret_cast<LPARAM>(handle))) {
         freeTcpPacket(handle);
         return FALSE;
     }
     return TRUE;
 }
 
-void TQauPlayer::OnTcpPacket(HGLOBAL handle)
+void TQauPlayer::OnTcpPacket(HGLOBAL handle, Queue queue)
 {
+    if (queue == Queue::Restart)
+        ResetQueue();
     GlobalBlock block = GlobalBlock::adopt(handle);
     if (!block)
         return;

@@ -45,8 +45,11 @@ public:
     // 0 when a start was posted; from any thread (the player's thread starts
     // when it has something to play).
     int PostStart();
-    // From the client's thread: the packet travels to the task thread as a message.
-    BOOL PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence);
+    // From the client's thread: the packet travels to the task thread as a
+    // message. A packet that restarts the queue empties it first: what was
+    // queued belonged to an earlier play.
+    enum class Queue { Append, Restart };
+    BOOL PostTcpPacket(const BYTE* payload, DWORD length, WORD sequence, Queue queue = Queue::Append);
 
     void SetPosition(DWORD bytes);
     DWORD GetPosition() const;
@@ -72,7 +75,7 @@ private:
     static mci::SharedWindowClass windowClass_;
     void OnBufferDone(WAVEHDR* header);
     void OnStart();
-    void OnTcpPacket(HGLOBAL block);
+    void OnTcpPacket(HGLOBAL block, Queue queue);
 
     MMRESULT Fail(MMRESULT error);
     MMRESULT ChooseOutput(const mcifw::WaveFormatFields& source, bool& resampling);

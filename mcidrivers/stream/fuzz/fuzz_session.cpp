@@ -21,6 +21,7 @@ struct Callback : mcistream::SessionCallback {
     void sessionError(int) override {}
     void sessionStatus(const char*) override {}
     void sessionAudio(std::uint16_t, std::span<const std::uint8_t>) override {}
+    void sessionAudioRestarts() override {}
 };
 
 // Reaches the protected handler as the multiplexer would.

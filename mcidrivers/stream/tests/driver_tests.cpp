@@ -1477,8 +1477,8 @@ TEST_F(Driver, APlayRightAfterAnotherPlayOrSeekPlaysFromWhereTheLatestAsks)
 }
 
 // Over TCP a ranged play with MCI_WAIT sent while the first play still
-// buffers: it plays its range, returns once it plays, and the device stops
-// at the range's end.
+// buffers: it plays its range, and only its range, returns once it plays,
+// and the device stops at the range's end.
 TEST_F(Driver, ARangedPlayWhileTheFirstStillBuffersPlaysItsRangeAndStops)
 {
     UseTransport("TCP");
@@ -1501,7 +1501,12 @@ TEST_F(Driver, ARangedPlayWhileTheFirstStillBuffersPlaysItsRangeAndStops)
     // Packet 788 starts at 20,009 ms: it lies inside the range.
     const auto first = pcm.begin() + 788 * kPacketBytes;
     const Bytes heard = playback::withoutSinkSilence(captures.back(), pcm, 4410);
-    EXPECT_NE(std::search(heard.begin(), heard.end(), first, first + kPacketBytes), heard.end());
+    EXPECT_NE(std::search(heard.begin(), heard.end(), first, first + kPacketBytes), heard.end())
+        << "packet 788 not heard";
+    // On a slow client the first play's audio from its packet 0 on may
+    // still wait unread when the range is asked for: none of it is heard.
+    EXPECT_EQ(std::search(heard.begin(), heard.end(), pcm.begin(), pcm.begin() + kPacketBytes), heard.end())
+        << "the first play's packet 0 heard";
     // 300 ms are 11.8 packets; the start rounds down to a whole packet.
     EXPECT_GE(heard.size(), 11 * kPacketBytes);
     EXPECT_LE(heard.size(), 14 * kPacketBytes) << "the range only";

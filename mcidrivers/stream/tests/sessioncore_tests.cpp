@@ -118,6 +118,9 @@ struct Events : SessionCallback {
     void sessionError(int e) override { errors.push_back(e); }
     void sessionStatus(const char* t) override { texts.emplace_back(t); }
     void sessionAudio(std::uint16_t s, std::span<const std::uint8_t>) override { audio.push_back(s); }
+    // Where in the audio each restart came.
+    void sessionAudioRestarts() override { restarts.push_back(audio.size()); }
+    std::vector<std::size_t> restarts;
 };
 
 struct SessionRig {
@@ -242,6 +245,75 @@ TEST(SessionCore, SkippingDropsOldTcpAudioUntilSequenceZero)
     EXPECT_EQ(rig.events.audio, (std::vector<std::uint16_t>{0, 1, 9}));
     EXPECT_EQ(rig.events.texts, std::vector<std::string>(3, sessiontext::kSkipping));
     EXPECT_TRUE(rig.events.errors.empty()) << "skipping is no error";
+}
+
+// The previous play's audio may still wait unread from its sequence 0 on
+// when a new play is asked for (a slow client, a distant server): its 0 ends
+// the skipping, and the new play's own 0 must then start the audio again.
+TEST(SessionCore, ASequenceZeroPastTheSkippingStartsTheAudioAgainUnlessItWraps)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> sequences;
+        std::vector<std::size_t> restartsAt;  // indices into the delivered audio
+    } cases[] = {
+        {"old 0..2 then the new play", {0, 1, 2, 0, 1, 2}, {3}},
+        {"only the old 0 unread", {0, 0, 1}, {1}},
+        {"old 5, 6 skipped, then the new play", {5, 6, 0, 1, 2}, {}},
+        {"a wrap is no restart", {0, 1, 65534, 65535, 0, 1}, {}},
+        {"nor a wrap past a gap", {0, 65533, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        rig.channel->startSkipping();
+        for (std::uint16_t s : c.sequences)
+            rig.server(1024, cat({be32(2004), be16(s), B{1, 2}}));
+        EXPECT_EQ(rig.events.restarts, c.restartsAt);
+    }
+    // Without a play that started skipping (a live feed), 0 is just audio.
+    SessionRig live;
+    for (std::uint16_t s : {0, 1, 0})
+        live.server(1024, cat({be32(2004), be16(s), B{1, 2}}));
+    EXPECT_TRUE(live.events.restarts.empty());
+}
+
+// Before a new play is asked for, the previous play's audio that already
+// waits on a paused connection is read at once and all of it skipped, its 0
+// included, in small reads too; what arrives later is the new play's.
+TEST(SessionCore, AudioThatArrivedBeforeAPlayIsReadAtOnceAndSkipped)
+{
+    const auto audio = [](std::uint16_t s) { return encodeFrame(1024, kFrameLast, cat({be32(2004), be16(s), B{1, 2}})); };
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{3}}) {
+        SCOPED_TRACE(chunk);
+        SessionRig rig;
+        rig.io.chunk = chunk;
+        rig.mux.pauseReading();
+        for (std::uint16_t s : {0, 1, 2})
+            rig.io.feed(audio(s));
+        rig.io.feed(encodeFrame(1024, kFrameLast, cat({be32(2003), be32(200)})));
+        rig.channel->skipAllAudio(true);
+        rig.mux.readWhatArrived(1 << 20);
+        rig.channel->skipAllAudio(false);
+        EXPECT_TRUE(rig.io.incoming.empty()) << "all read though paused";
+        EXPECT_TRUE(rig.events.audio.empty());
+        EXPECT_EQ(rig.events.texts, std::vector<std::string>(3, sessiontext::kSkipping));
+        rig.channel->startSkipping();
+        rig.mux.resumeReading();
+        for (std::uint16_t s : {0, 1})
+            rig.io.feed(audio(s));
+        rig.io.pump(rig.mux);
+        EXPECT_EQ(rig.events.audio, (std::vector<std::uint16_t>{0, 1}));
+        EXPECT_TRUE(rig.events.restarts.empty());
+    }
+    // The budget bounds the reading; the notices read the rest.
+    SessionRig rig;
+    for (std::uint16_t s : {0, 1, 2})
+        rig.io.feed(audio(s));
+    rig.mux.readWhatArrived(1);
+    EXPECT_FALSE(rig.io.incoming.empty());
+    rig.io.pump(rig.mux);
+    EXPECT_EQ(rig.events.audio, (std::vector<std::uint16_t>{0, 1, 2}));
 }
 
 TEST(SessionCore, InfoListReplyEndsTheRequestWithItsData)

@@ -61,7 +61,7 @@ void OnSessionEvent(void* context, int event, LPARAM value, DWORD length)
         e->errors.push_back(static_cast<int>(value));
     } else if (event == kSessionEventStatus) {
         e->texts.emplace_back(reinterpret_cast<const char*>(value));
-    } else {
+    } else if (event == kSessionEventAudio) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
         std::uint16_t sequence;
         std::memcpy(&sequence, bytes, 2);

@@ -5,6 +5,7 @@
 
 #include "audioformat.h"
 #include "bytereader.h"
+#include "jitterqueue.h"
 
 namespace mcistream {
 
@@ -66,6 +67,8 @@ void SessionCore::audio(std::uint16_t sequence, std::span<const std::uint8_t> pa
     callback_.sessionAudio(sequence, payload);
 }
 
+void SessionCore::audioRestarts() { callback_.sessionAudioRestarts(); }
+
 int SessionCore::copyOf(int kind, std::span<const std::uint8_t>& out)
 {
     out = {};
@@ -116,11 +119,16 @@ void SessionChannel::onMessage(std::span<const std::uint8_t> message)
 
 void SessionChannel::onAudio(const AudioData& audio)
 {
-    if (skipping_ && audio.sequence != 0) {
+    if (skippingAll_ || (skipping_ && audio.sequence != 0)) {
         session_.raise(mapStatusCode(kStatusSkipping));
         return;
     }
+    // Past the skipping, a 0 that is not ahead of the last sequence (no wrap
+    // from the top of the range) is the new play's start.
+    if (!skipping_ && afterPlay_ && audio.sequence == 0 && mcifw::sequenceDistance(lastSequence_, 0) <= 0)
+        session_.audioRestarts();
     skipping_ = false;
+    lastSequence_ = audio.sequence;
     session_.audio(audio.sequence, audio.payload);
 }
 

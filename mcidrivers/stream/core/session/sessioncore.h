@@ -22,6 +22,9 @@ public:
     virtual void sessionError(int error) = 0;
     virtual void sessionStatus(const char* text) = 0;
     virtual void sessionAudio(std::uint16_t sequence, std::span<const std::uint8_t> payload) = 0;
+    // The server started its audio again from sequence 0: what came before
+    // belonged to the previous play.
+    virtual void sessionAudioRestarts() = 0;
 };
 
 namespace sessiontext {
@@ -61,6 +64,7 @@ public:
     void storeClipParameters(std::span<const std::uint8_t> record);
     void storeReply(std::span<const std::uint8_t> reply);
     void audio(std::uint16_t sequence, std::span<const std::uint8_t> payload);
+    void audioRestarts();
 
     // Request kinds 2, 3 and 4: the copy, or kSessionErrorNotReceived.
     int copyOf(int kind, std::span<const std::uint8_t>& out);
@@ -104,9 +108,18 @@ class SessionChannel : public Channel {
 public:
     explicit SessionChannel(SessionCore& session) : session_(session) {}
     // After a new play of a prerecorded clip: audio of the previous play
-    // (any sequence but 0) is dropped until sequence 0 comes.
-    void startSkipping() { skipping_ = true; }
+    // (any sequence but 0) is dropped until sequence 0 comes. That 0 may be
+    // the previous play's own, still unread when the play was asked for: a
+    // later 0 that does not follow a wrap starts the audio again.
+    void startSkipping()
+    {
+        skipping_ = true;
+        afterPlay_ = true;
+    }
     bool skipping() const { return skipping_; }
+    // Before a new play is asked for, what the connection already holds is
+    // the previous play's: all of its audio is skipped, 0 included.
+    void skipAllAudio(bool skip) { skippingAll_ = skip; }
 
 protected:
     void onMessage(std::span<const std::uint8_t> message) override;
@@ -117,6 +130,9 @@ private:
 
     SessionCore& session_;
     bool skipping_ = false;
+    bool skippingAll_ = false;
+    bool afterPlay_ = false;
+    std::uint16_t lastSequence_ = 0;
 };
 
 }  // namespace mcistream

@@ -203,6 +203,24 @@ void ChannelMuxCore::resumeReading()
     }
 }
 
+void ChannelMuxCore::readWhatArrived(std::size_t budget)
+{
+    const bool paused = paused_;
+    paused_ = false;
+    if (state_ == Paused)
+        state_ = AtBoundary;
+    const std::uint64_t start = received_;
+    // Each step reads or finishes something, or nothing more has arrived.
+    for (;;) {
+        const std::uint64_t before = received_;
+        const ReceiveState was = state_;
+        onReceive(0);
+        if (state_ == Failed || received_ - start >= budget || (received_ == before && state_ == was))
+            break;
+    }
+    paused_ = paused;
+}
+
 void ChannelMuxCore::onReceive(int error)
 {
     if (error != 0)
@@ -236,7 +254,7 @@ void ChannelMuxCore::fail()
 
 void ChannelMuxCore::readHeader()
 {
-    const long got = io_.receive(header_.data() + headerHave_, header_.size() - headerHave_);
+    const long got = in_.receive(header_.data() + headerHave_, header_.size() - headerHave_);
     if (got == kIoWouldBlock || got == 0) {
         // No data yet (or the close notice follows): the state stays.
         if (headerHave_ > 0)
@@ -289,7 +307,7 @@ void ChannelMuxCore::readBody()
     }
     io_.suspendNotices();
     ++dispatching_;
-    const Channel::ReadResult result = channel->readIntoBuffer(io_);
+    const Channel::ReadResult result = channel->readIntoBuffer(in_);
     --dispatching_;
     // A handler may have closed the channel or everything.
     channel = findChannel(bodyChannel_);
@@ -307,7 +325,7 @@ void ChannelMuxCore::skip()
 {
     std::array<std::uint8_t, 4096> scratch;
     if (skipLeft_ > 0) {
-        const long got = io_.receive(scratch.data(), std::min<std::size_t>(skipLeft_, scratch.size()));
+        const long got = in_.receive(scratch.data(), std::min<std::size_t>(skipLeft_, scratch.size()));
         if (got <= 0)
             return;
         skipLeft_ -= static_cast<std::uint32_t>(got);

@@ -87,7 +87,7 @@ class ChannelMuxCore {
 public:
     enum ReceiveState { AtBoundary, ReadingHeader, ReadingBody, Skipping, Paused, Failed };
 
-    ChannelMuxCore(StreamIo& io, MuxEvents& events) : io_(io), events_(events) {}
+    ChannelMuxCore(StreamIo& io, MuxEvents& events) : io_(io), in_(io, received_), events_(events) {}
     ~ChannelMuxCore();
     ChannelMuxCore(const ChannelMuxCore&) = delete;
     ChannelMuxCore& operator=(const ChannelMuxCore&) = delete;
@@ -125,6 +125,9 @@ public:
     void pauseReading();
     void resumeReading();
     ReceiveState receiveState() const { return state_; }
+    // Reads and handles now, paused or not, what the connection already
+    // holds, up to `budget` bytes; then the reading is as it was.
+    void readWhatArrived(std::size_t budget);
 
 private:
     void readHeader();
@@ -141,7 +144,31 @@ private:
         std::uint32_t channel = 0;
     };
 
+    // The connection's reads, counted.
+    class CountedIo : public StreamIo {
+    public:
+        CountedIo(StreamIo& io, std::uint64_t& count) : io_(io), count_(count) {}
+        long receive(std::uint8_t* into, std::size_t bytes) override
+        {
+            const long got = io_.receive(into, bytes);
+            if (got > 0)
+                count_ += static_cast<std::uint64_t>(got);
+            return got;
+        }
+        long send(const std::uint8_t* from, std::size_t bytes) override { return io_.send(from, bytes); }
+        void postRead() override { io_.postRead(); }
+        void postWrite() override { io_.postWrite(); }
+        void suspendNotices() override { io_.suspendNotices(); }
+        void resumeNotices() override { io_.resumeNotices(); }
+
+    private:
+        StreamIo& io_;
+        std::uint64_t& count_;
+    };
+
+    std::uint64_t received_ = 0;
     StreamIo& io_;
+    CountedIo in_;
     MuxEvents& events_;
     std::vector<std::unique_ptr<Channel>> channels_;
     // Channels closed while a handler ran; freed when it has returned.

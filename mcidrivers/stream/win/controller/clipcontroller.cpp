@@ -392,6 +392,7 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     s.rtpMandatory = parameters_.rtpMandatory != 0;
     s.rtpBaseSequence = parameters_.rtpBaseSequence;
     s.serverAddress = session_->ConnectAddress();
+    audioRestarts_ = false;
     task_ = std::make_shared<MmTask>(module_, std::move(s));
     // Held here: a stop that the start's wait dispatches releases task_.
     const std::shared_ptr<MmTask> task = task_;
@@ -790,6 +791,7 @@ void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWOR
             PostMessageA(c->window_, mcifw::MSG_STOP_CLIP, 0, 0);
         return;
     case kSessionEventStatus: c->SetStatusText(reinterpret_cast<const char*>(value)); return;
+    case kSessionEventAudioRestarts: c->audioRestarts_ = true; return;
     case kSessionEventAudio: {
         if (stopping)
             return;
@@ -798,7 +800,9 @@ void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWOR
             const auto* bytes = reinterpret_cast<const BYTE*>(value);
             WORD sequence;
             std::memcpy(&sequence, bytes, 2);
-            player->PostTcpPacket(bytes + 2, length, sequence);
+            const auto queue = c->audioRestarts_ ? TQauPlayer::Queue::Restart : TQauPlayer::Queue::Append;
+            if (player->PostTcpPacket(bytes + 2, length, sequence, queue))
+                c->audioRestarts_ = false;
         }
         return;
     }

@@ -164,6 +164,9 @@ private:
     // Set once a multicast-only live clip restarted over multicast: a metafile
     // read again does not turn TCP back on.
     bool multicastRestarted_ = false;
+    // The server started the TCP audio again: the task's next packet empties
+    // its queue of the previous play's packets.
+    bool audioRestarts_ = false;
     DWORD openValue_ = 0;
     UINT deviceId_ = 0;
     HINSTANCE module_;

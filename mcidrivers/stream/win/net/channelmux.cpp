@@ -53,6 +53,14 @@ void ChannelMux::OnReceive(int error)
     core_.onReceive(error);
 }
 
+void ChannelMux::ReadWhatArrived()
+{
+    // More than the socket's receive buffer holds: what came before the call.
+    constexpr std::size_t kBudget = 1 << 20;
+    const Dispatch dispatch(*this);
+    core_.readWhatArrived(kBudget);
+}
+
 void ChannelMux::OnClose(int error)
 {
     const Dispatch dispatch(*this);

@@ -14,6 +14,8 @@ public:
     // Nothing to do (and true) for INADDR_NONE. Port in host order.
     bool Connect(HWND owner, u_long address, u_short port);
     void CloseAll();
+    // What has arrived is read and handled at once, paused or not.
+    void ReadWhatArrived();
 
     mcistream::ChannelMuxCore& Core() { return core_; }
     // The controller whose session this is, held while a socket notice is

@@ -57,6 +57,12 @@ void MediaSession::sessionAudio(std::uint16_t sequence, std::span<const std::uin
                   static_cast<DWORD>(payload.size()));
 }
 
+void MediaSession::sessionAudioRestarts()
+{
+    if (callback_)
+        callback_(context_, kSessionEventAudioRestarts, 0, 0);
+}
+
 bool MediaSession::Fail(int error)
 {
     core_.raise(error);
@@ -192,8 +198,25 @@ bool MediaSession::SendOnSession(const mcistream::Bytes& message)
     return channel && channel->send(message) >= 0;
 }
 
+void MediaSession::SkipAudioAlreadyHere()
+{
+    const auto channel = [this] {
+        return mux_ ? static_cast<mcistream::SessionChannel*>(mux_->Core().findChannel(sessionChannel_)) : nullptr;
+    };
+    if (!channel())
+        return;
+    channel()->skipAllAudio(true);
+    mux_->ReadWhatArrived();
+    // The session may have closed from what it read.
+    if (auto* c = channel())
+        c->skipAllAudio(false);
+}
+
 bool MediaSession::Play(DWORD first, DWORD last)
 {
+    // Audio that arrived before the server hears of this play is the
+    // previous play's, its sequence 0 too.
+    SkipAudioAlreadyHere();
     const bool sent = SendOnSession(mcistream::buildPlay(first, last));
     ResumeReading();
     const auto& parameters = core_.parameters();

@@ -21,6 +21,7 @@ using SessionEventProc = void (*)(void* context, int event, LPARAM value, DWORD 
 inline constexpr int kSessionEventError = 1;   // value: the error number
 inline constexpr int kSessionEventStatus = 2;  // value: the status text
 inline constexpr int kSessionEventAudio = 3;   // value: sequence (u16) then payload; length: payload bytes
+inline constexpr int kSessionEventAudioRestarts = 4;  // the next audio starts the play again
 
 class MediaSession : private mcistream::SessionCallback {
 public:
@@ -52,8 +53,10 @@ private:
     void sessionError(int error) override;
     void sessionStatus(const char* text) override;
     void sessionAudio(std::uint16_t sequence, std::span<const std::uint8_t> payload) override;
+    void sessionAudioRestarts() override;
 
     bool Fail(int error);
+    void SkipAudioAlreadyHere();
     bool SendOnSession(const mcistream::Bytes& message);
     // Runs the thread's messages while `waiting` holds, for at most
     // `timeoutMs`; false on time-out. Calls `tick` every pump.
