@@ -227,9 +227,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
-        camera = QdCreateCamera(64, 64, nullptr);
+        camera = wholeViewCamera();
         ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, 64, 64);
         scene = QdCreateScene();
         // Two squares side by side ahead of the camera: a plane separates them.
         for (int i = 0; i < 2; ++i) {
@@ -353,9 +352,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
-        camera = QdCreateCamera(64, 64, nullptr);
+        camera = wholeViewCamera();
         ASSERT_NE(camera, nullptr);
-        QdSetCameraViewport(camera, 0, 0, 64, 64);
         square = squareAhead();
         for (QdUserDraw*& u : userDraws) {
             u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 8, 8, renderOwner);
@@ -414,9 +412,8 @@ TEST(ShowFunctionTeardown, TheCameraGoesOnceTheShowReturns)
     std::vector<std::uint8_t> pixels(64 * 64 * 4);
     QdRaster* raster = QdCreateUserRaster(64, 64, 64 * 4, pixels.data());
     ASSERT_NE(raster, nullptr);
-    QdCamera* camera = QdCreateCamera(64, 64, raster);
+    QdCamera* camera = wholeViewCamera(raster);
     ASSERT_NE(camera, nullptr);
-    QdSetCameraViewport(camera, 0, 0, 64, 64);
     QdInvalidateCameraViewport(camera);
     clearEvents();
     showCalls = 0;

@@ -47,6 +47,15 @@ inline int stopLibrary(LibraryStop stop, QdDevice* device)
     return 0;
 }
 
+// A 64-pixel camera whose viewport is all of it; NULL when it cannot be made.
+inline QdCamera* wholeViewCamera(QdRaster* raster = nullptr)
+{
+    QdCamera* camera = QdCreateCamera(64, 64, raster);
+    if (camera)
+        QdSetCameraViewport(camera, 0, 0, 64, 64);
+    return camera;
+}
+
 // A square of one polygon at z = -5 from x = left to left + width, y -1 to 1.
 inline QdClump* squareAhead(float left = -1.0f, float width = 2.0f)
 {

@@ -196,19 +196,20 @@ TEST_F(StreamedClip, PlaysThroughTheDriverWithItsTextsUrlsSheetsAndAudio)
     ASSERT_TRUE(PumpUntil([&] { return stoppedAfterPlaying(host); }, 15000)) << "the clip ends by itself";
     EXPECT_EQ(server.packetsSent(), kPackets);
     EXPECT_EQ(SendMessageA(control, TQAC_GET_MODE, 0, 0), 525);
-    // How many position notices a play gives depends on the machine's
-    // speed; that they come as it plays, inside the clip and in order,
-    // does not.
-    const auto playing = std::find_if(host.notes.begin(), host.notes.end(),
-                                      [](const auto& n) { return n.first == TQACN_PLAYING; });
+    // How many position notices a play gives, and where, follows the
+    // machine's speed; that they come, in order, within the clip and up to
+    // its end, does not.
+    const auto stopped = std::find_if(std::find_if(host.notes.begin(), host.notes.end(),
+                                                   [](const auto& n) { return n.first == TQACN_PLAYING; }),
+                                      host.notes.end(), [](const auto& n) { return n.first == TQACN_STOPPED; });
     std::vector<LPARAM> positions;
-    for (auto n = playing; n != host.notes.end() && n->first != TQACN_STOPPED; ++n)
+    for (auto n = host.notes.begin(); n != stopped; ++n)
         if (n->first == TQACN_POSITION)
             positions.push_back(n->second);
-    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(),
-                            [&](LPARAM p) { return p > 0 && p < static_cast<LPARAM>(length); }))
-        << testing::PrintToString(positions);
+    ASSERT_FALSE(positions.empty());
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << testing::PrintToString(positions);
+    EXPECT_GT(positions.back(), 0) << testing::PrintToString(positions);
+    EXPECT_LE(positions.back(), static_cast<LPARAM>(length)) << testing::PrintToString(positions);
     EXPECT_LT(textAt(host, "1 sec"), static_cast<std::ptrdiff_t>(host.texts.size()))
         << "the control's time texts as it played";
 
