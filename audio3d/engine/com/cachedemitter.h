@@ -1,7 +1,7 @@
 // The cached emitter: a sound named by a file name, a wave resource, a URL or
 // a MIDI file. Wave media are memory-mapped and played through an inner
-// streaming emitter in three rotating views, refilled by a thread of the
-// emitter; MIDI media play through a MIDI stream player whose volume the
+// streaming emitter in three rotating views, refilled as each finishes in the
+// rendering; a thread of the emitter starts and ends them; MIDI media play through a MIDI stream player whose volume the
 // inner emitter sets. The arithmetic of the views is CacheWindow's.
 #pragma once
 
@@ -30,7 +30,8 @@ class MainObject;
 
 class CachedEmitter final : public CountedObject<CachedEmitter, IAmbioCachedEmitterInit>,
                             public LastHolderFrees<CachedEmitter>,
-                            private GroupMember {
+                            private GroupMember,
+                            private BufferDoneSink {
 public:
     CachedEmitter() = default;
     ~CachedEmitter() override;
@@ -118,6 +119,7 @@ private:
     void ApplyCacheTime(float seconds);
     float WavePosition(float innerSeconds) const;
     static void Fill(CachedEmitter& emitter) { emitter.FillLoop(); }
+    bool BufferDone(void* event) override;
     void FillLoop();
     void ViewDone(int k);
     void Restart();
