@@ -67,6 +67,10 @@ void CachedEmitter::FillLoop()
 // overtake the fill thread and hear silence where the sound goes on.
 bool CachedEmitter::BufferDone(void* event)
 {
+    // Views of a range without bytes are empty and finish at once: refilled
+    // here the block would never end. The fill thread takes them.
+    if (!window_ || window_->markEndOffset() == window_->markBeginOffset())
+        return false;
     for (int k = 0; k < kViews; ++k)
         if (events_[k].get() == event) {
             ViewDone(k);

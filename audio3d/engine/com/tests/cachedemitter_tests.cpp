@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -454,6 +455,41 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
         EXPECT_GE(share, c.share - 0.08) << c.begin << " " << c.end << " " << c.loops;
         EXPECT_LE(share, c.share + 0.08) << c.begin << " " << c.end << " " << c.loops;
     }
+}
+
+// Marks closer than one frame leave a range of no bytes: every view is
+// empty and finishes at once, yet a block renders (silence) and returns.
+TEST_F(CachedEmitters, ARangeOfNoFrameRendersSilence)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+    ASSERT_EQ(e->SetMarkPosition(1.0f, 1.00001f), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    using Test = std::remove_pointer_t<decltype(this)>;
+    struct Rendering {
+        Test* test;
+        double energy = -1;
+    } rendering{this};
+    HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        auto* r = static_cast<Rendering*>(p);
+        // Long enough for the fill thread to start the views; were it late,
+        // the test would pass without having tried.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        double energy = 0;
+        while (std::chrono::steady_clock::now() < until)
+            energy += r->test->RenderBlock();
+        r->energy = energy;
+        return 0;
+    }, &rendering, 0, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    if (WaitForSingleObject(renderer, 10000) != WAIT_OBJECT_0) {
+        // The renderer spins under the library lock: nothing after this could end.
+        std::fprintf(stderr, "a block never returned: ending the process\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    CloseHandle(renderer);
+    EXPECT_EQ(rendering.energy, 0.0);
 }
 
 // A looped range however short plays without a gap: once playing, no two
