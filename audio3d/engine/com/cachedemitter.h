@@ -1,8 +1,9 @@
 // The cached emitter: a sound named by a file name, a wave resource, a URL or
 // a MIDI file. Wave media are memory-mapped and played through an inner
-// streaming emitter in three rotating views, refilled as each finishes in the
-// rendering; a thread of the emitter starts and ends them; MIDI media play through a MIDI stream player whose volume the
-// inner emitter sets. The arithmetic of the views is CacheWindow's.
+// streaming emitter in three rotating views, each refilled in the rendering
+// as it finishes; a thread of the emitter starts and ends them. MIDI media
+// play through a MIDI stream player whose volume the inner emitter sets. The
+// arithmetic of the views is CacheWindow's.
 #pragma once
 
 #include <windows.h>
