@@ -68,6 +68,7 @@ CachedEmitter::~CachedEmitter()
     }
     // The engine stops asking for the player's volume before the player goes.
     if (inner_) {
+        ConnectBufferDone(inner_, nullptr);
         inner_->Release();
         inner_ = nullptr;
     }

@@ -1,8 +1,9 @@
 // The cached emitter: a sound named by a file name, a wave resource, a URL or
 // a MIDI file. Wave media are memory-mapped and played through an inner
-// streaming emitter in three rotating views, refilled by a thread of the
-// emitter; MIDI media play through a MIDI stream player whose volume the
-// inner emitter sets. The arithmetic of the views is CacheWindow's.
+// streaming emitter in three rotating views, each refilled in the rendering
+// as it finishes; a thread of the emitter starts and ends them. MIDI media
+// play through a MIDI stream player whose volume the inner emitter sets. The
+// arithmetic of the views is CacheWindow's.
 #pragma once
 
 #include <windows.h>
@@ -30,7 +31,8 @@ class MainObject;
 
 class CachedEmitter final : public CountedObject<CachedEmitter, IAmbioCachedEmitterInit>,
                             public LastHolderFrees<CachedEmitter>,
-                            private GroupMember {
+                            private GroupMember,
+                            private BufferDoneSink {
 public:
     CachedEmitter() = default;
     ~CachedEmitter() override;
@@ -118,6 +120,7 @@ private:
     void ApplyCacheTime(float seconds);
     float WavePosition(float innerSeconds) const;
     static void Fill(CachedEmitter& emitter) { emitter.FillLoop(); }
+    bool BufferDone(void* event) override;
     void FillLoop();
     void ViewDone(int k);
     void Restart();

@@ -440,6 +440,7 @@ HRESULT CachedEmitter::OpenWaveMedia()
     format_ = info.format;
     if (HRESULT hr = MakeInnerEmitter(flags_ & kInnerFlagMask, userData_); FAILED(hr))
         return hr;
+    ConnectBufferDone(inner_, this);
     if (HRESULT hr = OpenMappedFile(info); FAILED(hr))
         return hr;
     ApplyMarks(0.0f, 0.0f);

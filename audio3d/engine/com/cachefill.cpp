@@ -1,7 +1,8 @@
-// The cached emitter's fill thread: three views of the mapped wave file take
-// turns in the inner emitter; each one that has played is mapped again
-// further on and submitted again, passes over the marked range are counted
-// and the last one asked for ends playback.
+// The cached emitter's views: three views of the mapped wave file take turns
+// in the inner emitter; each one that has played is mapped again further on
+// and submitted again as it finishes, passes over the marked range are
+// counted and the last one asked for ends playback. The fill thread starts
+// and ends playback.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -59,6 +60,23 @@ void CachedEmitter::FillLoop()
             return;
         }
     }
+}
+
+// A view that played out is refilled at once, in the block that finished it:
+// a client rendering faster than real time (to a file) would otherwise
+// overtake the fill thread and hear silence where the sound goes on.
+bool CachedEmitter::BufferDone(void* event)
+{
+    // Views of a range without bytes are empty and finish at once: refilled
+    // here the block would never end. The fill thread takes them.
+    if (!window_ || window_->markEndOffset() == window_->markBeginOffset())
+        return false;
+    for (int k = 0; k < kViews; ++k)
+        if (events_[k].get() == event) {
+            ViewDone(k);
+            return true;
+        }
+    return false;
 }
 
 // Only a view that played out while playing counts: a flush signals every

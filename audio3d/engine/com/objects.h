@@ -49,4 +49,18 @@ HRESULT MakeCachedEmitter(IUnknown** object);
 // emitter's gain as its volume (null disconnects it).
 void ConnectMidiVolume(IAmbioStreamingEmitter* emitter, MidiVolume* player);
 
+// Takes an emitter's finished buffers where they finish (on the rendering
+// thread, under the library lock) before their events are signalled.
+class BufferDoneSink {
+public:
+    // True when the sink dealt with the buffer: its event stays unsignalled.
+    virtual bool BufferDone(void* event) = 0;
+
+protected:
+    ~BufferDoneSink() = default;
+};
+
+// Connects the sink to a streaming emitter of this library (null disconnects it).
+void ConnectBufferDone(IAmbioStreamingEmitter* emitter, BufferDoneSink* sink);
+
 }  // namespace ambio::com

@@ -58,11 +58,18 @@ public:
         if (core_)
             core_->SetMidiPlayer(player);
     }
+    void ConnectSink(BufferDoneSink* sink)
+    {
+        LibraryLock lock;
+        doneSink_ = sink;
+    }
 
 private:
     void FreeConverted(void* memory) override { GlobalFree(GlobalHandle(memory)); }
     void Signal(void* event) override
     {
+        if (doneSink_ && doneSink_->BufferDone(event))
+            return;
         if (event)
             SetEvent(event);
     }
@@ -75,6 +82,7 @@ private:
     std::unique_ptr<std::uint8_t[]> sourceFormat_;
     HACMSTREAM stream_ = nullptr;
     std::unique_ptr<EmitterCore> core_;
+    BufferDoneSink* doneSink_ = nullptr;
     SourceNode* node_ = nullptr;
     UINT_PTR userData_ = 0;
     std::uint32_t bufferMode_ = AMBIO_BUFFERMODE_QUEUE;
@@ -398,6 +406,12 @@ void ConnectMidiVolume(IAmbioStreamingEmitter* emitter, MidiVolume* player)
 {
     if (emitter)
         static_cast<StreamingEmitter*>(static_cast<IAmbioStreamingEmitterInit*>(emitter))->ConnectMidi(player);
+}
+
+void ConnectBufferDone(IAmbioStreamingEmitter* emitter, BufferDoneSink* sink)
+{
+    if (emitter)
+        static_cast<StreamingEmitter*>(static_cast<IAmbioStreamingEmitterInit*>(emitter))->ConnectSink(sink);
 }
 
 HRESULT MakeStreamingEmitter(IUnknown** object)

@@ -11,13 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tlhelp32.h>
 
 using namespace ambiotest;
 
@@ -91,6 +95,50 @@ std::vector<char> OneSecondMidi()
                                    0x00, 0x90, 0x3C, 0x40, 0x81, 0x40, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
     return {reinterpret_cast<const char*>(bytes), reinterpret_cast<const char*>(bytes) + sizeof bytes};
 }
+
+// Threads of this process.
+std::set<DWORD> ProcessThreads()
+{
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// Keeps the threads started since `before` suspended while it lives: a fill
+// thread that never gets the processor.
+class SuspendedSince {
+public:
+    explicit SuspendedSince(const std::set<DWORD>& before)
+    {
+        for (const DWORD id : ProcessThreads())
+            if (!before.count(id))
+                if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
+                    if (SuspendThread(t) != static_cast<DWORD>(-1))
+                        threads_.push_back(t);
+                    else
+                        CloseHandle(t);
+                }
+    }
+    ~SuspendedSince()
+    {
+        for (const HANDLE t : threads_) {
+            ResumeThread(t);
+            CloseHandle(t);
+        }
+    }
+    std::size_t count() const { return threads_.size(); }
+
+private:
+    std::vector<HANDLE> threads_;
+};
 
 class Event {
 public:
@@ -409,6 +457,41 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
     }
 }
 
+// Marks closer than one frame leave a range of no bytes: every view is
+// empty and finishes at once, yet a block renders (silence) and returns.
+TEST_F(CachedEmitters, ARangeOfNoFrameRendersSilence)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+    ASSERT_EQ(e->SetMarkPosition(1.0f, 1.00001f), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    using Test = std::remove_pointer_t<decltype(this)>;
+    struct Rendering {
+        Test* test;
+        double energy = -1;
+    } rendering{this};
+    HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        auto* r = static_cast<Rendering*>(p);
+        // Long enough for the fill thread to start the views; were it late,
+        // the test would pass without having tried.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        double energy = 0;
+        while (std::chrono::steady_clock::now() < until)
+            energy += r->test->RenderBlock();
+        r->energy = energy;
+        return 0;
+    }, &rendering, 0, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    if (WaitForSingleObject(renderer, 10000) != WAIT_OBJECT_0) {
+        // The renderer spins under the library lock: nothing after this could end.
+        std::fprintf(stderr, "a block never returned: ending the process\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    CloseHandle(renderer);
+    EXPECT_EQ(rendering.energy, 0.0);
+}
+
 // A looped range however short plays without a gap: once playing, no two
 // frames in a row are silent (the tone crosses zero between frames, and a
 // pass may start on a frame that rounds to zero, but never on two).
@@ -434,6 +517,52 @@ TEST_F(CachedEmitters, ShortLoopsPlayWithoutGaps)
         }
         EXPECT_LT(static_cast<double>(silentPairs) / frames, 0.01) << "a loop of " << length << " s";
         EXPECT_EQ(State(e.get()).state, AMBIO_MEDIA_PLAYING);
+    }
+}
+
+// A client rendering faster than real time hears the same whether the fill
+// thread keeps up or never runs: views are refilled as they play out, not
+// when that thread gets round to it. Once the first block sounds the thread
+// is waiting (no view has played out yet), so suspending it holds no lock.
+TEST_F(CachedEmitters, LoopsSoundTheSameWhenTheFillThreadStalls)
+{
+    constexpr float kRendered = 4.0f;  // seconds, more than the largest cache time (3 s)
+    struct Range {
+        float begin, end;
+    };
+    for (const Range range : {Range{0.1f, 1.9f}, Range{3.0f, 3.01f}, Range{3.0f, 3.001f}}) {
+        std::vector<std::int16_t> heard[2];
+        for (const bool stall : {false, true}) {
+            const std::set<DWORD> before = ProcessThreads();
+            Ptr<IAmbioCachedEmitter> e;
+            ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
+            ASSERT_EQ(e->SetMarkPosition(range.begin, range.end), S_OK);
+            ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+            const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+            while (RenderBlock() == 0 && std::chrono::steady_clock::now() < deadline) {
+            }
+            std::vector<std::int16_t>& out = heard[stall];
+            out = pcm;
+            {
+                std::optional<SuspendedSince> held;
+                if (stall) {
+                    held.emplace(before);
+                    ASSERT_GE(held->count(), 1u) << "the fill thread";
+                }
+                while (out.size() < kRendered * kRate * 2) {
+                    RenderBlock();
+                    out.insert(out.end(), pcm.begin(), pcm.end());
+                }
+            }
+            e->ControlMedia(AmbioMediaStop, 0, 0);
+        }
+        ASSERT_EQ(heard[0].size(), heard[1].size());
+        std::size_t differ = 0;
+        while (differ < heard[0].size() && heard[0][differ] == heard[1][differ])
+            ++differ;
+        EXPECT_EQ(differ, heard[0].size())
+            << "marks " << range.begin << " to " << range.end << ": stalled output departs at "
+            << static_cast<double>(differ) / 2 / kRate << " s";
     }
 }
 
