@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 # The Windows tests mostly wait on Wine and on sound played faster than real
 # time: at least three run at once even on a two-core machine.
-WINE_TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 3 ] && n=3; echo $$n)
+WINE_TEST_JOBS ?= $(shell [ $(JOBS) -lt 3 ] && echo 3 || echo $(JOBS))
 
 .PHONY: all setup test test-native test-nopeers test-win64 build-win32 test-windows demo bench fuzz measure-mcistream clean
 
