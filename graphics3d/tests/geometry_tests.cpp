@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "countingmemory.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -584,6 +585,96 @@ TEST_F(Geometry, DuplicateAndMergeCopyGeometry)
     EXPECT_EQ(QdGetClumpNumPolygons(root), 16);
     QdDestroyClump(copy);
     QdDestroyClump(root);
+}
+
+// The copy of a child is a root: its LTM is its own matrix, its children
+// are placed inside it; a rotation in the parent shows a frame kept.
+TEST_F(Geometry, ACopyOfAChildIsPlacedByItsOwnMatrixAlone)
+{
+    QdClump* parent = clumpWith(kSquare);
+    QdClump* child = clumpWith(kSquare);
+    QdClump* grandchild = clumpWith(kSquare);
+    ASSERT_EQ(QdAddChildToClump(parent, child), parent);
+    ASSERT_EQ(QdAddChildToClump(child, grandchild), child);
+    QdMatrix* m = QdCreateMatrix();
+    QdRotateMatrix(m, 0, 0, 1, 90, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 10, 0, 0, QD_COMBINE_POSTCONCAT);
+    QdTransformClump(parent, m, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 0, 2, 0, QD_COMBINE_REPLACE);
+    QdTransformClump(child, m, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(m, 1, 0, 0, QD_COMBINE_REPLACE);
+    QdTransformClump(grandchild, m, QD_COMBINE_REPLACE);
+    QdVector at;
+    QdGetClumpOrigin(child, &at);
+    EXPECT_NEAR(at.x, 8.0f, 1e-4f) << "the child itself is inside its parent";
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "the child's LTM read before the copy" : "the child moved before the copy");
+        if (!readFirst)
+            QdTransformClump(parent, m, QD_COMBINE_POSTCONCAT);
+        QdClump* copy = QdDuplicateClump(child);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(QdGetClumpParent(copy), nullptr);
+        QdGetClumpOrigin(copy, &at);
+        EXPECT_NEAR(at.x, 0.0f, 1e-4f);
+        EXPECT_NEAR(at.y, 2.0f, 1e-4f);
+        QdMatrix* ltm = QdCreateMatrix();
+        ASSERT_EQ(QdGetClumpLTM(copy, ltm), ltm);
+        QdVector axis{1, 0, 0};
+        QdTransformVector(&axis, ltm);
+        EXPECT_NEAR(axis.x, 1.0f, 1e-4f) << "the parent's rotation was kept";
+        QdDestroyMatrix(ltm);
+        QdGetClumpOrigin(QdGetFirstChildClump(copy), &at);
+        EXPECT_NEAR(at.x, 1.0f, 1e-4f);
+        EXPECT_NEAR(at.y, 2.0f, 1e-4f);
+        QdDestroyClump(copy);
+    }
+    QdDestroyMatrix(m);
+    QdDestroyClump(parent);
+}
+
+// A child that cannot join its parent's scene (an allocation fails) stays
+// where it was, in its own scene and hierarchy; destroying that scene then
+// leaves the parent's alone.
+TEST(HierarchyMemory, AChildThatCannotJoinItsParentStaysWhereItWas)
+{
+    countingmemory::reset();
+    ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+    ASSERT_NE(QdOpenDisplayDevice("NullDevice", nullptr), nullptr);
+    int failures = 0;
+    for (int k = 0; k < 64; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " of the call fails");
+        QdScene* a = QdCreateScene();
+        QdScene* b = QdCreateScene();
+        QdClump* child = QdCreateClump(0, 0);
+        QdClump* grandchild = QdCreateClump(0, 0);
+        QdClump* parent = QdCreateClump(0, 0);
+        ASSERT_EQ(QdAddChildToClump(child, grandchild), child);
+        ASSERT_EQ(QdAddClumpToScene(a, child), a);
+        ASSERT_EQ(QdAddClumpToScene(b, parent), b);
+        countingmemory::failAt = countingmemory::calls + k;
+        QdClump* joined = QdAddChildToClump(parent, child);
+        countingmemory::failAt = -1;
+        if (joined) {
+            EXPECT_EQ(QdGetClumpParent(child), parent);
+            EXPECT_EQ(QdGetSceneNumClumps(b), 3);
+            QdDestroyScene(a);
+            QdDestroyScene(b);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(QdGetError(), QD_ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(QdGetClumpParent(child), nullptr);
+        EXPECT_EQ(QdGetClumpNumChildren(parent), 0);
+        EXPECT_EQ(QdGetClumpOwner(grandchild), a);
+        EXPECT_EQ(QdGetSceneNumClumps(a), 2);
+        EXPECT_EQ(QdDestroyScene(a), 1);
+        EXPECT_EQ(QdGetSceneNumClumps(b), 1) << "destroying the child's scene took the parent's tree";
+        EXPECT_EQ(QdGetClumpOwner(parent), b);
+        EXPECT_EQ(QdDestroyScene(b), 1);
+    }
+    EXPECT_GT(failures, 0) << "no allocation of the call was made to fail";
+    EXPECT_EQ(QdRelease(), 1);
+    EXPECT_EQ(countingmemory::live, 0);
 }
 
 }  // namespace

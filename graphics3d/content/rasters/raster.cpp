@@ -163,6 +163,34 @@ void _qdReleaseRasterModule()
     rasterList = nullptr;
 }
 
+void _qdFreeRaster(QdRaster* r)
+{
+    freePalette(r);
+    // The device's storage is never the library's to free, even once the
+    // device that made it is gone.
+    if (deviceManaged(r)) {
+        if (_qdDevice().destroyRaster)
+            _qdDevice().destroyRaster(r);
+    } else if (!(r->flags & QD_RASTER_USER) && r->pixels) {
+        _qdFree(r->pixels);
+    }
+    _qdForgetDestruction(r);
+    _qdReturnToFreeList(rasterList, r);
+}
+
+namespace {
+
+// A camera's own image raster and its z raster go with the camera.
+bool ownedByCamera(const QdRaster* r)
+{
+    for (const QdCamera* c = _qdGlobals.cameras; c; c = c->next)
+        if ((c->ownsRaster && c->raster == r) || c->zRaster == r)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 QdRaster* QDAPI QdCreateRaster(int width, int height) { return newRecord(width, height, _qdDevice().depth); }
@@ -199,20 +227,11 @@ int QDAPI QdDestroyRaster(QdRaster* r)
 {
     if (!_qdCheckArgument(r))
         return 0;
-    if (r->owner)
+    if (r->owner || ownedByCamera(r))
         return _qdSetError(QD_ERR_RASTER_OWNED), 0;
     if (const QdDestruction d = _qdDeferDestruction(QdDeferred::raster, r); d != QdDestruction::now)
         return d == QdDestruction::later;
-    freePalette(r);
-    // The device's storage is never the library's to free, even once the
-    // device that made it is gone.
-    if (deviceManaged(r)) {
-        if (_qdDevice().destroyRaster)
-            _qdDevice().destroyRaster(r);
-    } else if (!(r->flags & QD_RASTER_USER) && r->pixels) {
-        _qdFree(r->pixels);
-    }
-    _qdReturnToFreeList(rasterList, r);
+    _qdFreeRaster(r);
     return 1;
 }
 

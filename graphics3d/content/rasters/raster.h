@@ -16,6 +16,8 @@ bool _qdGiveRasterLibraryPixels(QdRaster* raster, int width, int height, int str
 // A raster of the library's own pixels in the given format.
 QdRaster* _qdCreateLibraryRaster(const QdRasterInfo& format, int depth, int width, int height, int stride);
 void _qdFreeRasterPalette(QdRaster* raster);
+// Frees the raster whoever owns it (its camera, as the camera goes).
+void _qdFreeRaster(QdRaster* raster);
 // Copies rows of `from` (rows `fromStride` bytes apart) into the raster's
 // pixels, as many rows and bytes of each as both hold.
 void _qdCopyRasterRows(QdRaster* to, const std::uint8_t* from, std::int32_t fromStride, std::int32_t height);

@@ -449,6 +449,7 @@ static void destroyTree(QdClump* root)
         _qdDestroyClumpContents(c);
         ltmStamps.erase(c);
         _qdStrikeFromWalks(QdWalked::clump, c);
+        _qdForgetDestruction(c);
         _qdReturnToFreeList(clumpList, c);
         if (!parent)
             return;
@@ -509,6 +510,9 @@ QdClump* copyClump(const QdClump* s, bool forBuild)
 QdClump* _qdCopyClumpTree(const QdClump* root, bool forBuild)
 {
     QdClump* rootCopy = copyClump(root, forBuild);
+    // The copy is a root: placed by its own matrices alone.
+    if (rootCopy)
+        _qdMarkMatrixChanged(&rootCopy->modelling);
     const QdClump* from = root;
     QdClump* to = rootCopy;
     while (to) {
@@ -644,10 +648,13 @@ QdClump* QDAPI QdAddChildToClump(QdClump* parent, QdClump* child)
     for (const QdClump* a = parent; a; a = child->firstChild ? a->parent : nullptr)
         if (a == child)
             return _qdSetError(QD_ERR_BAD_ARGUMENT), nullptr;
-    _qdUnlinkChildClump(child);
-    _qdLinkChildClump(parent, child);
+    // Into the parent's scene first: a child that cannot be taken there
+    // stays where it was, under its old parent.
     if (!_qdAddClumpToScene(child, parent))
         return nullptr;
+    _qdUnlinkChildClump(child);
+    _qdLinkChildClump(parent, child);
+    _qdRecheckWithdrawal(child);
     return parent;
 }
 
@@ -656,6 +663,7 @@ QdClump* QDAPI QdRemoveChildFromClump(QdClump* child)
     if (!_qdCheckArgument(child))
         return nullptr;
     _qdUnlinkChildClump(child);
+    _qdRecheckWithdrawal(child);
     return child;
 }
 

@@ -143,6 +143,7 @@ void resetOrientation(QdCamera* c)
 void freeCamera(QdCamera* c)
 {
     _qdUnlinkCamera(c);
+    _qdForgetDestruction(c);
     _qdReturnToFreeList(cameraList, c);
 }
 
@@ -334,7 +335,7 @@ QdCamera* QDAPI QdCreateCamera(int width, int height, QdRaster* raster)
     c->raster = c->imageRaster = raster;
     if (!raster || !c->zRaster) {
         if (c->ownsRaster && raster)
-            QdDestroyRaster(raster);
+            _qdFreeRaster(raster);
         freeCamera(c);
         return nullptr;
     }
@@ -367,10 +368,10 @@ int QDAPI QdDestroyCamera(QdCamera* c)
         // Its pixels went with the device's camera.
         c->raster->pixels = nullptr;
         c->raster->width = c->raster->height = 0;
-        QdDestroyRaster(c->raster);
+        _qdFreeRaster(c->raster);
     }
     if (c->zRaster)
-        QdDestroyRaster(c->zRaster);
+        _qdFreeRaster(c->zRaster);
     freeCamera(c);
     return 1;
 }
@@ -847,6 +848,23 @@ QdCamera* QDAPI QdBeginCameraUpdate(QdCamera* c, void* argument)
 {
     if (!_qdCheckArgument(c))
         return nullptr;
+    // A render draws through the current camera until it returns.
+    if (c != _qdGlobals.currentCamera && _qdRefusedWhileRendering())
+        return nullptr;
+    return _qdBeginCameraUpdate(c, argument);
+}
+
+QdCamera* QDAPI QdEndCameraUpdate(QdCamera* c)
+{
+    if (!_qdCheckArgument(c) || _qdRefusedWhileRendering())
+        return nullptr;
+    return _qdEndCameraUpdate(c);
+}
+
+}  // extern "C"
+
+QdCamera* _qdBeginCameraUpdate(QdCamera* c, void* argument)
+{
     if (c->zState == QD_Z_STATE_BUFFERED) {
         refreshDepthScale(c);
         _qdBeginZPass();
@@ -857,10 +875,8 @@ QdCamera* QDAPI QdBeginCameraUpdate(QdCamera* c, void* argument)
     return c;
 }
 
-QdCamera* QDAPI QdEndCameraUpdate(QdCamera* c)
+QdCamera* _qdEndCameraUpdate(QdCamera* c)
 {
-    if (!_qdCheckArgument(c))
-        return nullptr;
     if (_qdGlobals.currentCamera == c) {
         const QdRenderGuard guard; // the user-draws are the client's
         if (c->zState == QD_Z_STATE_BUFFERED)
@@ -872,5 +888,3 @@ QdCamera* QDAPI QdEndCameraUpdate(QdCamera* c)
     _qdGlobals.currentCamera = nullptr;
     return c;
 }
-
-}  // extern "C"

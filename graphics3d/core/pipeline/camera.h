@@ -24,6 +24,11 @@ bool _qdInZPass();
 // The device's clear-z for every rectangle of the list.
 void _qdClearZRects(const QdRectNode* list);
 
+// A camera update begun and ended inside the library (a stereo camera's
+// eyes), also while a render is under way.
+QdCamera* _qdBeginCameraUpdate(QdCamera* camera, void* argument);
+QdCamera* _qdEndCameraUpdate(QdCamera* camera);
+
 // Destroys every camera through the API (the device is stopping).
 void _qdDestroyAllCameras();
 

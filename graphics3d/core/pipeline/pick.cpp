@@ -20,6 +20,7 @@
 #include "maths/matrix.h"
 #include "maths/vector.h"
 #include "render.h"
+#include "scene.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ QdPickResult* _qdPickClump(QdClump* clump, int x, int y, QdCamera* camera, QdPic
 {
     result->picked = 0;
     if (x < 0 || y < 0 || x > camera->viewport.width - 1 || y > camera->viewport.height - 1 ||
-        clump->state == QD_CLUMP_OFF)
+        clump->state == QD_CLUMP_OFF || _qdClumpWithdrawn(clump))
         return result;
     _qdupdateViewMatrix(camera);
     // Turned towards the camera for the whole pick, hit point included.

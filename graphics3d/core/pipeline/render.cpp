@@ -25,6 +25,7 @@
 #include "maths/matrix.h"
 #include "qdlib.h"
 #include "renderguard.h"
+#include "scene.h"
 #include "userdraw.h"
 
 namespace {
@@ -433,7 +434,7 @@ int _qdDrawClump(QdClump* clump)
 {
     QdCamera* camera = _qdGlobals.currentCamera;
     // Without vertices the box corners hold no box at all.
-    if (clump->state == QD_CLUMP_OFF || _qdVertexCount(clump->vertexTable) == 0)
+    if (clump->state == QD_CLUMP_OFF || _qdClumpWithdrawn(clump) || _qdVertexCount(clump->vertexTable) == 0)
         return 0;
     _qdupdateViewMatrix(camera);
     const QdAlignedLTM aligned(clump, camera);

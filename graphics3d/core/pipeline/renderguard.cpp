@@ -1,24 +1,44 @@
 // What a callback destroys while a render is under way, kept until the
-// outermost render returns.
+// outermost render returns. Each object has one entry, found through an
+// index; an entry whose object an earlier one took with it is dropped as
+// that object is freed.
 #include "renderguard.h"
 
 #include "base/errorstate.h"
 #include "base/growth.h"
 #include "base/iteration.h"
+#include "base/positionindex.h"
 #include "geometry/clump.h"
 #include "qdlib.h"
+#include "scene.h"
 #include "userdraw.h"
 
 namespace {
 
+constexpr unsigned bit(QdDeferred kind) { return 1u << static_cast<int>(kind); }
+
 struct Pending {
-    QdDeferred kind;
-    void* object;
+    void* object;  // NULL once dropped
+    unsigned kinds; // the destructions asked for it (a main camera: camera, stereo camera)
 };
 
 int depth = 0;
 Pending* pending = nullptr;
 int pendingCount = 0, pendingCapacity = 0;
+QdPositionIndex entryOf; // object -> its entry
+long long probes = 0;
+
+unsigned kindsAsked(const void* object)
+{
+    ++probes;
+    const int at = pendingCount ? entryOf.find(object) : -1;
+    return at < 0 ? 0 : pending[at].kinds;
+}
+
+bool withdrawnByOwner(const QdClump* c)
+{
+    return c->parent ? _qdClumpWithdrawn(c->parent) : _qdSceneGoing(_qdClumpScene(c));
+}
 
 // What a destruction asked for takes from the render at once: a clump and
 // everything below it, a camera's queued user-draws.
@@ -35,43 +55,33 @@ void withdraw(QdDeferred kind, void* object)
 
 void destroy(const Pending& p)
 {
-    switch (p.kind) {
-    case QdDeferred::clump:
-        QdDestroyClump(static_cast<QdClump*>(p.object));
-        break;
-    case QdDeferred::scene:
-        QdDestroyScene(static_cast<QdScene*>(p.object));
-        break;
-    case QdDeferred::camera:
-        QdDestroyCamera(static_cast<QdCamera*>(p.object));
-        break;
-    case QdDeferred::stereoCamera:
+    // A stereo camera takes its main camera with it.
+    if (p.kinds & bit(QdDeferred::stereoCamera)) {
         _qdDropStereoCamera(static_cast<QdCamera*>(p.object));
-        break;
-    case QdDeferred::raster:
+    } else if (p.kinds & bit(QdDeferred::camera)) {
+        QdDestroyCamera(static_cast<QdCamera*>(p.object));
+    } else if (p.kinds & bit(QdDeferred::clump)) {
+        QdDestroyClump(static_cast<QdClump*>(p.object));
+    } else if (p.kinds & bit(QdDeferred::scene)) {
+        QdDestroyScene(static_cast<QdScene*>(p.object));
+    } else if (p.kinds & bit(QdDeferred::raster)) {
         QdDestroyRaster(static_cast<QdRaster*>(p.object));
-        break;
     }
 }
 
-// In the order asked; the render is over, so none of them waits again.
+// In the order asked; the render is over, so none of them waits again. The
+// list stays in place meanwhile: each object freed drops its entry.
 void destroyPending()
 {
-    Pending* list = pending;
-    const int count = pendingCount;
+    for (int i = 0; i < pendingCount; ++i)
+        if (pending[i].object) {
+            const Pending p = pending[i];
+            destroy(p);
+        }
+    _qdFree(pending);
     pending = nullptr;
     pendingCount = pendingCapacity = 0;
-    for (int i = 0; i < count; ++i)
-        destroy(list[i]);
-    _qdFree(list);
-}
-
-bool alreadyPending(QdDeferred kind, const void* object)
-{
-    for (int i = 0; i < pendingCount; ++i)
-        if (pending[i].kind == kind && pending[i].object == object)
-            return true;
-    return false;
+    entryOf.clear();
 }
 
 }  // namespace
@@ -86,21 +96,55 @@ QdRenderGuard::~QdRenderGuard()
 
 void _qdWithdrawClump(QdClump* clump)
 {
-    clump->state = QD_CLUMP_OFF;
+    _qdSetClumpWithdrawn(clump, true);
     _qdUnqueueClumpUserDraws(clump);
+}
+
+void _qdRecheckWithdrawal(QdClump* top)
+{
+    if (pendingCount == 0)
+        return;
+    // Pre-order: each clump's parent is settled before it.
+    for (QdClump* c = top; c; c = _qdNextInHierarchy(c, top)) {
+        const bool going = (kindsAsked(c) & bit(QdDeferred::clump)) || withdrawnByOwner(c);
+        if (going)
+            _qdWithdrawClump(c);
+        else
+            _qdSetClumpWithdrawn(c, false);
+    }
 }
 
 QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
 {
     if (depth == 0)
         return QdDestruction::now;
-    if (alreadyPending(kind, object))
+    ++probes;
+    int at = pendingCount ? entryOf.find(object) : -1;
+    if (at < 0) {
+        if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + 1, 4))
+            return QdDestruction::failed;
+        if (!entryOf.set(object, pendingCount))
+            return _qdSetError(QD_ERR_OUT_OF_MEMORY), QdDestruction::failed;
+        at = pendingCount++;
+        pending[at] = {object, 0};
+    }
+    if (pending[at].kinds & bit(kind))
         return QdDestruction::later;
-    if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + 1, 4))
-        return QdDestruction::failed;
-    pending[pendingCount++] = {kind, object};
+    pending[at].kinds |= bit(kind);
     withdraw(kind, object);
     return QdDestruction::later;
+}
+
+void _qdForgetDestruction(const void* object)
+{
+    if (pendingCount == 0)
+        return;
+    ++probes;
+    const int at = entryOf.find(object);
+    if (at < 0)
+        return;
+    pending[at].object = nullptr;
+    entryOf.erase(object);
 }
 
 bool _qdRefusedWhileCallingBack()
@@ -110,3 +154,13 @@ bool _qdRefusedWhileCallingBack()
     _qdSetError(QD_ERR_RENDERING);
     return true;
 }
+
+bool _qdRefusedWhileRendering()
+{
+    if (depth == 0)
+        return false;
+    _qdSetError(QD_ERR_RENDERING);
+    return true;
+}
+
+long long _qdDeferredProbes() { return probes; }

@@ -25,12 +25,25 @@ public:
 enum class QdDestruction { now, later, failed };
 
 QdDestruction _qdDeferDestruction(QdDeferred kind, void* object);
-// A clump destroyed during a render is drawn no more meanwhile, and its
-// queued user-draws are not called.
+// Called as a clump, scene, camera or raster is freed: a destruction still
+// waiting for it is dropped, so what an owner took with it is not destroyed
+// again when its own turn comes.
+void _qdForgetDestruction(const void* object);
+// A clump whose destruction waits (its own, an ancestor's or its scene's) is
+// withdrawn: drawn and picked no more meanwhile, its queued user-draws not
+// called.
 void _qdWithdrawClump(QdClump* clump);
+// After `top` moved (to another parent or scene) while destructions wait:
+// its subtree is withdrawn exactly when it will go with them.
+void _qdRecheckWithdrawal(QdClump* top);
 // True, with error 80 pending, when a render or a client walk (an iterator
 // or finder) is under way: the library is calling back.
 bool _qdRefusedWhileCallingBack();
+// The same while a render, camera update or show calls back.
+bool _qdRefusedWhileRendering();
 // The stereo camera of a main camera, destroyed when a render returns
 // (stereocamera.cpp).
 void _qdDropStereoCamera(QdCamera* main);
+// How many pending entries destructions asked for have looked at since the
+// library started: each request costs a few, however many wait.
+long long _qdDeferredProbes();

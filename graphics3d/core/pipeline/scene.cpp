@@ -819,7 +819,9 @@ bool addClumpTree(QdScene* scene, QdClump* c)
     if (!reserve(scene->nodes, scene->clumpCount + subtreeSize(c)))
         return false;
     // Children first: a clump whose move failed leaves its parent where it was.
-    return forHierarchyBottomUp(c, [scene](QdClump* k) { return moveClump(scene, k); });
+    const bool moved = forHierarchyBottomUp(c, [scene](QdClump* k) { return moveClump(scene, k); });
+    _qdRecheckWithdrawal(c);
+    return moved;
 }
 
 QdScene* createScene()
@@ -867,6 +869,7 @@ void destroyScene(QdScene* s)
             *link = s->nextScene;
             break;
         }
+    _qdForgetDestruction(s);
     _qdReturnToFreeList(sceneList, s);
 }
 

@@ -30,6 +30,7 @@ enum : std::uint32_t {
     kQdNodeGroupHead = 0x40,
     kQdNodeGroupLast = 0x80,
     kQdNodeWalkFlags = 0xF0,
+    kQdNodeWithdrawn = 0x100, // its clump goes once the render under way returns
 };
 
 enum : int { kQdNodeLeaf = 1, kQdNodeArray = 2, kQdNodeSplit = 3 };
@@ -96,6 +97,18 @@ inline QdScene* _qdClumpScene(const QdClump* clump)
     const QdSceneNode* node = _qdClumpNode(clump);
     return node ? node->scene : nullptr;
 }
+
+inline bool _qdClumpWithdrawn(const QdClump* clump)
+{
+    const QdSceneNode* node = _qdClumpNode(clump);
+    return node && (node->flags & kQdNodeWithdrawn);
+}
+inline void _qdSetClumpWithdrawn(QdClump* clump, bool withdrawn)
+{
+    if (QdSceneNode* node = _qdClumpNode(clump))
+        node->flags = withdrawn ? node->flags | kQdNodeWithdrawn : node->flags & ~kQdNodeWithdrawn;
+}
+inline bool _qdSceneGoing(const QdScene* scene) { return scene && (scene->flags & kQdSceneGoing); }
 
 QdScene* _qdDefaultScene();
 void _qdTouchSceneLights(QdScene* scene);

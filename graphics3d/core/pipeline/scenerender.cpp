@@ -83,7 +83,7 @@ void append(Walk& w, QdSceneNode* n)
 bool addToGroup(Walk& w, QdSceneNode* head, QdSceneNode* leaf)
 {
     QdClump* c = leaf->clump;
-    if (c->state == QD_CLUMP_OFF)
+    if (c->state == QD_CLUMP_OFF || _qdClumpWithdrawn(c))
         return false;
     QdMatrix m;
     QdRect r;

@@ -185,9 +185,9 @@ void forEachEye(QdStereoCamera& s, Work&& work)
     for (Eye* eye : {&s.left, &s.right}) {
         if (!eye->camera)
             continue;
-        QdBeginCameraUpdate(eye->camera, currentWindow);
+        _qdBeginCameraUpdate(eye->camera, currentWindow);
         work(eye->camera);
-        QdEndCameraUpdate(eye->camera);
+        _qdEndCameraUpdate(eye->camera);
     }
 }
 
@@ -402,7 +402,7 @@ float QDAPI QdGetStereoCameraFocalDistance(QdCamera* main)
 QdCamera* QDAPI QdBeginStereoCameraUpdate(QdCamera* main, void* window)
 {
     QdStereoCamera* s = find(main);
-    if (!s)
+    if (!s || _qdRefusedWhileRendering())
         return nullptr;
     current = s;
     currentWindow = window;
@@ -423,7 +423,7 @@ QdCamera* QDAPI QdBeginStereoCameraUpdate(QdCamera* main, void* window)
 QdCamera* QDAPI QdEndStereoCameraUpdate(QdCamera* main)
 {
     QdStereoCamera* s = find(main);
-    if (!s)
+    if (!s || _qdRefusedWhileRendering())
         return nullptr;
     if (s->mode != QD_STEREO_PLAIN)
         QdBeginCameraUpdate(main, currentWindow);
