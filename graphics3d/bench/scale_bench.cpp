@@ -1,24 +1,28 @@
 // How the library's long lists and deep hierarchies scale: each row at three
 // sizes a decade apart, where ten times the work should take about ten times
 // as long. Polygons sharing one vertex, polygons destroyed one by one, lights
-// leaving a scene, texture dictionaries, prototypes, deep clump chains, chunk
+// leaving a scene, every clump of a scene destroyed from one render callback,
+// texture dictionaries, prototypes, deep clump chains, chunk
 // object tables, memory streams, deep chunk chains and spline points.
 #include <benchmark/benchmark.h>
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "base/globals.h"
 #include "nulldevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
 #include "shapescript/scriptinterpreter.h"
 #include "shapescript/scriptsource.h"
 #include "textures/textures.h"
+#include "transform.h"
 
 namespace {
 
@@ -464,6 +468,61 @@ void keepFreedMemory()
     mallopt(M_MMAP_MAX, 0);
 #endif
 }
+
+// One immediate callback destroys every clump of the scene being drawn: each
+// destruction waits for the render to return, then all go at once.
+std::vector<QdClump*> toDestroy;
+
+void QDAPI destroyEveryClumpOnce(QdGlobals*, QdClump*)
+{
+    for (QdClump* c : toDestroy)
+        QdDestroyClump(c);
+    toDestroy.clear();
+}
+
+void QDAPI realTransform(QdVertexRecord* first, int32_t count, const QdMatrix* m, QdCamera* camera, int32_t mode)
+{
+    qddl::transformVertices(first, count, *m, *camera, mode);
+}
+
+void BM_DestroyFromRenderCallback(benchmark::State& state)
+{
+    startOnNullDevice();
+    // Clumps reach the callback only with their vertices on screen.
+    const auto nullTransform = std::exchange(_qdGlobals.device.vertexTransform, realTransform);
+    const int n = sizeOf(state);
+    QdCamera* camera = QdCreateCamera(64, 64, nullptr);
+    QdSetCameraViewport(camera, 0, 0, 64, 64);
+    timePasses(state, [&](const Pass& pass) {
+        pass.pause();
+        QdScene* scene = QdCreateScene();
+        for (int i = 0; i < n; ++i) {
+            QdClump* c = QdCreateClump(4, 1);
+            const float x = static_cast<float>(i % 7) - 3.5f;
+            QdAddVertexToClump(c, x, -1, -5);
+            QdAddVertexToClump(c, x + 1, -1, -5);
+            QdAddVertexToClump(c, x + 1, 1, -5);
+            int idx[3] = {1, 2, 3};
+            QdAddPolygonToClump(c, 3, idx);
+            QdSetClumpImmediateCallBack(c, destroyEveryClumpOnce);
+            QdAddClumpToScene(scene, c);
+            toDestroy.push_back(c);
+        }
+        QdBeginCameraUpdate(camera, nullptr);
+        pass.resume();
+        QdRenderScene(scene);
+        pass.pause();
+        QdEndCameraUpdate(camera);
+        if (QdGetSceneNumClumps(scene) != 0)
+            state.SkipWithError("clumps were left");
+        QdDestroyScene(scene);
+        pass.resume();
+    });
+    QdDestroyCamera(camera);
+    _qdGlobals.device.vertexTransform = nullTransform;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DestroyFromRenderCallback)->Name("render_callback/destroy_every_clump")->Apply([](auto* b) { decades(b, 320); });
 
 }  // namespace
 
