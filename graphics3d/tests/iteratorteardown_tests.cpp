@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "renderfixture.h"
+#ifndef _WIN32
+#include "base/iteration.h"
+#endif
 
 namespace walkteardown {
 
@@ -340,6 +343,135 @@ TEST(LongIteratorTeardown, NoDestroyedClumpIsHandedOn)
     EXPECT_EQ(walk.handed, evens);
     EXPECT_EQ(QdGetSceneNumClumps(scene), 0);
     EXPECT_EQ(QdClose(), 1);
+}
+
+#ifndef _WIN32
+// The same walk at a size where a scan for each strike would cost n^2/2
+// looks: the entries looked at stay within n log n.
+TEST(LongIteratorTeardown, AStrikeIsALookupNotAScan)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
+    QdScene* scene = QdCreateScene();
+    ASSERT_NE(scene, nullptr);
+    constexpr int kClumps = 4000;
+    for (int i = 0; i < kClumps; ++i)
+        ASSERT_EQ(QdAddClumpToScene(scene, QdCreateClump(0, 0)), scene);
+    LongWalk walk;
+    QdForAllClumpsInScenePointer(scene, collectClump, &walk);
+    const long long before = _qdWalkStrikeProbes();
+    EXPECT_EQ(QdForAllClumpsInScenePointer(scene, destroyItAndTheNext, &walk), scene);
+    EXPECT_EQ(walk.handed.size(), static_cast<std::size_t>(kClumps / 2));
+    EXPECT_LT(_qdWalkStrikeProbes() - before, 30LL * kClumps);
+    EXPECT_EQ(QdClose(), 1);
+}
+#endif
+
+// Walks of more items than are searched in place, whose callbacks destroy
+// items the walk (or an outer walk) has yet to visit: a nested walk of the
+// same kind, and the outer walk once the inner one is over.
+class WalkAhead : public testing::Test {
+protected:
+    static constexpr int kItems = 24;
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startOnRecordingDevice());
+        the = this;
+        for (QdScene*& s : scenes) {
+            s = QdCreateScene();
+            ASSERT_NE(s, nullptr);
+        }
+        for (int i = 0; i < kItems; ++i) {
+            for (int s = 0; s < 2; ++s) {
+                QdClump* c = QdCreateClump(0, 0);
+                ASSERT_EQ(QdAddClumpToScene(scenes[s], c), scenes[s]);
+            }
+        }
+        outer = collect(scenes[0]);
+        inner = collect(scenes[1]);
+        handed.clear();
+    }
+    void TearDown() override
+    {
+        QdRelease();
+        QdGetError();
+        the = nullptr;
+    }
+    static std::vector<QdClump*> collect(QdScene* s)
+    {
+        std::vector<QdClump*> items;
+        QdForAllClumpsInScenePointer(
+            s, [](QdClump* c, void* v) { return static_cast<std::vector<QdClump*>*>(v)->push_back(c), c; }, &items);
+        return items;
+    }
+
+    enum class Inside { none, innerWalkDestroys, destroyAfterInnerWalk };
+    static QdClump* QDAPI onOuter(QdClump* c, void*)
+    {
+        the->handed.push_back(c);
+        if (the->handed.size() != 1)
+            return c;
+        switch (the->inside) {
+        case Inside::none:
+            for (const int k : the->targets)
+                EXPECT_EQ(QdDestroyClump(the->outer[k]), 1);
+            break;
+        case Inside::innerWalkDestroys:
+            EXPECT_EQ(QdForAllClumpsInScenePointer(the->scenes[1], onInner, nullptr), the->scenes[1]);
+            break;
+        case Inside::destroyAfterInnerWalk:
+            EXPECT_EQ(QdForAllClumpsInScenePointer(the->scenes[1], [](QdClump* k, void*) { return k; }, nullptr),
+                      the->scenes[1]);
+            for (const int k : the->targets)
+                EXPECT_EQ(QdDestroyClump(the->outer[k]), 1);
+            break;
+        }
+        return c;
+    }
+    static QdClump* QDAPI onInner(QdClump* c, void*)
+    {
+        if (c == the->inner[0]) {
+            for (const int k : the->targets)
+                EXPECT_EQ(QdDestroyClump(the->outer[k]), 1);
+        }
+        return c;
+    }
+
+    static inline WalkAhead* the = nullptr;
+    QdScene* scenes[2] = {};
+    std::vector<QdClump*> outer, inner, handed;
+    std::vector<int> targets;
+    Inside inside = Inside::none;
+};
+
+TEST_F(WalkAhead, AnItemDestroyedBeforeItsTurnIsNotHandedOn)
+{
+    const struct {
+        Inside inside;
+        std::vector<int> targets;
+        const char* name;
+    } rows[] = {
+        {Inside::none, {17}, "one far ahead"},
+        {Inside::none, {kItems - 1}, "the last"},
+        {Inside::none, {20, 3, 11}, "several out of order"},
+        {Inside::innerWalkDestroys, {9}, "from a nested walk of the same kind"},
+        {Inside::innerWalkDestroys, {kItems - 1, 2}, "two from a nested walk"},
+        {Inside::destroyAfterInnerWalk, {9}, "after a nested walk returned"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(outer.size(), static_cast<std::size_t>(kItems));
+        inside = row.inside;
+        targets = row.targets;
+        EXPECT_EQ(QdForAllClumpsInScenePointer(scenes[0], onOuter, nullptr), scenes[0]);
+        std::vector<QdClump*> expected;
+        for (int i = 0; i < kItems; ++i)
+            if (std::find(targets.begin(), targets.end(), i) == targets.end())
+                expected.push_back(outer[i]);
+        EXPECT_EQ(handed, expected);
+        EXPECT_EQ(QdGetSceneNumClumps(scenes[0]), kItems - static_cast<int>(targets.size()));
+    }
 }
 
 }  // namespace walkteardown

@@ -13,6 +13,9 @@
 
 #include "deviceevents.h"
 #include "renderfixture.h"
+#ifndef _WIN32
+#include "pipeline/renderguard.h"
+#endif
 
 namespace {
 
@@ -361,6 +364,32 @@ TEST_F(RelatedTeardown, AStereoCameraWhoseDestructionWaitsIsReportedGone)
     EXPECT_EQ(again, 0);
     EXPECT_EQ(events(QDDL_EVENT_DESTROY_CAMERA).size(), 3u);
 }
+
+#ifndef _WIN32
+// One callback destroying every clump of a long scene: each request looks
+// at a few pending entries, however many wait.
+TEST_F(RelatedTeardown, EachDeferredDestructionCostsTheSameHoweverManyWait)
+{
+    ASSERT_NO_FATAL_FAILURE(build(false));
+    constexpr int kClumps = 4000;
+    std::vector<QdClump*> all;
+    for (int i = 0; i < kClumps; ++i) {
+        all.push_back(squareAhead(-1.0f + 0.0005f * static_cast<float>(i), 1.0f));
+        QdSetClumpImmediateCallBack(all.back(), onDraw);
+        ASSERT_EQ(QdAddClumpToScene(scene, all.back()), scene);
+    }
+    long long probes = -1;
+    renderWith([&] {
+        const long long before = _qdDeferredProbes();
+        for (QdClump* c : all)
+            EXPECT_EQ(QdDestroyClump(c), 1);
+        probes = _qdDeferredProbes() - before;
+    });
+    EXPECT_EQ(QdGetSceneNumClumps(scene), 3) << "the parent and its children are left";
+    EXPECT_GT(probes, 0);
+    EXPECT_LT(probes, 4LL * kClumps);
+}
+#endif
 
 // Without a render: a raster a camera made for itself is the camera's.
 TEST_F(RelatedTeardown, ARasterACameraMadeIsRefusedLikeATexturesRaster)

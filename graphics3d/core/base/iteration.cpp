@@ -1,6 +1,7 @@
 #include "iteration.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "globals.h"
@@ -13,6 +14,7 @@ struct QdWalkIndexEntry {
 namespace {
 
 QdClientWalk* innermost = nullptr;
+long long strikeProbes = 0;
 
 // A snapshot this short is searched in place.
 constexpr int kScanned = 16;
@@ -42,6 +44,7 @@ bool QdClientWalk::makeIndex()
         return false;  // searched in place instead
     for (int i = 0; i < count; ++i)
         index_[i] = {snapshot_->entries[i], i};
+    strikeProbes += static_cast<long long>(count) * std::bit_width(static_cast<unsigned>(count));
     std::sort(index_, index_ + count,
               [](const QdWalkIndexEntry& p, const QdWalkIndexEntry& q) { return before(p, q.item); });
     return true;
@@ -52,10 +55,12 @@ void QdClientWalk::strike(const void* item)
     const int count = snapshot_->count;
     if (count > kScanned && (index_ || makeIndex())) {
         QdWalkIndexEntry* const end = index_ + count;
+        strikeProbes += std::bit_width(static_cast<unsigned>(count));
         for (const QdWalkIndexEntry* e = std::lower_bound(index_, end, item, before); e != end && e->item == item; ++e)
             snapshot_->entries[e->at] = nullptr;
         return;
     }
+    strikeProbes += count;
     for (int i = 0; i < count; ++i)
         if (snapshot_->entries[i] == item)
             snapshot_->entries[i] = nullptr;
@@ -69,3 +74,5 @@ void _qdStrikeFromWalks(QdWalked kind, const void* item)
 }
 
 bool _qdClientWalkUnderWay() { return innermost != nullptr; }
+
+long long _qdWalkStrikeProbes() { return strikeProbes; }

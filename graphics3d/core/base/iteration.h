@@ -43,6 +43,9 @@ private:
 void _qdStrikeFromWalks(QdWalked kind, const void* item);
 // True while a client walk's callback runs.
 bool _qdClientWalkUnderWay();
+// How many snapshot entries strikes have looked at since the library
+// started: a lookup costs about log n of a long walk's n, not n.
+long long _qdWalkStrikeProbes();
 
 // Visits the snapshot's entries with `visit(item)`, which returns true to stop
 // at that item (finders) or false to go on (iterators); struck entries are
