@@ -14,6 +14,8 @@
 #include "deviceevents.h"
 #include "renderfixture.h"
 #ifndef _WIN32
+#include "base/globals.h"
+#include "countingmemory.h"
 #include "pipeline/renderguard.h"
 #endif
 
@@ -345,6 +347,31 @@ TEST_F(RelatedTeardown, ACameraUpdateIsNeitherEndedNorBegunUnderARender)
         }
 }
 
+// A callback that renders through the stereo camera again draws through the
+// eye drawing now; the eyes' updates stay the outer render's.
+TEST_F(RelatedTeardown, AStereoRenderInsideAStereoRenderDrawsThroughTheEyeDrawing)
+{
+    for (const bool scenes : {true, false}) {
+        SCOPED_TRACE(scenes ? "scene inside scene" : "clump inside scene");
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(build(true));
+        QdScene* rendered = nullptr;
+        QdClump* drawn = nullptr;
+        renderWith([&] {
+            if (scenes)
+                rendered = QdRenderStereoScene(scene);
+            else
+                drawn = QdRenderStereoClump(parent);
+        });
+        EXPECT_EQ(scenes ? static_cast<void*>(rendered) : static_cast<void*>(drawn),
+                  scenes ? static_cast<void*>(scene) : static_cast<void*>(parent));
+        EXPECT_EQ(draws.size(), scenes ? 9u : 7u) << "each eye drew all three, the inner render through one";
+        EXPECT_EQ(QdGetError(), 0);
+        EXPECT_EQ(events(QDDL_EVENT_END_UPDATE).size(), 3u) << "two eyes and the main camera, once each";
+    }
+}
+
 // A stereo camera destroyed from a callback is gone for the caller at once.
 TEST_F(RelatedTeardown, AStereoCameraWhoseDestructionWaitsIsReportedGone)
 {
@@ -412,5 +439,36 @@ TEST_F(RelatedTeardown, ARasterACameraMadeIsRefusedLikeATexturesRaster)
     EXPECT_EQ(QdDestroyRaster(own), 1);
     EXPECT_EQ(QdGetError(), 0);
 }
+
+#ifndef _WIN32
+// A stereo camera that cannot be made whole leaves the camera list as it was.
+TEST(StereoCameraMemory, AFailedCreationLeavesTheCameraListWhole)
+{
+    int failures = 0;
+    for (int k = 0; k < 64; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+        countingmemory::reset();
+        qddl::registerNativeRecorder();
+        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+        ASSERT_NE(QdOpenDisplayDevice("QDDLRecord", "depth=32"), nullptr);
+        QdCamera* before[2] = {QdCreateCamera(8, 8, nullptr), QdCreateStereoCamera(8, 8, nullptr)};
+        ASSERT_NE(before[0], nullptr);
+        ASSERT_NE(before[1], nullptr);
+        countingmemory::failAt = countingmemory::calls + k;
+        QdCamera* main = QdCreateStereoCamera(16, 16, nullptr);
+        countingmemory::failAt = -1;
+        failures += main == nullptr;
+        int listed = 0;
+        for (const QdCamera* c = _qdGlobals.cameras; c && listed < 100; c = c->next)
+            ++listed;
+        EXPECT_EQ(listed, main ? 7 : 4);
+        EXPECT_EQ(QdRelease(), 1);
+        EXPECT_EQ(countingmemory::live, 0);
+        if (main)
+            break;
+    }
+    EXPECT_GT(failures, 0);
+}
+#endif
 
 }  // namespace

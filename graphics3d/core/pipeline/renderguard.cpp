@@ -155,6 +155,8 @@ bool _qdRefusedWhileCallingBack()
     return true;
 }
 
+bool _qdRenderUnderWay() { return depth > 0; }
+
 bool _qdRefusedWhileRendering()
 {
     if (depth == 0)

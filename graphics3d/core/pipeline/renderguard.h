@@ -41,6 +41,7 @@ void _qdRecheckWithdrawal(QdClump* top);
 bool _qdRefusedWhileCallingBack();
 // The same while a render, camera update or show calls back.
 bool _qdRefusedWhileRendering();
+bool _qdRenderUnderWay();
 // The stereo camera of a main camera, destroyed when a render returns
 // (stereocamera.cpp).
 void _qdDropStereoCamera(QdCamera* main);

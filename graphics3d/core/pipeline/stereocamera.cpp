@@ -177,10 +177,16 @@ void placeEyes(QdStereoCamera& s, QdMatrix* scratch)
 
 // Each eye's update in turn, left first. A callback inside may destroy the
 // stereo camera or its cameras: that waits until the last eye is done, so
-// the records and rasters the eyes draw through stay whole meanwhile.
+// the records and rasters the eyes draw through stay whole meanwhile. A
+// callback's own stereo render draws through the eye drawing already: the
+// eye updates are the outer render's to begin and end.
 template <typename Work>
 void forEachEye(QdStereoCamera& s, Work&& work)
 {
+    if (_qdRenderUnderWay()) {
+        work(_qdGlobals.currentCamera);
+        return;
+    }
     const QdRenderGuard guard;
     for (Eye* eye : {&s.left, &s.right}) {
         if (!eye->camera)

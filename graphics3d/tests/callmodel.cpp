@@ -1,0 +1,1004 @@
+// The model is kept in the order things were made, so that a choice picks
+// the same object however the memory is laid out. A destruction asked for
+// from a render callback is noted and applied when the render returns, to
+// what the object then holds; what will go is not drawn meanwhile.
+#include "callmodel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include "base/globals.h"
+#include "nativedevice.h"
+#include "qddevice.h"
+#include "qdlib.h"
+
+namespace callmodel {
+
+unsigned SeededChoices::below(unsigned bound)
+{
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<unsigned>(z % bound);
+}
+
+unsigned InputChoices::below(unsigned bound)
+{
+    unsigned v = 0;
+    for (int i = 0; i < 2; ++i)
+        v = v << 8 | (pos_ < size_ ? data_[pos_++] : 0);
+    return v % bound;
+}
+
+namespace {
+
+// Memory functions that fail the n-th allocation from now, or every one.
+namespace memory {
+long live = 0;
+int failIn = -1;
+bool failAll = false;
+
+bool fails()
+{
+    if (failAll)
+        return true;
+    if (failIn < 0)
+        return false;
+    return failIn-- == 0;
+}
+void* allocate(size_t size)
+{
+    if (fails())
+        return nullptr;
+    ++live;
+    return std::malloc(size ? size : 1);
+}
+void* allocateCleared(size_t size, size_t count)
+{
+    if (fails())
+        return nullptr;
+    ++live;
+    return std::calloc(count ? count : 1, size ? size : 1);
+}
+void* reallocate(void* block, size_t size)
+{
+    if (fails())
+        return nullptr;
+    live += block == nullptr;
+    return std::realloc(block, size ? size : 1);
+}
+void release(void* block)
+{
+    live -= block != nullptr;
+    std::free(block);
+}
+const QdMemoryFunctions functions{allocate, allocateCleared, reallocate, release};
+void stopFailing() { failIn = -1, failAll = false; }
+}  // namespace memory
+
+constexpr int kMaxClumps = 48;
+constexpr int kMaxOthers = 6;
+
+struct Node {
+    QdClump* parent = nullptr;
+    std::vector<QdClump*> children;
+    QdScene* scene = nullptr; // a root's; its descendants are where it is
+    int tag = 0;
+};
+
+struct Stereo {
+    QdCamera* left;
+    QdCamera* right;
+};
+
+enum class Kind { clump, scene, camera, stereo, raster };
+struct Asked {
+    Kind kind;
+    void* object;
+};
+
+template <typename T>
+void eraseValue(std::vector<T>& v, const T& x)
+{
+    v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+template <typename T>
+bool contains(const std::vector<T>& v, const T& x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+class Runner {
+public:
+    Runner(Choices& choices) : in_(choices) {}
+
+    Outcome go(long steps);
+
+    static QdClump* QDAPI onWalk(QdClump* c, void* self);
+    static void QDAPI onImmediate(QdGlobals* globals, QdClump* c);
+
+private:
+    // Choices.
+    bool chance(unsigned oneIn) { return in_.below(oneIn) == 0; }
+    template <typename T>
+    T pickFrom(const std::vector<T>& v)
+    {
+        return v.empty() ? T{} : v[in_.below(static_cast<unsigned>(v.size()))];
+    }
+    QdClump* anyClump() { return pickFrom(clumps_); }
+    QdScene* anyScene(bool withDefault)
+    {
+        if (withDefault && (scenes_.empty() || chance(3)))
+            return QdDefaultScene();
+        return pickFrom(scenes_);
+    }
+
+    // Reporting.
+    // Before each call: what it leaves pending is its own.
+    void note(const std::string& call)
+    {
+        QdGetError();
+        recent_.push_back(std::string(static_cast<std::size_t>(depth_ * 2), ' ') + call);
+        if (tracing_)
+            std::fprintf(stderr, "%s\n", recent_.back().c_str());
+        if (recent_.size() > 60)
+            recent_.pop_front();
+    }
+    void fail(const std::string& what)
+    {
+        if (failure_.empty()) {
+            failure_ = what;
+            if (tracing_)
+                std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        }
+    }
+    template <typename T>
+    void expectEq(const T& got, const T& wanted, const char* what)
+    {
+        if (!(got == wanted)) {
+            std::ostringstream s;
+            s << what << ": got " << got << ", wanted " << wanted;
+            fail(s.str());
+        }
+    }
+    // A call that may fail only for memory: false (and nothing to model) if it did.
+    bool succeeded(bool ok, const char* what)
+    {
+        const int error = QdGetError();
+        if (ok)
+            return true;
+        if (error != QD_ERR_OUT_OF_MEMORY)
+            fail(std::string(what) + " failed with error " + std::to_string(error));
+        return false;
+    }
+    void expectRefused(bool ok, int error, const char* what)
+    {
+        const int got = QdGetError();
+        if (ok)
+            fail(std::string(what) + " was not refused");
+        else if (got != error && got != QD_ERR_OUT_OF_MEMORY)
+            fail(std::string(what) + " refused with error " + std::to_string(got) + ", wanted " +
+                 std::to_string(error));
+    }
+
+    // The model.
+    bool alive(QdClump* c) const { return nodes_.count(c) != 0; }
+    QdClump* rootOf(QdClump* c) const
+    {
+        while (nodes_.at(c).parent)
+            c = nodes_.at(c).parent;
+        return c;
+    }
+    QdScene* sceneOf(QdClump* c) const { return nodes_.at(rootOf(c)).scene; }
+    bool within(QdClump* c, QdClump* top) const
+    {
+        for (; c; c = nodes_.at(c).parent)
+            if (c == top)
+                return true;
+        return false;
+    }
+    std::vector<QdClump*> subtree(QdClump* top) const
+    {
+        std::vector<QdClump*> out{top};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (QdClump* k : nodes_.at(out[i]).children)
+                out.push_back(k);
+        return out;
+    }
+    bool asked(Kind kind, const void* object) const
+    {
+        for (const Asked& a : asked_)
+            if (a.kind == kind && a.object == object)
+                return true;
+        return false;
+    }
+    bool going(QdClump* c) const
+    {
+        for (QdClump* k = c; k; k = nodes_.at(k).parent)
+            if (asked(Kind::clump, k))
+                return true;
+        return asked(Kind::scene, sceneOf(c));
+    }
+    void unlink(QdClump* c)
+    {
+        Node& n = nodes_.at(c);
+        if (n.parent) {
+            n.scene = sceneOf(c);
+            eraseValue(nodes_.at(n.parent).children, c);
+            n.parent = nullptr;
+        }
+    }
+    void forgetClumpTree(QdClump* top)
+    {
+        unlink(top);
+        for (QdClump* c : subtree(top)) {
+            for (auto it = userDraws_.begin(); it != userDraws_.end();)
+                if (it->second == c)
+                    eraseValue(userDrawOrder_, it->first), it = userDraws_.erase(it);
+                else
+                    ++it;
+            eraseValue(clumps_, c);
+            nodes_.erase(c);
+        }
+    }
+    void forgetScene(QdScene* s)
+    {
+        std::vector<QdClump*> roots;
+        for (QdClump* c : clumps_)
+            if (!nodes_.at(c).parent && nodes_.at(c).scene == s)
+                roots.push_back(c);
+        for (QdClump* r : roots)
+            forgetClumpTree(r);
+        for (auto it = lights_.begin(); it != lights_.end();)
+            if (it->second == s)
+                eraseValue(lightOrder_, it->first), it = lights_.erase(it);
+            else
+                ++it;
+        eraseValue(scenes_, s);
+    }
+    void forgetStereo(QdCamera* main)
+    {
+        stereo_.erase(main);
+        eraseValue(stereoMains_, main);
+    }
+    void forgetCamera(QdCamera* c)
+    {
+        if (stereo_.count(c))
+            return forgetStereo(c);
+        for (auto& [main, s] : stereo_) {
+            if (s.left == c)
+                s.left = nullptr;
+            if (s.right == c)
+                s.right = nullptr;
+        }
+        eraseValue(cameras_, c);
+    }
+    bool cameraAlive(QdCamera* c) const
+    {
+        if (contains(cameras_, c) || stereo_.count(c))
+            return true;
+        for (const auto& [main, s] : stereo_)
+            if (s.left == c || s.right == c)
+                return true;
+        return false;
+    }
+    void applyAsked()
+    {
+        const std::vector<Asked> list = std::move(asked_);
+        asked_.clear();
+        for (const Asked& a : list) {
+            switch (a.kind) {
+            case Kind::clump:
+                if (alive(static_cast<QdClump*>(a.object)))
+                    forgetClumpTree(static_cast<QdClump*>(a.object));
+                break;
+            case Kind::scene:
+                if (contains(scenes_, static_cast<QdScene*>(a.object)))
+                    forgetScene(static_cast<QdScene*>(a.object));
+                break;
+            case Kind::camera:
+                forgetCamera(static_cast<QdCamera*>(a.object));
+                break;
+            case Kind::stereo:
+                forgetStereo(static_cast<QdCamera*>(a.object));
+                break;
+            case Kind::raster:
+                eraseValue(rasters_, static_cast<QdRaster*>(a.object));
+                break;
+            }
+        }
+    }
+
+    // Destructions, done at once or asked for under a render.
+    void destroyClump(QdClump* c)
+    {
+        note("QdDestroyClump #" + std::to_string(nodes_.at(c).tag));
+        if (!succeeded(QdDestroyClump(c) == 1, "QdDestroyClump"))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({Kind::clump, c});
+        else
+            forgetClumpTree(c);
+    }
+    void destroyScene(QdScene* s)
+    {
+        note("QdDestroyScene");
+        if (!succeeded(QdDestroyScene(s) == 1, "QdDestroyScene"))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({Kind::scene, s});
+        else
+            forgetScene(s);
+    }
+    void destroyCamera(QdCamera* c)
+    {
+        note("QdDestroyCamera");
+        if (!succeeded(QdDestroyCamera(c) == 1, "QdDestroyCamera"))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({Kind::camera, c});
+        else
+            forgetCamera(c);
+    }
+    void destroyStereo(QdCamera* main)
+    {
+        note("QdDestroyStereoCamera");
+        const bool gone = asked(Kind::stereo, main); // for the caller already
+        const int result = QdDestroyStereoCamera(main);
+        if (gone)
+            return expectEq(result, 0, "QdDestroyStereoCamera of one whose destruction waits");
+        if (!succeeded(result == 1, "QdDestroyStereoCamera"))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({Kind::stereo, main});
+        else
+            forgetStereo(main);
+        // Gone for the caller at once.
+        expectEq<void*>(QdGetLeftStereoCamera(main), nullptr, "left eye of a stereo camera destroyed");
+        QdGetError();
+    }
+    void destroyRaster(QdRaster* r)
+    {
+        note("QdDestroyRaster");
+        if (!succeeded(QdDestroyRaster(r) == 1, "QdDestroyRaster"))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({Kind::raster, r});
+        else
+            eraseValue(rasters_, r);
+    }
+
+    // Calls that change at once, in or out of a render.
+    QdClump* makeClump(QdScene* into);
+    void addChild();
+    void removeChild();
+    void moveToScene();
+    void duplicate();
+    void destroySomething();
+    void createOther();
+    void refusedCalls();
+    // Renders, picks and walks (with their callbacks).
+    void render();
+    void pick();
+    void walk();
+    void callbackAction();
+    void step();
+    void verify();
+
+    Choices& in_;
+    const bool tracing_ = std::getenv("QD_CALLMODEL_TRACE") != nullptr;
+    std::deque<std::string> recent_;
+    std::string failure_;
+    int depth_ = 0;        // renders under way
+    int walkDepth_ = 0;    // client walks under way
+    int actions_ = 0;      // by the callbacks of one top-level call
+    int nextTag_ = 1;
+    QdCamera* drawing_ = nullptr; // the camera (or stereo main camera) of the render under way
+    QdCamera* current_ = nullptr; // the camera the last immediate callback was drawn through
+    std::vector<Asked> asked_;
+    std::unordered_map<QdClump*, Node> nodes_;
+    std::vector<QdClump*> clumps_;
+    std::vector<QdScene*> scenes_;
+    std::vector<QdCamera*> cameras_;
+    std::vector<QdCamera*> stereoMains_;
+    std::unordered_map<QdCamera*, Stereo> stereo_;
+    std::vector<QdRaster*> rasters_;
+    std::vector<QdLight*> lightOrder_;
+    std::unordered_map<QdLight*, QdScene*> lights_;
+    std::vector<QdUserDraw*> userDrawOrder_;
+    std::unordered_map<QdUserDraw*, QdClump*> userDraws_;
+};
+
+Runner* running = nullptr;
+
+QdClump* Runner::makeClump(QdScene* into)
+{
+    if (clumps_.size() >= kMaxClumps)
+        return nullptr;
+    note("QdCreateClump");
+    QdClump* c = QdCreateClump(4, 1);
+    if (!succeeded(c != nullptr, "QdCreateClump"))
+        return nullptr;
+    nodes_[c] = {nullptr, {}, QdDefaultScene(), nextTag_};
+    clumps_.push_back(c);
+    QdSetClumpTag(c, nextTag_++);
+    QdSetClumpImmediateCallBack(c, onImmediate);
+    // A square somewhere ahead of the cameras; a vertex may not be had.
+    const float x = static_cast<float>(in_.below(7)) - 3.5f, z = -4.0f - static_cast<float>(in_.below(4));
+    const float corners[4][2] = {{x, -1}, {x + 1, -1}, {x + 1, 1}, {x, 1}};
+    bool whole = true;
+    for (const auto& p : corners)
+        whole = QdAddVertexToClump(c, p[0], p[1], z) > 0 && whole;
+    int indices[] = {1, 2, 3, 4};
+    if (whole)
+        QdAddPolygonToClump(c, 4, indices);
+    QdGetError();
+    if (into && into != QdDefaultScene()) {
+        note("QdAddClumpToScene");
+        if (succeeded(QdAddClumpToScene(into, c) == into, "QdAddClumpToScene"))
+            nodes_[c].scene = into;
+    }
+    return c;
+}
+
+void Runner::addChild()
+{
+    QdClump* parent = anyClump();
+    QdClump* child = anyClump();
+    if (!parent)
+        return;
+    note("QdAddChildToClump #" + std::to_string(nodes_.at(parent).tag) + " #" + std::to_string(nodes_.at(child).tag));
+    QdClump* r = QdAddChildToClump(parent, child);
+    if (within(parent, child)) {
+        expectRefused(r != nullptr, QD_ERR_BAD_ARGUMENT, "QdAddChildToClump under its own subtree");
+        return;
+    }
+    if (!succeeded(r == parent, "QdAddChildToClump"))
+        return;
+    unlink(child);
+    nodes_.at(child).parent = parent;
+    nodes_.at(parent).children.push_back(child);
+}
+
+void Runner::removeChild()
+{
+    QdClump* c = anyClump();
+    if (!c)
+        return;
+    note("QdRemoveChildFromClump #" + std::to_string(nodes_.at(c).tag));
+    if (succeeded(QdRemoveChildFromClump(c) == c, "QdRemoveChildFromClump"))
+        unlink(c);
+}
+
+void Runner::moveToScene()
+{
+    QdClump* c = anyClump();
+    if (!c)
+        return;
+    const bool toDefault = chance(3);
+    QdScene* s = toDefault ? QdDefaultScene() : anyScene(false);
+    if (!s)
+        return;
+    const bool hasParent = nodes_.at(c).parent != nullptr;
+    if (toDefault) {
+        note("QdRemoveClumpFromScene #" + std::to_string(nodes_.at(c).tag));
+        QdClump* r = QdRemoveClumpFromScene(c);
+        if (sceneOf(c) == QdDefaultScene())
+            return expectRefused(r != nullptr, QD_ERR_DEFAULT_SCENE, "QdRemoveClumpFromScene in the default scene");
+        if (hasParent)
+            return expectRefused(r != nullptr, QD_ERR_HAS_PARENT, "QdRemoveClumpFromScene of a child");
+        if (succeeded(r == c, "QdRemoveClumpFromScene"))
+            nodes_.at(c).scene = s;
+        return;
+    }
+    note("QdAddClumpToScene #" + std::to_string(nodes_.at(c).tag));
+    QdScene* r = QdAddClumpToScene(s, c);
+    if (hasParent)
+        return expectRefused(r != nullptr, QD_ERR_HAS_PARENT, "QdAddClumpToScene of a child");
+    if (succeeded(r == s, "QdAddClumpToScene"))
+        nodes_.at(c).scene = s;
+}
+
+void Runner::duplicate()
+{
+    QdClump* source = anyClump();
+    if (!source || clumps_.size() + subtree(source).size() > kMaxClumps)
+        return;
+    note("QdDuplicateClump #" + std::to_string(nodes_.at(source).tag));
+    QdClump* copy = QdDuplicateClump(source);
+    if (!succeeded(copy != nullptr, "QdDuplicateClump"))
+        return;
+    // The copy follows the source's shape: walk both in step.
+    struct Pair {
+        QdClump* from;
+        QdClump* to;
+        QdClump* toParent;
+    };
+    std::vector<Pair> work{{source, copy, nullptr}};
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const Pair p = work[i];
+        if (!p.to)
+            return fail("a copy lacks a clump of its source");
+        expectEq(QdGetClumpTag(p.to), nodes_.at(p.from).tag, "tag of a copy");
+        nodes_[p.to] = {p.toParent, {}, p.toParent ? nullptr : sceneOf(source), nextTag_};
+        QdSetClumpTag(p.to, nextTag_++);
+        QdSetClumpImmediateCallBack(p.to, onImmediate);
+        clumps_.push_back(p.to);
+        if (p.toParent)
+            nodes_.at(p.toParent).children.push_back(p.to);
+        QdClump* k = QdGetFirstChildClump(p.to);
+        for (QdClump* from : nodes_.at(p.from).children) {
+            work.push_back({from, k, p.to});
+            k = k ? QdGetNextClump(k) : nullptr;
+        }
+        if (k)
+            return fail("a copy has more children than its source");
+    }
+    QdGetError();
+}
+
+void Runner::destroySomething()
+{
+    switch (in_.below(8)) {
+    case 0:
+    case 1:
+    case 2:
+        if (QdClump* c = anyClump())
+            destroyClump(c);
+        break;
+    case 3:
+        // An owner and then something it owns.
+        if (QdClump* c = anyClump()) {
+            const std::vector<QdClump*> below = subtree(c);
+            QdClump* owned = pickFrom(below);
+            QdScene* s = sceneOf(c);
+            if (s != QdDefaultScene() && chance(2))
+                destroyScene(s);
+            else
+                destroyClump(c);
+            if (alive(owned))
+                destroyClump(owned);
+        }
+        break;
+    case 4:
+        if (QdScene* s = anyScene(false))
+            destroyScene(s);
+        break;
+    case 5:
+        if (QdCamera* c = pickFrom(cameras_); c && chance(2)) {
+            // A camera's own rasters are the camera's.
+            note("QdDestroyRaster of a camera's raster");
+            if (QdRaster* own = chance(2) ? QdGetCameraRaster(c) : QdGetCameraZRaster(c))
+                expectRefused(QdDestroyRaster(own) == 1, QD_ERR_RASTER_OWNED, "QdDestroyRaster of a camera's raster");
+            QdGetError();
+            destroyCamera(c);
+        } else if (QdCamera* main = pickFrom(stereoMains_)) {
+            const Stereo s = stereo_.at(main);
+            QdCamera* eye = chance(2) ? s.left : s.right;
+            if (eye && chance(2)) {
+                destroyCamera(eye);
+                if (chance(2) && stereo_.count(main))
+                    destroyStereo(main);
+            } else {
+                destroyStereo(main);
+                // Under a render the eye is still there.
+                if (eye && cameraAlive(eye) && chance(2))
+                    destroyCamera(eye);
+            }
+        }
+        break;
+    case 6:
+        if (QdRaster* r = pickFrom(rasters_))
+            destroyRaster(r);
+        break;
+    case 7:
+        if (chance(2)) {
+            if (QdLight* l = pickFrom(lightOrder_)) {
+                note("QdDestroyLight");
+                if (succeeded(QdDestroyLight(l) == 1, "QdDestroyLight"))
+                    lights_.erase(l), eraseValue(lightOrder_, l);
+            }
+        } else if (QdUserDraw* u = pickFrom(userDrawOrder_)) {
+            note("QdDestroyUserDraw");
+            if (succeeded(QdDestroyUserDraw(u) == 1, "QdDestroyUserDraw"))
+                userDraws_.erase(u), eraseValue(userDrawOrder_, u);
+        }
+        break;
+    }
+}
+
+void Runner::createOther()
+{
+    switch (in_.below(6)) {
+    case 0:
+        if (scenes_.size() < kMaxOthers) {
+            note("QdCreateScene");
+            if (QdScene* s = QdCreateScene(); succeeded(s != nullptr, "QdCreateScene"))
+                scenes_.push_back(s);
+        }
+        break;
+    case 1:
+        if (cameras_.size() < kMaxOthers) {
+            note("QdCreateCamera");
+            if (QdCamera* c = QdCreateCamera(32, 32, nullptr); succeeded(c != nullptr, "QdCreateCamera")) {
+                cameras_.push_back(c);
+                QdSetCameraViewport(c, 0, 0, 32, 32);
+                QdSetCameraZState(c, chance(2) ? QD_Z_STATE_BUFFERED : QD_Z_STATE_NONE);
+                QdGetError();
+            }
+        }
+        break;
+    case 2:
+        if (stereoMains_.size() < kMaxOthers / 2) {
+            note("QdCreateStereoCamera");
+            if (QdCamera* m = QdCreateStereoCamera(32, 32, nullptr); succeeded(m != nullptr, "QdCreateStereoCamera")) {
+                stereoMains_.push_back(m);
+                stereo_[m] = {QdGetLeftStereoCamera(m), QdGetRightStereoCamera(m)};
+                QdSetCameraViewport(m, 0, 0, 32, 32);
+                QdSetStereoCameraMode(m, QD_STEREO_SIDE_LEFT_RIGHT_HALF);
+                QdGetError();
+            }
+        }
+        break;
+    case 3:
+        if (rasters_.size() < kMaxOthers) {
+            note("QdCreateRaster");
+            if (QdRaster* r = QdCreateRaster(8, 8); succeeded(r != nullptr, "QdCreateRaster"))
+                rasters_.push_back(r);
+        }
+        break;
+    case 4:
+        if (lightOrder_.size() < kMaxOthers) {
+            note("QdCreateLight");
+            QdLight* l = QdCreateLight(QD_LIGHT_POINT, 0, 0, 0, 1.0f);
+            if (!succeeded(l != nullptr, "QdCreateLight"))
+                break;
+            lightOrder_.push_back(l);
+            lights_[l] = QdGetLightOwner(l);
+            QdGetError();
+            if (QdScene* s = anyScene(true)) {
+                note("QdAddLightToScene");
+                if (succeeded(QdAddLightToScene(s, l) == s, "QdAddLightToScene"))
+                    lights_[l] = s;
+            }
+        }
+        break;
+    case 5:
+        if (QdClump* c = anyClump(); c && userDrawOrder_.size() < kMaxOthers) {
+            note("QdCreateUserDraw");
+            QdUserDraw* u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4,
+                                             [](QdUserDraw* d, QdRaster*, const QdRect*, intptr_t) { return d; });
+            if (!succeeded(u != nullptr, "QdCreateUserDraw"))
+                break;
+            userDrawOrder_.push_back(u);
+            userDraws_[u] = nullptr;
+            if (succeeded(QdAddUserDrawToClump(c, u) == c, "QdAddUserDrawToClump"))
+                userDraws_[u] = c;
+        }
+        break;
+    }
+}
+
+// What a callback may not do while the library calls back.
+void Runner::refusedCalls()
+{
+    switch (in_.below(4)) {
+    case 0:
+        note("QdClose");
+        expectRefused(QdClose() == 1, QD_ERR_RENDERING, "QdClose from a callback");
+        break;
+    case 1:
+        note("QdRelease");
+        expectRefused(QdRelease() == 1, QD_ERR_RENDERING, "QdRelease from a callback");
+        break;
+    case 2:
+        if (depth_ > 0 && current_) {
+            note("QdEndCameraUpdate under a render");
+            expectRefused(QdEndCameraUpdate(current_) != nullptr, QD_ERR_RENDERING,
+                          "QdEndCameraUpdate under a render");
+        }
+        break;
+    case 3:
+        if (QdCamera* other = pickFrom(cameras_); other && depth_ > 0) {
+            note("QdBeginCameraUpdate of another camera under a render");
+            QdCamera* r = QdBeginCameraUpdate(other, nullptr);
+            if (other != current_)
+                expectRefused(r != nullptr, QD_ERR_RENDERING, "QdBeginCameraUpdate under a render");
+            QdGetError();
+        }
+        break;
+    }
+}
+
+void Runner::callbackAction()
+{
+    if (actions_ >= 8)
+        return;
+    ++actions_;
+    switch (in_.below(10)) {
+    case 0:
+    case 1:
+    case 2:
+        destroySomething();
+        break;
+    case 3:
+        addChild();
+        break;
+    case 4:
+        removeChild();
+        break;
+    case 5:
+        moveToScene();
+        break;
+    case 6:
+        duplicate();
+        break;
+    case 7:
+        makeClump(anyScene(true));
+        break;
+    case 8:
+        refusedCalls();
+        break;
+    case 9:
+        // A render or walk inside this one.
+        if (depth_ + walkDepth_ < 3)
+            chance(2) ? render() : walk();
+        break;
+    }
+}
+
+void QDAPI Runner::onImmediate(QdGlobals* globals, QdClump* c)
+{
+    Runner& r = *running;
+    r.current_ = globals->currentCamera;
+    if (!r.alive(c))
+        return r.fail("a clump the model does not hold was drawn");
+    if (r.going(c))
+        r.fail("a clump whose destruction waits was drawn, tag " + std::to_string(r.nodes_.at(c).tag));
+    if (r.chance(3))
+        r.callbackAction();
+}
+
+QdClump* QDAPI Runner::onWalk(QdClump* c, void*)
+{
+    Runner& r = *running;
+    if (!r.alive(c)) {
+        r.fail("a walk handed on a clump the model does not hold");
+        return c;
+    }
+    if (r.chance(3))
+        r.callbackAction();
+    return c;
+}
+
+void Runner::render()
+{
+    // A nested render goes through the camera drawing already.
+    QdCamera* camera = drawing_;
+    const bool nested = camera != nullptr;
+    if (!nested)
+        camera = chance(3) ? pickFrom(stereoMains_) : pickFrom(cameras_);
+    if (!camera)
+        return;
+    const bool stereo = stereo_.count(camera) != 0;
+    QdScene* scene = anyScene(true);
+    QdClump* single = chance(4) ? anyClump() : nullptr;
+    if (!scene)
+        return;
+    if (!nested) {
+        note(stereo ? "QdBeginStereoCameraUpdate" : "QdBeginCameraUpdate");
+        QdCamera* begun = stereo ? QdBeginStereoCameraUpdate(camera, nullptr) : QdBeginCameraUpdate(camera, nullptr);
+        if (!succeeded(begun == camera, "QdBeginCameraUpdate"))
+            return;
+    }
+    note(single ? "QdRenderClump #" + std::to_string(nodes_.at(single).tag) : std::string("QdRenderScene"));
+    drawing_ = camera;
+    ++depth_;
+    if (single) {
+        if (stereo)
+            QdRenderStereoClump(single);
+        else
+            QdRenderClump(single);
+    } else {
+        if (stereo)
+            QdRenderStereoScene(scene);
+        else
+            QdRenderScene(scene);
+    }
+    QdGetError();
+    --depth_;
+    if (nested)
+        return;
+    drawing_ = nullptr;
+    // The update ends through a camera that is still there.
+    if (stereo && !asked(Kind::stereo, camera) && !asked(Kind::camera, camera)) {
+        note("QdEndStereoCameraUpdate");
+        QdEndStereoCameraUpdate(camera);
+    } else if (!stereo && !asked(Kind::camera, camera)) {
+        note("QdEndCameraUpdate");
+        QdEndCameraUpdate(camera);
+    }
+    QdGetError();
+    current_ = nullptr;
+    applyAsked();
+}
+
+void Runner::pick()
+{
+    QdCamera* camera = pickFrom(cameras_);
+    QdScene* scene = anyScene(true);
+    if (!camera || !scene)
+        return;
+    note("QdPickScene");
+    QdPickResult hit{};
+    QdPickResult* r = QdPickScene(scene, static_cast<int>(in_.below(32)), static_cast<int>(in_.below(32)), camera, &hit);
+    if (!succeeded(r == &hit, "QdPickScene"))
+        return;
+    if (hit.picked) {
+        if (!alive(hit.clump))
+            return fail("a pick found a clump the model does not hold");
+        expectEq<void*>(sceneOf(hit.clump), scene, "scene of a picked clump");
+    }
+}
+
+void Runner::walk()
+{
+    ++walkDepth_;
+    if (chance(2)) {
+        if (QdScene* s = anyScene(true)) {
+            note("QdForAllClumpsInScene");
+            QdForAllClumpsInScenePointer(s, onWalk, this);
+        }
+    } else if (QdClump* c = anyClump()) {
+        note("QdForAllClumpsInHierarchy #" + std::to_string(nodes_.at(c).tag));
+        QdForAllClumpsInHierarchyPointer(rootOf(c), onWalk, this);
+    }
+    QdGetError();
+    --walkDepth_;
+}
+
+void Runner::step()
+{
+    actions_ = 0;
+    // Now and then allocations fail: one of the next few, or all of this step's.
+    if (chance(40)) {
+        memory::failIn = static_cast<int>(in_.below(8));
+        note("(allocation " + std::to_string(memory::failIn) + " from here fails)");
+    } else if (chance(120)) {
+        memory::failAll = true;
+        note("(every allocation of this step fails)");
+    }
+    switch (in_.below(16)) {
+    case 0:
+    case 1:
+    case 2:
+        makeClump(anyScene(true));
+        break;
+    case 3:
+    case 4:
+        addChild();
+        break;
+    case 5:
+        removeChild();
+        break;
+    case 6:
+        moveToScene();
+        break;
+    case 7:
+        duplicate();
+        break;
+    case 8:
+    case 9:
+        destroySomething();
+        break;
+    case 10:
+    case 11:
+        createOther();
+        break;
+    case 12:
+    case 13:
+        render();
+        break;
+    case 14:
+        pick();
+        break;
+    case 15:
+        walk();
+        break;
+    }
+    memory::stopFailing();
+    QdGetError();
+}
+
+void Runner::verify()
+{
+    std::unordered_map<QdScene*, int> perScene;
+    for (QdClump* c : clumps_) {
+        const Node& n = nodes_.at(c);
+        const std::string who = " of clump #" + std::to_string(n.tag);
+        expectEq(QdGetClumpTag(c), n.tag, ("tag" + who).c_str());
+        expectEq<void*>(QdGetClumpParent(c), n.parent, ("parent" + who).c_str());
+        expectEq<void*>(QdGetClumpOwner(c), sceneOf(c), ("scene" + who).c_str());
+        expectEq(QdGetClumpNumChildren(c), static_cast<int>(n.children.size()), ("children" + who).c_str());
+        expectEq(QdGetClumpState(c), static_cast<int>(QD_CLUMP_ON), ("state" + who).c_str());
+        QdClump* k = QdGetFirstChildClump(c);
+        for (QdClump* child : n.children) {
+            if (k != child) {
+                fail("children out of order" + who);
+                break;
+            }
+            k = QdGetNextClump(k);
+        }
+        ++perScene[sceneOf(c)];
+    }
+    expectEq(QdGetSceneNumClumps(QdDefaultScene()), perScene[QdDefaultScene()], "clumps of the default scene");
+    for (QdScene* s : scenes_)
+        expectEq(QdGetSceneNumClumps(s), perScene[s], "clumps of a scene");
+    for (QdLight* l : lightOrder_)
+        expectEq<void*>(QdGetLightOwner(l), lights_.at(l), "scene of a light");
+    for (QdUserDraw* u : userDrawOrder_)
+        expectEq<void*>(QdGetUserDrawOwner(u), userDraws_.at(u), "owner of a user-draw");
+    std::size_t cameras = cameras_.size();
+    for (QdCamera* m : stereoMains_) {
+        expectEq<void*>(QdGetLeftStereoCamera(m), stereo_.at(m).left, "left eye");
+        expectEq<void*>(QdGetRightStereoCamera(m), stereo_.at(m).right, "right eye");
+        cameras += 1 + (stereo_.at(m).left != nullptr) + (stereo_.at(m).right != nullptr);
+    }
+    // The library's camera list holds each camera the model holds, once.
+    std::vector<const QdCamera*> known(cameras_.begin(), cameras_.end());
+    for (const auto& [m, eyes] : stereo_)
+        for (const QdCamera* c : {m, eyes.left, eyes.right})
+            if (c)
+                known.push_back(c);
+    std::size_t listed = 0;
+    for (const QdCamera* c = _qdGlobals.cameras; c && listed <= cameras; c = c->next, ++listed)
+        if (!contains(known, c))
+            fail("the library lists a camera the model does not hold");
+    expectEq(listed, cameras, "cameras in the library's list");
+    QdGetError();
+}
+
+Outcome Runner::go(long steps)
+{
+    Outcome out;
+    running = this;
+    memory::live = 0;
+    memory::stopFailing();
+    qddl::registerNativeRecorder();
+    QdGetError();
+    if (QdInitialize(&memory::functions) != 1 || !QdOpenDisplayDevice("QDDLRecord", "depth=32")) {
+        out.failure = "the library did not start";
+        return out;
+    }
+    for (; out.steps < steps && failure_.empty() && !in_.exhausted(); ++out.steps) {
+        step();
+        verify();
+    }
+    note("QdRelease");
+    if (QdRelease() != 1)
+        fail("QdRelease failed");
+    else if (memory::live != 0)
+        fail(std::to_string(memory::live) + " blocks were not given back");
+    running = nullptr;
+    out.failure = failure_;
+    for (const std::string& s : recent_)
+        out.recent += s + "\n";
+    return out;
+}
+
+}  // namespace
+
+Outcome run(Choices& choices, long steps)
+{
+    Runner r(choices);
+    return r.go(steps);
+}
+
+}  // namespace callmodel

@@ -1,0 +1,60 @@
+// Random call sequences against the model of what must exist (callmodel.h):
+// a few fixed seeds for a bounded number of steps, and the seeds of
+// sequences that once failed, kept as regressions. QD_CALLMODEL_SEEDS
+// (first:count) and QD_CALLMODEL_STEPS run others for longer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "callmodel.h"
+
+namespace {
+
+struct SeededRun {
+    std::uint64_t seed;
+    long steps;
+};
+
+void expectHolds(const SeededRun& r)
+{
+    SCOPED_TRACE(testing::Message() << "seed " << r.seed);
+    callmodel::SeededChoices choices(r.seed);
+    const callmodel::Outcome out = callmodel::run(choices, r.steps);
+    EXPECT_TRUE(out.failure.empty()) << out.failure << " at step " << out.steps << ", after:\n" << out.recent;
+    EXPECT_EQ(out.steps, r.steps);
+    if (std::getenv("QD_CALLMODEL_TRACE"))
+        std::printf("%s", out.recent.c_str());
+}
+
+TEST(RandomCalls, FixedSeedsHoldTheModel)
+{
+    for (const SeededRun r : {SeededRun{1, 2500}, SeededRun{2, 2500}, SeededRun{3, 2500}, SeededRun{4, 2500}})
+        expectHolds(r);
+}
+
+// Seeds whose sequences once broke the model.
+TEST(RandomCalls, SequencesThatOnceFailedHold)
+{
+    const std::vector<SeededRun> kept = {};
+    for (const SeededRun& r : kept)
+        expectHolds(r);
+}
+
+TEST(RandomCalls, SeedsFromTheEnvironment)
+{
+    const char* seeds = std::getenv("QD_CALLMODEL_SEEDS");
+    if (!seeds)
+        GTEST_SKIP() << "QD_CALLMODEL_SEEDS=first:count runs more seeds";
+    const char* steps = std::getenv("QD_CALLMODEL_STEPS");
+    const std::string s(seeds);
+    const std::uint64_t first = std::stoull(s.substr(0, s.find(':')));
+    const std::uint64_t count = s.find(':') == std::string::npos ? 1 : std::stoull(s.substr(s.find(':') + 1));
+    for (std::uint64_t seed = first; seed < first + count; ++seed)
+        expectHolds({seed, steps ? std::atol(steps) : 10000});
+}
+
+}  // namespace
