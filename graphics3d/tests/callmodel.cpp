@@ -317,35 +317,30 @@ private:
     }
 
     // Destructions, done at once or asked for under a render.
+    template <typename Call, typename Forget>
+    void destroy(Kind kind, void* object, const char* name, Call&& call, Forget&& forgetNow)
+    {
+        if (!succeeded(call() == 1, name))
+            return;
+        if (depth_ > 0)
+            asked_.push_back({kind, object});
+        else
+            forgetNow();
+    }
     void destroyClump(QdClump* c)
     {
         note("QdDestroyClump #" + std::to_string(nodes_.at(c).tag));
-        if (!succeeded(QdDestroyClump(c) == 1, "QdDestroyClump"))
-            return;
-        if (depth_ > 0)
-            asked_.push_back({Kind::clump, c});
-        else
-            forgetClumpTree(c);
+        destroy(Kind::clump, c, "QdDestroyClump", [&] { return QdDestroyClump(c); }, [&] { forgetClumpTree(c); });
     }
     void destroyScene(QdScene* s)
     {
         note("QdDestroyScene");
-        if (!succeeded(QdDestroyScene(s) == 1, "QdDestroyScene"))
-            return;
-        if (depth_ > 0)
-            asked_.push_back({Kind::scene, s});
-        else
-            forgetScene(s);
+        destroy(Kind::scene, s, "QdDestroyScene", [&] { return QdDestroyScene(s); }, [&] { forgetScene(s); });
     }
     void destroyCamera(QdCamera* c)
     {
         note("QdDestroyCamera");
-        if (!succeeded(QdDestroyCamera(c) == 1, "QdDestroyCamera"))
-            return;
-        if (depth_ > 0)
-            asked_.push_back({Kind::camera, c});
-        else
-            forgetCamera(c);
+        destroy(Kind::camera, c, "QdDestroyCamera", [&] { return QdDestroyCamera(c); }, [&] { forgetCamera(c); });
     }
     void destroyStereo(QdCamera* main)
     {
@@ -367,12 +362,8 @@ private:
     void destroyRaster(QdRaster* r)
     {
         note("QdDestroyRaster");
-        if (!succeeded(QdDestroyRaster(r) == 1, "QdDestroyRaster"))
-            return;
-        if (depth_ > 0)
-            asked_.push_back({Kind::raster, r});
-        else
-            eraseValue(rasters_, r);
+        destroy(Kind::raster, r, "QdDestroyRaster", [&] { return QdDestroyRaster(r); },
+                [&] { eraseValue(rasters_, r); });
     }
 
     // Calls that change at once, in or out of a render.

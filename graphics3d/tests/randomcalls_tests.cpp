@@ -1,7 +1,8 @@
 // Random call sequences against the model of what must exist (callmodel.h):
 // a few fixed seeds for a bounded number of steps, and the seeds of
 // sequences that once failed, kept as regressions. QD_CALLMODEL_SEEDS
-// (first:count) and QD_CALLMODEL_STEPS run others for longer.
+// (first:count) and QD_CALLMODEL_STEPS run others for longer;
+// QD_CALLMODEL_TRACE prints each call as it is made.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,14 +33,16 @@ void expectHolds(const SeededRun& r)
 
 TEST(RandomCalls, FixedSeedsHoldTheModel)
 {
-    for (const SeededRun r : {SeededRun{1, 2500}, SeededRun{2, 2500}, SeededRun{3, 2500}, SeededRun{4, 2500}})
+    for (const SeededRun r : {SeededRun{11, 2500}, SeededRun{12, 2500}, SeededRun{13, 2500}})
         expectHolds(r);
 }
 
-// Seeds whose sequences once broke the model.
+// Seeds whose sequences once broke the model: 1 to 4 rendered through a
+// stereo camera from inside its own render, whose callbacks then drew
+// through no camera.
 TEST(RandomCalls, SequencesThatOnceFailedHold)
 {
-    const std::vector<SeededRun> kept = {};
+    const std::vector<SeededRun> kept = {{1, 2500}, {2, 2500}, {3, 2500}, {4, 2500}};
     for (const SeededRun& r : kept)
         expectHolds(r);
 }

@@ -90,7 +90,8 @@ QdRenderGuard::QdRenderGuard() { ++depth; }
 
 QdRenderGuard::~QdRenderGuard()
 {
-    if (--depth == 0 && pendingCount > 0)
+    // The list may have been made for a request that then failed.
+    if (--depth == 0 && pending)
         destroyPending();
 }
 
