@@ -81,15 +81,14 @@ CachedEmitter::~CachedEmitter()
     if (urlmon_)
         FreeLibrary(urlmon_);
     LibraryLock lock;
-    UnmapViews();
-    mapping_.reset();
+    ReleaseViews();
     file_.reset();
     for (TempFileRecord*& record : tempRecords_) {
         if (!record)
             continue;
         const std::string name = record->tempName;
         if (TempFiles().Release(record))
-            DeleteFileA(name.c_str());  // the last holder: no emitter maps it any more
+            DeleteFileA(name.c_str());  // the last holder: no emitter reads it any more
         record = nullptr;
     }
     if (mainHeld_)
