@@ -191,7 +191,7 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::QueryMediaState(AmbioMediaState* state)
     state->state = state_;
     if (midi_) {
         const float length = static_cast<float>(midi_->TicksToMs(midi_->lengthTicks()) * 0.001);
-        std::uint32_t ticks = 0;
+        MidiTick ticks = 0;
         float position = 0.0f;
         if (midi_->GetPosition(&ticks) == 0)
             position = static_cast<float>(midi_->TicksToMs(ticks) * 0.001);
