@@ -86,9 +86,11 @@ CachedEmitter::~CachedEmitter()
     for (TempFileRecord*& record : tempRecords_) {
         if (!record)
             continue;
-        const std::string name = record->tempName;
-        if (TempFiles().Release(record))
-            DeleteFileA(name.c_str());  // the last holder: no emitter reads it any more
+        // The last holder: no emitter reads the file any more, and closing
+        // the record's handle removes it.
+        HANDLE deleteOnClose = record->deleteOnClose;
+        if (TempFiles().Release(record) && deleteOnClose)
+            CloseHandle(deleteOnClose);
         record = nullptr;
     }
     if (mainHeld_)

@@ -227,14 +227,14 @@ TempFileRecord* CachedEmitter::AcquireTempFile(bool* filled)
     if (slot)
         return nullptr;
     bool existed = false;
-    slot = TempFiles().Acquire(name_, [] {
+    HANDLE made = INVALID_HANDLE_VALUE;
+    slot = TempFiles().Acquire(name_, [&made] {
         std::string path;
-        HANDLE file = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
-        if (file == INVALID_HANDLE_VALUE)
-            return std::string();
-        CloseHandle(file);
-        return path;
+        made = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
+        return made == INVALID_HANDLE_VALUE ? std::string() : path;
     }, &existed);
+    if (slot && !existed)
+        slot->deleteOnClose = made;
     *filled = slot && existed && slot->filled;
     return slot;
 }

@@ -829,6 +829,42 @@ TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
     EXPECT_EQ(TempWaveFiles(std::string(current) + "\\"), beforeHere) << "nothing in the current folder";
 }
 
+// The child of the test below: a process that ends, by ExitProcess or
+// terminated, holding a converted emitter. Not run by itself.
+TEST_F(CachedEmitters, DISABLED_EndsHoldingAConvertedEmitter)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("ima.wav"), e, AMBIO_CACHED_CONVERTPCM), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    RenderBlock();
+    char how[16] = {};
+    GetEnvironmentVariableA("AMBIO_TEST_END", how, sizeof how);
+    std::fflush(stdout);
+    if (std::string(how) == "terminate")
+        TerminateProcess(GetCurrentProcess(), 3);
+    ExitProcess(3);
+}
+
+// The system removes a temporary file with the process that made it,
+// however that process ends.
+TEST_F(CachedEmitters, TemporaryFilesGoWithAProcessThatEndsHoldingThem)
+{
+    const std::string temp = TempFolder();
+    for (const char* how : {"exit", "terminate"}) {
+        const std::set<std::string> before = TempWaveFiles(temp);
+        SetEnvironmentVariableA("AMBIO_TEST_END", how);
+        EXPECT_EQ(RunProgram("\"" + ModuleName() +
+                             "\" --gtest_also_run_disabled_tests --gtest_filter=CachedEmitters.DISABLED_EndsHoldingAConvertedEmitter"),
+                  3)
+            << how;
+        EXPECT_EQ(TempWaveFiles(temp), before) << how;
+        for (const std::string& left : TempWaveFiles(temp))
+            if (!before.count(left))
+                DeleteFileA((temp + left).c_str());
+    }
+    SetEnvironmentVariableA("AMBIO_TEST_END", nullptr);
+}
+
 // Emitters on one compressed file share its converted temporary file while
 // others come and go on other threads: every creation succeeds, and the
 // file goes with the last of them.
