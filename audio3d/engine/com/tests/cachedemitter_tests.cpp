@@ -768,33 +768,58 @@ TEST_F(CachedEmitters, GroupsAreControlledTogether)
 }
 
 // A member released while another member controls the group from another
-// thread: the group never reaches the member being torn down.
+// thread: each round shows that the control reached the new member while it
+// lived (it pauses and resumes with the group), and its last Release lands
+// while a group control is under way; the rest of the group is controlled on
+// after it, and nothing reaches what is left of it.
 TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
 {
     Ptr<IAmbioCachedEmitter> b;
     ASSERT_EQ(Create(MediaPath("halftone.wav"), b, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
     ASSERT_EQ(b->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
     std::atomic<bool> stop{false};
+    std::atomic<long> controls{0};
+    std::atomic<bool> controlling{false};
     std::thread controller([&] {
         while (!stop) {
+            controlling = true;
             b->ControlMedia(AmbioMediaPause, 0, 0);
             b->ControlMedia(AmbioMediaResume, 0, 0);
+            controlling = false;
+            ++controls;
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int rounds = 0;
-    for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int rounds = 0, reached = 0, duringControl = 0;
+    for (; rounds < 100 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         Ptr<IAmbioCachedEmitter> a;
         const HRESULT hr = Create(MediaPath("halftone.wav"), a, AMBIO_CACHED_GROUPED, nullptr, 7);
-        EXPECT_EQ(hr, S_OK);
-        if (hr != S_OK)
-            break;
-        // Playing, so that the pauses and resumes reach it.
+        ASSERT_EQ(hr, S_OK);
         a->ControlMedia(AmbioMediaPlay, 0, 0);
+        // The controller pauses the new member along with the group.
+        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool paused = false;
+        while (!paused && std::chrono::steady_clock::now() < seen) {
+            paused = State(a.get()).state == AMBIO_MEDIA_PAUSED;
+            if (!paused)
+                SwitchToThread();
+        }
+        reached += paused;
+        // The last Release while the controller is inside its pair of controls.
+        while (!controlling && std::chrono::steady_clock::now() < seen)
+            SwitchToThread();
+        duringControl += controlling.load();
+        a.reset();
+        // The group goes on without it.
+        const long before = controls;
+        while (controls < before + 2 && std::chrono::steady_clock::now() < seen)
+            SwitchToThread();
+        ASSERT_GE(controls, before + 2) << "the group's control stopped after a member went";
     }
     stop = true;
     controller.join();
-    EXPECT_GT(rounds, 20);
+    EXPECT_EQ(reached, rounds) << "rounds in which the control reached the living member";
+    EXPECT_GT(duringControl, rounds / 2) << "of " << rounds << " releases, while the group was controlled";
     ASSERT_EQ(b->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
     EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
 }
