@@ -232,6 +232,41 @@ TEST(MidiFile, WritesStreamRecordsAndSplitsLongMessages)
     EXPECT_TRUE(std::equal(again.data.begin(), again.data.end(), first.data.begin()));
 }
 
+// Every kind of channel message becomes one record of its own bytes: pitch
+// bend has two data bytes (by running status too), program change and
+// channel pressure one; a byte too many or too few would shift every event
+// after it.
+TEST(MidiFile, ChannelMessagesKeepTheirDataBytesPitchBendItsTwo)
+{
+    Track t;
+    t.at(0, {0xE0, 0x00, 0x40})
+        .at(1, {0xE5, 0x7F, 0x7F})
+        .at(2, {0x10, 0x20})  // pitch bend again, by running status
+        .at(3, {0xC3, 0x05})
+        .at(4, {0xD2, 0x33})
+        .at(5, {0xA1, 60, 70})
+        .at(6, {0xB4, 7, 99})
+        .at(7, {0x80, 60, 0})
+        .at(8, {0x9F, 61, 1})
+        .end(9);
+    const Bytes bytes = testing::smf(0, 96, {t});
+    MidiFile file;
+    ASSERT_EQ(file.Load(bytes.data(), bytes.size()), kMidiOk);
+    MidiStreamBuffer buffer;
+    buffer.data.assign(512, 0xEE);
+    ASSERT_EQ(file.ReadEvents(buffer, file.length() + 1), kMidiEndOfTracks);
+    const std::uint32_t expected[] = {
+        0xE0u | 0x00u << 8 | 0x40u << 16, 0xE5u | 0x7Fu << 8 | 0x7Fu << 16, 0xE5u | 0x10u << 8 | 0x20u << 16,
+        0xC3u | 0x05u << 8,               0xD2u | 0x33u << 8,               0xA1u | 60u << 8 | 70u << 16,
+        0xB4u | 7u << 8 | 99u << 16,      0x80u | 60u << 8,                 0x9Fu | 61u << 8 | 1u << 16,
+    };
+    ASSERT_GE(buffer.recorded, std::size(expected) * kMidiRecordHead);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(word(buffer, i * kMidiRecordHead), i == 0 ? 0u : 1u) << i;
+        EXPECT_EQ(word(buffer, i * kMidiRecordHead + 8), expected[i]) << i;
+    }
+}
+
 // Ten times the tempo events or the tracks cost about ten times the work:
 // the tempo map grows geometrically, the next event is found without
 // looking at every track.
