@@ -4,7 +4,9 @@
 // controlled, marked, queried and released from every thread; a listener
 // rendering throughout; direct listeners connected and disconnected; a
 // watcher that releases an emitter from its completion event. Every call is
-// bounded by a watchdog, every result is one its method may give and every
+// bounded by a watchdog; a wave file the emitters play is cut short and
+// written again under them by a program of the host (where there is one);
+// every result is one its method may give and every
 // reported state is a state; at the end every object is gone and the library
 // may unload.
 //   AMBIO_RANDOM_SEED     one seed instead of the built-in ones
@@ -54,6 +56,35 @@ std::string TempFolder()
     return folder;
 }
 
+// Runs a program of the host under Wine; false where there is no host.
+bool RunOnHost(std::vector<std::string> argv)
+{
+    using Spawn = int(CDECL*)(char* const argv[], int wait);
+    const auto spawn = Proc<Spawn>(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp");
+    if (!spawn)
+        return false;
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    return spawn(args.data(), 1) == 0;
+}
+
+std::string HostName(const std::string& path)
+{
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    const auto unixName = Proc<UnixName>(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+    if (!unixName)
+        return {};
+    const std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    if (!name)
+        return {};
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
 unsigned EnvNumber(const char* name, unsigned fallback)
 {
     char text[32] = {};
@@ -100,7 +131,10 @@ struct Slot {
 
 class RandomCalls {
 public:
-    RandomCalls(IAmbio20* main, unsigned seed) : main_(main), seed_(seed)
+    // One listener to an object: the streaming listener renders main's
+    // emitters, direct listeners come and go on other's, and emitters are
+    // made on either.
+    RandomCalls(IAmbio20* main, IAmbio20* other, unsigned seed) : main_(main), other_(other), seed_(seed)
     {
         for (HANDLE& e : completions_)
             e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -109,6 +143,8 @@ public:
                                        'M', 'T', 'r', 'k', 0, 0, 0, 13,
                                        0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
         std::ofstream(midi_, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        shifting_ = TempFolder() + "randomcalls.wav";
+        CopyFileA(MediaPath("pcm16s.wav").c_str(), shifting_.c_str(), FALSE);
         notWave_ = TempFolder() + "randomcalls.txt";
         std::ofstream(notWave_) << "RIFF but not a wave file";
         samples_ = Sine(2205, 50, 8000);
@@ -119,6 +155,7 @@ public:
             CloseHandle(e);
         DeleteFileA(midi_.c_str());
         DeleteFileA(notWave_.c_str());
+        DeleteFileA(shifting_.c_str());
     }
 
     void Run(std::chrono::seconds duration)
@@ -126,6 +163,11 @@ public:
         const auto until = std::chrono::steady_clock::now() + duration;
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
+        // The listener first: it holds main's one listener throughout.
+        HANDLE rendering = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        threads.emplace_back([this, &stop, rendering] { Render(stop, rendering, calls_[kWorkers]); });
+        WaitForSingleObject(rendering, 30000);
+        CloseHandle(rendering);
         for (int t = 0; t < kWorkers; ++t)
             threads.emplace_back([this, t, until] {
                 CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -134,13 +176,14 @@ public:
                     Step(rng, calls_[t]);
                 CoUninitialize();
             });
-        threads.emplace_back([this, &stop] { Render(stop, calls_[kWorkers]); });
         threads.emplace_back([this, &stop] { ReleaseOnCompletion(stop, calls_[kWorkers + 1]); });
+        threads.emplace_back([this, &stop] { ShiftTheFile(stop); });
         std::thread watchdog([this, &stop] { Watch(stop); });
-        for (int t = 0; t < kWorkers; ++t)
+        for (int t = 1; t <= kWorkers; ++t)
             threads[t].join();
         stop = true;
-        for (std::size_t t = kWorkers; t < threads.size(); ++t)
+        threads[0].join();
+        for (std::size_t t = kWorkers + 1; t < threads.size(); ++t)
             threads[t].join();
         for (Slot& slot : slots_)
             Clear(slot, calls_[0]);
@@ -231,6 +274,7 @@ private:
     {
         const std::string names[] = {MediaPath("halftone.wav"), MediaPath("pcm16s.wav"), MediaPath("ima.wav"),
                                      MediaPath("mulaw.wav"),    midi_,                   notWave_,
+                                     shifting_,                 shifting_,
                                      TempFolder() + "no such file.wav"};
         AmbioCachedEmitterDesc d{};
         d.cbSize = rng() % 16 ? sizeof d : 20;
@@ -243,7 +287,7 @@ private:
         HRESULT hr;
         {
             Watched w(call, "CreateCachedEmitter");
-            hr = main_->CreateCachedEmitter(&d, &e, nullptr);
+            hr = (rng() % 4 ? main_ : other_)->CreateCachedEmitter(&d, &e, nullptr);
         }
         Check("CreateCachedEmitter", hr,
               {S_OK, E_INVALIDARG, E_FAIL, E_OUTOFMEMORY, AMBIOERR_FILENOTFOUND, AMBIOERR_NOTWAVEFILE,
@@ -268,7 +312,7 @@ private:
         HRESULT hr;
         {
             Watched w(call, "CreateStreamingEmitter");
-            hr = main_->CreateStreamingEmitter(&d, &e, nullptr);
+            hr = (rng() % 4 ? main_ : other_)->CreateStreamingEmitter(&d, &e, nullptr);
         }
         Check("CreateStreamingEmitter", hr, {S_OK, E_INVALIDARG, E_FAIL, E_OUTOFMEMORY, AMBIOERR_BADFORMAT});
         if (!e)
@@ -294,7 +338,7 @@ private:
         HRESULT hr;
         {
             Watched w(call, "CreateDirectListener");
-            hr = main_->CreateDirectListener(&d, &l, nullptr);
+            hr = other_->CreateDirectListener(&d, &l, nullptr);
         }
         Check("CreateDirectListener", hr, {S_OK, E_FAIL, E_OUTOFMEMORY, AMBIOERR_NODRIVER, AMBIOERR_ALLOCATED});
         if (l) {
@@ -422,11 +466,23 @@ private:
             Check("Disconnect", l->Disconnect(), {S_OK, E_FAIL});
     }
 
-    void Render(std::atomic<bool>& stop, Call& call)
+    void Render(std::atomic<bool>& stop, HANDLE started, Call& call)
     {
         Ptr<IAmbioStreamingListener> listener;
-        const DWORD bytes = MakeListener(main_, Pcm(22050, 2, 16), 0, listener);
-        std::vector<char> block(bytes);
+        const WAVEFORMATEX format = Pcm(22050, 2, 16);
+        AmbioStreamingListenerDesc desc{};
+        desc.cbSize = sizeof desc;
+        desc.format = AsFormat(format);
+        HRESULT hr;
+        {
+            Watched w(call, "CreateStreamingListener");
+            hr = main_->CreateStreamingListener(&desc, listener.out(), nullptr);
+        }
+        Check("CreateStreamingListener", hr, {S_OK});
+        SetEvent(started);
+        if (!listener)
+            return;
+        std::vector<char> block(desc.actualBytes);
         while (!stop) {
             Watched w(call, "RequestBuffer");
             Check("RequestBuffer", listener->RequestBuffer(block.data(), nullptr, 0), {S_OK});
@@ -441,6 +497,21 @@ private:
             const DWORD woken = WaitForMultipleObjects(kSlots, completions_, FALSE, 50);
             if (woken < WAIT_OBJECT_0 + kSlots)
                 Clear(slots_[woken - WAIT_OBJECT_0], call);
+        }
+    }
+
+    // Cuts the file some emitters play to a random length, then writes it
+    // whole again, from outside the system's sharing rules.
+    void ShiftTheFile(std::atomic<bool>& stop)
+    {
+        const std::string file = HostName(shifting_), whole = HostName(MediaPath("pcm16s.wav"));
+        std::mt19937 rng(seed_ * 31u);
+        while (!stop && !file.empty()) {
+            Sleep(20 + rng() % 200);
+            if (rng() % 2)
+                RunOnHost({"/usr/bin/truncate", "-s", std::to_string(rng() % 40000), file});
+            else
+                RunOnHost({"/bin/cp", whole, file});
         }
     }
 
@@ -466,11 +537,12 @@ private:
     }
 
     IAmbio20* main_;
+    IAmbio20* other_;
     unsigned seed_;
     Slot slots_[kSlots];
     HANDLE completions_[kSlots] = {};
     Call calls_[kWorkers + 2];
-    std::string midi_, notWave_;
+    std::string midi_, notWave_, shifting_;
     std::vector<std::int16_t> samples_;
     std::mutex headersLock_;
     std::deque<std::unique_ptr<AmbioBufferHeader>> headers_;
@@ -486,10 +558,11 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     if (const unsigned seed = EnvNumber("AMBIO_RANDOM_SEED", 0))
         seeds = {seed};
     for (const unsigned seed : seeds) {
-        Ptr<IAmbio20> main;
+        Ptr<IAmbio20> main, other;
         MakeMain(main);
-        ASSERT_TRUE(main);
-        RandomCalls run(main.get(), seed);
+        MakeMain(other);
+        ASSERT_TRUE(main && other);
+        RandomCalls run(main.get(), other.get(), seed);
         run.Run(std::chrono::seconds(seconds));
         std::printf("seed %u: %ld calls, %ld objects made, %ld released\n", seed, run.calls.load(), run.made.load(),
                     run.released.load());
