@@ -225,6 +225,27 @@ TEST_F(Transform, PrepareOnlyBuildsTheTableAndTouchesNothing)
     EXPECT_TRUE(dsptest::raised().empty());
 }
 
+// With a real buffer and a valid direction the call looks like a transform:
+// prepare-only still builds the table and leaves every sample as it was, a
+// second time too (the table is there then), for both transforms.
+TEST_F(Transform, PrepareOnlyWithARealBufferLeavesItAlone)
+{
+    const VdxState* state = vdxGlobalState();
+    for (auto transform : {vdxsRealFft, vdxsCcsFft}) {
+        for (const int flags : {int{VDX_Forw}, int{VDX_Inv}, VDX_Forw | VDX_NoScale}) {
+            for (int round = 0; round < 2; ++round) {
+                std::vector<float> v = randomSignal(64 + 2, 5);
+                const std::vector<float> before = v;
+                transform(v.data(), 6, flags | VDX_PrepareOnly);
+                EXPECT_EQ(v, before) << "flags " << flags << ", round " << round;
+                EXPECT_NE(state->twiddleTables[5], nullptr);
+                EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+            }
+        }
+    }
+    EXPECT_TRUE(dsptest::raised().empty());
+}
+
 TEST_F(Transform, BadDirectionFlagsTransformNothing)
 {
     const struct {

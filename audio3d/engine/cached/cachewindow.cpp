@@ -100,6 +100,8 @@ void CacheWindow::SetCacheTime(float seconds, int random)
     if (viewBytes_ == 0)
         viewBytes_ = blockAlign_;
     cacheTime_ = static_cast<float>(static_cast<double>(viewBytes_) / averageBytesPerSecond_ * 3.0);
+    readBytes_ = std::min(viewBytes_, std::max<std::uint64_t>(WholeBlocks(kViewReadSeconds * averageBytesPerSecond_),
+                                                              blockAlign_));
 }
 
 std::uint64_t CacheWindow::StartOffset(float start) const
@@ -112,7 +114,7 @@ std::uint64_t CacheWindow::StartOffset(float start) const
 ViewPlacement CacheWindow::PlaceView(std::uint64_t offset, std::uint32_t passesPlaced, std::uint32_t loopsRequested)
 {
     ViewPlacement v{};
-    v.bytes = viewBytes_;
+    v.bytes = readBytes_;
     if (offset + v.bytes >= markEndOffset_) {
         v.bytes = markEndOffset_ > offset ? markEndOffset_ - offset : 0;
         nextOffset_ = markBeginOffset_;
@@ -121,9 +123,6 @@ ViewPlacement CacheWindow::PlaceView(std::uint64_t offset, std::uint32_t passesP
     } else {
         nextOffset_ = offset + v.bytes;
     }
-    v.mapOffset = offset / kViewGranularity * kViewGranularity;
-    v.dataSkip = offset % kViewGranularity;
-    v.mapBytes = v.bytes + v.dataSkip;
     return v;
 }
 

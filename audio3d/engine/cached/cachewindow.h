@@ -18,12 +18,11 @@ bool IsMidiName(const std::string& name);
 // checks); false when there is no such number.
 bool SplitResourceName(const std::string& name, std::string* module, int* resource);
 
-inline constexpr std::uint64_t kViewGranularity = 65536;
+// The most a view reads at once, in seconds of sound: a whole-file view of a
+// long file would otherwise be a third of it, read in one go.
+inline constexpr double kViewReadSeconds = 2.0;
 
 struct ViewPlacement {
-    std::uint64_t mapOffset;   // a multiple of the granularity
-    std::uint64_t mapBytes;    // what to map from there
-    std::uint64_t dataSkip;    // from the mapping's base to the view's first byte
     std::uint64_t bytes;       // of the view's data
     bool lastOfPass;
     bool final;                // the pass ending in this view is the last one asked for
@@ -35,10 +34,13 @@ public:
                 std::uint32_t averageBytesPerSecond);
 
     float length() const { return length_; }
+    std::uint32_t blockAlign() const { return blockAlign_; }
     float markBegin() const { return markBegin_; }
     float markEnd() const { return markEnd_; }
     float cacheTime() const { return cacheTime_; }
     std::uint64_t viewBytes() const { return viewBytes_; }
+    // What a view holds: the view size, at most kViewReadSeconds.
+    std::uint64_t readBytes() const { return readBytes_; }
     std::uint64_t markBeginOffset() const { return markBeginOffset_; }
     std::uint64_t markEndOffset() const { return markEndOffset_; }
     std::uint64_t nextOffset() const { return nextOffset_; }
@@ -69,6 +71,7 @@ private:
     std::uint64_t markBeginOffset_;
     std::uint64_t markEndOffset_;
     std::uint64_t viewBytes_ = 0;
+    std::uint64_t readBytes_ = 0;
     std::uint64_t nextOffset_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // The temporary wave file: created with CREATE_NEW, so that an unrelated
-// file of the same name is skipped rather than truncated.
+// file of the same name is skipped rather than truncated, and deleted on
+// close, so that the system removes it with its last handle however the
+// process ends.
 #include "tempfile_win.h"
 
 #include "tempfiles.h"
@@ -22,8 +24,9 @@ HANDLE CreateTempWaveFile(volatile LONG* counter, std::string* path)
         const std::string name = std::string(folder) + TempWaveFileName(InterlockedIncrement(counter));
         if (name.size() >= MAX_PATH)
             return INVALID_HANDLE_VALUE;
-        HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             *path = name;
             return file;

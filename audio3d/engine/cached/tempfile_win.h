@@ -9,7 +9,8 @@
 namespace ambio {
 
 // Takes the next counter value for each name tried. INVALID_HANDLE_VALUE
-// when no new file could be made; path receives the file's full name.
+// when no new file could be made; path receives the file's full name. The
+// handle deletes the file when it closes: others open it sharing delete.
 HANDLE CreateTempWaveFile(volatile LONG* counter, std::string* path);
 
 }  // namespace ambio

@@ -14,6 +14,9 @@ struct TempFileRecord {
     std::string tempName;
     int references = 0;
     bool filled = false;  // the temporary file holds its data
+    // The system's handle that deletes the file when it closes, held while
+    // the record lives: the file goes with the process however it ends.
+    void* deleteOnClose = nullptr;
 };
 
 class TempFileList {

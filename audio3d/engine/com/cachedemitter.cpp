@@ -81,15 +81,16 @@ CachedEmitter::~CachedEmitter()
     if (urlmon_)
         FreeLibrary(urlmon_);
     LibraryLock lock;
-    UnmapViews();
-    mapping_.reset();
+    ReleaseViews();
     file_.reset();
     for (TempFileRecord*& record : tempRecords_) {
         if (!record)
             continue;
-        const std::string name = record->tempName;
-        if (TempFiles().Release(record))
-            DeleteFileA(name.c_str());  // the last holder: no emitter maps it any more
+        // The last holder: no emitter reads the file any more, and closing
+        // the record's handle removes it.
+        HANDLE deleteOnClose = record->deleteOnClose;
+        if (TempFiles().Release(record) && deleteOnClose)
+            CloseHandle(deleteOnClose);
         record = nullptr;
     }
     if (mainHeld_)
@@ -192,7 +193,7 @@ HRESULT STDMETHODCALLTYPE CachedEmitter::QueryMediaState(AmbioMediaState* state)
     state->state = state_;
     if (midi_) {
         const float length = static_cast<float>(midi_->TicksToMs(midi_->lengthTicks()) * 0.001);
-        std::uint32_t ticks = 0;
+        MidiTick ticks = 0;
         float position = 0.0f;
         if (midi_->GetPosition(&ticks) == 0)
             position = static_cast<float>(midi_->TicksToMs(ticks) * 0.001);

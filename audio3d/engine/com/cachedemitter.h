@@ -1,7 +1,8 @@
 // The cached emitter: a sound named by a file name, a wave resource, a URL or
-// a MIDI file. Wave media are memory-mapped and played through an inner
-// streaming emitter in three rotating views, each refilled in the rendering
-// as it finishes; a thread of the emitter starts and ends them. MIDI media
+// a MIDI file. Wave media are read into three rotating views played through
+// an inner streaming emitter, each refilled in the rendering as it finishes
+// (waiting a bounded time for its read; the emitter's thread takes reads
+// that take longer); that thread starts and ends them. MIDI media
 // play through a MIDI stream player whose volume the inner emitter sets. The
 // arithmetic of the views is CacheWindow's.
 #pragma once
@@ -66,17 +67,42 @@ public:
 private:
     friend class CountedObject<CachedEmitter, IAmbioCachedEmitterInit>;
 
-    enum Event { kView0, kView1, kView2, kRestart, kQuit, kEventCount };
+    enum Event { kView0, kView1, kView2, kRestart, kQuit, kRead0, kRead1, kRead2, kEventCount };
     static constexpr int kViews = 3;
 
+    // A read of the file into a view's memory, on the heap: a read that
+    // cannot be cancelled in time keeps it for good.
+    struct ViewRead {
+        OVERLAPPED overlapped{};
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // What a view reads, and how its bytes are laid out once read: `length`
+    // bytes of the file from `from` at `readAt`, then, for a range shorter
+    // than a view, the view's first `first` bytes and whole passes of the
+    // range after them, copied from `passSource` by doubling.
+    struct ViewPlan {
+        std::uint64_t from = 0;
+        std::uint32_t length = 0;
+        std::uint32_t readAt = 0;
+        std::uint32_t first = 0;
+        std::uint32_t passSource = 0;
+        std::uint32_t range = 0;
+        std::uint32_t total = 0;
+    };
+
+    // The file is read into the views' own memory, never played from a
+    // mapping: a file cut short under the emitter ends it instead of
+    // faulting the thread that renders.
     struct CacheView {
-        void* base = nullptr;  // of the mapping
-        const std::uint8_t* data = nullptr;
+        std::unique_ptr<ViewRead> read;
+        ViewPlan plan;
         std::uint32_t bytes = 0;
         std::uint32_t passes = 0;  // that end in this view
-        bool endsPlay = false;  // the last view of the last pass asked for
-        // Whole passes of a range shorter than a view, copied one after another.
-        std::vector<std::uint8_t> copy;
+        bool endsPlay = false;  // the last view of the last pass asked for, or of a file cut short
+        std::uint64_t sequence = 0;  // placed since the restart: views are submitted in this order
+        bool reading = false;  // a read is pending
+        bool ready = false;  // read, waiting for the views placed before it
         bool inFlight = false;  // submitted and neither played out nor flushed since
     };
 
@@ -107,7 +133,7 @@ private:
     HRESULT ExtractWaveResource(HMODULE module, int number);
     HRESULT ReadWaveHeader(WaveFileInfo* info);
     HRESULT ConvertToPcm(WaveFileInfo* info);
-    HRESULT OpenMappedFile(const WaveFileInfo& info);
+    HRESULT OpenDataFile(const WaveFileInfo& info);
     HRESULT StartFillThread();
     HRESULT OpenMidiMedia();
     HRESULT MakeInnerEmitter(std::uint32_t flags, UINT_PTR userData);
@@ -124,12 +150,17 @@ private:
     void FillLoop();
     void ViewDone(int k);
     void Restart();
-    HRESULT MapView(int k, std::uint64_t offset);
+    void Refill(int k, std::uint64_t offset);
     ViewPlacement PlaceView(CacheView& view, std::uint64_t offset);
-    HRESULT CopyPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first);
+    void PlanPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first);
+    void StartRead(int k);
+    void ReadDone(int k);
+    void FinishRead(int k, std::uint32_t got);
+    void CancelRead(int k);
+    void SubmitReady();
     void Submit(int k);
     void FlushInner();
-    void UnmapViews();
+    void ReleaseViews();
 
     IAmbioStreamingEmitter* Inner();
     bool Playing() const { return state_ == AmbioMediaPlay || state_ == AmbioMediaPause; }
@@ -148,14 +179,17 @@ private:
     bool resuming_ = false;
     std::uint32_t loopsRequested_ = 0;
     std::uint32_t loopsDone_ = 0;
-    std::uint32_t passesPlaced_ = 0;  // passes whose last view is mapped since the restart
+    std::uint32_t passesPlaced_ = 0;  // passes whose last view is placed since the restart
     std::optional<CacheWindow> window_;
     bool final_ = false;
     // A wave resource and its PCM conversion may each have a temporary file.
     TempFileRecord* tempRecords_[2] = {};
     CacheView views_[kViews];
-    Handle file_;
-    Handle mapping_;
+    std::uint64_t placed_ = 0;  // views placed since the restart
+    std::uint64_t submitted_ = 0;  // of them, submitted or dropped
+    bool endSubmitted_ = false;  // nothing is submitted after the view that ends playback
+    bool readsOrphaned_ = false;  // a read outlived its cancellation: its event stays open
+    Handle file_;  // read overlapped
     bool wholeFile_ = false;
     Handle thread_;
     AmbioBufferHeader headers_[kViews] = {};

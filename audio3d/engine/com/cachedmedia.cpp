@@ -1,6 +1,6 @@
 // What a cached emitter plays: URLs fetched into the system's web cache,
 // wave resources of loaded modules and compressed files written to
-// temporary files, the mapped wave file, and MIDI files.
+// temporary files, the wave file the views read, and MIDI files.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -227,14 +227,14 @@ TempFileRecord* CachedEmitter::AcquireTempFile(bool* filled)
     if (slot)
         return nullptr;
     bool existed = false;
-    slot = TempFiles().Acquire(name_, [] {
+    HANDLE made = INVALID_HANDLE_VALUE;
+    slot = TempFiles().Acquire(name_, [&made] {
         std::string path;
-        HANDLE file = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
-        if (file == INVALID_HANDLE_VALUE)
-            return std::string();
-        CloseHandle(file);
-        return path;
+        made = CreateTempWaveFile(&SharedData().tempFileCounter, &path);
+        return made == INVALID_HANDLE_VALUE ? std::string() : path;
     }, &existed);
+    if (slot && !existed)
+        slot->deleteOnClose = made;
     *filled = slot && existed && slot->filled;
     return slot;
 }
@@ -378,14 +378,14 @@ HRESULT CachedEmitter::MakeInnerEmitter(std::uint32_t flags, UINT_PTR userData)
     return main_->api()->CreateStreamingEmitter(&desc, &inner_, nullptr);
 }
 
-// The file the views map. A temporary file is shared through its record and
+// The file the views read. A temporary file is shared through its record and
 // goes with the record's last holder, not with a handle: an emitter closing
 // its own must not take the file from one about to open it.
-HRESULT CachedEmitter::OpenMappedFile(const WaveFileInfo& info)
+HRESULT CachedEmitter::OpenDataFile(const WaveFileInfo& info)
 {
     const bool temporary = tempRecords_[0] != nullptr;
     HANDLE opened = CreateFileA(name_.c_str(), GENERIC_READ, temporary ? kTemporaryFileSharing : FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return E_FAIL;
     file_.reset(opened);
@@ -397,9 +397,6 @@ HRESULT CachedEmitter::OpenMappedFile(const WaveFileInfo& info)
     dataBytes = std::min(dataBytes, info.dataBytes) / info.blockAlign * info.blockAlign;
     if (dataBytes == 0)
         return AMBIOERR_NOTWAVEFILE;
-    mapping_.reset(CreateFileMappingA(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping_.get())
-        return E_FAIL;
     window_.emplace(info.dataOffset, dataBytes, info.blockAlign, info.averageBytesPerSecond);
     return S_OK;
 }
@@ -441,7 +438,7 @@ HRESULT CachedEmitter::OpenWaveMedia()
     if (HRESULT hr = MakeInnerEmitter(flags_ & kInnerFlagMask, userData_); FAILED(hr))
         return hr;
     ConnectBufferDone(inner_, this);
-    if (HRESULT hr = OpenMappedFile(info); FAILED(hr))
+    if (HRESULT hr = OpenDataFile(info); FAILED(hr))
         return hr;
     ApplyMarks(0.0f, 0.0f);
     if (wholeFile_) {

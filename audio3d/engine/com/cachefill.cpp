@@ -1,16 +1,35 @@
-// The cached emitter's views: three views of the mapped wave file take turns
-// in the inner emitter; each one that has played is mapped again further on
-// and submitted again as it finishes, passes over the marked range are
-// counted and the last one asked for ends playback. The fill thread starts
-// and ends playback.
+// The cached emitter's views: three views of the wave file take turns in the
+// inner emitter; each one that has played is read again further on and
+// submitted again as it finishes, passes over the marked range are counted
+// and the last one asked for ends playback. The fill thread starts and ends
+// playback and takes the reads that outlast a rendered block's wait.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <cstdlib>
 
 #include "cachedemitter.h"
 
 namespace ambio::com {
+
+namespace {
+
+// How long a refill waits for its read under the library lock: a slow
+// medium makes that view late, never the block nor the other callers.
+constexpr DWORD kReadWaitMs = 5;
+// How long a cancelled read may take to give its memory back.
+constexpr DWORD kCancelWaitMs = 1000;
+
+bool ReadFinished(const OVERLAPPED& overlapped, HANDLE event, DWORD ms)
+{
+    if (HasOverlappedIoCompleted(&overlapped))
+        return true;
+    WaitForSingleObject(event, ms);
+    return HasOverlappedIoCompleted(&overlapped);
+}
+
+}  // namespace
 
 void CachedEmitter::ApplyMarks(float begin, float end) { window_->SetMarkPosition(begin, end); }
 
@@ -39,7 +58,7 @@ void CachedEmitter::FillLoop()
 {
     // Quit first, then restart, then the views: views that keep completing
     // while another thread renders must not keep the thread from ending.
-    constexpr Event kOrder[kEventCount] = {kQuit, kRestart, kView0, kView1, kView2};
+    constexpr Event kOrder[kEventCount] = {kQuit, kRestart, kView0, kView1, kView2, kRead0, kRead1, kRead2};
     HANDLE events[kEventCount];
     for (int i = 0; i < kEventCount; ++i)
         events[i] = events_[kOrder[i]].get();
@@ -52,6 +71,8 @@ void CachedEmitter::FillLoop()
         LibraryLock lock;
         if (event < kViews) {
             ViewDone(event);
+        } else if (event >= kRead0) {
+            ReadDone(event - kRead0);
         } else if (event == kRestart) {
             Restart();
         } else {
@@ -90,18 +111,15 @@ void CachedEmitter::ViewDone(int k)
     --viewsQueued_;
     if (state_ != AmbioMediaPlay)
         return;
-    if (view.passes > 0) {
-        loopsDone_ += view.passes;
-        if (view.endsPlay) {
-            state_ = AmbioMediaStop;
-            if (completion_)
-                SetEvent(completion_);
-        }
+    loopsDone_ += view.passes;
+    if (view.endsPlay) {
+        state_ = AmbioMediaStop;
+        if (completion_)
+            SetEvent(completion_);
     }
     if (final_ || state_ != AmbioMediaPlay)
         return;
-    if (SUCCEEDED(MapView(k, window_->nextOffset())))
-        Submit(k);
+    Refill(k, window_->nextOffset());
 }
 
 void CachedEmitter::Restart()
@@ -111,50 +129,37 @@ void CachedEmitter::Restart()
     final_ = false;
     passesPlaced_ = loopsDone_;
     FlushInner();
+    placed_ = submitted_ = 0;
+    endSubmitted_ = false;
     const float from = resuming_ ? window_->markBegin() + resumeOffset_ : start_;
-    int mapped = 0;
-    for (int k = 0; k < kViews && (k == 0 || !final_); ++k) {
-        const std::uint64_t offset = k == 0 ? window_->StartOffset(from) : window_->nextOffset();
-        if (FAILED(MapView(k, offset)))
-            break;
-        ++mapped;
-    }
-    for (int k = 0; k < mapped; ++k) {
-        ResetEvent(events_[k].get());
-        Submit(k);
-    }
+    for (int k = 0; k < kViews && (k == 0 || !final_); ++k)
+        Refill(k, k == 0 ? window_->StartOffset(from) : window_->nextOffset());
 }
 
-HRESULT CachedEmitter::MapView(int k, std::uint64_t offset)
+// Places view k at the offset and reads it, waiting a bounded time; a read
+// that takes longer is submitted by the fill thread when it ends.
+void CachedEmitter::Refill(int k, std::uint64_t offset)
 {
     CacheView& view = views_[k];
-    if (view.base) {
-        if (!UnmapViewOfFile(view.base))
-            return E_FAIL;
-        view.base = nullptr;
-        view.data = nullptr;
-    }
     view.passes = 0;
+    view.ready = false;
+    view.sequence = placed_++;
     const ViewPlacement placed = PlaceView(view, offset);
-    view.bytes = static_cast<std::uint32_t>(placed.bytes);
-    if (placed.bytes == 0)
-        return S_OK;  // an empty view completes at once
+    view.plan = ViewPlan{offset, static_cast<std::uint32_t>(placed.bytes), 0, static_cast<std::uint32_t>(placed.bytes),
+                         0, 0, static_cast<std::uint32_t>(placed.bytes)};
     // A range shorter than a view would leave three views in flight holding
     // three short passes, less than a rendered block: gaps. Such a view holds
     // as many whole passes as a view's bytes take.
     const std::uint64_t range = window_->markEndOffset() - window_->markBeginOffset();
-    if (placed.lastOfPass && !placed.final && range > 0 && range < window_->viewBytes())
-        return CopyPasses(view, offset, placed);
-    view.base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(placed.mapOffset >> 32),
-                              static_cast<DWORD>(placed.mapOffset), static_cast<SIZE_T>(placed.mapBytes));
-    if (!view.base)
-        return E_OUTOFMEMORY;
-    view.data = static_cast<const std::uint8_t*>(view.base) + placed.dataSkip;
-    return S_OK;
+    if (placed.lastOfPass && !placed.final && range > 0 && range < window_->readBytes())
+        PlanPasses(view, offset, placed);
+    StartRead(k);
+    if (view.reading && ReadFinished(view.read->overlapped, events_[kRead0 + k].get(), kReadWaitMs))
+        ReadDone(k);
 }
 
-// Passes are counted as their last views are mapped, not as they play:
-// with three views in flight a short range is mapped passes ahead.
+// Passes are counted as their last views are placed, not as they play:
+// with three views in flight a short range is placed passes ahead.
 ViewPlacement CachedEmitter::PlaceView(CacheView& view, std::uint64_t offset)
 {
     const ViewPlacement placed = window_->PlaceView(offset, passesPlaced_, loopsRequested_);
@@ -168,67 +173,192 @@ ViewPlacement CachedEmitter::PlaceView(CacheView& view, std::uint64_t offset)
     return placed;
 }
 
-HRESULT CachedEmitter::CopyPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first)
+// The view's first bytes run to the range's end; whole passes follow until
+// the view holds what a view reads, or the last pass asked for. One read
+// covers both: from the view's start (which may lie before the marks) or
+// the mark's beginning, to the range's end.
+void CachedEmitter::PlanPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first)
 {
-    // One mapping from the view's start (which may lie before the marks) to
-    // the range's end holds every byte the passes copy.
-    const std::uint64_t from = std::min(offset, window_->markBeginOffset());
-    const std::uint64_t mapOffset = from / kViewGranularity * kViewGranularity;
-    const std::uint64_t mapBytes = window_->markEndOffset() - mapOffset;
-    void* base = MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(mapOffset >> 32),
-                               static_cast<DWORD>(mapOffset), static_cast<SIZE_T>(mapBytes));
-    if (!base)
-        return E_OUTOFMEMORY;
-    const auto append = [&](std::uint64_t at, std::uint64_t bytes) {
-        const std::uint8_t* p = static_cast<const std::uint8_t*>(base) + (at - mapOffset);
-        view.copy.insert(view.copy.end(), p, p + bytes);
-    };
-    const std::uint64_t want = window_->viewBytes();
-    try {
-        view.copy.clear();
-        view.copy.reserve(static_cast<std::size_t>(want + first.bytes));
-        append(offset, first.bytes);
-        while (!final_ && view.copy.size() < want) {
-            const std::uint64_t at = window_->nextOffset();
-            append(at, PlaceView(view, at).bytes);
-        }
-    } catch (const std::bad_alloc&) {
-        UnmapViewOfFile(base);
-        return E_OUTOFMEMORY;
+    const std::uint64_t begin = window_->markBeginOffset();
+    const auto range = static_cast<std::uint32_t>(window_->markEndOffset() - begin);
+    const auto want = window_->readBytes();
+    std::uint64_t passes = 0;
+    while (!final_ && first.bytes + passes * range < want) {
+        PlaceView(view, window_->nextOffset());
+        ++passes;
     }
-    UnmapViewOfFile(base);
-    view.bytes = static_cast<std::uint32_t>(view.copy.size());
-    view.data = view.copy.data();
-    return S_OK;
+    if (passes == 0)
+        return;  // the last pass asked for: the view is as placed
+    ViewPlan& plan = view.plan;
+    plan.first = static_cast<std::uint32_t>(first.bytes);
+    plan.range = range;
+    plan.total = static_cast<std::uint32_t>(first.bytes + passes * range);
+    if (offset <= begin) {
+        // The read holds the first bytes, the range at their end.
+        plan.from = offset;
+        plan.length = plan.first;
+        plan.readAt = 0;
+        plan.passSource = static_cast<std::uint32_t>(begin - offset);
+    } else {
+        // The read is the first pass; the first bytes are its tail.
+        plan.from = begin;
+        plan.length = range;
+        plan.readAt = plan.first;
+        plan.passSource = static_cast<std::uint32_t>(offset - begin) + plan.first;
+    }
+}
+
+void CachedEmitter::StartRead(int k)
+{
+    CacheView& view = views_[k];
+    const ViewPlan& plan = view.plan;
+    try {
+        if (!view.read)
+            view.read = std::make_unique<ViewRead>();
+        view.read->bytes.resize(std::max(plan.total, plan.readAt + plan.length));
+    } catch (const std::bad_alloc&) {
+        FinishRead(k, 0);
+        return;
+    }
+    if (plan.length == 0) {
+        FinishRead(k, 0);
+        return;
+    }
+    OVERLAPPED& overlapped = view.read->overlapped;
+    overlapped = OVERLAPPED{};
+    overlapped.Offset = static_cast<DWORD>(plan.from);
+    overlapped.OffsetHigh = static_cast<DWORD>(plan.from >> 32);
+    overlapped.hEvent = events_[kRead0 + k].get();
+    DWORD got = 0;
+    if (ReadFile(file_.get(), view.read->bytes.data() + plan.readAt, plan.length, &got, &overlapped)) {
+        GetOverlappedResult(file_.get(), &overlapped, &got, FALSE);
+        FinishRead(k, got);
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        view.reading = true;
+    } else {
+        FinishRead(k, 0);  // past the end of a file cut short, or a medium gone
+    }
+}
+
+void CachedEmitter::ReadDone(int k)
+{
+    CacheView& view = views_[k];
+    if (!view.reading)
+        return;
+    DWORD got = 0;
+    if (!GetOverlappedResult(file_.get(), &view.read->overlapped, &got, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE)
+            return;
+        got = 0;
+    }
+    view.reading = false;
+    FinishRead(k, got);
+}
+
+// A read that came short (the file was cut or its medium went away) ends
+// playback as the end of the file would: what was read plays, and nothing
+// is read after it.
+void CachedEmitter::FinishRead(int k, std::uint32_t got)
+{
+    CacheView& view = views_[k];
+    const ViewPlan& plan = view.plan;
+    view.ready = true;
+    if (got < plan.length || !view.read) {
+        const bool plain = plan.range == 0;
+        view.bytes = plain ? got / window_->blockAlign() * window_->blockAlign() : 0;
+        view.passes = 0;
+        view.endsPlay = true;
+        final_ = true;
+    } else {
+        std::uint8_t* bytes = view.read->bytes.data();
+        if (plan.range > 0) {
+            // The first pass after the first bytes, then the first bytes or
+            // the pass from the read, whichever it did not hold.
+            if (plan.readAt == 0)
+                std::memcpy(bytes + plan.first, bytes + plan.passSource, plan.range);
+            else
+                std::memcpy(bytes, bytes + plan.passSource, plan.first);
+            // Doubling: each copy is whole passes, so any prefix of them repeats the range.
+            for (std::uint32_t filled = plan.first + plan.range; filled < plan.total;) {
+                const std::uint32_t n = std::min(filled - plan.first, plan.total - filled);
+                std::memcpy(bytes + filled, bytes + plan.first, n);
+                filled += n;
+            }
+        }
+        view.bytes = plan.total;
+    }
+    SubmitReady();
+}
+
+// Views go to the inner emitter in the order they were placed; none after
+// the one that ends playback.
+void CachedEmitter::SubmitReady()
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (int k = 0; k < kViews; ++k) {
+            CacheView& view = views_[k];
+            if (!view.ready || view.sequence != submitted_)
+                continue;
+            view.ready = false;
+            ++submitted_;
+            found = true;
+            if (!endSubmitted_) {
+                endSubmitted_ = view.endsPlay;
+                Submit(k);
+            }
+        }
+    }
 }
 
 void CachedEmitter::Submit(int k)
 {
     AmbioBufferHeader& header = headers_[k];
-    header.data = const_cast<std::uint8_t*>(views_[k].data);
+    header.data = views_[k].read ? views_[k].read->bytes.data() : nullptr;
     header.bytes = views_[k].bytes;
     header.state = 0;
+    ResetEvent(events_[k].get());
     views_[k].inFlight = SUCCEEDED(inner_->SubmitBuffer(&header));
     if (views_[k].inFlight)
         ++viewsQueued_;
 }
 
+// A pending read is cancelled before its memory is used again; one that
+// does not end in time keeps its memory and its event for good.
+void CachedEmitter::CancelRead(int k)
+{
+    CacheView& view = views_[k];
+    view.ready = false;
+    if (!view.reading)
+        return;
+    view.reading = false;
+    CancelIoEx(file_.get(), &view.read->overlapped);
+    if (!ReadFinished(view.read->overlapped, events_[kRead0 + k].get(), kCancelWaitMs)) {
+        view.read.release();
+        readsOrphaned_ = true;
+    }
+}
+
 void CachedEmitter::FlushInner()
 {
-    for (CacheView& view : views_)
-        view.inFlight = false;
+    for (int k = 0; k < kViews; ++k) {
+        CancelRead(k);
+        views_[k].inFlight = false;
+    }
     viewsQueued_ = 0;
     if (inner_)
         inner_->Flush();
 }
 
-void CachedEmitter::UnmapViews()
+void CachedEmitter::ReleaseViews()
 {
-    for (CacheView& view : views_) {
-        if (view.base)
-            UnmapViewOfFile(view.base);
-        view = CacheView{};
+    for (int k = 0; k < kViews; ++k) {
+        CancelRead(k);
+        views_[k] = CacheView{};
     }
+    if (readsOrphaned_)
+        for (int k = kRead0; k < kEventCount; ++k)
+            events_[k].release();
 }
 
 }  // namespace ambio::com

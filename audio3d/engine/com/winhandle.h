@@ -20,6 +20,9 @@ public:
         h_ = next;
     }
 
+    // Forgets the handle without closing it.
+    void release() { h_ = nullptr; }
+
 private:
     HANDLE h_ = nullptr;
 };

@@ -77,6 +77,13 @@ std::int32_t MidiMulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
     return static_cast<std::int32_t>(result);
 }
 
+std::uint64_t MidiScale(std::uint64_t a, std::uint32_t b, std::uint32_t c)
+{
+    // a x b = (a / c) x b x c + (a % c) x b: the remainder's product fits.
+    const std::uint64_t whole = a / c, rest = a % c;
+    return whole * b + (rest * b + c / 2) / c;
+}
+
 std::size_t ReadVarLen(const std::uint8_t* bytes, std::size_t count, std::uint32_t* value)
 {
     std::uint32_t v = 0;
@@ -135,6 +142,7 @@ void MidiFile::Close()
     tracks_.clear();
     tempoMap_.clear();
     currentTick_ = length_ = 0;
+    deltaReads_ = 0;
     format_ = division_ = 0;
     endOfTracks_ = false;
     pending_ = {};
@@ -168,6 +176,7 @@ int MidiFile::Parse()
         track.length = length;
         at += 8 + length;
     }
+    Rewind();
     const int result = BuildTempoMap();
     Rewind();
     return result;
@@ -177,7 +186,7 @@ int MidiFile::BuildTempoMap()
 {
     MidiEvent event;
     int result;
-    while ((result = NextEvent(&event, std::numeric_limits<std::uint32_t>::max())) == kMidiOk) {
+    while ((result = NextEvent(&event, std::numeric_limits<MidiTick>::max())) == kMidiOk) {
         if (event.status != 0xFF || event.data1 != 0x51)
             continue;
         if (event.length != 3)
@@ -185,15 +194,11 @@ int MidiFile::BuildTempoMap()
         const std::uint32_t tempo = static_cast<std::uint32_t>(event.data[0]) << 16 | event.data[1] << 8 | event.data[2];
         if (tempoMap_.empty() && currentTick_ != 0)
             tempoMap_.push_back({0, 0, kMidiDefaultTempo});
-        std::uint32_t ms = 0;
+        std::uint64_t ms = 0;
         if (!tempoMap_.empty()) {
             const TempoEntry& last = tempoMap_.back();
-            ms = last.milliseconds +
-                 static_cast<std::uint32_t>(MidiMulDiv(static_cast<std::int32_t>(currentTick_ - last.tick),
-                                                       static_cast<std::int32_t>(last.tempo), division_ * 1000));
+            ms = last.milliseconds + MidiScale(currentTick_ - last.tick, last.tempo, division_ * 1000u);
         }
-        if (tempoMap_.size() == tempoMap_.capacity())
-            tempoMap_.reserve(tempoMap_.size() + 16);
         tempoMap_.push_back({currentTick_, ms, tempo});
     }
     if (tempoMap_.empty())
@@ -206,11 +211,15 @@ int MidiFile::BuildTempoMap()
 
 void MidiFile::Rewind()
 {
-    for (Track& track : tracks_) {
+    next_.clear();
+    unreadableDelta_ = false;
+    for (std::uint32_t i = 0; i < tracks_.size(); ++i) {
+        Track& track = tracks_[i];
         track.position = track.start;
         track.tick = 0;
         track.runningStatus = 0;
         track.ended = false;
+        QueueNext(i);
     }
     currentTick_ = 0;
     endOfTracks_ = false;
@@ -218,7 +227,30 @@ void MidiFile::Rewind()
     carriedDelta_ = 0;
 }
 
-void MidiFile::GetInfo(int* format, int* tracks, int* division, std::uint32_t* length) const
+// Orders the heap of pending events: the earliest tick on top, on ties the earlier track.
+bool MidiFile::Later(const Pending& a, const Pending& b)
+{
+    return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
+}
+
+// Reads (without consuming) the delta of the track's next event and queues it.
+void MidiFile::QueueNext(std::uint32_t index)
+{
+    const Track& track = tracks_[index];
+    if (track.ended)
+        return;
+    std::uint32_t delta;
+    ++deltaReads_;
+    const std::size_t used = ReadVarLen(image_.data() + track.position, track.left(), &delta);
+    if (used == 0) {
+        unreadableDelta_ = true;
+        return;
+    }
+    next_.push_back({track.tick + delta, index, static_cast<std::uint32_t>(used)});
+    std::push_heap(next_.begin(), next_.end(), Later);
+}
+
+void MidiFile::GetInfo(int* format, int* tracks, int* division, MidiTick* length) const
 {
     *format = format_;
     *tracks = static_cast<int>(tracks_.size());
@@ -226,60 +258,51 @@ void MidiFile::GetInfo(int* format, int* tracks, int* division, std::uint32_t* l
     *length = length_;
 }
 
-std::uint32_t MidiFile::TicksToMs(std::uint32_t ticks) const
+std::uint64_t MidiFile::TicksToMs(MidiTick ticks) const
 {
-    const auto t = static_cast<std::int32_t>(ticks);
     if (division_ & 0x8000) {
         int framesPerSecond = -static_cast<std::int8_t>(division_ >> 8);
         if (framesPerSecond == 29)
             framesPerSecond = 30;
-        return static_cast<std::uint32_t>(MidiMulDiv(t, 1000, (division_ & 0xFF) * framesPerSecond));
+        return MidiScale(ticks, 1000, static_cast<std::uint32_t>((division_ & 0xFF) * framesPerSecond));
     }
     if (tempoMap_.empty())
         return 0;
     auto entry = std::upper_bound(tempoMap_.begin(), tempoMap_.end(), ticks,
-                                  [](std::uint32_t tick, const TempoEntry& e) { return tick < e.tick; });
+                                  [](MidiTick tick, const TempoEntry& e) { return tick < e.tick; });
     if (entry != tempoMap_.begin())
         --entry;
-    return entry->milliseconds + static_cast<std::uint32_t>(MidiMulDiv(static_cast<std::int32_t>(ticks - entry->tick),
-                                                                       static_cast<std::int32_t>(entry->tempo),
-                                                                       division_ * 1000));
+    return entry->milliseconds + MidiScale(ticks - entry->tick, entry->tempo, division_ * 1000u);
 }
 
-int MidiFile::NextEvent(MidiEvent* event, std::uint32_t limit)
+int MidiFile::NextEvent(MidiEvent* event, MidiTick limit)
 {
     if (endOfTracks_)
         return kMidiEndOfTracks;
-    Track* next = nullptr;
-    std::uint64_t nearest = 0;
-    for (Track& track : tracks_) {
-        if (track.ended)
-            continue;
-        std::uint32_t delta;
-        if (ReadVarLen(image_.data() + track.position, track.left(), &delta) == 0)
-            return kMidiInvalid;
-        const std::uint64_t distance = static_cast<std::uint64_t>(track.tick) + delta - currentTick_;
-        if (!next || distance < nearest) {
-            next = &track;
-            nearest = distance;
-        }
-    }
-    if (!next) {
+    if (unreadableDelta_)
+        return kMidiInvalid;
+    if (next_.empty()) {
         endOfTracks_ = true;
         return kMidiEndOfTracks;
     }
-    if (static_cast<std::uint64_t>(currentTick_) + nearest >= limit)
+    const Pending next = next_.front();
+    if (next.tick >= limit)
         return kMidiLimitReached;
-    Track& track = *next;
-    std::uint32_t delta = 0;
-    track.position += ReadVarLen(image_.data() + track.position, track.left(), &delta);
+    std::pop_heap(next_.begin(), next_.end(), Later);
+    next_.pop_back();
+    Track& track = tracks_[next.track];
+    track.position += next.deltaBytes;
     if (track.left() < 3)
         return kMidiInvalid;
-    track.tick += delta;
+    track.tick = next.tick;
     *event = MidiEvent{};
-    event->delta = track.tick - currentTick_;
+    // At most one delta of a track: it fits in 32 bits.
+    event->delta = static_cast<std::uint32_t>(track.tick - currentTick_);
     currentTick_ = track.tick;
-    return ReadEventOf(track, event);
+    const int result = ReadEventOf(track, event);
+    if (result == kMidiOk)
+        QueueNext(next.track);
+    return result;
 }
 
 // The event at the track's position, after its delta.
@@ -359,7 +382,7 @@ int MidiFile::WriteLongEvent(std::uint32_t delta, MidiStreamBuffer& buffer)
     return kMidiOk;
 }
 
-int MidiFile::ReadEvents(MidiStreamBuffer& buffer, std::uint32_t endTick)
+int MidiFile::ReadEvents(MidiStreamBuffer& buffer, MidiTick endTick)
 {
     buffer.recorded = 0;
     if (pending_.left > 0) {
@@ -382,7 +405,9 @@ int MidiFile::ReadEvents(MidiStreamBuffer& buffer, std::uint32_t endTick)
         }
         if (r != kMidiOk)
             return r;
-        const std::uint32_t delta = carriedDelta_ + event.delta;
+        // Only a delta of more than four bytes (no file's) could pass 32 bits.
+        const auto delta = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(carriedDelta_) + event.delta, UINT32_MAX));
         if (event.status < 0xF0) {
             PutRecord(buffer, delta,
                       event.status | static_cast<std::uint32_t>(event.data1) << 8 |
@@ -397,6 +422,11 @@ int MidiFile::ReadEvents(MidiStreamBuffer& buffer, std::uint32_t endTick)
             carriedDelta_ = 0;
         } else if (event.status == 0xFF) {
             carriedDelta_ = delta;
+            // The time carried must fit a record with the next delta added.
+            if (carriedDelta_ > UINT32_MAX / 2) {
+                PutRecord(buffer, carriedDelta_, kMidiEventNop);
+                carriedDelta_ = 0;
+            }
         } else {
             pending_.data = event.data;
             pending_.left = event.length + (event.status == 0xF0 ? 1 : 0);

@@ -48,11 +48,19 @@ struct MidiEvent {
     const std::uint8_t* data = nullptr;
 };
 
+// Ticks and times from the start of the file: 64-bit, since deltas of 28
+// bits pass 2^32 after sixteen events.
+using MidiTick = std::uint64_t;
+
 struct TempoEntry {
-    std::uint32_t tick;
-    std::uint32_t milliseconds;
+    MidiTick tick;
+    std::uint64_t milliseconds;
     std::uint32_t tempo;
 };
+
+// a x b / c rounded to nearest, for times from ticks: c is non-zero and
+// below 2^32, b below 2^32.
+std::uint64_t MidiScale(std::uint64_t a, std::uint32_t b, std::uint32_t c);
 
 // The platform's multiply-divide: a x b / c rounded, -1 when c is 0 or the
 // result does not fit in 32 bits.
@@ -69,14 +77,17 @@ public:
     int Load(const std::uint8_t* bytes, std::size_t size);
     void Close();
 
-    void GetInfo(int* format, int* tracks, int* division, std::uint32_t* length) const;
-    std::uint32_t TicksToMs(std::uint32_t ticks) const;
-    int NextEvent(MidiEvent* event, std::uint32_t limit);
-    int ReadEvents(MidiStreamBuffer& buffer, std::uint32_t endTick);
+    void GetInfo(int* format, int* tracks, int* division, MidiTick* length) const;
+    std::uint64_t TicksToMs(MidiTick ticks) const;
+    int NextEvent(MidiEvent* event, MidiTick limit);
+    int ReadEvents(MidiStreamBuffer& buffer, MidiTick endTick);
     int SeekTo(std::uint32_t tick, MidiStreamBuffer& buffer);
 
     int division() const { return division_; }
-    std::uint32_t length() const { return length_; }
+    // Track deltas read to find the next event since the file was loaded:
+    // the work of merging the tracks.
+    std::uint64_t deltaReads() const { return deltaReads_; }
+    MidiTick length() const { return length_; }
     const std::vector<TempoEntry>& tempoMap() const { return tempoMap_; }
 
 private:
@@ -84,10 +95,16 @@ private:
         std::size_t start = 0;
         std::size_t length = 0;
         std::size_t position = 0;
-        std::uint32_t tick = 0;
+        MidiTick tick = 0;
         std::uint8_t runningStatus = 0;
         bool ended = false;
         std::size_t left() const { return length - (position - start); }
+    };
+    // A track's next event, in a heap ordered by tick, then track.
+    struct Pending {
+        MidiTick tick;
+        std::uint32_t track;
+        std::uint32_t deltaBytes;
     };
     struct LongMessage {
         std::uint32_t left = 0;
@@ -98,13 +115,15 @@ private:
     int Parse();
     int BuildTempoMap();
     void Rewind();
+    void QueueNext(std::uint32_t track);
+    static bool Later(const Pending& a, const Pending& b);
     int ReadEventOf(Track& track, MidiEvent* event);
     int WriteLongEvent(std::uint32_t delta, MidiStreamBuffer& buffer);
     static void PutRecord(MidiStreamBuffer& buffer, std::uint32_t delta, std::uint32_t event);
 
     std::vector<std::uint8_t> image_;
-    std::uint32_t currentTick_ = 0;
-    std::uint32_t length_ = 0;
+    MidiTick currentTick_ = 0;
+    MidiTick length_ = 0;
     int format_ = 0;
     int division_ = 0;
     bool endOfTracks_ = false;
@@ -113,6 +132,9 @@ private:
     // Ticks of events that wrote no record, carried to the next record.
     std::uint32_t carriedDelta_ = 0;
     std::vector<Track> tracks_;
+    std::vector<Pending> next_;
+    bool unreadableDelta_ = false;  // a track's next delta runs past its end
+    std::uint64_t deltaReads_ = 0;
 };
 
 }  // namespace ambio

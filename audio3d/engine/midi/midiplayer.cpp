@@ -5,6 +5,7 @@
 #include "midiplayer.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 namespace ambio {
@@ -161,7 +162,7 @@ MidiStreamBuffer* MidiPlayer::TakeFree()
     return b;
 }
 
-std::uint32_t MidiPlayer::Cue(std::uint32_t startTick, std::uint32_t endTick)
+std::uint32_t MidiPlayer::Cue(MidiTick startTick, MidiTick endTick)
 {
     CloseIdleStream();
     {
@@ -170,7 +171,7 @@ std::uint32_t MidiPlayer::Cue(std::uint32_t startTick, std::uint32_t endTick)
             return kMciErrUnsupportedFunction;
         startTick_ = startTick;
         // The end tick is played: the last notes-off of a file sit on it.
-        endTick_ = endTick == UINT32_MAX ? endTick : endTick + 1;
+        endTick_ = endTick == std::numeric_limits<MidiTick>::max() ? endTick : endTick + 1;
         if (streamOpen_)
             state_ = kResetting;
     }
@@ -202,7 +203,8 @@ std::uint32_t MidiPlayer::Cue(std::uint32_t startTick, std::uint32_t endTick)
         state_ = kCueing;
     }
     if (!streamOpen_) {
-        const std::uint32_t opened = device_.Open(deviceId_, this);
+        const std::uint32_t opened =
+            deviceId_ == kNoMidiDevice ? kMciErrDeviceNotReady : device_.Open(deviceId_, this);
         if (opened != 0) {
             std::lock_guard lock(lock_);
             state_ = kOpened;
@@ -309,7 +311,7 @@ std::uint32_t MidiPlayer::Stop()
     return 0;
 }
 
-std::uint32_t MidiPlayer::GetPosition(std::uint32_t* ticks)
+std::uint32_t MidiPlayer::GetPosition(MidiTick* ticks)
 {
     State state;
     {

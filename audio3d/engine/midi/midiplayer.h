@@ -31,6 +31,9 @@ protected:
 };
 
 // One MIDI output stream. Results are the platform's MMRESULT values, 0 ok.
+// The device id of a machine without MIDI output: the player opens nothing.
+inline constexpr int kNoMidiDevice = -1;
+
 class MidiStreamDevice {
 public:
     virtual ~MidiStreamDevice() = default;
@@ -69,13 +72,13 @@ public:
     void FreeBuffers();
     std::uint32_t Open();
     std::uint32_t Close();
-    std::uint32_t Cue(std::uint32_t startTick, std::uint32_t endTick);
+    std::uint32_t Cue(MidiTick startTick, MidiTick endTick);
     std::uint32_t Start();
     std::uint32_t Pause();
     std::uint32_t Resume();
     std::uint32_t Stop();
-    std::uint32_t GetPosition(std::uint32_t* ticks);
-    std::uint32_t TicksToMs(std::uint32_t ticks) const { return file_.TicksToMs(ticks); }
+    std::uint32_t GetPosition(MidiTick* ticks);
+    std::uint64_t TicksToMs(MidiTick ticks) const { return file_.TicksToMs(ticks); }
     std::uint32_t SetVolume(float gain);
     void SetLoops(std::uint32_t requested);
 
@@ -84,7 +87,7 @@ public:
 
     State state() const;
     std::uint32_t loopsDone() const;
-    std::uint32_t lengthTicks() const { return length_; }
+    MidiTick lengthTicks() const { return length_; }
     int format() const { return format_; }
     int division() const { return division_; }
 
@@ -103,7 +106,7 @@ private:
 
     mutable std::mutex lock_;  // never held while calling into the stream
     State state_ = kClosed;
-    std::uint32_t length_ = 0;
+    MidiTick length_ = 0;
     int format_ = 0;
     std::uint32_t lastStopResult_ = 0;
     MidiFile file_;
@@ -114,8 +117,8 @@ private:
     MidiStreamBuffer* freeList_ = nullptr;
     MidiStreamBuffer positioning_;
     int buffersOut_ = 0;
-    std::uint32_t startTick_ = 0;
-    std::uint32_t endTick_ = 0;
+    MidiTick startTick_ = 0;
+    MidiTick endTick_ = 0;
     bool endRead_ = false;
     bool stopping_ = false;
     std::uint32_t loopsRequested_ = 0;

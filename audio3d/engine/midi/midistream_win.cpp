@@ -113,9 +113,13 @@ std::unique_ptr<MidiStreamDevice> MakeWinMidiStream() { return std::make_unique<
 
 int ChooseMidiDevice(int configured)
 {
+    // A stream opened on no device fails, and the system's failure path
+    // faults later opens on other threads: nothing is opened then.
+    const UINT count = midiOutGetNumDevs();
+    if (count == 0 || (configured != -1 && static_cast<UINT>(configured) >= count))
+        return kNoMidiDevice;
     if (configured != -1)
         return configured;
-    const UINT count = midiOutGetNumDevs();
     for (UINT id = 0; id < count; ++id) {
         MIDIOUTCAPSA caps{};
         if (midiOutGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.wTechnology == MOD_FMSYNTH)

@@ -258,6 +258,37 @@ TEST(CrosstalkFilter, NonFiniteInputDoesNotStickInTheState)
     }
 }
 
+// A full-scale block with one NaN: the samples after it are loud, so the
+// scan of the state must see the NaN itself, not only the largest value.
+// The filter starts again from silence and the next block is finite, at
+// every place the NaN may take (vector lanes, their tail, the last sample).
+TEST(RecursiveFilters, ALoudBlockWithOneNaNLeavesTheNextBlockFinite)
+{
+    constexpr int B = 256, kRate = 22050;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int at : {0, 3, 8, 100, B - 9, B - 1}) {
+        HResult hr;
+        CrosstalkFilter crosstalk(kRate, B, 2, 2, 0, false, &hr);
+        Reverberator reverb(B, kRate, 2, false, &hr);
+        reverb.SetDecayTime(0.5f);
+        Block loud(false, 2 * B, 32767.0f), send(false, B, 32767.0f);
+        loud.f[at] = loud.f[B + at] = nan;
+        send.f[at] = nan;
+        void* out;
+        crosstalk.Process(loud.data(), &out);
+        reverb.Process(send.data(), &out, 1.0f);
+        Block next(false, 2 * B, 0.0f), nextSend(false, B, 0.0f);
+        for (int i = 0; i < B; ++i)
+            next.f[i] = next.f[B + i] = nextSend.f[i] = 20000.0f * std::sin(0.05f * i);
+        crosstalk.Process(next.data(), &out);
+        for (int i = 0; i < 2 * B; ++i)
+            ASSERT_TRUE(std::isfinite(static_cast<const float*>(out)[i])) << "crosstalk, NaN at " << at << ": " << i;
+        reverb.Process(nextSend.data(), &out, 1.0f);
+        for (int i = 0; i < 2 * B; ++i)
+            ASSERT_TRUE(std::isfinite(static_cast<const float*>(out)[i])) << "reverb, NaN at " << at << ": " << i;
+    }
+}
+
 TEST(CrosstalkFilter, LoudSixteenBitOutputSaturatesInsteadOfWrapping)
 {
     constexpr int B = 64;

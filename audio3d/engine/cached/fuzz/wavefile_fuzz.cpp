@@ -52,9 +52,7 @@ void PlayViews(const std::uint8_t* file, ambio::CacheWindow& window, const ambio
     std::uint64_t offset = window.StartOffset(0.0f);
     for (int view = 0; view < 4; ++view) {
         const ambio::ViewPlacement placed = window.PlaceView(offset, 0, 2);
-        offset = window.nextOffset();
-        std::vector<std::uint8_t> bytes(file + placed.mapOffset + placed.dataSkip,
-                                        file + placed.mapOffset + placed.dataSkip + placed.bytes);
+        std::vector<std::uint8_t> bytes(file + offset, file + offset + placed.bytes);
         AmbioBufferHeader header{};
         header.cbSize = sizeof header;
         header.data = bytes.data();
@@ -64,6 +62,7 @@ void PlayViews(const std::uint8_t* file, ambio::CacheWindow& window, const ambio
         for (int pulls = 0; emitter.HasCurrent() && pulls < 64; ++pulls)
             emitter.PullSamples(blockFrames, destination.data(), 1.0f, &produced);
         emitter.Flush();
+        offset = window.nextOffset();
     }
 }
 

@@ -94,9 +94,6 @@ TEST(CacheWindow, ViewsWrapAtTheMarkAndTheLastPassIsFinal)
     for (int i = 0; i < 9; ++i) {
         const ViewPlacement v = w.PlaceView(offset, passesPlaced, 2);
         ++views;
-        EXPECT_EQ(v.mapOffset % kViewGranularity, 0u);
-        EXPECT_EQ(v.mapOffset + v.dataSkip, offset);
-        EXPECT_EQ(v.mapBytes, v.dataSkip + v.bytes);
         EXPECT_EQ(v.bytes, 88200u);
         EXPECT_EQ(v.lastOfPass, views % 3 == 0) << views;
         if (v.final)

@@ -140,6 +140,59 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
 
 // A file of gigabytes whose header is all that may be read: the reader asks
 // for chunk headers and the format only.
+// A file that ends inside its fmt chunk is not a wave file, though what lay
+// behind its end (a file shrunk under its reader) would make a good one: the
+// reader never asks for a byte past the end, nor reads one from memory (an
+// exact-size copy, under the sanitizers).
+TEST(WaveFile, AFileEndingInsideItsFormatIsNotAWaveFile)
+{
+    const Bytes whole = wave({chunk("fmt ", pcmFormat(1, 8000, 8)), chunk("data", Bytes(100, 0x80))});
+    struct Shrunk final : WaveFileSource {
+        const Bytes* bytes;
+        std::uint64_t end;
+        std::uint64_t furthest = 0;  // of the bytes asked for
+        std::uint64_t size() const override { return end; }
+        // Answers past the end as a cache of the old file would.
+        bool Read(std::uint64_t offset, void* out, std::size_t n) override
+        {
+            furthest = std::max<std::uint64_t>(furthest, offset + n);
+            if (offset > bytes->size() || n > bytes->size() - offset)
+                return false;
+            std::memcpy(out, bytes->data() + offset, n);
+            return true;
+        }
+    };
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(whole.data(), whole.size(), &info), WaveFileResult::kOk);
+    // Inside the chunk's header, at the start of its body, inside it, one byte short.
+    for (const std::size_t end : {14u, 20u, 22u, 28u, 35u}) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(end));
+        EXPECT_EQ(ReadWaveFile(cut.data(), cut.size(), &info), WaveFileResult::kNotWaveFile) << "in memory, " << end;
+        Shrunk source;
+        source.bytes = &whole;
+        source.end = end;
+        EXPECT_EQ(ReadWaveFile(source, &info), WaveFileResult::kNotWaveFile) << "from a source, " << end;
+        EXPECT_LE(source.furthest, end) << "read past the end";
+    }
+}
+
+// A chunk of odd size is followed by a pad byte: an fmt chunk of 19 bytes
+// (a format with one extra byte) puts the data chunk one byte further on.
+TEST(WaveFile, AnOddFormatChunkIsFollowedByItsPadByte)
+{
+    Bytes format = pcmFormat(1, 8000, 16, 1);
+    format.push_back(0x5A);
+    ASSERT_EQ(format.size(), 19u);
+    const Bytes file = wave({chunk("fmt ", format), chunk("data", Bytes(100, 0x11))});
+    ASSERT_EQ(file[12 + 8 + 19], 0) << "the pad byte";
+    WaveFileInfo info;
+    ASSERT_EQ(ReadWaveFile(file.data(), file.size(), &info), WaveFileResult::kOk);
+    EXPECT_EQ(info.dataOffset, 12u + 8 + 19 + 1 + 8);
+    EXPECT_EQ(info.dataBytes, 100u);
+    ASSERT_GE(info.format.size(), 19u);
+    EXPECT_EQ(info.format[18], 0x5A);
+}
+
 TEST(WaveFile, ReadsOnlyTheHeaderOfALongFile)
 {
     struct LongFile final : WaveFileSource {

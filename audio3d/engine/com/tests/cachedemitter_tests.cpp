@@ -96,6 +96,50 @@ std::vector<char> OneSecondMidi()
     return {reinterpret_cast<const char*>(bytes), reinterpret_cast<const char*>(bytes) + sizeof bytes};
 }
 
+// A 16-bit PCM wave file of a half-scale tone.
+std::vector<char> ToneFile(std::uint32_t rate, std::uint16_t channels, double seconds)
+{
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    const std::uint32_t dataBytes = frames * channels * 2;
+    std::vector<char> bytes(44 + static_cast<std::size_t>(dataBytes));
+    const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+    std::memcpy(bytes.data(), "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    const WAVEFORMATEX f = Pcm(rate, channels, 16);
+    std::memcpy(bytes.data() + 20, &f, 16);
+    std::memcpy(bytes.data() + 36, "data", 4);
+    put32(40, dataBytes);
+    auto* samples = reinterpret_cast<std::int16_t*>(bytes.data() + 44);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (std::uint16_t c = 0; c < channels; ++c)
+            samples[i * channels + c] = static_cast<std::int16_t>(16000 * std::sin(i * 0.0628));
+    return bytes;
+}
+
+// Cuts a file to `bytes` from outside the system's sharing rules, as a medium
+// that goes away or another machine's writer would: a program of the host
+// under Wine. False where there is no host to ask.
+bool CutFileUnderneath(const std::string& path, std::uint64_t bytes)
+{
+    using Spawn = int(CDECL*)(char* const argv[], int wait);
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    const auto spawn = Proc<Spawn>(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp");
+    const auto unixName = Proc<UnixName>(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+    if (!spawn || !unixName)
+        return false;
+    const std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    if (!name)
+        return false;
+    std::string program = "/usr/bin/truncate", option = "-s", size = std::to_string(bytes);
+    char* argv[] = {program.data(), option.data(), size.data(), name, nullptr};
+    const int result = spawn(argv, 1);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result == 0;
+}
+
 // Threads of this process.
 std::set<DWORD> ProcessThreads()
 {
@@ -566,6 +610,51 @@ TEST_F(CachedEmitters, LoopsSoundTheSameWhenTheFillThreadStalls)
     }
 }
 
+// A file cut short (or to nothing) under a playing emitter ends that emitter
+// as a file that ended: what was read plays, then silence, the stop and its
+// completion event, well before the file's old length. Another emitter plays
+// on, and the client never faults.
+TEST_F(CachedEmitters, AFileCutShortUnderAPlayingEmitterEndsItAlone)
+{
+    const std::string path = TempFolder() + "cutshort.wav";
+    for (const std::uint64_t keep : {60000ull, 0ull}) {
+        for (const std::uint32_t flags : {0u, AMBIO_CACHED_WHOLEFILE}) {
+            WriteBytes(path, ToneFile(44100, 2, 20.0));
+            Event done;
+            Ptr<IAmbioCachedEmitter> cut, other;
+            ASSERT_EQ(Create(path, cut, flags, done.get()), S_OK);
+            ASSERT_EQ(Create(MediaPath("halftone.wav"), other), S_OK);
+            ASSERT_EQ(other->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+            ASSERT_EQ(cut->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+            ASSERT_TRUE(RenderUntil(cut.get(), 0.2f));
+            if (!CutFileUnderneath(path, keep))
+                GTEST_SKIP() << "no host program to cut the file with";
+            const float otherBefore = State(other.get()).position;
+            const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+            double rendered = 0;
+            bool completed = false;
+            while (!completed && std::chrono::steady_clock::now() < deadline) {
+                RenderBlock();
+                rendered += static_cast<double>(blockBytes) / (4.0 * kRate);
+                completed = WaitForSingleObject(done.get(), 0) == WAIT_OBJECT_0;
+            }
+            EXPECT_TRUE(completed) << "cut to " << keep << ", flags " << flags;
+            EXPECT_LT(rendered, 10.0) << "seconds after the cut";
+            EXPECT_EQ(State(cut.get()).state, AMBIO_MEDIA_STOPPED);
+            for (int b = 0; b < 10; ++b)
+                RenderBlock();
+            const AmbioMediaState o = State(other.get());
+            EXPECT_EQ(o.state, AMBIO_MEDIA_PLAYING);
+            EXPECT_NE(o.position, otherBefore) << "the other emitter plays on";
+            // Played again, the emitter ends at once: nothing is left to read.
+            ASSERT_EQ(cut->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
+            const Heard again = PlayOut(done.get());
+            EXPECT_TRUE(again.completed);
+        }
+    }
+    DeleteFileA(path.c_str());
+}
+
 TEST_F(CachedEmitters, MarksCacheTimeAndControlsAreChecked)
 {
     Ptr<IAmbioCachedEmitter> e;
@@ -679,33 +768,58 @@ TEST_F(CachedEmitters, GroupsAreControlledTogether)
 }
 
 // A member released while another member controls the group from another
-// thread: the group never reaches the member being torn down.
+// thread: each round shows that the control reached the new member while it
+// lived (it pauses and resumes with the group), and its last Release lands
+// while a group control is under way; the rest of the group is controlled on
+// after it, and nothing reaches what is left of it.
 TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
 {
     Ptr<IAmbioCachedEmitter> b;
     ASSERT_EQ(Create(MediaPath("halftone.wav"), b, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
     ASSERT_EQ(b->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
     std::atomic<bool> stop{false};
+    std::atomic<long> controls{0};
+    std::atomic<bool> controlling{false};
     std::thread controller([&] {
         while (!stop) {
+            controlling = true;
             b->ControlMedia(AmbioMediaPause, 0, 0);
             b->ControlMedia(AmbioMediaResume, 0, 0);
+            controlling = false;
+            ++controls;
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int rounds = 0;
-    for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int rounds = 0, reached = 0, duringControl = 0;
+    for (; rounds < 100 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         Ptr<IAmbioCachedEmitter> a;
         const HRESULT hr = Create(MediaPath("halftone.wav"), a, AMBIO_CACHED_GROUPED, nullptr, 7);
-        EXPECT_EQ(hr, S_OK);
-        if (hr != S_OK)
-            break;
-        // Playing, so that the pauses and resumes reach it.
+        ASSERT_EQ(hr, S_OK);
         a->ControlMedia(AmbioMediaPlay, 0, 0);
+        // The controller pauses the new member along with the group.
+        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool paused = false;
+        while (!paused && std::chrono::steady_clock::now() < seen) {
+            paused = State(a.get()).state == AMBIO_MEDIA_PAUSED;
+            if (!paused)
+                SwitchToThread();
+        }
+        reached += paused;
+        // The last Release while the controller is inside its pair of controls.
+        while (!controlling && std::chrono::steady_clock::now() < seen)
+            SwitchToThread();
+        duringControl += controlling.load();
+        a.reset();
+        // The group goes on without it.
+        const long before = controls;
+        while (controls < before + 2 && std::chrono::steady_clock::now() < seen)
+            SwitchToThread();
+        ASSERT_GE(controls, before + 2) << "the group's control stopped after a member went";
     }
     stop = true;
     controller.join();
-    EXPECT_GT(rounds, 20);
+    EXPECT_EQ(reached, rounds) << "rounds in which the control reached the living member";
+    EXPECT_GT(duringControl, rounds / 2) << "of " << rounds << " releases, while the group was controlled";
     ASSERT_EQ(b->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
     EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
 }
@@ -738,6 +852,42 @@ TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
     }
     EXPECT_EQ(TempWaveFiles(temp), before);
     EXPECT_EQ(TempWaveFiles(std::string(current) + "\\"), beforeHere) << "nothing in the current folder";
+}
+
+// The child of the test below: a process that ends, by ExitProcess or
+// terminated, holding a converted emitter. Not run by itself.
+TEST_F(CachedEmitters, DISABLED_EndsHoldingAConvertedEmitter)
+{
+    Ptr<IAmbioCachedEmitter> e;
+    ASSERT_EQ(Create(MediaPath("ima.wav"), e, AMBIO_CACHED_CONVERTPCM), S_OK);
+    ASSERT_EQ(e->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+    RenderBlock();
+    char how[16] = {};
+    GetEnvironmentVariableA("AMBIO_TEST_END", how, sizeof how);
+    std::fflush(stdout);
+    if (std::string(how) == "terminate")
+        TerminateProcess(GetCurrentProcess(), 3);
+    ExitProcess(3);
+}
+
+// The system removes a temporary file with the process that made it,
+// however that process ends.
+TEST_F(CachedEmitters, TemporaryFilesGoWithAProcessThatEndsHoldingThem)
+{
+    const std::string temp = TempFolder();
+    for (const char* how : {"exit", "terminate"}) {
+        const std::set<std::string> before = TempWaveFiles(temp);
+        SetEnvironmentVariableA("AMBIO_TEST_END", how);
+        EXPECT_EQ(RunProgram("\"" + ModuleName() +
+                             "\" --gtest_also_run_disabled_tests --gtest_filter=CachedEmitters.DISABLED_EndsHoldingAConvertedEmitter"),
+                  3)
+            << how;
+        EXPECT_EQ(TempWaveFiles(temp), before) << how;
+        for (const std::string& left : TempWaveFiles(temp))
+            if (!before.count(left))
+                DeleteFileA((temp + left).c_str());
+    }
+    SetEnvironmentVariableA("AMBIO_TEST_END", nullptr);
 }
 
 // Emitters on one compressed file share its converted temporary file while

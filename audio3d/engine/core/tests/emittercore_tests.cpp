@@ -108,6 +108,37 @@ TEST(EmitterQueue, RunningDryFillsTheRestWithSilence)
         ASSERT_EQ(out[i], 0.0f) << i;
 }
 
+// Each buffer's last frame plays, then the next buffer's first: buffers of
+// every short length (around the converters' vector widths) of distinct
+// samples, pulled in blocks that end inside, on and across their ends.
+TEST(EmitterQueue, TheLastFrameOfEveryBufferPlays)
+{
+    const int lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+    for (const int block : {1, 5, 16, 64}) {
+        Fixture f;
+        std::vector<float> expected;
+        std::int16_t next = 1;
+        for (const int n : lengths) {
+            AmbioBufferHeader& h = f.buffer(n, 0, n);
+            auto* samples = static_cast<std::int16_t*>(h.data);
+            for (int i = 0; i < n; ++i, ++next) {
+                samples[i] = next;
+                expected.push_back(next);
+            }
+            ASSERT_EQ(f.emitter().Submit(&h), kSOk);
+        }
+        std::vector<float> heard;
+        while (heard.size() < expected.size()) {
+            int produced;
+            const std::vector<float> out = f.pull(block, 1.0f, &produced);
+            heard.insert(heard.end(), out.begin(), out.end());
+        }
+        heard.resize(expected.size());
+        EXPECT_EQ(heard, expected) << "blocks of " << block;
+        EXPECT_EQ(f.recorder.signalled.size(), std::size(lengths)) << "blocks of " << block;
+    }
+}
+
 TEST(EmitterQueue, MutedOrSilentEmittersConsumeWithoutWriting)
 {
     for (bool muted : {true, false}) {

@@ -2,11 +2,32 @@
 // map, the stream records it writes and the files it refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "midibuilder.h"
 #include "midifile.h"
+
+// Allocations while a test counts them: work that grows by a fixed step
+// shows as allocations in proportion to the input.
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countingAllocations)
+        ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace ambio {
 namespace {
@@ -41,7 +62,7 @@ TEST(MidiFile, MergesTracksInTimeThenTrackOrder)
         MidiFile file;
         ASSERT_EQ(file.Load(bytes.data(), bytes.size()), kMidiOk);
         int format, tracks, division;
-        std::uint32_t length;
+        MidiTick length;
         file.GetInfo(&format, &tracks, &division, &length);
         EXPECT_EQ(format, 1);
         EXPECT_EQ(tracks, 3);
@@ -209,6 +230,97 @@ TEST(MidiFile, WritesStreamRecordsAndSplitsLongMessages)
     EXPECT_EQ(again.recorded, 0u);
     ASSERT_EQ(file.ReadEvents(again, 41), kMidiOk);
     EXPECT_TRUE(std::equal(again.data.begin(), again.data.end(), first.data.begin()));
+}
+
+// Every kind of channel message becomes one record of its own bytes: pitch
+// bend has two data bytes (by running status too), program change and
+// channel pressure one; a byte too many or too few would shift every event
+// after it.
+TEST(MidiFile, ChannelMessagesKeepTheirDataBytesPitchBendItsTwo)
+{
+    Track t;
+    t.at(0, {0xE0, 0x00, 0x40})
+        .at(1, {0xE5, 0x7F, 0x7F})
+        .at(2, {0x10, 0x20})  // pitch bend again, by running status
+        .at(3, {0xC3, 0x05})
+        .at(4, {0xD2, 0x33})
+        .at(5, {0xA1, 60, 70})
+        .at(6, {0xB4, 7, 99})
+        .at(7, {0x80, 60, 0})
+        .at(8, {0x9F, 61, 1})
+        .end(9);
+    const Bytes bytes = testing::smf(0, 96, {t});
+    MidiFile file;
+    ASSERT_EQ(file.Load(bytes.data(), bytes.size()), kMidiOk);
+    MidiStreamBuffer buffer;
+    buffer.data.assign(512, 0xEE);
+    ASSERT_EQ(file.ReadEvents(buffer, file.length() + 1), kMidiEndOfTracks);
+    const std::uint32_t expected[] = {
+        0xE0u | 0x00u << 8 | 0x40u << 16, 0xE5u | 0x7Fu << 8 | 0x7Fu << 16, 0xE5u | 0x10u << 8 | 0x20u << 16,
+        0xC3u | 0x05u << 8,               0xD2u | 0x33u << 8,               0xA1u | 60u << 8 | 70u << 16,
+        0xB4u | 7u << 8 | 99u << 16,      0x80u | 60u << 8,                 0x9Fu | 61u << 8 | 1u << 16,
+    };
+    ASSERT_GE(buffer.recorded, std::size(expected) * kMidiRecordHead);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(word(buffer, i * kMidiRecordHead), i == 0 ? 0u : 1u) << i;
+        EXPECT_EQ(word(buffer, i * kMidiRecordHead + 8), expected[i]) << i;
+    }
+}
+
+// Ten times the tempo events or the tracks cost about ten times the work:
+// the tempo map grows geometrically, the next event is found without
+// looking at every track.
+TEST(MidiFile, OpeningCostsInProportionToTheFile)
+{
+    struct Case {
+        int tempos, tracks;
+    } cases[] = {{1000, 1}, {10000, 1}, {1, 1000}, {1, 10000}};
+    for (const Case& c : cases) {
+        Track tempo;
+        for (int i = 0; i < c.tempos; ++i)
+            tempo.tempo(static_cast<std::uint32_t>(i) * 10, 500000 - static_cast<std::uint32_t>(i));
+        tempo.end(static_cast<std::uint32_t>(c.tempos) * 10);
+        std::vector<Track> tracks{tempo};
+        for (int t = 1; t < c.tracks; ++t) {
+            Track note;
+            note.at(static_cast<std::uint32_t>(t), {0x90, 60, 1}).at(static_cast<std::uint32_t>(t) + 5, {0x80, 60, 0});
+            tracks.push_back(note.end(static_cast<std::uint32_t>(t) + 5));
+        }
+        const Bytes bytes = testing::smf(1, 96, tracks);
+        const std::uint64_t events = static_cast<std::uint64_t>(c.tempos) + 1 + 3ull * (c.tracks - 1);
+        MidiFile file;
+        allocations = 0;
+        countingAllocations = true;
+        const int opened = file.Load(bytes.data(), bytes.size());
+        countingAllocations = false;
+        ASSERT_EQ(opened, kMidiOk) << c.tempos << " tempos, " << c.tracks << " tracks";
+        EXPECT_EQ(file.tempoMap().size(), static_cast<std::size_t>(c.tempos));
+        EXPECT_LE(allocations.load(), 64) << c.tempos << " tempos";
+        // Every event read once to build the tempo map: a delta per event and per track.
+        EXPECT_LE(file.deltaReads(), 2 * (events + c.tracks)) << c.tracks << " tracks";
+    }
+}
+
+// Forty events 0x0FFFFFFF ticks apart end past 2^32 ticks: counted in full,
+// each record's delta the file's, and the length in time from all of them.
+TEST(MidiFile, TicksPastTwoToTheThirtySecondKeepCounting)
+{
+    constexpr std::uint64_t kStep = 0x0FFFFFFF;
+    Track t;
+    for (std::uint64_t i = 1; i < 40; ++i)
+        t.at(static_cast<std::uint32_t>(i * kStep), {static_cast<std::uint8_t>(i % 2 ? 0x90 : 0x80), 60, 1});
+    t.end(static_cast<std::uint32_t>(40 * kStep));  // the builder's deltas wrap as the file's do not
+    const Bytes bytes = testing::smf(0, 96, {t});
+    MidiFile file;
+    ASSERT_EQ(file.Load(bytes.data(), bytes.size()), kMidiOk);
+    EXPECT_EQ(file.length(), 40 * kStep);
+    EXPECT_EQ(file.TicksToMs(file.length()), 40 * kStep * 500000 / 96000);
+    MidiStreamBuffer buffer;
+    buffer.data.assign(1024, 0);
+    ASSERT_EQ(file.ReadEvents(buffer, file.length() + 1), kMidiEndOfTracks);
+    ASSERT_EQ(buffer.recorded, 40u * kMidiRecordHead) << "39 notes and the time to the end";
+    for (std::uint32_t at = 0; at < buffer.recorded; at += kMidiRecordHead)
+        EXPECT_EQ(word(buffer, at), kStep) << at;
 }
 
 TEST(MidiFile, MultiplyDivideRoundsLikeThePlatform)

@@ -285,7 +285,7 @@ TEST(MidiPlayer, EndlessLoopRunsUntilStop)
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(rig.stream.pump());
     EXPECT_GT(rig.player.loopsDone(), 10u);
-    std::uint32_t position = 0;
+    MidiTick position = 0;
     EXPECT_EQ(rig.player.GetPosition(&position), 0u);
     EXPECT_EQ(position, rig.stream.ticks);
     EXPECT_EQ(rig.player.Stop(), 0u);
@@ -304,7 +304,7 @@ TEST(MidiPlayer, ControlsOutsideTheirStatesChangeNothing)
     ASSERT_EQ(rig.player.Cue(0, rig.player.lengthTicks()), 0u);
     EXPECT_EQ(rig.player.Pause(), kMciErrUnsupportedFunction) << "cued, not started";
     EXPECT_EQ(rig.player.state(), MidiPlayer::kCued);
-    std::uint32_t position = 7;
+    MidiTick position = 7;
     EXPECT_EQ(rig.player.GetPosition(&position), 0u);
     EXPECT_EQ(position, 0u);
     EXPECT_EQ(rig.player.Close(), kMciErrUnsupportedFunction);
@@ -342,6 +342,18 @@ TEST(MidiPlayer, DeviceAndFileFailures)
     rig.stream.openResult = 6;  // the platform's "no driver"
     EXPECT_EQ(rig.player.Cue(0, rig.player.lengthTicks()), 6u);
     EXPECT_EQ(rig.player.state(), MidiPlayer::kOpened);
+
+    // Where there is no device nothing is opened: the platform's failing
+    // open is itself a fault.
+    FakeStream none;
+    MidiPlayer deviceless(none, writeFile(tempoMapFile(3), "ambio_player_none.mid"), kNoMidiDevice, nullptr);
+    ASSERT_EQ(deviceless.AllocateBuffers(), 0u);
+    ASSERT_EQ(deviceless.Open(), 0u);
+    EXPECT_NE(deviceless.Cue(0, deviceless.lengthTicks()), 0u);
+    EXPECT_EQ(none.opens, 0);
+    EXPECT_FALSE(none.open);
+    EXPECT_EQ(deviceless.state(), MidiPlayer::kOpened);
+    EXPECT_EQ(deviceless.Close(), 0u);
 
     FakeStream stream;
     MidiPlayer bad(stream, writeFile(Bytes{'M', 'T', 'h', 'd', 0, 0}, "ambio_player_bad.mid"), 0, nullptr);

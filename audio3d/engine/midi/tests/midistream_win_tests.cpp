@@ -1,5 +1,5 @@
-// The platform's MIDI stream back end. Wine here has no MIDI device: the
-// player's cue must fail with the system's error and leave it opened.
+// The platform's MIDI stream back end. Wine here has no MIDI device: none is
+// chosen, and the player's cue fails without opening a stream.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,8 +17,8 @@ TEST(WinMidiStream, WithoutADeviceTheCueFailsCleanly)
 {
     if (midiOutGetNumDevs() != 0)
         GTEST_SKIP() << "this machine has a MIDI device";
-    EXPECT_EQ(ChooseMidiDevice(-1), 0);
-    EXPECT_EQ(ChooseMidiDevice(3), 3);
+    EXPECT_EQ(ChooseMidiDevice(-1), kNoMidiDevice);
+    EXPECT_EQ(ChooseMidiDevice(0), kNoMidiDevice) << "a configured device that is not there";
     testing::Track t;
     t.at(0, {0x90, 60, 1}).end(96);
     const testing::Bytes bytes = testing::smf(0, 96, {t});
