@@ -81,13 +81,13 @@ Concealment conceal(HACMDRIVER had, WAVEFORMATEX format, DWORD lostBytes, DWORD 
     return {r, h.cbSrcLengthUsed, h.cbDstLengthUsed};
 }
 
-// Frames of whole blocks (the count the block less 2), as our earlier
-// encoder wrote them: the stand-in coder in this process, told the bit rate
-// of that room. `budget` 0 for that; else the codec bytes of every frame.
+// A stream coded by the stand-in coder in this process: frames of whole
+// blocks, as the driver writes them, or with `budget` the codec bytes of
+// every frame.
 std::vector<uint8_t> standInStream(const std::vector<uint8_t>& input, const WAVEFORMATEX& codec, uint32_t budget = 0)
 {
-    const uint32_t room = budget != 0 ? budget : codec.nBlockAlign - 2u;
-    const uint64_t bits = uint64_t{room} * 8 * codec.nSamplesPerSec;
+    const uint32_t frame = budget != 0 ? budget + 2u : codec.nBlockAlign;
+    const uint64_t bits = uint64_t{frame} * 8 * codec.nSamplesPerSec;
     const acmfmt::WaveFormat pcm{1, codec.nChannels, codec.nSamplesPerSec, 2u * codec.nChannels * codec.nSamplesPerSec,
                                  static_cast<uint16_t>(2 * codec.nChannels), 16, 0};
     const TmcInitBlock init = tmc::initBlock(pcm, static_cast<uint32_t>((bits + 1023) / 1024));
@@ -387,8 +387,8 @@ TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
 }
 
 // Every listed format: the codec is told the format's bit rate and given all
-// the free room, and fills each frame as told: a nominal block behind its
-// count.
+// the free room, and fills each frame as told, so that the frame and its
+// count make a block and nothing is cut or left unused.
 TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBitRate)
 {
     for (DWORD index = 0; index < 14; ++index) {
@@ -402,9 +402,9 @@ TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBitRate)
         const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * codec.nBlockAlign);
         EXPECT_EQ(coded.result, MMSYSERR_NOERROR) << index;
         EXPECT_EQ(coded.sourceUsed, input.size()) << index;
-        ASSERT_EQ(coded.output.size(), 2u * (codec.nBlockAlign + 2)) << index;
-        for (size_t at = 0; at < coded.output.size(); at += codec.nBlockAlign + 2)
-            EXPECT_EQ(coded.output[at] | coded.output[at + 1] << 8, codec.nBlockAlign) << index;
+        ASSERT_EQ(coded.output.size(), 2u * codec.nBlockAlign) << index;
+        for (size_t at = 0; at < coded.output.size(); at += codec.nBlockAlign)
+            EXPECT_EQ(coded.output[at] | coded.output[at + 1] << 8, codec.nBlockAlign - 2) << index;
 
         Stream decoder(driver->handle(), codec, pcm);
         ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR) << index;
@@ -448,8 +448,8 @@ TEST_F(Cvtmc32, CallerFormatsOpenOnlyWhenTheirFramesCanBeCoded)
         const auto input = tone(2, c.codec.nChannels, c.codec.nSamplesPerSec);
         const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * c.codec.nBlockAlign);
         EXPECT_EQ(coded.sourceUsed, input.size()) << label;
-        const uint32_t budget = c.codec.nAvgBytesPerSec * 1024 / c.codec.nSamplesPerSec;
-        EXPECT_EQ(coded.output.size(), 2u * (budget + 2)) << label;
+        // A frame and its count: the nominal frame of the bit rate, whatever the block says.
+        EXPECT_EQ(coded.output.size(), 2u * (c.codec.nAvgBytesPerSec * 1024 / c.codec.nSamplesPerSec)) << label;
     }
 }
 
@@ -493,7 +493,7 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
         Stream encoder(driver->handle(), pcm, codec);
         const auto input = tone(80, codec.nChannels, codec.nSamplesPerSec);
         const auto coded = acmtest::convert(encoder.handle(), input, 80 * 4 * codec.nBlockAlign).output;
-        EXPECT_EQ(coded.size(), 80u * (codec.nBlockAlign + 2));  // frames of the bit rate, across blocks
+        EXPECT_EQ(coded.size(), 80u * codec.nBlockAlign);  // whole blocks
 
         Stream decoder(driver->handle(), codec, pcm);
         ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
@@ -644,7 +644,7 @@ TEST_F(Cvtmc32, TheEndOfAStreamEncodesItsLastPartialFrame)
         ASSERT_EQ(coded.result, MMSYSERR_NOERROR);
         const size_t frames = flags != 0 ? 22 : 21;
         EXPECT_EQ(coded.sourceUsed, flags != 0 ? 44100u : 21u * 2048) << flags;
-        ASSERT_EQ(coded.output.size(), frames * 48) << flags;
+        ASSERT_EQ(coded.output.size(), frames * 46) << flags;
 
         Stream decoder(driver->handle(), kCodecMono22, pcm);
         const auto decoded = acmtest::convert(decoder.handle(), coded.output, 3 * 2048 * 22);
@@ -769,8 +769,8 @@ TEST_F(Cvtmc32, StreamsOfTwoFormatsEachGiveWhatTheyGiveAlone)
 {
     const TwoFormats two(driver->handle());
     const TwoFormats::Side sides[] = {two.side(kCodecMono22), two.side(kCodecStereo44)};
-    ASSERT_EQ(sides[0].coded.size(), 6u * 48);
-    ASSERT_EQ(sides[1].coded.size(), 6u * 164);
+    ASSERT_EQ(sides[0].coded.size(), 6u * 46);
+    ASSERT_EQ(sides[1].coded.size(), 6u * 162);
     const auto concealed = [](size_t frame) { return frame == 3 || frame == 4; };
     for (const bool decoding : {true, false}) {
         const auto open = [&](const TwoFormats::Side& s) {

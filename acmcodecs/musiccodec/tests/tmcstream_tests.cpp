@@ -547,11 +547,10 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
                                                work.data());
         TMCEncoderEnd();
         ASSERT_EQ(encoded.source, 2 * input.size());
-        // The stand-in codes a frame of the bit rate: a block, then its count.
-        const uint32_t frame = c.codec.blockAlign + 2u;
-        EXPECT_EQ(encoded.destination, 6u * frame);
-        for (size_t at = 0; at < encoded.destination; at += frame)
-            EXPECT_EQ(coded[at] | coded[at + 1] << 8, c.codec.blockAlign) << at;
+        // The stand-in codes a frame of the bit rate, its count included: a block.
+        EXPECT_EQ(encoded.destination, 6u * c.codec.blockAlign);
+        for (size_t at = 0; at < encoded.destination; at += c.codec.blockAlign)
+            EXPECT_EQ(coded[at] | coded[at + 1] << 8, c.codec.blockAlign - 2) << at;
 
         const TmcInitBlock decoding = tmc::streamInitBlock(c.codec, c.pcm);
         ASSERT_EQ(TMCDecoderInit(&decoding), 0);

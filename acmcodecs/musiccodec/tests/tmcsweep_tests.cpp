@@ -188,9 +188,10 @@ TEST(TmcFramingSweep, EveryCutAndDamageDecodesAsAFreshStream)
         uint32_t bitRate;
         bool wholeBlocks;
     };
-    // Frames of whole blocks (a count of the block less 2), as our earlier
-    // encoder wrote them; and frames of the bit rate behind their count.
-    const Fixture fixtures[] = {{"whole blocks", 7580, true}, {"frames of the bit rate", 8000, false}};
+    // Frames of whole blocks, as the driver writes them at the format's bit
+    // rate; and frames of two bytes more, as an encoder might that fills
+    // the nominal frame behind the count.
+    const Fixture fixtures[] = {{"whole blocks", 8000, true}, {"frames longer than a block", 8614, false}};
     const std::vector<uint8_t> damages[] = {{}, {0x0A, 0x00}, {0xFF, 0xFF}};
     const Client clients[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     size_t runs = 0;

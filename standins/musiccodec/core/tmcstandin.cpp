@@ -134,8 +134,9 @@ extern "C" int32_t TMCAPI TMCEncoderInit(const TmcInitBlock* init)
     StreamConfig config;
     if (!readConfig(init, config) || init->bitRate == 0)
         return 1;
-    const auto budget = static_cast<size_t>(
+    const auto nominal = static_cast<size_t>(
         std::min<uint64_t>(uint64_t{init->bitRate} * kFrameSamples / (8 * uint64_t{config.rate}), 0xFFFF));
+    const size_t budget = nominal > kCountBytes ? nominal - kCountBytes : 0;
     const int points = pointsForBudget(budget, config.channels);
     if (points < kMinPoints)
         return 2;
