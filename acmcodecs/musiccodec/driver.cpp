@@ -171,7 +171,9 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
         used = stream->frames->decode(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
     } else {
         used = tmc::encodeFrames(stream->codec->encoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
-                                 stream->channels, (h.fdwConvert & ACM_STREAMCONVERTF_END) != 0,
+                                 stream->channels,
+                                 (h.fdwConvert & ACM_STREAMCONVERTF_END) != 0 ? tmc::PartialFrame::pad
+                                                                             : tmc::PartialFrame::wait,
                                  stream->work.get());
     }
     h.cbSrcLengthUsed = used.source;

@@ -280,7 +280,7 @@ void FrameDecoder::replay(TmcDecoderProc decode)
 }
 
 acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels, bool last, uint8_t* work)
+                          uint32_t destinationBytes, uint16_t channels, PartialFrame partial, uint8_t* work)
 {
     const uint32_t frameIn = kChannelFrameBytes * channels;
     acmfmt::Used used;
@@ -288,7 +288,7 @@ acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t
     for (;;) {
         const uint32_t left = sourceBytes - used.source;
         const uint32_t take = std::min(left, frameIn);
-        if ((take < frameIn && !(last && take != 0)) || destinationBytes - used.destination <= kFramePrefixBytes)
+        if ((take < frameIn && !(partial == PartialFrame::pad && take != 0)) || destinationBytes - used.destination <= kFramePrefixBytes)
             break;
         const uint8_t* input = source + used.source;
         if (channels == 1 || take < frameIn) {

@@ -85,11 +85,14 @@ private:
     uint32_t concealedSince_ = 0;
 };
 
+// What encoding does with input that ends inside a frame: leaves it for the
+// next source, or (at the stream's end) codes it padded with silence.
+enum class PartialFrame { wait, pad };
+
 // Encodes whole input frames, each behind its count, handing the codec all
-// the destination's free room; with `last`, a final partial frame is padded
-// with silence and encoded too. `work` holds kEncoderInputBytes for widening
+// the destination's free room. `work` holds kEncoderInputBytes for widening
 // mono input.
 acmfmt::Used encodeFrames(TmcEncoderProc, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels, bool last, uint8_t* work);
+                          uint32_t destinationBytes, uint16_t channels, PartialFrame, uint8_t* work);
 
 }  // namespace tmc

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
         used = tmc::encodeFrames(TMCEncoder, source.data(), sourceBytes, destination.data(), destinationBytes,
-                                 pcm.channels, concealed % 2 != 0, work.data());
+                                 pcm.channels,
+                                 concealed % 2 != 0 ? tmc::PartialFrame::pad : tmc::PartialFrame::wait, work.data());
         TMCEncoderEnd();
     }
     fuzzing::require(used.source <= sourceBytes && used.destination <= destinationBytes);

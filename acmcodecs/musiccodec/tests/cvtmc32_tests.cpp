@@ -94,7 +94,7 @@ std::vector<uint8_t> standInStream(const std::vector<uint8_t>& input, const WAVE
     EXPECT_EQ(TMCEncoderInit(&init), 0);
     std::vector<uint8_t> coded(input.size()), work(tmc::kEncoderInputBytes);
     const auto used = tmc::encodeFrames(TMCEncoder, input.data(), static_cast<uint32_t>(input.size()), coded.data(),
-                                        static_cast<uint32_t>(coded.size()), codec.nChannels, false, work.data());
+                                        static_cast<uint32_t>(coded.size()), codec.nChannels, tmc::PartialFrame::wait, work.data());
     TMCEncoderEnd();
     coded.resize(used.destination);
     return coded;

@@ -390,7 +390,7 @@ TEST_F(TmcEncoding, TwoMonoFramesEachGetTheFreeRoom)
         pcm[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> out(100, 0xEE);
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 1, false, work.data());
+                                        static_cast<uint32_t>(out.size()), 1, tmc::PartialFrame::wait, work.data());
     EXPECT_EQ(used.source, 4096u);
     EXPECT_EQ(used.destination, 64u);
     for (size_t frame : {0, 32}) {
@@ -432,7 +432,7 @@ TEST_F(TmcEncoding, NeverWritesPastTheDestinationOrTheCount)
         encoderScript.report = c.report;
         std::vector<uint8_t> out(c.destinationBytes);
         const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, out.data(),
-                                            c.destinationBytes, 2, false, work.data());
+                                            c.destinationBytes, 2, tmc::PartialFrame::wait, work.data());
         EXPECT_EQ(encoderScript.rooms, c.rooms) << c.destinationBytes;
         EXPECT_EQ(used.destination, c.used) << c.destinationBytes;
         if (c.used != 0)
@@ -462,7 +462,8 @@ TEST_F(TmcEncoding, TheLastPartialFrameIsPaddedWithSilenceAtTheEnd)
             pcm[i] = static_cast<uint8_t>(1 + i % 200);
         std::vector<uint8_t> out(32 * 40);
         const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), c.bytes, out.data(),
-                                            static_cast<uint32_t>(out.size()), c.channels, c.last, work.data());
+                                            static_cast<uint32_t>(out.size()), c.channels,
+                                            c.last ? tmc::PartialFrame::pad : tmc::PartialFrame::wait, work.data());
         EXPECT_EQ(used.source, c.used) << c.bytes;
         ASSERT_EQ(encoderScript.inputs.size(), c.frames) << c.bytes;
         if (!c.last || c.frames == 0)
@@ -490,7 +491,7 @@ TEST_F(TmcEncoding, ARefusedFirstFrameIsAStall)
     std::vector<uint8_t> out(2 * 72);
     encoderScript.report = 1000;  // more than its room: refused
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 2, false, work.data());
+                                        static_cast<uint32_t>(out.size()), 2, tmc::PartialFrame::wait, work.data());
     EXPECT_TRUE(tmc::stalled(false, 2, 70, static_cast<uint32_t>(pcm.size()), 144, used));
     // Too little to code, or too little room for a nominal frame and its count, is no stall; nor is progress.
     EXPECT_FALSE(tmc::stalled(false, 2, 70, 4095, 144, {}));
@@ -543,7 +544,7 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         std::vector<uint8_t> coded(size.bytes);
         const auto encoded = tmc::encodeFrames(TMCEncoder, reinterpret_cast<const uint8_t*>(input.data()),
                                                static_cast<uint32_t>(2 * input.size()), coded.data(),
-                                               static_cast<uint32_t>(coded.size()), c.pcm.channels, false,
+                                               static_cast<uint32_t>(coded.size()), c.pcm.channels, tmc::PartialFrame::wait,
                                                work.data());
         TMCEncoderEnd();
         ASSERT_EQ(encoded.source, 2 * input.size());

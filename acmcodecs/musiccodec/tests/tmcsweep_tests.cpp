@@ -107,7 +107,7 @@ Bytes sweepStream(uint32_t bitRate)
     Bytes work(tmc::kEncoderInputBytes);
     const auto used = tmc::encodeFrames(TMCEncoder, reinterpret_cast<const uint8_t*>(pcm.data()),
                                         static_cast<uint32_t>(2 * pcm.size()), coded.data(),
-                                        static_cast<uint32_t>(coded.size()), 1, false, work.data());
+                                        static_cast<uint32_t>(coded.size()), 1, tmc::PartialFrame::wait, work.data());
     TMCEncoderEnd();
     coded.resize(used.destination);
     return coded;
