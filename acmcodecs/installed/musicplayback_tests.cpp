@@ -284,4 +284,87 @@ TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
     }
 }
 
+// Plays `coded` as `format` through a waveOut client of the wave mapper in
+// buffers of `size` bytes; what the sound device received.
+Bytes playThroughTheMapper(const WAVEFORMATEX& format, const Bytes& coded, DWORD size, const WAVEFORMATEX& pcm)
+{
+    mmtest::clearCaptures();
+    WAVEFORMATEX codec = format;
+    HWAVEOUT out = nullptr;
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &codec, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (out == nullptr)
+        return {};
+    std::vector<WAVEHDR> headers((coded.size() + size - 1) / size);
+    Bytes data(coded);
+    for (size_t i = 0; i < headers.size(); ++i) {
+        headers[i].lpData = reinterpret_cast<char*>(data.data() + i * size);
+        headers[i].dwBufferLength = static_cast<DWORD>(std::min<size_t>(size, data.size() - i * size));
+        EXPECT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    // Everything is queued before the device starts: a device that runs dry
+    // between two writes fills the gap with silence.
+    EXPECT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
+    size_t written = 0;
+    while (written < headers.size() && waveOutWrite(out, &headers[written], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
+        ++written;
+    EXPECT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(written, headers.size());
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE) && GetTickCount64() < deadline)
+        Sleep(10);
+    waveOutReset(out);
+    for (auto& h : headers)
+        waveOutUnprepareHeader(out, &h, sizeof h);
+    waveOutClose(out);
+    return playedAs(pcm);
+}
+
+// The decoded frames (1024 samples) in which a playback differs from the
+// decode, the playback's leading silence from the sink left out.
+std::vector<size_t> framesPlayedOtherwise(const Bytes& played, const Bytes& decoded)
+{
+    const auto leadingZeros = [](const Bytes& b) {
+        return std::find_if(b.begin(), b.end(), [](uint8_t x) { return x != 0; }) - b.begin();
+    };
+    const auto lead = (leadingZeros(played) - leadingZeros(decoded)) / 2 * 2;
+    const size_t skipped = lead < 0 ? played.size() : static_cast<size_t>(lead);
+    std::vector<size_t> frames;
+    constexpr size_t kFrame = 2048;
+    for (size_t f = 0; f * kFrame < decoded.size(); ++f) {
+        const size_t at = f * kFrame;
+        if (skipped + at + kFrame > played.size() ||
+            !std::equal(decoded.begin() + at, decoded.begin() + at + kFrame, played.begin() + skipped + at))
+            frames.push_back(f);
+    }
+    return frames;
+}
+
+// A 200-frame file whose frame 89 has a damaged count where the mapper's
+// 4,096-byte buffers cut that frame (just behind its count): the playback
+// differs from the intact file's in that frame only.
+TEST_F(MusicCodecWaveFile, ADamagedCountWhereTheMapperCutsCostsOnlyItsFrame)
+{
+    const WAVEFORMATEX codec{WAVE_FORMAT_TMC, 1, 22050, 1000, 46, 1, 0};
+    const WAVEFORMATEX pcm = linearPcm(1, 22050);
+    const Bytes tones = glidingTones(pcm);  // 86 frames: played three times over
+    Bytes input;
+    while (input.size() < 200 * 2048)
+        input.insert(input.end(), tones.begin(), tones.end());
+    input.resize(200 * 2048);
+    const Bytes coded = convertWhole(pcm, codec, input);
+    ASSERT_EQ(coded.size(), 200u * 46);
+    Bytes damaged = coded;
+    damaged[89 * 46] = 0x0A;
+    damaged[89 * 46 + 1] = 0x00;
+    ASSERT_EQ(4096 / 46, 89);
+
+    const Bytes intact = convertWhole(codec, pcm, coded);
+    ASSERT_EQ(intact.size(), 200u * 2048);
+    const Bytes intactPlayed = playThroughTheMapper(codec, coded, 4096, pcm);
+    EXPECT_EQ(framesPlayedOtherwise(intactPlayed, intact), std::vector<size_t>{});
+    const Bytes damagedPlayed = playThroughTheMapper(codec, damaged, 4096, pcm);
+    EXPECT_EQ(framesPlayedOtherwise(damagedPlayed, intact), std::vector<size_t>{89});
+    EXPECT_EQ(framesPlayedOtherwise(convertWhole(codec, pcm, damaged), intact), std::vector<size_t>{89});
+}
+
 }  // namespace

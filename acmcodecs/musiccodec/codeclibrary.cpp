@@ -101,13 +101,13 @@ CodecLibrary::~CodecLibrary()
         FreeLibrary(module_);
 }
 
-CodecLibrary::Turn CodecLibrary::take()
+CodecLibrary::Turn CodecLibrary::take(bool afresh)
 {
     Setup& setup = setupOf(kind_);
     Turn turn{std::unique_lock(setup.lock)};
     if (end_ == nullptr)
         return turn;
-    if (setup.holder != this) {
+    if (setup.holder != this || afresh) {
         // End and Init pair up, so the codec's count of its users holds.
         end_();
         setup.holder = nullptr;

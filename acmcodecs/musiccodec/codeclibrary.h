@@ -33,7 +33,8 @@ public:
     CodecLibrary(const CodecLibrary&) = delete;
     CodecLibrary& operator=(const CodecLibrary&) = delete;
 
-    [[nodiscard]] Turn take();
+    // With `afresh`, the codec is set up again even when it is this stream's.
+    [[nodiscard]] Turn take(bool afresh = false);
 
     TmcDecoderProc decoder() const { return decode_; }
     TmcEncoderProc encoder() const { return encode_; }

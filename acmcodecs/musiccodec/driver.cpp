@@ -34,7 +34,7 @@ struct TmcStream {
     bool decoding = false;
     uint16_t channels = 0;
     uint32_t samplesPerSec = 0;
-    uint16_t blockAlign = 0;  // of the codec side: one frame when encoding
+    uint16_t blockAlign = 0;  // of the codec side
     std::unique_ptr<CodecLibrary> codec;
     std::unique_ptr<tmc::FrameDecoder> frames;  // decoding
     std::unique_ptr<uint8_t[]> work;  // encoding: mono input widened to stereo
@@ -142,10 +142,13 @@ uint32_t framesThatFit(uint32_t destinationBytes, uint16_t channels)
 }
 
 // The codec's turn for a stream; a decoder set up afresh is first brought
-// back to where this stream left it.
-CodecLibrary::Turn codecTurn(TmcStream& stream)
+// back to where this stream left it. A restart sets the codec up afresh and
+// forgets where the stream was.
+CodecLibrary::Turn codecTurn(TmcStream& stream, bool restart = false)
 {
-    auto turn = stream.codec->take();
+    if (restart && stream.decoding)
+        stream.frames->restart();
+    auto turn = stream.codec->take(restart);
     if (turn.afresh && stream.decoding)
         stream.frames->replay(stream.codec->decoder());
     return turn;
@@ -156,7 +159,7 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
     auto* stream = reinterpret_cast<TmcStream*>(s.dwDriver);
     if (stream == nullptr)
         return MMSYSERR_INVALHANDLE;
-    const auto turn = codecTurn(*stream);
+    const auto turn = codecTurn(*stream, (h.fdwConvert & ACM_STREAMCONVERTF_START) != 0);
     if (!turn.ready)
         return MMSYSERR_ERROR;
     acmfmt::Used used;
@@ -168,7 +171,10 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
         used = stream->frames->decode(stream->codec->decoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
     } else {
         used = tmc::encodeFrames(stream->codec->encoder(), h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
-                                 stream->channels, stream->blockAlign, stream->work.get());
+                                 stream->channels,
+                                 (h.fdwConvert & ACM_STREAMCONVERTF_END) != 0 ? tmc::PartialFrame::pad
+                                                                             : tmc::PartialFrame::wait,
+                                 stream->work.get());
     }
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;

@@ -81,6 +81,11 @@ float Decoder::largestState() const
                              std::span<const float>(&highPass_.w2, 1)});
 }
 
+float Decoder::largestLimitedMemory() const
+{
+    return largestMagnitude({synthesis_.past, postDenominator_.past});
+}
+
 Lpc Decoder::excite(int j, const Lsf& current, const FrameFields* fields, std::span<float, kSubframe> s)
 {
     int lag = lastLag_;

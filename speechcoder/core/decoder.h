@@ -27,6 +27,14 @@ public:
     // postfilter outputs are held to kFilterLimit, and the filters they feed
     // (the tilt's residual, the output high-pass) have gains below 120.
     static constexpr float kStateBound = 1e9f;
+    // Largest magnitude in the memories of the filters whose outputs are held
+    // to kFilterLimit: the synthesis filter and the postfilter's denominator.
+    float largestLimitedMemory() const;
+    // The excitation of the last kExcitationPast samples, oldest first.
+    std::span<const float, kExcitationPast> excitationHistory() const
+    {
+        return std::span<const float, kExcitationPast>(excitation_.data(), kExcitationPast);
+    }
 
 private:
     // A subframe's excitation through the pitch postfilter: the synthesis

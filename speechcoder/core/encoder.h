@@ -46,6 +46,11 @@ public:
     // Largest magnitude in the signal buffers and filter memories (infinity
     // if any is not finite).
     float largestState() const;
+    // The excitation of the last kExcitationPast samples, oldest first.
+    std::span<const float, kExcitationPast> excitationHistory() const
+    {
+        return std::span<const float, kExcitationPast>(excitation_.data() + kSubframe, kExcitationPast);
+    }
 
 private:
     struct PitchTracker {

@@ -458,6 +458,121 @@ TEST(Kv62Encoder, FullScaleInputsKeepItsStateBounded)
     }
 }
 
+// Frames whose filters float coefficients leave unstable (the crafted frame,
+// and the patterns packed at the bottom of the spectrum), repeated: the
+// filters whose outputs are held keep their memories within that bound, and
+// the excitation within its own.
+TEST(Kv62Hostile, RepeatedUnstableFramesKeepTheLimitedFiltersWithinTheirBound)
+{
+    std::vector<FrameFields> frames{kv62::readFrame(kCraftedPacket)};
+    for (int tap = 0; tap < kv62::kPitchTapEntries; ++tap)
+        for (int lag : {15, 60, 120})
+            frames.push_back(repeatedPattern(tap, lag, 2));
+    float largest = 0.0f, excitation = 0.0f;
+    for (const FrameFields& f : frames) {
+        Decoder d;
+        for (int k = 0; k < 60; ++k) {
+            decode(d, k % 10 == 9 ? nullptr : &f);
+            largest = std::max(largest, d.largestLimitedMemory());
+            for (float v : d.excitationHistory())
+                excitation = std::max(excitation, std::abs(v));
+        }
+    }
+    RecordProperty("largest_limited_memory", std::to_string(largest));
+    EXPECT_LE(largest, kv62::kFilterLimit);
+    EXPECT_LE(excitation, kv62::kExcitationLimit);
+}
+
+// Codebooks whose every entry grows what it predicts from (taps summing to
+// 1.5 or 1.8), with the voiced input they fit: the excitation history is
+// driven past its limit. The encoder's stays within it, and stays what the
+// decoder of its packets holds, so the two go on predicting from one past.
+TEST(Kv62Encoder, ExcitationHistoryStaysWithinItsLimitAndInStepWithTheDecoder)
+{
+    kv62::PitchTapCodebooks growing{};
+    for (int i = 0; i < kv62::kPitchTapEntries; ++i) {
+        growing.shortLags[static_cast<std::size_t>(i)] = kv62::pitchTapEntry(0.1, 1.3 + 0.01 * i, 0.1);
+        growing.longLags[static_cast<std::size_t>(i)] = kv62::pitchTapEntry(0.2, 1.2 + 0.01 * i, 0.4);
+    }
+    float largest = 0.0f;
+    for (const int period : {40, 80}) {
+        Encoder e(growing);
+        Decoder d(growing);
+        Frame in;
+        std::array<uint8_t, kv62::kLongFrameBytes> packet;
+        for (int k = 0, at = 0; k < 80; ++k) {
+            for (auto& v : in) {
+                const int phase = at++ % period;
+                v = static_cast<int16_t>(phase < 3 ? 32767 : phase < 6 ? -32768 : 0);
+            }
+            e.encodeFrame(in, packet);
+            const FrameFields fields = kv62::readFrame(packet);
+            decode(d, &fields);
+            const auto ours = e.excitationHistory(), theirs = d.excitationHistory();
+            for (int n = 0; n < kv62::kExcitationPast; ++n) {
+                largest = std::max(largest, std::abs(ours[n]));
+                ASSERT_LE(std::abs(ours[n]), kv62::kExcitationLimit) << "period " << period << " frame " << k;
+                ASSERT_NEAR(ours[n], theirs[n], 1e-3f * std::max(1.0f, std::abs(theirs[n])))
+                    << "period " << period << " frame " << k << " sample " << n;
+            }
+        }
+    }
+    RecordProperty("largest_excitation", std::to_string(largest));
+    EXPECT_EQ(largest, kv62::kExcitationLimit) << "driven to the limit";
+}
+
+// The speech raised to full scale: nothing in the coder's fixed-point input
+// stage or its output clamp may cost more than a fraction of a decibel of
+// what the same speech gets at its own level.
+TEST(Kv62RoundTrip, FullScaleSpeechKeepsItsQuality)
+{
+    const auto speech = kv62eval::speechFixture();
+    int peak = 1;
+    for (int16_t v : speech)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    std::vector<int16_t> loud(speech.size());
+    for (std::size_t i = 0; i < speech.size(); ++i)
+        loud[i] = static_cast<int16_t>(std::clamp(std::lround(speech[i] * 32767.0 / peak), -32768L, 32767L));
+    // The reference through the coder's fixed filters, worked out here in
+    // doubles: the coder's own filter path would share a fault of its input
+    // stage.
+    const auto reference = [](const std::vector<int16_t>& x) {
+        std::vector<int16_t> y(x.size());
+        double dc = 0, previous = 0, in1 = 0, in2 = 0, out1 = 0, out2 = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            dc = std::floor((32511 * dc + 16383.0 * x[i] - 16383.0 * previous) / 32768);
+            previous = x[i];
+            const double w = 0.8613 * dc + 1.8126 * in1 - 0.8357 * in2;
+            const double v = w - 2 * in1 + in2;
+            in2 = in1;
+            in1 = w;
+            const double u = 0.8613 * v + 1.8126 * out1 - 0.8357 * out2;
+            y[i] = static_cast<int16_t>(std::clamp(std::lround(2 * (u - 2 * out1 + out2)), -32768L, 32767L));
+            out2 = out1;
+            out1 = u;
+        }
+        return y;
+    };
+    // Over the whole signal, where the loudest passages weigh most.
+    const auto snrDb = [&](const std::vector<int16_t>& x) {
+        const auto want = reference(x), got = kv62eval::kv62RoundTrip(x);
+        const int delay = kv62eval::measureQuality(want, got).delay;
+        double signal = 0, noise = 0;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(delay) < got.size(); ++i) {
+            const double v = want[i], e = v - got[i + static_cast<std::size_t>(delay)];
+            signal += v * v;
+            noise += e * e;
+        }
+        return 10 * std::log10(signal / std::max(noise, 1.0));
+    };
+    const double atItsLevel = snrDb(std::vector<int16_t>(speech.begin(), speech.end()));
+    const double atFullScale = snrDb(loud);
+    RecordProperty("full_scale_snr_db", std::to_string(atFullScale));
+    std::printf("SNR %.2f dB at its level, %.2f dB at full scale (peak %d raised to 32767)\n", atItsLevel,
+                atFullScale, peak);
+    EXPECT_GT(atFullScale, atItsLevel - 0.3);
+}
+
 TEST(Kv62RoundTrip, SynthesisedSpeechComesBackRecognisablyClose)
 {
     const auto speech = kv62eval::speechFixture();

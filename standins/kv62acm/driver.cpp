@@ -93,7 +93,8 @@ LRESULT streamConvert(DriverInstance&, ACMDRVSTREAMINSTANCE& s, ACMDRVSTREAMHEAD
         return MMSYSERR_NOMEM;
     const bool decoding = acmskel::sourceFormat(s).tag == kv62acm::kTagKv62;
     const auto used = decoding ? coder->decode(h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength)
-                               : coder->encode(h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength);
+                               : coder->encode(h.pbSrc, h.cbSrcLength, h.pbDst, h.cbDstLength,
+                                               (h.fdwConvert & ACM_STREAMCONVERTF_END) != 0);
     h.cbSrcLengthUsed = used.source;
     h.cbDstLengthUsed = used.destination;
     return MMSYSERR_NOERROR;

@@ -129,7 +129,7 @@ Bytes musicStream(const acmfmt::WaveFormat& codec, const acmfmt::WaveFormat& pcm
     std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
     const auto used = tmc::encodeFrames(TMCEncoder, input.data(), static_cast<std::uint32_t>(input.size()),
                                         out.data(), static_cast<std::uint32_t>(out.size()), pcm.channels,
-                                        codec.blockAlign, work.data());
+                                        tmc::PartialFrame::wait, work.data());
     TMCEncoderEnd();
     out.resize(used.destination);
     return out;

@@ -23,6 +23,8 @@ namespace {
 
 // As the machine shows them (the program's own names are its business).
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ambio2Uninst";
+constexpr const char* kMakerKey = "SOFTWARE\\Aldex";
+constexpr const char* kProductKey = "SOFTWARE\\Aldex\\Ambiophony";
 constexpr const char* kSettingsKey = "SOFTWARE\\Aldex\\Ambiophony\\2.0";
 constexpr const char* kClassKeys[] = {
     "CLSID\\{5C2A0E10-3B71-4D8E-9F02-6A1B7C3D4E01}", "CLSID\\{5C2A0E11-3B71-4D8E-9F02-6A1B7C3D4E02}",
@@ -499,6 +501,38 @@ TEST(Uninstaller, WithoutTheComLibrariesTheRunStillCompletes)
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey)) << "holding the tool off left no key behind";
     EXPECT_FALSE(Exists(installed.coreLog()));
     EXPECT_FALSE(Exists(program.path()));
+}
+
+// Holding the tool off creates the settings key with every missing parent;
+// the run takes away what it created, and only that.
+TEST(Uninstaller, HoldingTheToolOffLeavesTheRegistryAsItWas)
+{
+    struct Case {
+        const char* label;
+        const char* before;  // a key there before the run, or none
+        const char* gone;    // the highest key that must not be there after
+    };
+    const Case cases[] = {
+        {"no maker key", nullptr, kMakerKey},
+        {"the maker's other product", "SOFTWARE\\Aldex\\Vistaplay", kProductKey},
+        {"the product without settings", kProductKey, kSettingsKey},
+    };
+    for (const Case& c : cases) {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
+        if (c.before != nullptr)
+            SetValue(HKEY_LOCAL_MACHINE, c.before, "Kept", 1u);
+        {
+            Installation installed({.libraries = false});
+            ProgramCopy program;
+            const Outcome run = RunUninstaller(program.path(), IDYES);
+            EXPECT_TRUE(run.batchEnded) << c.label;
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, c.gone)) << c.label;
+            if (c.before != nullptr) {
+                EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, c.before)) << c.label;
+            }
+        }
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kMakerKey);
+    }
 }
 
 TEST(Uninstaller, AProgramFileHeldAfterTheProgramEndedIsDeletedOnceLetGo)

@@ -2,10 +2,12 @@
 // attach, which starts the companion tool when it is the first attach in the
 // system and "Tray Enabled" is on; the running tool would keep AMBIOTOOL.EXE
 // from being deleted. So the value is 0 while the libraries are loaded, and
-// is put back as it was when the unregistration left the settings key.
+// is put back as it was when the unregistration left the settings key; the
+// keys that holding it made are taken away again.
 #include "shell.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "uninstallnames.h"
@@ -23,17 +25,53 @@ UniqueKey OpenSettings(REGSAM access)
     return UniqueKey(key);
 }
 
+// The keys of `path` from the root down: "A", "A\\B", "A\\B\\C".
+std::vector<std::string> KeyChain(const std::string& path)
+{
+    std::vector<std::string> chain;
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+        chain.push_back(path.substr(0, at));
+    chain.push_back(path);
+    return chain;
+}
+
+bool KeyIsThere(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool KeyIsEmpty(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    UniqueKey held(key);
+    DWORD subkeys = 0, values = 0;
+    return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS &&
+           subkeys == 0 && values == 0;
+}
+
 class TrayToolHeldOff {
 public:
     TrayToolHeldOff()
     {
+        // Creating the settings key creates its missing parents too: remember
+        // which, so that they go again.
+        for (const std::string& key : KeyChain(kAudioSettingsKey))
+            if (!KeyIsThere(key))
+                created_.push_back(key);
         HKEY key = nullptr;
-        DWORD disposition = 0;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAudioSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            RemoveCreatedKeys();
             return;
+        }
         UniqueKey settings(key);
-        createdKey_ = disposition == REG_CREATED_NEW_KEY;
         DWORD type = 0, size = 0;
         if (RegQueryValueExA(key, kTrayEnabledValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
             std::vector<BYTE> data(size);
@@ -43,6 +81,10 @@ public:
         const DWORD off = 0;
         held_ = RegSetValueExA(key, kTrayEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
                                sizeof off) == ERROR_SUCCESS;
+        if (!held_) {
+            settings.reset();
+            RemoveCreatedKeys();
+        }
     }
     TrayToolHeldOff(const TrayToolHeldOff&) = delete;
     TrayToolHeldOff& operator=(const TrayToolHeldOff&) = delete;
@@ -55,20 +97,13 @@ public:
         UniqueKey settings = OpenSettings(KEY_QUERY_VALUE | KEY_SET_VALUE);
         if (!settings)
             return;
-        if (before_) {
+        if (before_)
             RegSetValueExA(settings.get(), kTrayEnabledValue, 0, before_->type, before_->data.data(),
                            static_cast<DWORD>(before_->data.size()));
-            return;
-        }
-        RegDeleteValueA(settings.get(), kTrayEnabledValue);
-        DWORD subkeys = 0, values = 0;
-        if (createdKey_ &&
-            RegQueryInfoKeyA(settings.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                             nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-            subkeys == 0 && values == 0) {
-            settings.reset();
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, kAudioSettingsKey);
-        }
+        else
+            RegDeleteValueA(settings.get(), kTrayEnabledValue);
+        settings.reset();
+        RemoveCreatedKeys();
     }
 
 private:
@@ -76,8 +111,16 @@ private:
         DWORD type;
         std::vector<BYTE> data;
     };
+
+    // Deepest first, while they hold nothing that came since.
+    void RemoveCreatedKeys()
+    {
+        for (auto key = created_.rbegin(); key != created_.rend() && KeyIsEmpty(*key); ++key)
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, key->c_str());
+    }
+
     bool held_ = false;
-    bool createdKey_ = false;
+    std::vector<std::string> created_;  // parents first
     std::optional<Value> before_;
 };
 

@@ -144,6 +144,34 @@ TEST(MulawFormats, SizeAnswersCoverTheConversion)
     }
 }
 
+// In whole blocks (the driver's block-align conversions), a stereo stream
+// with an odd number of samples, or a destination that ends inside a frame,
+// reports whole frames used either way.
+TEST(MulawFormats, WholeBlockConversionUsesWholeStereoFrames)
+{
+    struct Case {
+        uint16_t tag;
+        uint32_t sourceBytes, destinationBytes;
+        uint32_t sourceUsed, destinationUsed;
+    };
+    const Case cases[] = {
+        {7, 5, 64, 4, 8},    // 5 codes: two frames and a half
+        {7, 13, 64, 12, 24},
+        {7, 8, 14, 6, 12},   // room for three frames and a half
+        {7, 1, 64, 0, 0},
+        {1, 10, 64, 8, 4},   // 5 samples
+        {1, 16, 3, 4, 2},    // room for a frame and a half
+        {1, 3, 64, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> in(c.sourceBytes, 0x55), out(c.destinationBytes + 1, 0xEE);
+        const auto used = g711::convert(c.tag, in.data(), c.sourceBytes, out.data(), c.destinationBytes, 2);
+        EXPECT_EQ(used.source, c.sourceUsed) << c.tag << " " << c.sourceBytes << "/" << c.destinationBytes;
+        EXPECT_EQ(used.destination, c.destinationUsed) << c.tag << " " << c.sourceBytes << "/" << c.destinationBytes;
+        EXPECT_EQ(out[c.destinationUsed], 0xEE) << "nothing past what was used";
+    }
+}
+
 TEST(MulawFormats, ConversionStopsAtTheShorterBuffer)
 {
     std::vector<uint8_t> codes{0x00, 0x80, 0xFF, 0x7F, 0x10, 0x90, 0x55, 0xD5, 0x01, 0x02};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "littleendian.h"
 #include "tmcformats.h"
 
 namespace tmc {
@@ -17,9 +18,46 @@ using acmfmt::WaveFormat;
 // Decoded PCM per frame, as the stream-size estimate counts it: room for
 // three frames' worth per source frame.
 constexpr uint32_t kDecodedEstimateBytes = 3 * kChannelFrameBytes;
-constexpr uint32_t kEncodedBlocksPerFrame = 4;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using acmfmt::get16;
+
+// What one conversion reads: the start of a frame kept from the source
+// before, then the new source, as one run of bytes.
+class Joined {
+public:
+    Joined(const uint8_t* held, uint32_t heldBytes, const uint8_t* source, uint32_t sourceBytes)
+        : held_(held), heldBytes_(heldBytes), source_(source), sourceBytes_(sourceBytes)
+    {
+    }
+    uint32_t size() const { return heldBytes_ + sourceBytes_; }
+    uint8_t at(uint32_t i) const { return i < heldBytes_ ? held_[i] : source_[i - heldBytes_]; }
+    uint16_t count(uint32_t i) const { return static_cast<uint16_t>(at(i) | at(i + 1) << 8); }
+    void copy(uint32_t from, uint32_t length, uint8_t* to) const
+    {
+        const uint32_t fromHeld = from < heldBytes_ ? std::min(length, heldBytes_ - from) : 0;
+        if (fromHeld != 0)
+            std::memcpy(to, held_ + from, fromHeld);
+        if (length != fromHeld)
+            std::memcpy(to + fromHeld, source_ + (from + fromHeld - heldBytes_), length - fromHeld);
+    }
+    // `length` bytes from `from` in one piece: in place when they lie in one
+    // part, else copied into `scratch`.
+    const uint8_t* run(uint32_t from, uint32_t length, uint8_t* scratch) const
+    {
+        if (from >= heldBytes_)
+            return source_ + (from - heldBytes_);
+        if (from + length <= heldBytes_)
+            return held_ + from;
+        copy(from, length, scratch);
+        return scratch;
+    }
+
+private:
+    const uint8_t* held_;
+    uint32_t heldBytes_;
+    const uint8_t* source_;
+    uint32_t sourceBytes_;
+};
 
 // A frame is the bytes of kFrameSamples at the format's bit rate, rounded
 // either way; a block that says otherwise holds frames no codec writes.
@@ -65,7 +103,7 @@ acmfmt::SizeAnswer destinationSize(const WaveFormat& source, const WaveFormat& d
         const uint32_t frames = sourceBytes / source.channels / kChannelFrameBytes;
         if (frames == 0)
             return {Verdict::notPossible, 0};
-        bytes = acmfmt::checkedProduct(frames, uint64_t{destination.blockAlign} * kEncodedBlocksPerFrame);
+        bytes = acmfmt::checkedProduct(frames, uint64_t{destination.blockAlign} * kLongestFrameBlocks);
     } else {
         return {Verdict::notSupported, 0};
     }
@@ -85,19 +123,12 @@ TmcInitBlock initBlock(const WaveFormat& pcm, uint32_t bitRate)
     return block;
 }
 
-uint32_t frameBitRate(const WaveFormat& codec)
-{
-    if (codec.blockAlign <= kFramePrefixBytes)
-        return 0;
-    const uint64_t bits = uint64_t{codec.blockAlign - kFramePrefixBytes} * 8 * codec.samplesPerSec;
-    return static_cast<uint32_t>(std::min<uint64_t>((bits + kFrameSamples - 1) / kFrameSamples, UINT32_MAX));
-}
-
 TmcInitBlock streamInitBlock(const WaveFormat& source, const WaveFormat& destination)
 {
     if (source.tag == kTagTmc)
         return initBlock(destination, 0);
-    return initBlock(source, frameBitRate(destination));
+    return initBlock(source, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{destination.avgBytesPerSec} * 8,
+                                                                        UINT32_MAX)));
 }
 
 bool stalled(bool decoding, uint16_t channels, uint16_t blockAlign, uint32_t sourceBytes, uint32_t destinationBytes,
@@ -105,7 +136,7 @@ bool stalled(bool decoding, uint16_t channels, uint16_t blockAlign, uint32_t sou
 {
     const uint32_t pcmFrame = kChannelFrameBytes * channels;
     const bool offered = decoding ? sourceBytes >= blockAlign && destinationBytes >= pcmFrame
-                                  : sourceBytes >= pcmFrame && destinationBytes >= blockAlign;
+                                  : sourceBytes >= pcmFrame && destinationBytes >= blockAlign + kFramePrefixBytes;
     return offered && used.source == 0 && used.destination == 0;
 }
 
@@ -115,39 +146,41 @@ constexpr uint32_t kReplayedConcealment = 32;
 
 std::unique_ptr<FrameDecoder> FrameDecoder::create(uint16_t channels, uint16_t blockAlign)
 {
+    if (blockAlign == 0)
+        return nullptr;
     std::unique_ptr<FrameDecoder> d(new (std::nothrow) FrameDecoder(channels, blockAlign));
     if (!d)
         return nullptr;
-    d->cut_.reset(new (std::nothrow) uint8_t[blockAlign]);
-    d->last_.reset(new (std::nothrow) uint8_t[blockAlign]);
-    if (!d->cut_ || !d->last_)
+    d->held_.reset(new (std::nothrow) uint8_t[d->longest_]);
+    d->joined_.reset(new (std::nothrow) uint8_t[d->longest_]);
+    d->last_.reset(new (std::nothrow) uint8_t[d->longest_]);
+    if (!d->held_ || !d->joined_ || !d->last_)
         return nullptr;
     return d;
 }
 
 FrameDecoder::FrameDecoder(uint16_t channels, uint16_t blockAlign)
-    : blockAlign_(blockAlign), frameOut_(kChannelFrameBytes * channels)
+    : blockAlign_(blockAlign),
+      longest_(std::min<uint32_t>(kLongestFrameBlocks * blockAlign, kFramePrefixBytes + 0xFFFF)),
+      frameOut_(kChannelFrameBytes * channels)
 {
 }
 
-// A frame is its count and that many bytes, within its block; a count past
-// the block is damage, and the frame is then the block.
-uint32_t FrameDecoder::frameLength(const uint8_t* frame, uint32_t available) const
+void FrameDecoder::restart()
 {
-    if (available < kFramePrefixBytes)
-        return blockAlign_;
-    const uint32_t n = get16(frame);
-    return n + kFramePrefixBytes <= blockAlign_ ? n + kFramePrefixBytes : blockAlign_;
+    heldBytes_ = 0;
+    skip_ = 0;
+    position_ = 0;
+    lastSize_ = 0;
+    concealedSince_ = 0;
 }
 
 bool FrameDecoder::decodeFrame(TmcDecoderProc decode, const uint8_t* frame, uint32_t length, uint8_t* out,
                                uint32_t& produced)
 {
-    const uint32_t n = get16(frame);
-    if (n + kFramePrefixBytes != length)
-        return false;
     produced = 0;
-    if (decode(1, frame + kFramePrefixBytes, n, out, &produced, &stateA_, &stateB_) != 0 || produced > frameOut_)
+    if (decode(1, frame + kFramePrefixBytes, length - kFramePrefixBytes, out, &produced, &stateA_, &stateB_) != 0 ||
+        produced > frameOut_)
         return false;
     std::memcpy(last_.get(), frame, length);
     lastSize_ = length;
@@ -164,67 +197,58 @@ bool FrameDecoder::concealFrame(TmcDecoderProc decode, uint8_t* out, uint32_t& p
     return true;
 }
 
-void FrameDecoder::keepCut(const uint8_t* bytes, uint32_t size)
-{
-    std::memcpy(cut_.get(), bytes, size);
-    cutSize_ = size;
-    cutTaken_ = false;
-}
-
-void FrameDecoder::joinCut(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                           uint32_t destinationBytes, acmfmt::Used& used)
-{
-    const bool offeredAgain =
-        !cutTaken_ && sourceBytes >= cutSize_ && std::memcmp(source, cut_.get(), cutSize_) == 0;
-    const bool startsFrame = sourceBytes >= kFramePrefixBytes && get16(source) + kFramePrefixBytes == blockAlign_;
-    if (offeredAgain || startsFrame) {
-        cutSize_ = 0;
-        return;
-    }
-    if (destinationBytes < frameOut_)
-        return;
-    const uint32_t length = frameLength(cut_.get(), cutSize_);
-    const uint32_t take = std::min(length - cutSize_, sourceBytes);
-    std::memcpy(cut_.get() + cutSize_, source, take);
-    cutSize_ += take;
-    used.source += take;
-    cutTaken_ = true;
-    if (cutSize_ < length)
-        return;
-    cutSize_ = 0;
-    uint32_t produced = 0;
-    if (decodeFrame(decode, cut_.get(), length, destination, produced) || concealFrame(decode, destination, produced))
-        used.destination += produced;
-}
-
 acmfmt::Used FrameDecoder::decode(TmcDecoderProc decode, const uint8_t* source, uint32_t sourceBytes,
                                   uint8_t* destination, uint32_t destinationBytes)
 {
     stateA_ = stateB_ = 0;
-    acmfmt::Used used;
-    if (cutSize_ != 0 && sourceBytes != 0)
-        joinCut(decode, source, sourceBytes, destination, destinationBytes, used);
-    if (cutSize_ != 0)
-        return used;
-    while (used.source < sourceBytes && destinationBytes - used.destination >= frameOut_) {
-        const uint8_t* frame = source + used.source;
-        const uint32_t left = sourceBytes - used.source;
-        const uint32_t length = frameLength(frame, left);
-        if (length > left) {
-            keepCut(frame, left);
+    const Joined in(held_.get(), heldBytes_, source, sourceBytes);
+    uint32_t at = 0, produced = 0;
+    bool stopped = false;  // for room or by the codec: what is left is the caller's
+    for (;;) {
+        const uint32_t skipped = std::min(skip_, in.size() - at);
+        at += skipped;
+        skip_ -= skipped;
+        if (skip_ != 0 || in.size() - at < kFramePrefixBytes)
+            break;
+        const uint32_t length = kFramePrefixBytes + in.count(at);
+        const bool damaged = length > longest_;
+        if (!damaged && in.size() - at < length)
+            break;
+        if (destinationBytes - produced < frameOut_) {
+            stopped = true;
             break;
         }
-        uint32_t produced = 0;
-        uint8_t* out = destination + used.destination;
-        if (decodeFrame(decode, frame, length, out, produced)) {
-            used.source += length;
-        } else if (concealFrame(decode, out, produced)) {
-            used.source += left >= blockAlign_ ? blockAlign_ : length;
+        uint8_t* out = destination + produced;
+        uint32_t n = 0;
+        if (!damaged && decodeFrame(decode, in.run(at, length, joined_.get()), length, out, n)) {
+            at += length;
+        } else if (concealFrame(decode, out, n)) {
+            skip_ = blockAlign_ - static_cast<uint32_t>((position_ + at) % blockAlign_);
         } else {
+            stopped = true;
             break;
         }
-        used.destination += produced;
+        produced += n;
     }
+
+    acmfmt::Used used{0, produced};
+    if (stopped && at < heldBytes_) {
+        // The source is left whole to the caller; the held frame stays held.
+        std::memmove(held_.get(), held_.get() + at, heldBytes_ - at);
+        heldBytes_ -= at;
+    } else if (stopped) {
+        used.source = at - heldBytes_;
+        heldBytes_ = 0;
+    } else {
+        // Less than a frame is left: it is held, and the whole source taken.
+        const uint32_t rest = in.size() - at;
+        in.copy(at, rest, joined_.get());
+        if (rest != 0)
+            std::memcpy(held_.get(), joined_.get(), rest);
+        heldBytes_ = rest;
+        used.source = sourceBytes;
+    }
+    position_ += at;
     return used;
 }
 
@@ -232,6 +256,9 @@ uint32_t FrameDecoder::conceal(TmcDecoderProc decode, uint32_t frames, uint8_t* 
                                uint32_t destinationBytes)
 {
     stateA_ = stateB_ = 0;
+    heldBytes_ = 0;
+    skip_ = 0;
+    position_ = 0;
     uint32_t total = 0;
     for (uint32_t i = 0; i < frames && destinationBytes - total >= frameOut_; ++i) {
         uint32_t produced = 0;
@@ -253,34 +280,37 @@ void FrameDecoder::replay(TmcDecoderProc decode)
 }
 
 acmfmt::Used encodeFrames(TmcEncoderProc encode, const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                          uint32_t destinationBytes, uint16_t channels, uint16_t blockAlign, uint8_t* work)
+                          uint32_t destinationBytes, uint16_t channels, PartialFrame partial, uint8_t* work)
 {
     const uint32_t frameIn = kChannelFrameBytes * channels;
     acmfmt::Used used;
-    if (blockAlign <= kFramePrefixBytes)
-        return used;
-    // A block align is 16 bits wide, so its payload always fits the count.
-    const uint32_t payload = blockAlign - kFramePrefixBytes;
     uint32_t stateA = 0, stateB = 0;
-    while (sourceBytes - used.source >= frameIn && destinationBytes - used.destination >= blockAlign) {
+    for (;;) {
+        const uint32_t left = sourceBytes - used.source;
+        const uint32_t take = std::min(left, frameIn);
+        if ((take < frameIn && !(partial == PartialFrame::pad && take != 0)) || destinationBytes - used.destination <= kFramePrefixBytes)
+            break;
         const uint8_t* input = source + used.source;
-        if (channels == 1) {
-            for (uint32_t i = 0; i < kFrameSamples; ++i) {
-                std::memcpy(work + 4 * i, input + 2 * i, 2);
-                std::memcpy(work + 4 * i + 2, input + 2 * i, 2);
-            }
+        if (channels == 1 || take < frameIn) {
+            // A partial frame ends in silence.
+            std::memset(work, 0, kEncoderInputBytes);
+            const uint32_t samples = take / 2 / channels;
+            for (uint32_t i = 0; i < samples; ++i)
+                for (uint32_t c = 0; c < 2; ++c)
+                    std::memcpy(work + 4 * i + 2 * c, input + 2 * (i * channels + (channels == 1 ? 0 : c)), 2);
             input = work;
         }
+        // The codec gets what is free behind the count, and a count says at most 16 bits.
         uint8_t* frame = destination + used.destination;
-        uint32_t produced = payload;
+        const uint32_t room =
+            std::min<uint32_t>(destinationBytes - used.destination - kFramePrefixBytes, 0xFFFF);
+        uint32_t produced = room;
         if (encode(1, input, kEncoderInputBytes, frame + kFramePrefixBytes, &produced, &stateA, &stateB) != 0 ||
-            produced > payload)
+            produced > room)
             break;
-        std::memset(frame + kFramePrefixBytes + produced, 0, payload - produced);
-        frame[0] = static_cast<uint8_t>(payload);
-        frame[1] = static_cast<uint8_t>(payload >> 8);
-        used.source += frameIn;
-        used.destination += blockAlign;
+        acmfmt::put16(frame, static_cast<uint16_t>(produced));
+        used.source += take;
+        used.destination += kFramePrefixBytes + produced;
     }
     return used;
 }

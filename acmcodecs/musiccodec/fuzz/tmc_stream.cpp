@@ -1,7 +1,7 @@
 // A music-codec stream with outside bytes: both formats as a client gives
 // them, then the framing of a codec stream (count, frame, count, ...) through
-// the stand-in decoder, or PCM through the stand-in encoder, into a buffer of
-// the client's length.
+// the stand-in decoder (in two pieces, then again after a restart), or PCM
+// through the stand-in encoder, into a buffer of the client's length.
 #include "fuzzformat.h"
 #include "tmcformats.h"
 #include "tmcstandin.h"
@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frames->conceal(TMCDecoder, concealed, destination.data() + used.destination,
                         destinationBytes - used.destination);
         frames->replay(TMCDecoder);
+        frames->restart();
+        const auto again = frames->decode(TMCDecoder, source.data(), sourceBytes, destination.data(), destinationBytes);
+        fuzzing::require(again.source <= sourceBytes && again.destination <= destinationBytes);
         used.source = cut + rest.source;
         TMCDecoderEnd();
     } else {
@@ -50,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         std::vector<std::uint8_t> work(tmc::kEncoderInputBytes);
         used = tmc::encodeFrames(TMCEncoder, source.data(), sourceBytes, destination.data(), destinationBytes,
-                                 pcm.channels, destinationFormat->blockAlign, work.data());
+                                 pcm.channels,
+                                 concealed % 2 != 0 ? tmc::PartialFrame::pad : tmc::PartialFrame::wait, work.data());
         TMCEncoderEnd();
     }
     fuzzing::require(used.source <= sourceBytes && used.destination <= destinationBytes);

@@ -17,6 +17,9 @@
 
 #include "acmtestdriver.h"
 #include "cvtmcmsg.h"
+#include "littleendian.h"
+#include "tmcstandin.h"
+#include "tmcstream.h"
 
 namespace {
 
@@ -76,6 +79,40 @@ Concealment conceal(HACMDRIVER had, WAVEFORMATEX format, DWORD lostBytes, DWORD 
     const LRESULT r = acmDriverMessage(had, CVTMC_MSG_CONCEAL, reinterpret_cast<LPARAM>(&format),
                                        reinterpret_cast<LPARAM>(&h));
     return {r, h.cbSrcLengthUsed, h.cbDstLengthUsed};
+}
+
+// A stream coded by the stand-in coder in this process: frames of whole
+// blocks, as the driver writes them, or with `budget` the codec bytes of
+// every frame.
+std::vector<uint8_t> standInStream(const std::vector<uint8_t>& input, const WAVEFORMATEX& codec, uint32_t budget = 0)
+{
+    const uint32_t frame = budget != 0 ? budget + 2u : codec.nBlockAlign;
+    const uint64_t bits = uint64_t{frame} * 8 * codec.nSamplesPerSec;
+    const acmfmt::WaveFormat pcm{1, codec.nChannels, codec.nSamplesPerSec, 2u * codec.nChannels * codec.nSamplesPerSec,
+                                 static_cast<uint16_t>(2 * codec.nChannels), 16, 0};
+    const TmcInitBlock init = tmc::initBlock(pcm, static_cast<uint32_t>((bits + 1023) / 1024));
+    EXPECT_EQ(TMCEncoderInit(&init), 0);
+    std::vector<uint8_t> coded(input.size()), work(tmc::kEncoderInputBytes);
+    const auto used = tmc::encodeFrames(TMCEncoder, input.data(), static_cast<uint32_t>(input.size()), coded.data(),
+                                        static_cast<uint32_t>(coded.size()), codec.nChannels, tmc::PartialFrame::wait, work.data());
+    TMCEncoderEnd();
+    coded.resize(used.destination);
+    return coded;
+}
+
+// The frames of `frameBytes` in which two decodings differ; a frame one of
+// them lacks differs too.
+std::vector<size_t> differingFrames(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                    size_t frameBytes = 2048)
+{
+    std::vector<size_t> frames;
+    for (size_t f = 0; f * frameBytes < std::max(a.size(), b.size()); ++f) {
+        const size_t at = f * frameBytes;
+        if (at + frameBytes > a.size() || at + frameBytes > b.size() ||
+            !std::equal(a.begin() + at, a.begin() + at + frameBytes, b.begin() + at))
+            frames.push_back(f);
+    }
+    return frames;
 }
 
 TEST_F(Cvtmc32, DriverDetailsThroughTheAcm)
@@ -349,9 +386,10 @@ TEST_F(Cvtmc32, EncodesAndDecodesThroughTheStandIns)
     }
 }
 
-// Every listed format: the codec fills each frame as it was told to, and that
-// frame is the block less its count, so nothing is cut or left unused.
-TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBlock)
+// Every listed format: the codec is told the format's bit rate and given all
+// the free room, and fills each frame as told, so that the frame and its
+// count make a block and nothing is cut or left unused.
+TEST_F(Cvtmc32, EveryListedFormatEncodesFramesOfItsBitRate)
 {
     for (DWORD index = 0; index < 14; ++index) {
         const WAVEFORMATEX codec =
@@ -408,9 +446,10 @@ TEST_F(Cvtmc32, CallerFormatsOpenOnlyWhenTheirFramesCanBeCoded)
             continue;
         Stream encoder(driver->handle(), pcm, c.codec);
         const auto input = tone(2, c.codec.nChannels, c.codec.nSamplesPerSec);
-        const auto coded = acmtest::convert(encoder.handle(), input, 2 * c.codec.nBlockAlign);
+        const auto coded = acmtest::convert(encoder.handle(), input, 4 * 2 * c.codec.nBlockAlign);
         EXPECT_EQ(coded.sourceUsed, input.size()) << label;
-        EXPECT_EQ(coded.output.size(), 2u * c.codec.nBlockAlign) << label;
+        // A frame and its count: the nominal frame of the bit rate, whatever the block says.
+        EXPECT_EQ(coded.output.size(), 2u * (c.codec.nAvgBytesPerSec * 1024 / c.codec.nSamplesPerSec)) << label;
     }
 }
 
@@ -460,18 +499,15 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
         ASSERT_EQ(decoder.openResult(), MMSYSERR_NOERROR);
         const auto whole = acmtest::convert(decoder.handle(), coded, 80 * 3 * 2048 * codec.nChannels);
         ASSERT_EQ(whole.output.size(), input.size());
-        for (const size_t blocks : {1u, 3u}) {
-            const auto d = decodeInPieces(decoder.handle(), coded, blocks * codec.nBlockAlign, false);
-            EXPECT_TRUE(d.everyBufferUsedWhole) << blocks << " x " << codec.nBlockAlign;
-            EXPECT_EQ(d.pcm, whole.output) << blocks << " x " << codec.nBlockAlign;
-        }
-        // Cut inside frames: the cut frame is left unused, and said to be.
-        // A client that offers it again gets it decoded whole; one that drops
-        // it, as the wave mapper does, gets it joined to its rest.
-        for (const size_t odd : {size_t{101}, size_t{3} * codec.nBlockAlign + 7, size_t{1000}, size_t{7919}}) {
+        // Every cut falls inside a frame: the driver takes the cut frame and
+        // finishes it with the next buffer, so a client that offers unused
+        // bytes again and one that drops them, as the wave mapper does, both
+        // hear it.
+        for (const size_t odd : {size_t{codec.nBlockAlign}, size_t{3} * codec.nBlockAlign, size_t{101},
+                                 size_t{3} * codec.nBlockAlign + 7, size_t{1000}, size_t{7919}}) {
             for (const bool reoffer : {true, false}) {
                 const auto d = decodeInPieces(decoder.handle(), coded, odd, reoffer);
-                EXPECT_FALSE(d.everyBufferUsedWhole) << odd << (reoffer ? " offered again" : " dropped");
+                EXPECT_TRUE(d.everyBufferUsedWhole) << odd << (reoffer ? " offered again" : " dropped");
                 EXPECT_EQ(d.pcm.size(), whole.output.size()) << odd << (reoffer ? " offered again" : " dropped");
                 EXPECT_TRUE(d.pcm == whole.output) << odd << (reoffer ? " offered again" : " dropped");
             }
@@ -479,13 +515,13 @@ TEST_F(Cvtmc32, BuffersOfAnySizeDecodeToTheSamePcm)
     }
 }
 
-// A frame the decoder refuses (a wrong channel byte, a count of 0) is
-// concealed like a lost one and decoding goes on with the next block.
-TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedAndDecodingGoesOn)
+// A frame the decoder refuses (a wrong channel byte, a count of 0, a count
+// too short for the frame) is concealed once, like a lost one, and decoding
+// goes on with the next block.
+TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedOnceAndDecodingGoesOn)
 {
     const WAVEFORMATEX pcm = pcmFormat(1, 22050);
-    Stream encoder(driver->handle(), pcm, kCodecMono22);
-    const auto coded = acmtest::convert(encoder.handle(), tone(8, 1, 22050), 8 * 46).output;
+    const auto coded = standInStream(tone(8, 1, 22050), kCodecMono22);
     ASSERT_EQ(coded.size(), 8u * 46);
     Stream decoder(driver->handle(), kCodecMono22, pcm);
     const auto clean = acmtest::convert(decoder.handle(), coded, 8 * 3 * 2048);
@@ -496,11 +532,12 @@ TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedAndDecodingGoesOn)
         size_t offset;
         std::vector<uint8_t> bytes;
     };
-    const Damage damages[] = {{"channel byte", 3 * 46 + 2, {2}}, {"frame count 0", 3 * 46, {0, 0}}};
+    const Damage damages[] = {
+        {"channel byte", 3 * 46 + 2, {2}}, {"frame count 0", 3 * 46, {0, 0}}, {"short frame", 3 * 46, {10, 0}}};
     for (const Damage& damage : damages) {
         auto bad = coded;
         std::copy(damage.bytes.begin(), damage.bytes.end(), bad.begin() + damage.offset);
-        for (const size_t piece : {bad.size(), size_t{46}}) {
+        for (const size_t piece : {bad.size(), size_t{46}, size_t{100}}) {
             const auto d = decodeInPieces(decoder.handle(), bad, piece, false);
             EXPECT_TRUE(d.everyBufferUsedWhole) << damage.label << ", pieces of " << piece;
             ASSERT_EQ(d.pcm.size(), clean.output.size()) << damage.label << ", pieces of " << piece;
@@ -510,6 +547,127 @@ TEST_F(Cvtmc32, AFrameTheDecoderRefusesIsConcealedAndDecodingGoesOn)
                 EXPECT_EQ(same, frame != 3) << damage.label << ", pieces of " << piece << ", frame " << frame;
             }
         }
+    }
+}
+
+// A count damaged where a buffer cuts its frame costs that frame only, for a
+// client that drops what was not used and one that offers it again.
+TEST_F(Cvtmc32, ADamagedCountAtABufferEdgeCostsOnlyItsFrame)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    struct Case {
+        size_t frames, damaged, buffer;
+    };
+    // 100-byte buffers cut frame 2 after 8 bytes; 4,096-byte ones frame 89 after its count.
+    const Case cases[] = {{40, 2, 100}, {200, 89, 4096}, {40, 2, 40 * 46}};
+    for (const Case& c : cases) {
+        const auto coded = standInStream(tone(c.frames, 1, 22050), kCodecMono22);
+        ASSERT_EQ(coded.size(), c.frames * 46);
+        const auto intact = [&] {
+            Stream decoder(driver->handle(), kCodecMono22, pcm);
+            return acmtest::convert(decoder.handle(), coded, static_cast<DWORD>(3 * 2048 * c.frames)).output;
+        }();
+        ASSERT_EQ(intact.size(), c.frames * 2048);
+        auto bad = coded;
+        acmfmt::put16(bad.data() + c.damaged * 46, 10);
+        for (const bool reoffer : {false, true}) {
+            Stream decoder(driver->handle(), kCodecMono22, pcm);
+            const auto d = decodeInPieces(decoder.handle(), bad, c.buffer, reoffer);
+            EXPECT_EQ(differingFrames(d.pcm, intact), std::vector<size_t>{c.damaged})
+                << c.frames << " frames in buffers of " << c.buffer << (reoffer ? ", offered again" : ", dropped");
+        }
+    }
+}
+
+// A conversion flagged as a stream's start forgets what earlier ones left:
+// the stream then decodes as a fresh one, its concealment included.
+TEST_F(Cvtmc32, AStartForgetsWhatEarlierConversionsLeft)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    const auto coded = standInStream(tone(40, 1, 22050), kCodecMono22);
+    auto bad = coded;
+    acmfmt::put16(bad.data(), 10);  // the first frame's count
+    const DWORD room = 3 * 2048 * 40;
+    const auto fresh = [&](const std::vector<uint8_t>& stream) {
+        Stream decoder(driver->handle(), kCodecMono22, pcm);
+        return acmtest::convert(decoder.handle(), stream, room).output;
+    };
+    const auto intact = fresh(coded);
+    const auto freshBad = fresh(bad);
+    ASSERT_EQ(differingFrames(freshBad, intact), std::vector<size_t>{0});
+
+    const std::vector<uint8_t> partial(coded.begin(), coded.begin() + 3 * 46 + 7);
+    for (const size_t first : {bad.size(), size_t{1}}) {
+        Stream decoder(driver->handle(), kCodecMono22, pcm);
+        ASSERT_EQ(acmtest::convert(decoder.handle(), partial, room).result, MMSYSERR_NOERROR);
+        const auto started = acmtest::convert(decoder.handle(), {bad.begin(), bad.begin() + first}, room,
+                                              ACM_STREAMCONVERTF_START);
+        EXPECT_EQ(started.sourceUsed, first);
+        auto out = started.output;
+        if (first < bad.size()) {
+            EXPECT_TRUE(out.empty()) << "a byte starts a frame and ends nothing";
+            const auto rest = acmtest::convert(decoder.handle(), {bad.begin() + first, bad.end()}, room);
+            out.insert(out.end(), rest.output.begin(), rest.output.end());
+        }
+        EXPECT_EQ(differingFrames(out, freshBad), std::vector<size_t>{}) << "start with " << first << " bytes";
+    }
+}
+
+// Frames longer than a block, as an encoder writes that uses more than the
+// nominal room, decode whole, in one buffer or cut.
+TEST_F(Cvtmc32, FramesLongerThanABlockDecode)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    const auto input = tone(8, 1, 22050);
+    const auto coded = standInStream(input, kCodecMono22, 48);
+    ASSERT_EQ(coded.size(), 8u * 50);
+    for (const size_t piece : {coded.size(), size_t{100}}) {
+        Stream decoder(driver->handle(), kCodecMono22, pcm);
+        const auto d = decodeInPieces(decoder.handle(), coded, piece, false);
+        EXPECT_TRUE(d.everyBufferUsedWhole) << piece;
+        ASSERT_EQ(d.pcm.size(), input.size()) << piece;
+        EXPECT_GT(snrDb(input, d.pcm), 12.0) << piece;
+    }
+}
+
+// At a stream's end the last partial frame is encoded, padded with silence.
+TEST_F(Cvtmc32, TheEndOfAStreamEncodesItsLastPartialFrame)
+{
+    const WAVEFORMATEX pcm = pcmFormat(1, 22050);
+    const auto second = tone(22, 1, 22050);
+    const std::vector<uint8_t> input(second.begin(), second.begin() + 44100);  // 21 frames and 546 samples
+    for (const DWORD flags : {DWORD{ACM_STREAMCONVERTF_END}, DWORD{0}}) {
+        Stream encoder(driver->handle(), pcm, kCodecMono22);
+        DWORD room = 0;
+        ASSERT_EQ(acmStreamSize(encoder.handle(), 44100, &room, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+        const auto coded = acmtest::convert(encoder.handle(), input, room, flags);
+        ASSERT_EQ(coded.result, MMSYSERR_NOERROR);
+        const size_t frames = flags != 0 ? 22 : 21;
+        EXPECT_EQ(coded.sourceUsed, flags != 0 ? 44100u : 21u * 2048) << flags;
+        ASSERT_EQ(coded.output.size(), frames * 46) << flags;
+
+        Stream decoder(driver->handle(), kCodecMono22, pcm);
+        const auto decoded = acmtest::convert(decoder.handle(), coded.output, 3 * 2048 * 22);
+        ASSERT_EQ(decoded.output.size(), frames * 2048) << flags;
+        if (flags == 0)
+            continue;
+        // The tail as played: its samples, then silence (as near as the
+        // stand-in's 4-bit steps come to it).
+        const std::vector<uint8_t> tail(input.begin() + 21 * 2048, input.end());
+        const std::vector<uint8_t> heard(decoded.output.begin() + 21 * 2048, decoded.output.end());
+        EXPECT_GT(snrDb(tail, heard), 6.0);
+        const auto rms = [](auto from, auto to) {
+            double sum = 0;
+            size_t n = 0;
+            for (auto p = from; p + 1 < to; p += 2, ++n) {
+                int16_t x;
+                std::memcpy(&x, &*p, 2);
+                sum += double(x) * x;
+            }
+            return std::sqrt(sum / std::max<size_t>(n, 1));
+        };
+        EXPECT_LT(rms(heard.begin() + tail.size() + 200, heard.end()), 0.15 * rms(tail.begin(), tail.end()))
+            << "nearly silent after the tail";
     }
 }
 
@@ -584,7 +742,7 @@ public:
     {
         Side s{codec, tone(6, codec.nChannels, codec.nSamplesPerSec), {}};
         Stream encoder(had_, pcmOf(codec), codec);
-        s.coded = acmtest::convert(encoder.handle(), s.pcm, 6 * codec.nBlockAlign).output;
+        s.coded = acmtest::convert(encoder.handle(), s.pcm, 6 * 4 * codec.nBlockAlign).output;
         return s;
     }
     // One step of a stream: a frame, or (`conceal`) a frame of concealment.
@@ -593,12 +751,12 @@ public:
         const DWORD pcmFrame = 2048u * s.codec.nChannels;
         if (!decoding) {
             const std::vector<uint8_t> in(s.pcm.begin() + frame * pcmFrame, s.pcm.begin() + (frame + 1) * pcmFrame);
-            return acmtest::convert(stream, in, s.codec.nBlockAlign).output;
+            return acmtest::convert(stream, in, 4 * s.codec.nBlockAlign).output;
         }
         if (conceal)
             return acmtest::convert(stream, {}, pcmFrame).output;
-        const std::vector<uint8_t> in(s.coded.begin() + frame * s.codec.nBlockAlign,
-                                      s.coded.begin() + (frame + 1) * s.codec.nBlockAlign);
+        const size_t bytes = s.coded.size() / 6;
+        const std::vector<uint8_t> in(s.coded.begin() + frame * bytes, s.coded.begin() + (frame + 1) * bytes);
         return acmtest::convert(stream, in, pcmFrame).output;
     }
     static WAVEFORMATEX pcmOf(const WAVEFORMATEX& codec) { return pcmFormat(codec.nChannels, codec.nSamplesPerSec); }
@@ -635,7 +793,7 @@ TEST_F(Cvtmc32, StreamsOfTwoFormatsEachGiveWhatTheyGiveAlone)
             }
         for (int i = 0; i < 2; ++i) {
             const char* label = decoding ? "decoding" : "encoding";
-            EXPECT_EQ(alone[i].size(), decoding ? 6u * 2048 * sides[i].codec.nChannels : 6u * sides[i].codec.nBlockAlign)
+            EXPECT_EQ(alone[i].size(), decoding ? 6u * 2048 * sides[i].codec.nChannels : sides[i].coded.size())
                 << label << " " << i;
             EXPECT_EQ(together[i].size(), alone[i].size()) << label << " " << i;
             EXPECT_TRUE(together[i] == alone[i]) << label << " " << i;

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "littleendian.h"
 #include "tmcformats.h"
 #include "tmcstandin.h"
 #include "tmcstream.h"
@@ -89,19 +90,22 @@ TEST(TmcStream, InitBlockCarriesThePcmFormatAndFrameLength)
     EXPECT_EQ(uint32_t{block.frameLength}, 1024u);
 }
 
-// A codec told this bit rate plans frames of exactly the room it will get.
-TEST(TmcStream, FrameBitRateBudgetsTheBlockLessItsCount)
+// An encoder is told the codec format's bit rate; a decoder none.
+TEST(TmcStream, StreamInitBlockCarriesTheCodecBitRate)
 {
-    std::vector<WaveFormat> formats;
-    for (uint32_t i = 0; tmc::formatAt(0x181E, i); ++i)
-        formats.push_back(*tmc::formatAt(0x181E, i));
-    formats.push_back({0x181E, 2, 44100, 100, 3, 1, 0});
-    formats.push_back({0x181E, 1, 8000, 100, 0xFFFF, 1, 0});
-    for (const WaveFormat& f : formats) {
-        const uint64_t budget = uint64_t{tmc::frameBitRate(f)} * 1024 / (8 * uint64_t{f.samplesPerSec});
-        EXPECT_EQ(budget, f.blockAlign - 2u) << f.samplesPerSec << "/" << f.blockAlign;
-    }
-    EXPECT_EQ(tmc::frameBitRate({0x181E, 1, 22050, 1000, 2, 1, 0}), 0u);
+    struct Case {
+        WaveFormat source, destination;
+        uint32_t bitRate;
+    };
+    const Case cases[] = {
+        {kPcmMono22, kCodecMono22, 8000},
+        {kPcmStereo44, kCodecStereo44, 56000},
+        {kCodecStereo44, kPcmStereo44, 0},
+        {kPcmMono22, {0x181E, 1, 22050, 0x20000000, 46, 1, 0}, 0xFFFFFFFF},  // times 8 would wrap
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(uint32_t{tmc::streamInitBlock(c.source, c.destination).bitRate}, c.bitRate)
+            << c.destination.avgBytesPerSec;
 }
 
 // A scripted decoder: records its calls and reports what it is told to.
@@ -152,16 +156,66 @@ protected:
     }
 };
 
-TEST_F(TmcFraming, DecodesWholeFramesAndLeavesACutOneUnused)
+// The frame a source ends inside is taken and kept: the next source
+// finishes it, whichever byte the cut fell on, its count's included.
+TEST_F(TmcFraming, ACutFrameIsTakenAndFinishedByTheNextSource)
 {
-    auto source = framed({46, 40, 46});
-    source.resize(source.size() - 10);  // the last frame is cut short
+    const auto stream = framed({46, 40, 46});
+    for (const uint32_t cut : {1u, 48u, 49u, 50u, 89u, 90u, 91u, 137u}) {
+        decoderScript = {};
+        const auto frames = tmc::FrameDecoder::create(1, 48);
+        const auto first = decode(*frames, {stream.begin(), stream.begin() + cut}, 3 * 2048);
+        EXPECT_EQ(first.source, cut);
+        const auto second = decode(*frames, {stream.begin() + cut, stream.end()}, 3 * 2048);
+        EXPECT_EQ(second.source, stream.size() - cut);
+        EXPECT_TRUE(decoderScript.stateZeroAtFirstCall);
+        EXPECT_EQ(first.destination + second.destination, 3u * 2048) << cut;
+        EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{46, 40, 46})) << cut;
+    }
+    // In pieces smaller than any frame.
+    decoderScript = {};
     const auto frames = tmc::FrameDecoder::create(1, 48);
-    const auto used = decode(*frames, source, 3 * 2048);
-    EXPECT_EQ(used.source, 48u + 42u);
-    EXPECT_EQ(used.destination, 2u * 2048);
-    EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{46, 40}));
-    EXPECT_TRUE(decoderScript.stateZeroAtFirstCall);
+    uint32_t used = 0;
+    for (size_t at = 0; at < stream.size(); at += 5)
+        used += decode(*frames, {stream.begin() + at, stream.begin() + std::min(at + 5, stream.size())}, 2048).source;
+    EXPECT_EQ(used, stream.size());
+    EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{46, 40, 46}));
+}
+
+// Frames longer than a block decode, also when cut; a count longer than
+// four blocks (what an encoder is promised per frame) is damage.
+TEST_F(TmcFraming, FramesLongerThanABlockDecode)
+{
+    const auto stream = framed(std::vector<uint16_t>(8, 48));
+    for (const uint32_t piece : {400u, 100u, 46u, 7u}) {
+        decoderScript = {};
+        const auto frames = tmc::FrameDecoder::create(1, 46);
+        acmfmt::Used used;
+        for (uint32_t at = 0; at < stream.size(); at += piece) {
+            const auto u = decode(*frames, {stream.begin() + at, stream.begin() + std::min<size_t>(at + piece, 400)},
+                                  8 * 2048);
+            used.source += u.source;
+            used.destination += u.destination;
+        }
+        EXPECT_EQ(used.source, 400u) << piece;
+        EXPECT_EQ(used.destination, 8u * 2048) << piece;
+        EXPECT_EQ(decoderScript.frameBytes, std::vector<uint32_t>(8, 48)) << piece;
+    }
+    struct Case {
+        uint16_t count;
+        std::vector<uint32_t> frameBytes;
+    };
+    // Over a stream of whole blocks: the longest frame takes four of them;
+    // a byte more, and the count is concealed and the next block decoded.
+    const Case cases[] = {{4 * 12 - 2, {46, 10}}, {4 * 12 - 1, {0, 10, 10, 10, 10}}};  // 0: the concealment's
+    for (const Case& c : cases) {
+        decoderScript = {};
+        auto source = framed({10, 10, 10, 10, 10});
+        acmfmt::put16(source.data(), c.count);
+        const auto frames = tmc::FrameDecoder::create(1, 12);
+        decode(*frames, source, 8 * 2048);
+        EXPECT_EQ(decoderScript.frameBytes, c.frameBytes) << c.count;
+    }
 }
 
 TEST_F(TmcFraming, DecodingNeverReadsACountPastTheSource)
@@ -196,72 +250,71 @@ TEST_F(TmcFraming, DecodingStopsAtAFullDestination)
     EXPECT_EQ(decoderScript.calls, 1);
 }
 
-// A refused frame, or one whose count runs past its block, is concealed and
-// the next block decoded.
-TEST_F(TmcFraming, ARefusedOrDamagedFrameIsConcealedAndTheNextBlockDecoded)
+// A refused frame, or one whose count is damage, is concealed once and the
+// next block decoded: in one source, or with the cut anywhere in it.
+TEST_F(TmcFraming, ARefusedOrDamagedFrameIsConcealedOnceAndTheNextBlockDecoded)
 {
     struct Case {
         const char* label;
         int failOnCall;
-        size_t damagedCount;  // offset of a count made too big, 0 for none
+        std::vector<uint8_t> count;  // written over the second frame's, when given
         std::vector<uint32_t> frameBytes;
     };
     const Case cases[] = {
-        {"refused", 1, 0, {10, 0, 10}},  // 0: the concealment's
-        {"count past the block", -1, 12, {10, 0, 10}},
+        {"refused", 1, {}, {10, 0, 10}},  // 0: the concealment's
+        {"refused short count", 1, {3, 0}, {10, 0, 10}},
+        {"count past the longest frame", -1, {0xFF, 0xFF}, {10, 0, 10}},
     };
     for (const Case& c : cases) {
-        decoderScript = {};
-        decoderScript.failOnCall = c.failOnCall;
         auto source = framed({10, 10, 10});
-        if (c.damagedCount != 0)
-            source[c.damagedCount] = 11;
-        const auto frames = tmc::FrameDecoder::create(1, 12);
-        const auto used = decode(*frames, source, 4 * 2048);
-        EXPECT_EQ(used.source, 36u) << c.label;
-        EXPECT_EQ(used.destination, 3u * 2048) << c.label;
-        EXPECT_EQ(decoderScript.frameBytes, c.frameBytes) << c.label;
-        EXPECT_TRUE(decoderScript.sawNullFrame) << c.label;
+        std::copy(c.count.begin(), c.count.end(), source.begin() + 12);
+        for (uint32_t cut = 0; cut <= source.size(); ++cut) {
+            decoderScript = {};
+            decoderScript.failOnCall = c.failOnCall;
+            const auto frames = tmc::FrameDecoder::create(1, 12);
+            const auto a = decode(*frames, {source.begin(), source.begin() + cut}, 4 * 2048);
+            const auto b = decode(*frames, {source.begin() + cut, source.end()}, 4 * 2048);
+            EXPECT_EQ(a.source + b.source, 36u) << c.label << ", cut at " << cut;
+            EXPECT_EQ(a.destination + b.destination, 3u * 2048) << c.label << ", cut at " << cut;
+            EXPECT_EQ(decoderScript.frameBytes, c.frameBytes) << c.label << ", cut at " << cut;
+        }
     }
 }
 
-// The end of one source and the start of the next: offered again, dropped
-// (the next source goes on inside the frame), or dropped for a new start.
-TEST_F(TmcFraming, ACutFrameIsDecodedOnceWhetherOfferedAgainOrDropped)
+// A restart forgets the frame a source ended inside, and what was to be
+// skipped after a damaged one; so does a concealment request.
+TEST_F(TmcFraming, ARestartOrAConcealmentRequestDropsWhatWasKept)
 {
-    std::vector<uint8_t> stream = framed({10, 10, 10});
-    for (size_t i = 0; i < stream.size(); ++i)
-        if (i % 12 >= 2)
-            stream[i] = static_cast<uint8_t>(i);
-    const std::vector<uint8_t> first(stream.begin(), stream.begin() + 17);  // 5 bytes into the second frame
+    const auto stream = framed({10, 10, 10});
+    auto damaged = stream;
+    damaged[0] = 3;  // the first frame's count: 5 bytes, then 7 skipped to the block's end
     struct Case {
         const char* label;
-        std::vector<uint8_t> second;
-        uint32_t used;
-        std::vector<uint32_t> frameBytes;
+        std::vector<uint8_t> before;
     };
     const Case cases[] = {
-        {"offered again", {stream.begin() + 12, stream.end()}, 24, {10, 10, 10}},
-        {"dropped", {stream.begin() + 17, stream.end()}, 19, {10, 10, 10}},
-        {"a new start", {stream.begin() + 24, stream.end()}, 12, {10, 10}},
+        {"a cut frame", {stream.begin(), stream.begin() + 17}},
+        {"a cut count", {stream.begin(), stream.begin() + 13}},
+        {"bytes to skip", {damaged.begin(), damaged.begin() + 6}},
     };
     for (const Case& c : cases) {
-        decoderScript = {};
-        const auto frames = tmc::FrameDecoder::create(1, 12);
-        const auto a = decode(*frames, first, 4 * 2048);
-        EXPECT_EQ(a.source, 12u) << c.label;
-        const auto b = decode(*frames, c.second, 4 * 2048);
-        EXPECT_EQ(b.source, c.used) << c.label;
-        EXPECT_EQ(decoderScript.frameBytes, c.frameBytes) << c.label;
+        for (const bool request : {false, true}) {
+            decoderScript = {};
+            decoderScript.failOnCall = c.label == std::string("bytes to skip") ? 0 : -1;
+            const auto frames = tmc::FrameDecoder::create(1, 12);
+            decode(*frames, c.before, 4 * 2048);
+            std::vector<uint8_t> out(2048);
+            if (request)
+                frames->conceal(scriptedDecode, 1, out.data(), 2048);
+            else
+                frames->restart();
+            decoderScript.frameBytes.clear();
+            const auto used = decode(*frames, stream, 4 * 2048);
+            EXPECT_EQ(used.source, 36u) << c.label << (request ? ", request" : ", restart");
+            EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{10, 10, 10}))
+                << c.label << (request ? ", request" : ", restart");
+        }
     }
-    // Dropped again and again in pieces smaller than the rest of the frame.
-    decoderScript = {};
-    const auto frames = tmc::FrameDecoder::create(1, 12);
-    uint32_t used = 0;
-    for (size_t at = 0; at < stream.size(); at += 5)
-        used += decode(*frames, {stream.begin() + at, stream.begin() + std::min(at + 5, stream.size())}, 2 * 2048).source;
-    EXPECT_EQ(decoderScript.frameBytes, (std::vector<uint32_t>{10, 10, 10}));
-    EXPECT_EQ(used, 36u - 5 - 3 - 1);  // what each piece ended with inside a frame was left unused, then joined
 }
 
 TEST_F(TmcFraming, ProducedBytesBeyondTheFrameAreNotTrusted)
@@ -328,26 +381,26 @@ protected:
     std::vector<uint8_t> work = std::vector<uint8_t>(tmc::kEncoderInputBytes);
 };
 
-TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoBlocks)
+// Each frame is its count and what the codec wrote into all the room left
+// behind that count.
+TEST_F(TmcEncoding, TwoMonoFramesEachGetTheFreeRoom)
 {
     std::vector<uint8_t> pcm(2 * 2048 + 100);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> out(100, 0xEE);
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 1, 40, work.data());
+                                        static_cast<uint32_t>(out.size()), 1, tmc::PartialFrame::wait, work.data());
     EXPECT_EQ(used.source, 4096u);
-    EXPECT_EQ(used.destination, 80u);
-    // Each block: the count of the rest of the block, 30 codec bytes, zeros.
-    for (size_t block : {0, 40}) {
-        EXPECT_EQ(out[block], 38);
-        EXPECT_EQ(out[block + 1], 0);
-        EXPECT_EQ(out[block + 2], 0x5A);
-        EXPECT_EQ(out[block + 31], 0x5A);
-        EXPECT_EQ(std::vector<uint8_t>(out.begin() + block + 32, out.begin() + block + 40), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(used.destination, 64u);
+    for (size_t frame : {0, 32}) {
+        EXPECT_EQ(out[frame], 30);
+        EXPECT_EQ(out[frame + 1], 0);
+        EXPECT_EQ(out[frame + 2], 0x5A);
+        EXPECT_EQ(out[frame + 31], 0x5A);
     }
-    EXPECT_EQ(out[80], 0xEE);
-    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{38, 38}));  // the block less its count
+    EXPECT_EQ(out[64], 0xEE);
+    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{98, 66}));
     ASSERT_EQ(encoderScript.inputs.size(), 2u);
     const auto& widened = encoderScript.inputs[1];
     ASSERT_EQ(widened.size(), 4096u);
@@ -358,59 +411,95 @@ TEST_F(TmcEncoding, TwoMonoFramesBecomeTwoBlocks)
     }
 }
 
-TEST_F(TmcEncoding, StopsWhenTheCodecClaimsMoreThanItsRoom)
+TEST_F(TmcEncoding, NeverWritesPastTheDestinationOrTheCount)
 {
-    std::vector<uint8_t> pcm(3 * 4096);
-    std::vector<uint8_t> out(140);
-    encoderScript.report = 69;  // room is 68
-    const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 2, 70, work.data());
-    EXPECT_EQ(used.source, 0u);
-    EXPECT_EQ(used.destination, 0u);
-
-    encoderScript = {};
-    std::vector<uint8_t> big(0x20000);
-    const auto widest = tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, big.data(),
-                                          static_cast<uint32_t>(big.size()), 2, 0xFFFF, work.data());
-    EXPECT_EQ(encoderScript.rooms, (std::vector<uint32_t>{0xFFFD}));
-    EXPECT_EQ(widest.destination, 0xFFFFu);
-    EXPECT_EQ(big[0] | big[1] << 8, 0xFFFD);
+    std::vector<uint8_t> pcm(4096);
+    struct Case {
+        uint32_t destinationBytes;
+        uint32_t produce, report;  // report 0: what was written
+        std::vector<uint32_t> rooms;
+        uint32_t used;
+    };
+    const Case cases[] = {
+        {2, 30, 0, {}, 0},                       // no room behind a count
+        {3, 30, 0, {1}, 3},                      // a byte
+        {140, 30, 139, {138}, 0},                // claims more than its room
+        {0x20000, 0x10000, 0, {0xFFFF}, 0x10001},  // one frame: its count says at most 16 bits
+    };
+    for (const Case& c : cases) {
+        encoderScript = {};
+        encoderScript.produce = c.produce;
+        encoderScript.report = c.report;
+        std::vector<uint8_t> out(c.destinationBytes);
+        const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), 4096, out.data(),
+                                            c.destinationBytes, 2, tmc::PartialFrame::wait, work.data());
+        EXPECT_EQ(encoderScript.rooms, c.rooms) << c.destinationBytes;
+        EXPECT_EQ(used.destination, c.used) << c.destinationBytes;
+        if (c.used != 0)
+            EXPECT_EQ(out[0] | out[1] << 8, static_cast<int>(c.used / c.rooms.size() - 2)) << c.destinationBytes;
+    }
 }
 
-// A codec that refuses the first frame offered leaves a stalled conversion.
+// At the end of a stream the last partial frame is coded, padded with
+// silence; before the end it waits for the rest.
+TEST_F(TmcEncoding, TheLastPartialFrameIsPaddedWithSilenceAtTheEnd)
+{
+    struct Case {
+        uint16_t channels;
+        uint32_t bytes;
+        bool last;
+        uint32_t used;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {1, 44100, true, 44100, 22}, {1, 44100, false, 21 * 2048, 21}, {2, 4096 + 6, true, 4096 + 6, 2},
+        {2, 6, false, 0, 0},         {1, 0, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        encoderScript = {};
+        std::vector<uint8_t> pcm(c.bytes);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<uint8_t>(1 + i % 200);
+        std::vector<uint8_t> out(32 * 40);
+        const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), c.bytes, out.data(),
+                                            static_cast<uint32_t>(out.size()), c.channels,
+                                            c.last ? tmc::PartialFrame::pad : tmc::PartialFrame::wait, work.data());
+        EXPECT_EQ(used.source, c.used) << c.bytes;
+        ASSERT_EQ(encoderScript.inputs.size(), c.frames) << c.bytes;
+        if (!c.last || c.frames == 0)
+            continue;
+        // The tail as it came (mono widened), then zeros.
+        const auto& tail = encoderScript.inputs.back();
+        const uint32_t frameIn = 2048u * c.channels;
+        const uint32_t rest = c.bytes - (c.bytes - 1) / frameIn * frameIn;
+        const uint8_t* from = pcm.data() + c.bytes - rest;
+        const uint32_t samples = rest / 2 / c.channels;
+        for (uint32_t i = 0; i < 1024; ++i)
+            for (uint32_t ch = 0; ch < 2; ++ch) {
+                const uint32_t at = 4 * i + 2 * ch;
+                const uint32_t in = 2 * (i * c.channels + (c.channels == 1 ? 0 : ch));
+                const uint8_t lo = i < samples ? from[in] : 0, hi = i < samples ? from[in + 1] : 0;
+                ASSERT_EQ(tail[at], lo) << c.bytes << " sample " << i;
+                ASSERT_EQ(tail[at + 1], hi) << c.bytes << " sample " << i;
+            }
+    }
+}
+
 TEST_F(TmcEncoding, ARefusedFirstFrameIsAStall)
 {
     std::vector<uint8_t> pcm(2 * 4096);
-    std::vector<uint8_t> out(2 * 70);
-    encoderScript.report = 69;  // more than the room of 68: refused
+    std::vector<uint8_t> out(2 * 72);
+    encoderScript.report = 1000;  // more than its room: refused
     const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), 2, 70, work.data());
-    EXPECT_TRUE(tmc::stalled(false, 2, 70, static_cast<uint32_t>(pcm.size()), 140, used));
-    // Too little to code is no stall, nor is progress.
-    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4095, 140, {}));
-    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4096, 69, {}));
+                                        static_cast<uint32_t>(out.size()), 2, tmc::PartialFrame::wait, work.data());
+    EXPECT_TRUE(tmc::stalled(false, 2, 70, static_cast<uint32_t>(pcm.size()), 144, used));
+    // Too little to code, or too little room for a nominal frame and its count, is no stall; nor is progress.
+    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4095, 144, {}));
+    EXPECT_FALSE(tmc::stalled(false, 2, 70, 4096, 71, {}));
+    EXPECT_TRUE(tmc::stalled(false, 2, 70, 4096, 72, {}));
     EXPECT_FALSE(tmc::stalled(true, 2, 70, 69, 4096, {}));
     EXPECT_TRUE(tmc::stalled(true, 2, 70, 70, 4096, {}));
     EXPECT_FALSE(tmc::stalled(true, 2, 70, 70, 4096, {70, 4096}));
-}
-
-TEST_F(TmcEncoding, EncodesOnlyIntoWholeBlocks)
-{
-    std::vector<uint8_t> pcm(3 * 4096);
-    std::vector<uint8_t> out(3 * 70);
-    struct Case {
-        uint32_t destinationBytes;
-        uint16_t blockAlign;
-        size_t calls;
-    };
-    const Case cases[] = {{139, 70, 1}, {140, 70, 2}, {69, 70, 0}, {100, 2, 0}, {100, 0, 0}};
-    for (const Case& c : cases) {
-        encoderScript = {};
-        const auto used = tmc::encodeFrames(scriptedEncode, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                            c.destinationBytes, 2, c.blockAlign, work.data());
-        EXPECT_EQ(encoderScript.rooms.size(), c.calls) << c.destinationBytes << "/" << c.blockAlign;
-        EXPECT_EQ(used.destination, c.calls * c.blockAlign) << c.destinationBytes << "/" << c.blockAlign;
-    }
 }
 
 // PCM through the driver's framing and the stand-in codec and back.
@@ -455,11 +544,11 @@ TEST(TmcRoundTrip, StandInCodecThroughTheFraming)
         std::vector<uint8_t> coded(size.bytes);
         const auto encoded = tmc::encodeFrames(TMCEncoder, reinterpret_cast<const uint8_t*>(input.data()),
                                                static_cast<uint32_t>(2 * input.size()), coded.data(),
-                                               static_cast<uint32_t>(coded.size()), c.pcm.channels,
-                                               c.codec.blockAlign, work.data());
+                                               static_cast<uint32_t>(coded.size()), c.pcm.channels, tmc::PartialFrame::wait,
+                                               work.data());
         TMCEncoderEnd();
         ASSERT_EQ(encoded.source, 2 * input.size());
-        // Every frame fills exactly one block align, its count included.
+        // The stand-in codes a frame of the bit rate, its count included: a block.
         EXPECT_EQ(encoded.destination, 6u * c.codec.blockAlign);
         for (size_t at = 0; at < encoded.destination; at += c.codec.blockAlign)
             EXPECT_EQ(coded[at] | coded[at + 1] << 8, c.codec.blockAlign - 2) << at;

@@ -64,9 +64,10 @@ acmfmt::SizeAnswer destinationSize(const WaveFormat& source, uint32_t sourceByte
         return bytes ? acmfmt::SizeAnswer{Verdict::accepted, *bytes} : acmfmt::SizeAnswer{Verdict::notPossible, 0};
     }
     if (source.tag == acmfmt::kTagPcm) {
-        if (sourceBytes < kPcmFrameBytes)
+        // A stream's end codes its partial last frame too.
+        if (sourceBytes == 0)
             return {Verdict::notPossible, 0};
-        return {Verdict::accepted, sourceBytes / kPcmFrameBytes * kPacketBytes};
+        return {Verdict::accepted, (sourceBytes / kPcmFrameBytes + (sourceBytes % kPcmFrameBytes != 0)) * kPacketBytes};
     }
     return {Verdict::notSupported, 0};
 }

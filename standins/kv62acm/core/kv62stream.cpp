@@ -1,6 +1,7 @@
 // Conversion of whole frames and packets through the speech coder.
 #include "kv62stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kv62formats.h"
@@ -59,17 +60,21 @@ acmfmt::Used StreamCoder::decode(const uint8_t* source, uint32_t sourceBytes, ui
 }
 
 acmfmt::Used StreamCoder::encode(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination,
-                                 uint32_t destinationBytes)
+                                 uint32_t destinationBytes, bool last)
 {
     acmfmt::Used used;
     int16_t frame[KV62_FRAME_SAMPLES];
     if (!context_)
         return used;
-    while (sourceBytes - used.source >= kPcmFrameBytes && destinationBytes - used.destination >= kPacketBytes) {
-        std::memcpy(frame, source + used.source, kPcmFrameBytes);
+    for (;;) {
+        const uint32_t take = std::min(sourceBytes - used.source, kPcmFrameBytes);
+        if ((take < kPcmFrameBytes && !(last && take != 0)) || destinationBytes - used.destination < kPacketBytes)
+            break;
+        std::memset(frame, 0, sizeof frame);
+        std::memcpy(frame, source + used.source, take);
         uint8_t length = 0;
         KV62_SpeechEncode(context_, frame, destination + used.destination, &length);
-        used.source += kPcmFrameBytes;
+        used.source += take;
         used.destination += length;
     }
     return used;

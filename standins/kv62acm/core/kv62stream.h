@@ -31,8 +31,11 @@ public:
     // Every whole packet of `source` that has room for its frame; a byte of
     // no packet class is passed over without samples, as the coder reports.
     acmfmt::Used decode(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes);
-    // Every whole frame of 120 samples that has room for its packet.
-    acmfmt::Used encode(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes);
+    // Every whole frame of 120 samples that has room for its packet; with
+    // `last` (the stream's end), a partial frame after them too, padded with
+    // silence.
+    acmfmt::Used encode(const uint8_t* source, uint32_t sourceBytes, uint8_t* destination, uint32_t destinationBytes,
+                        bool last = false);
 
 private:
     KV62Context* context_ = nullptr;

@@ -111,6 +111,30 @@ TEST(Kv62AcmCore, StopsWhereTheDestinationIsFull)
     EXPECT_EQ(std::vector<uint8_t>(packets.begin(), packets.begin() + 32), encodeFixture(2));
 }
 
+// At the stream's end a partial frame is coded as the frame it starts, the
+// rest silence; before the end it waits.
+TEST(Kv62AcmCore, TheEndCodesThePartialLastFramePaddedWithSilence)
+{
+    const auto speech = kv62eval::speechFixture();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(speech.data());
+    constexpr uint32_t kTail = 100;
+    std::vector<int16_t> padded(speech.begin(), speech.begin() + 2 * KV62_FRAME_SAMPLES + kTail / 2);
+    padded.resize(3 * KV62_FRAME_SAMPLES);
+    for (const bool last : {true, false}) {
+        kv62acm::StreamCoder coder, reference;
+        ASSERT_TRUE(coder.open());
+        ASSERT_TRUE(reference.open());
+        std::vector<uint8_t> out(64), expected(64);
+        const auto used = coder.encode(bytes, 2 * kv62acm::kPcmFrameBytes + kTail, out.data(), 64, last);
+        EXPECT_EQ(used.source, 2 * kv62acm::kPcmFrameBytes + (last ? kTail : 0));
+        ASSERT_EQ(used.destination, last ? 48u : 32u);
+        reference.encode(reinterpret_cast<const uint8_t*>(padded.data()), 3 * kv62acm::kPcmFrameBytes,
+                         expected.data(), 64);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + used.destination),
+                  std::vector<uint8_t>(expected.begin(), expected.begin() + used.destination));
+    }
+}
+
 TEST(Kv62AcmCore, FormatsAndSizes)
 {
     const WaveFormat pcm{acmfmt::kTagPcm, 1, 8000, 16000, 2, 16, 0};
@@ -143,8 +167,11 @@ TEST(Kv62AcmCore, FormatsAndSizes)
     // Any packet byte may be a one-byte packet, each a whole frame of PCM.
     EXPECT_EQ(kv62acm::destinationSize(kv62, 32).bytes, 32u * 240);
     EXPECT_EQ(kv62acm::destinationSize(kv62, 0x02000000).verdict, Verdict::notPossible);
-    EXPECT_EQ(kv62acm::destinationSize(pcm, 1000).bytes, 4u * 16);
-    EXPECT_EQ(kv62acm::destinationSize(pcm, 100).verdict, Verdict::notPossible);
+    // Room for a partial last frame, which a stream's end codes.
+    EXPECT_EQ(kv62acm::destinationSize(pcm, 1000).bytes, 5u * 16);
+    EXPECT_EQ(kv62acm::destinationSize(pcm, 960).bytes, 4u * 16);
+    EXPECT_EQ(kv62acm::destinationSize(pcm, 100).bytes, 16u);
+    EXPECT_EQ(kv62acm::destinationSize(pcm, 0).verdict, Verdict::notPossible);
     EXPECT_EQ(kv62acm::sourceSize(kv62, 1000).bytes, 4u * 16);
     EXPECT_EQ(kv62acm::sourceSize(pcm, 40).bytes, 2u * 240);
 }

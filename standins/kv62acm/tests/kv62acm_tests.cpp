@@ -130,6 +130,24 @@ TEST_F(Kv62Acm, SpeechConvertsToPacketsAndBackWithLostFrames)
     EXPECT_EQ(decoded, expected);
 }
 
+// Two seconds cut short: at the stream's end the last partial frame is coded
+// too, in the room the stream size promised for it.
+TEST_F(Kv62Acm, TheEndOfAStreamCodesItsLastPartialFrame)
+{
+    ASSERT_TRUE(driver.ok());
+    auto speech = fixtureBytes(67);
+    speech.resize(16000);  // 66 frames and 160 bytes
+    for (const DWORD flags : {DWORD{ACM_STREAMCONVERTF_END}, DWORD{0}}) {
+        acmtest::Stream encoder(driver.handle(), pcm(), packets());
+        ASSERT_EQ(encoder.openResult(), MMSYSERR_NOERROR);
+        DWORD room = 0;
+        ASSERT_EQ(acmStreamSize(encoder.handle(), 16000, &room, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+        const auto coded = acmtest::convert(encoder.handle(), speech, room, flags);
+        EXPECT_EQ(coded.sourceUsed, flags != 0 ? 16000u : 66u * kPcmFrameBytes) << flags;
+        EXPECT_EQ(coded.output.size(), (flags != 0 ? 67u : 66u) * 16) << flags;
+    }
+}
+
 TEST_F(Kv62Acm, ACraftedPacketRepeatedLeavesLaterSpeechAsAFreshStreamHearsIt)
 {
     ASSERT_TRUE(driver.ok());

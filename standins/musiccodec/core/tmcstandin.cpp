@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "littleendian.h"
+
 namespace tmcstandin {
 namespace {
 
@@ -19,13 +21,9 @@ struct StreamConfig {
     uint32_t rate = 0;
 };
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using acmfmt::get16;
+using acmfmt::get32;
+using acmfmt::put16;
 int16_t sampleAt(const uint8_t* pcm, size_t i)
 {
     int16_t x;
@@ -136,8 +134,9 @@ extern "C" int32_t TMCAPI TMCEncoderInit(const TmcInitBlock* init)
     StreamConfig config;
     if (!readConfig(init, config) || init->bitRate == 0)
         return 1;
-    const auto budget = static_cast<size_t>(
+    const auto nominal = static_cast<size_t>(
         std::min<uint64_t>(uint64_t{init->bitRate} * kFrameSamples / (8 * uint64_t{config.rate}), 0xFFFF));
+    const size_t budget = nominal > kCountBytes ? nominal - kCountBytes : 0;
     const int points = pointsForBudget(budget, config.channels);
     if (points < kMinPoints)
         return 2;

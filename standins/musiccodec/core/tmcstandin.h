@@ -1,6 +1,8 @@
 // Stand-in for the outside music codec behind tmcrx.dll (decoder) and
 // tmctx.dll (encoder): a deterministic coder whose every 1024-sample frame
-// fills exactly the bit budget of the rate it was initialised for; given
+// fills exactly the bit budget of the rate it was initialised for, less the
+// 2-byte count the driver puts in front, so that a frame and its count fill
+// the nominal block and a stream cut on blocks is cut between frames; given
 // less room than that, it fails. Each channel of a frame is
 // sent as K evenly spaced, locally averaged points quantised to 4 bits
 // between the frame's lowest and highest point; the decoder joins the points
@@ -28,6 +30,9 @@ constexpr size_t frameBytes(int points, int channels)
 {
     return 2 + static_cast<size_t>(channels) * (4 + (static_cast<size_t>(points) + 1) / 2);
 }
+
+// The count the driver writes before each frame, left out of the budget.
+inline constexpr size_t kCountBytes = 2;
 
 // The most points per channel that fit `budget` bytes; below kMinPoints when none.
 int pointsForBudget(size_t budget, int channels);

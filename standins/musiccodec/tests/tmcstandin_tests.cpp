@@ -38,7 +38,8 @@ TEST(TmcStandIn, InitRefusesWhatItCannotCode)
         {initFor(1, 22050, 56000, 8), false, false},
         {initFor(1, 22050, 56000, 16, 512), false, false},
         {initFor(1, 22050, 0), false, true},    // the decoder learns the rate from the frames
-        {initFor(2, 44100, 2000), false, true},  // 5 bytes a frame: too few for two channels
+        {initFor(2, 44100, 2000), false, true},  // 5 bytes a frame, 3 behind the count: too few for two channels
+        {initFor(1, 22050, 2600), true, true},   // 6 bytes a frame, 4 behind the count: two points
     };
     for (const Case& c : cases) {
         const bool encoder = TMCEncoderInit(&c.block) == 0;
@@ -111,13 +112,13 @@ protected:
 TEST_F(TmcStandInCoding, FillsExactlyTheBudgetItWasInitialisedFor)
 {
     const auto frame = encode(400);
-    EXPECT_EQ(frame.size(), 46u);  // 8 kbit/s at 22050 Hz: 46 bytes a frame
+    EXPECT_EQ(frame.size(), 44u);  // 8 kbit/s at 22050 Hz: 46 bytes a frame, its count included
     EXPECT_EQ(encode(400), frame);  // deterministic
-    EXPECT_EQ(encode(46), frame);
+    EXPECT_EQ(encode(44), frame);
     const size_t steps = tmcstandin::frameBytes(frame[1] + tmcstandin::kMinPoints, 1);
-    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + steps, frame.end()), std::vector<uint8_t>(46 - steps, 0));
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + steps, frame.end()), std::vector<uint8_t>(44 - steps, 0));
     // Less room than the budget: no frame, however much would fit a smaller one.
-    EXPECT_TRUE(encode(45).empty());
+    EXPECT_TRUE(encode(43).empty());
     EXPECT_TRUE(encode(6).empty());
 }
 
