@@ -314,8 +314,9 @@ TEST_F(StreamedClip, AnOpenErrorIsToldInTheHostsStatusWindow)
 }
 
 // A machine whose MCI configuration does not map the metafile extension
-// (an installer that put the device type only): the control says it could
-// not open the clip and leaves the configuration as it found it.
+// (an installer that put the device type only): the MCI window cannot open
+// the copy; the control leaves the configuration as it found it, and the
+// text for a window it could not make at all does not follow.
 TEST_F(StreamedClip, TheMachinesExtensionMappingIsOnlyRead)
 {
     registry_.remove(kExtensionsKey, "scm");
@@ -327,7 +328,7 @@ TEST_F(StreamedClip, TheMachinesExtensionMappingIsOnlyRead)
     PumpFor(200);
     EXPECT_EQ(machineValue(kExtensionsKey, "scm"), "");
     EXPECT_EQ(SendMessageA(control, TQAC_GET_MODE, 0, 0), 525);
-    EXPECT_EQ(host.statusText(), "Failed to contact Castpoint...") << testing::PrintToString(host.texts);
+    EXPECT_EQ(host.statusText(), "Contacting Castpoint...") << testing::PrintToString(host.texts);
     DestroyWindow(control);
 }
 
