@@ -313,6 +313,71 @@ TEST_F(HostileHost, TheOptionsCommandOpensTheMenuBelowTheButton)
     EXPECT_EQ(menu.top, button.bottom);
 }
 
+// Serves a metafile through a named pipe and counts how often it is read.
+class PipedMetafile {
+public:
+    explicit PipedMetafile(std::string content) : content_(std::move(content))
+    {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                HANDLE pipe = CreateNamedPipeA(kName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+                if (pipe == INVALID_HANDLE_VALUE)
+                    return;
+                const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+                if (connected && !stop_) {
+                    DWORD written = 0;
+                    WriteFile(pipe, content_.data(), static_cast<DWORD>(content_.size()), &written, nullptr);
+                    FlushFileBuffers(pipe);
+                    ++reads_;
+                }
+                DisconnectNamedPipe(pipe);
+                CloseHandle(pipe);
+            }
+        });
+    }
+    ~PipedMetafile()
+    {
+        stop_ = true;
+        HANDLE wake = CreateFileA(kName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (wake != INVALID_HANDLE_VALUE)
+            CloseHandle(wake);
+        thread_.join();
+    }
+    int reads() const { return reads_; }
+    static constexpr char kName[] = "\\\\.\\pipe\\tqtest-metafile";
+
+private:
+    std::string content_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reads_{0};
+    std::thread thread_;
+};
+
+// One WM_SETTEXT reads its metafile once, however many of its parts (the
+// transport, the clip choice, the timeline) it uses.
+TEST_F(HostileHost, OneMetafileIsReadOncePerText)
+{
+    const std::string folder = tempPath("tqonce");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    writeFile("tqonce\\song.tqa", riffClip("TQAF", false));
+    WriteProfileStringA("mcistream", "LocalPlayback", nullptr);
+    std::string url = "file:///" + folder + "\\clip.scm";
+    url[9] = '|';
+    for (char& c : url)
+        if (c == '\\')
+            c = '/';
+    PipedMetafile piped("[Transport]\r\nURL=" + url + "\r\n[Source]\r\ndefault=song.tqa\r\n[Timeline]\r\n1=http://one/\r\n");
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, PipedMetafile::kName);
+    EXPECT_EQ(piped.reads(), 1);
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000)) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.matching("open ").front(), "open " + folder + "\\song.tqa") << "the local clip it names";
+    DestroyWindow(control);
+}
+
 // The library freed by a worker thread after the host destroyed its controls
 // leaves no window behind whose procedure went with it: the helper program
 // does that with the tip shown, then sends its windows a setting change.

@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -95,17 +93,20 @@ bool fileExists(const std::string& path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The metafile's text, read through to its end (whatever kind of file the
+// host named: a pipe has no size to ask for), at most kMetafileLimit bytes.
 std::optional<mcistream::ProfileText> readProfile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    char buffer[4096];
-    while (in && bytes.size() < kMetafileLimit) {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    }
+    std::uint8_t buffer[4096];
+    DWORD got = 0;
+    while (bytes.size() < kMetafileLimit && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    CloseHandle(file);
     return mcistream::ProfileText::parse(bytes);
 }
 
