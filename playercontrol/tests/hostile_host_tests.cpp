@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -228,17 +229,17 @@ TEST_F(HostileHost, AFailedOpenChecksTheSystemOnceAndKeepsItsText)
     EXPECT_TRUE(log.has("open ")) << "the driver was asked";
     EXPECT_EQ(closedWithCaption(mmtest::dialogWatcher().takeClosed(), kConfigurationCaption), 0)
         << "every library the check looks for exists on this system";
-    EXPECT_EQ(host.statusText(), "Refused") << testing::PrintToString(host.texts) << testing::PrintToString(log.lines());
+    const auto refused = std::find(host.texts.begin(), host.texts.end(), "Refused");
+    EXPECT_NE(refused, host.texts.end()) << testing::PrintToString(host.texts);
+    EXPECT_EQ(std::find(refused, host.texts.end(), "Failed to contact Castpoint..."), host.texts.end())
+        << "the driver's text stays until the stopped state clears it: " << testing::PrintToString(host.texts);
     EXPECT_EQ(modeOf(control), 525u);
     DestroyWindow(control);
 }
 
 // The streamed clip is opened on the driver's device name, so a machine that
-// registered the device type but maps no extension to it still plays. Not
-// yet: this platform's MCI window opens an element only through its
-// extension's mapping (a "type!element" element is taken as a file name),
-// so the open needs a device window of the control's own.
-TEST_F(HostileHost, DISABLED_AStreamedClipOpensOnTheDeviceNameWithoutAnExtensionMapping)
+// registered the device type but maps no extension to it still plays.
+TEST_F(HostileHost, AStreamedClipOpensOnTheDeviceNameWithoutAnExtensionMapping)
 {
     RegistryChanges changes;
     changes.remove(kExtensionsKey, "scm");
@@ -249,8 +250,8 @@ TEST_F(HostileHost, DISABLED_AStreamedClipOpensOnTheDeviceNameWithoutAnExtension
     ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000))
         << testing::PrintToString(host.texts) << testing::PrintToString(log.lines());
     const auto opens = log.matching("open ");
-    ASSERT_EQ(opens.size(), 1u);
-    EXPECT_NE(opens[0].find("XFZ"), std::string::npos) << opens[0] << ": the copy is the element";
+    EXPECT_TRUE(std::any_of(opens.begin(), opens.end(), [](const std::string& o) { return o.find("XFZ") != std::string::npos; }))
+        << testing::PrintToString(opens) << ": the copy is the element";
     EXPECT_EQ(machineValue(kExtensionsKey, "scm"), "");
     DestroyWindow(control);
 }

@@ -18,6 +18,7 @@
 #include "paint.h"
 #include "playstate.h"
 #include "resource.h"
+#include "streamdevice.h"
 #include "tooltip.h"
 #include "tqctl32.h"
 #include "updown.h"
@@ -704,8 +705,9 @@ void AudioControl::teardown()
 void AudioControl::releaseMciWindows()
 {
     std::vector<HWND> windows;
-    for (HWND w = nullptr; (w = FindWindowExA(self, w, "MCIWndClass", nullptr));)
-        windows.push_back(w);
+    for (const char* cls : {"MCIWndClass", kStreamDeviceClass})
+        for (HWND w = nullptr; (w = FindWindowExA(self, w, cls, nullptr));)
+            windows.push_back(w);
     for (HWND w : windows) {
         if (library().playingMci == w)
             library().playingMci = nullptr;

@@ -26,6 +26,7 @@
 #include "localclip.h"
 #include "playstate.h"
 #include "resource.h"
+#include "streamdevice.h"
 #include "tooltip.h"
 #include "tqctl32.h"
 
@@ -547,12 +548,12 @@ AudioControl::OpenResult AudioControl::openDeviceWindow()
     const BareDevice bare;
     if (statusWindow)
         bare.send(MCI_SC_SET_STATUS_WINDOW, statusWindow);
-    HWND window = MCIWndCreateA(self, host, kMciStyle | MCIWNDF_NOERRORDLG, nullptr);
+    // On the driver's device name, with the copy as the element: the
+    // machine need not map the copy's extension to the driver.
+    HWND window = createStreamDeviceWindow(self, library().module);
     if (!alive() || !window)
         return made(window);
     mciWindow = window;
-    // The MCI window opens by file name: the installation maps the copy's
-    // extension to the streaming driver's device type.
     const std::string& file = tempMetafile.empty() ? metafile : tempMetafile;
     const bool failed = MCIWndOpen(mciWindow, file.c_str(), 0) != 0;
     if (statusWindow)
