@@ -15,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controlfixture.h"
@@ -49,11 +51,14 @@ bool heapsValid()
 }
 
 // What makes the host destroy the control: a notification, a status text,
-// or a dialog with this caption showing.
+// a text in its URL window, a dialog with this caption showing, or the
+// control's context menu open.
 struct Trigger {
     UINT note = 0;
     std::function<bool(const std::string&)> text;
     std::string dialog;
+    bool urlText = false;
+    bool menu = false;
 };
 
 struct Destroyer {
@@ -61,6 +66,7 @@ struct Destroyer {
     Trigger trigger;
     bool armed = false;
     WNDPROC hostProc = nullptr;
+    WNDPROC urlProc = nullptr;
     std::string firedOn;
 
     void fire(const std::string& why)
@@ -87,6 +93,48 @@ LRESULT CALLBACK destroyingHostProc(HWND window, UINT message, WPARAM wParam, LP
         d.fire("text");
     return result;
 }
+
+LRESULT CALLBACK destroyingUrlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Destroyer& d = *g_destroyer;
+    const LRESULT result = CallWindowProcA(d.urlProc, window, message, wParam, lParam);
+    if (d.armed && d.trigger.urlText && message == WM_SETTEXT)
+        d.fire("url");
+    return result;
+}
+
+// Waits (on its own thread) for the control's menu, asks the host to
+// destroy the control while it is up, then closes it.
+class MenuDestroyer {
+public:
+    explicit MenuDestroyer(HWND host)
+    {
+        thread_ = std::thread([this, host] {
+            const DWORD start = GetTickCount();
+            while (!done_ && GetTickCount() - start < 10000) {
+                HWND popup = FindWindowA("#32768", nullptr);
+                if (popup && IsWindowVisible(popup)) {
+                    PostMessageA(host, kDestroyNow, 0, 0);
+                    Sleep(100);
+                    PostMessageA(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+                    return;
+                }
+                Sleep(10);
+            }
+        });
+    }
+    ~MenuDestroyer()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    MenuDestroyer(const MenuDestroyer&) = delete;
+    MenuDestroyer& operator=(const MenuDestroyer&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 struct Case {
     const char* name;
@@ -136,6 +184,10 @@ std::vector<Case> everyCallback()
     auto note = [](UINT n) { return Trigger{n, {}, {}}; };
     auto text = [](std::function<bool(const std::string&)> t) { return Trigger{0, std::move(t), {}}; };
     auto dialog = [](std::string caption) { return Trigger{0, {}, std::move(caption)}; };
+    Trigger url;
+    url.urlText = true;
+    Trigger menu;
+    menu.menu = true;
     return {
         {"length of a streamed clip", false, note(TQACN_LENGTH), clickPlay},
         {"length of a local clip", true, note(TQACN_LENGTH), clickPlay},
@@ -158,6 +210,12 @@ std::vector<Case> everyCallback()
              SendMessageA(upDown, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 24));
              if (IsWindow(upDown))
                  SendMessageA(upDown, WM_LBUTTONUP, 0, MAKELPARAM(8, 24));
+         }},
+        {"a timeline URL of a local clip", true, url, clickPlay},
+        {"the context menu", false, menu,
+         [](HWND control, const std::function<void()>& arm) {
+             arm();
+             SendMessageA(control, WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5));
          }},
         {"Save Location As...", false, dialog("Corvanta Tunedeck"), command(40002)},
         {"Properties... of the open device", false, dialog("Test Properties"),
@@ -194,7 +252,8 @@ protected:
         for (char& c : url)
             if (c == '\\')
                 c = '/';
-        return writeFile("tqlife\\clip.scm", "[Transport]\r\nURL=" + url + "\r\n[Source]\r\ndefault=song.tqa\r\n");
+        return writeFile("tqlife\\clip.scm", "[Transport]\r\nURL=" + url +
+                                                 "\r\n[Source]\r\ndefault=song.tqa\r\n[Timeline]\r\n1=http://one/\r\n");
     }
 
     // Runs one case; "" when the control went away cleanly, else what went
@@ -208,6 +267,8 @@ protected:
         g_destroyer = &d;
         d.hostProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(host.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(destroyingHostProc)));
+        d.urlProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(host.urlWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(destroyingUrlProc)));
         SetWindowTextA(d.control, metafile(c.local).c_str());
         std::atomic<int> answered{0};
         const HWND hostWindow = host.window();
@@ -227,7 +288,10 @@ protected:
                 return true;
             });
         }
-        c.act(d.control, [&] { d.armed = c.trigger.dialog.empty(); });
+        std::optional<MenuDestroyer> menuDestroyer;
+        if (c.trigger.menu)
+            menuDestroyer.emplace(hostWindow);
+        c.act(d.control, [&] { d.armed = c.trigger.dialog.empty() && !c.trigger.menu; });
         const bool gone = PumpUntil([&] { return !IsWindow(d.control); }, 5000);
         mmtest::dialogWatcher().answerWith({});
         // What the control would still do after its window went.
@@ -240,6 +304,8 @@ protected:
             fault = "a device was left open: " + testing::PrintToString(log_.lines());
         else if (!heapsValid())
             fault = "freed memory was written";
+        menuDestroyer.reset();
+        SetWindowLongPtrA(host.urlWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(d.urlProc));
         SetWindowLongPtrA(hostWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(d.hostProc));
         g_destroyer = nullptr;
         return fault;
