@@ -874,7 +874,7 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_NOTIFY: {
         auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
-        if (!readable(lParam, sizeof info->hdr) || static_cast<int>(info->hdr.code) != kNotifyNeedText)
+        if (!readable(lParam, sizeof *info) || static_cast<int>(info->hdr.code) != kNotifyNeedText)
             return 0;
         switch (info->hdr.idFrom) {
         case IDC_UPDOWN: info->lpszText = const_cast<char*>("Playback Volume"); break;

@@ -215,22 +215,26 @@ void showTip(ToolTip& t, HWND tool, POINT cursor)
     {
         std::lock_guard guard(t.lock);
         if (t.shown || !t.module)
-            return;  // another thread's tip came first
-        t.shown = true;
-        t.thread = GetCurrentThreadId();
-        t.tool = tool;
+            return;
         module = t.module;
     }
     HWND window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS, 10,
                                   10, 100, 100, nullptr, nullptr, module, nullptr);
-    if (!window) {
-        std::lock_guard guard(t.lock);
-        t.shown = false;
+    if (!window)
         return;
-    }
+    bool claimed = false;
     {
         std::lock_guard guard(t.lock);
-        t.window = window;
+        if (!t.shown) {
+            claimed = t.shown = true;
+            t.thread = GetCurrentThreadId();
+            t.tool = tool;
+            t.window = window;
+        }
+    }
+    if (!claimed) {
+        DestroyWindow(window);  // another thread's tip came first
+        return;
     }
     SetWindowTextA(window, text);
     RECT r;
@@ -341,9 +345,16 @@ void pollToolTip(DWORD tick, HWND)
         if (!t.module)
             return;
         const bool moved = cursor.x != t.last.x || cursor.y != t.last.y;
+        if (t.shown && t.thread != me && !IsWindow(t.window)) {
+            // Its thread is gone, and the tip with it.
+            t.shown = false;
+            t.window = nullptr;
+            t.shownAt = UINT_MAX;
+        }
         if (t.shown || t.shownAt == 0) {
-            // A tip up, or timed out: its thread's to follow.
-            if (t.thread != me)
+            // A tip up is its thread's to follow; a timed-out one waits
+            // for the cursor to leave its tool, whoever looks.
+            if (t.shown && t.thread != me)
                 return;
             if (under != t.tool) {
                 t.shownAt = UINT_MAX;
