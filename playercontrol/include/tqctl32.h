@@ -19,9 +19,12 @@
 #define TQACS_AUTOPLAY 0x0100
 #define TQACS_LOOP 0x0200
 
-// Host messages.
-#define TQAC_SET_STATUS_WINDOW 1542
-#define TQAC_SET_URL_WINDOW 1543
+// Host messages. The two window settings and TQAC_PLAY return TRUE when
+// taken, FALSE (changing nothing) for a window that is not one, the control
+// or one of its own, a range that cannot be read, or a play without a
+// metafile.
+#define TQAC_SET_STATUS_WINDOW 1542  // lParam: a window of the host, or NULL
+#define TQAC_SET_URL_WINDOW 1543     // lParam: a window of the host, or NULL
 #define TQAC_STOP 3370
 #define TQAC_PLAY 3371  // lParam: two 32-bit values {from, to} in ms, or NULL
 #define TQAC_PAUSE 3372

@@ -145,6 +145,10 @@ int differingPixels(const Screenshot& a, const Screenshot& b);
 // thread then goes on at once, as a host busy with other work.
 bool DispatchUntil(const std::function<bool()>& done, DWORD ms);
 
+// A RIFF file of the form (WAVE or TQAF) with a PCM format, a little data
+// and, when asked, an INFO list naming the clip "Song Name".
+std::string riffClip(const char* form, bool withName);
+
 // The test's metafile for the stand-in server: clip length in ms.
 std::string streamMetafile(const std::string& name, int lengthMs, bool failPlay = false);
 

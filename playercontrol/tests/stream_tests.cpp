@@ -313,10 +313,11 @@ TEST_F(StreamedClip, AnOpenErrorIsToldInTheHostsStatusWindow)
     DestroyWindow(control);
 }
 
-// A machine whose MCI configuration does not map the metafile extension
-// (an installer that put the device type only): the control says it could
-// not open the clip and leaves the configuration as it found it.
-TEST_F(StreamedClip, TheMachinesExtensionMappingIsOnlyRead)
+// A machine whose MCI configuration maps no extension to the driver (an
+// installer that put the device type only): the control opens the copy on
+// the device name, so the driver is reached (and tells that nothing answers
+// at the metafile's port), and the configuration stays as it was.
+TEST_F(StreamedClip, AClipOpensOnTheDeviceNameWithoutTheExtensionMapping)
 {
     registry_.remove(kExtensionsKey, "scm");
     Host host;
@@ -327,7 +328,10 @@ TEST_F(StreamedClip, TheMachinesExtensionMappingIsOnlyRead)
     PumpFor(200);
     EXPECT_EQ(machineValue(kExtensionsKey, "scm"), "");
     EXPECT_EQ(SendMessageA(control, TQAC_GET_MODE, 0, 0), 525);
-    EXPECT_EQ(host.statusText(), "Failed to contact Castpoint...") << testing::PrintToString(host.texts);
+    const bool driverSpoke = std::any_of(host.texts.begin(), host.texts.end(), [](const std::string& t) {
+        return t.rfind("Cannot connect to the Castpoint.", 0) == 0;
+    });
+    EXPECT_TRUE(driverSpoke) << testing::PrintToString(host.texts);
     DestroyWindow(control);
 }
 

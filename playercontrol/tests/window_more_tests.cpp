@@ -322,18 +322,6 @@ TEST(BitmapButton, EnabledPressedDisabledAndChecked)
     EXPECT_EQ(checked.count(black), 100) << "the image itself stays";
 }
 
-std::string riffClip(const char* form, bool withName)
-{
-    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto chunk = [&](const std::string& id, const std::string& data) {
-        return id + le32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-    };
-    // PCM, mono, 8 kHz, 16 bits.
-    const std::string fmt = std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
-    std::string info = withName ? chunk("LIST", "INFO" + chunk("INAM", std::string("Song Name") + '\0')) : "";
-    return chunk("RIFF", std::string(form) + chunk("fmt ", fmt) + chunk("data", std::string(64, '\0')) + info);
-}
-
 class LocalClip : public testing::Test {
 protected:
     LocalClip()

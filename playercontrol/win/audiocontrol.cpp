@@ -18,6 +18,7 @@
 #include "paint.h"
 #include "playstate.h"
 #include "resource.h"
+#include "streamdevice.h"
 #include "tooltip.h"
 #include "tqctl32.h"
 #include "updown.h"
@@ -47,6 +48,25 @@ AudioControl* objectOf(HWND window)
     return reinterpret_cast<AudioControl*>(GetWindowLongPtrA(window, 0));
 }
 
+// The control's frame lies over its children's edges: a child that drew
+// itself puts the frame's part back over what it drew.
+void paintFrameAfter(HWND child, const AudioControl* c)
+{
+    if (!c || !IsWindow(child))
+        return;
+    HDC dc = GetDC(child);
+    c->paintFrameOver(child, dc);
+    ReleaseDC(child, dc);
+}
+
+// A right click on a child opens the control's menu at the click.
+LRESULT forwardRightClick(HWND child, HWND control, WPARAM wParam, LPARAM lParam)
+{
+    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    MapWindowPoints(child, control, &p, 1);
+    return SendMessageA(control, WM_RBUTTONDOWN, wParam, MAKELPARAM(p.x, p.y));
+}
+
 LRESULT CALLBACK buttonHookProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HWND control = GetParent(button);
@@ -55,13 +75,23 @@ LRESULT CALLBACK buttonHookProc(HWND button, UINT message, WPARAM wParam, LPARAM
     WNDPROC previous = c && slot >= 0 && slot < 3 ? c->buttonProcs[slot] : nullptr;
     if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN)
         hideToolTip();
-    if (message == WM_RBUTTONDOWN) {
-        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        MapWindowPoints(button, control, &p, 1);
-        return SendMessageA(control, WM_RBUTTONDOWN, wParam, MAKELPARAM(p.x, p.y));
+    if (message == WM_RBUTTONDOWN)
+        return forwardRightClick(button, control, wParam, lParam);
+    const LRESULT result = previous ? CallWindowProcA(previous, button, message, wParam, lParam)
+                                    : DefWindowProcA(button, message, wParam, lParam);
+    // What a button draws itself again on, through the control's owner draw.
+    switch (message) {
+    case WM_PAINT:
+    case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+    case BM_SETSTATE:
+    case BM_SETCHECK: paintFrameAfter(button, objectOf(control)); break;
     }
-    return previous ? CallWindowProcA(previous, button, message, wParam, lParam)
-                    : DefWindowProcA(button, message, wParam, lParam);
+    return result;
 }
 
 LRESULT CALLBACK seekBarHookProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
@@ -74,15 +104,31 @@ LRESULT CALLBACK seekBarHookProc(HWND bar, UINT message, WPARAM wParam, LPARAM l
         return GetCapture() ? 0 : reinterpret_cast<LRESULT>("Seek position in a clip");
     case kToolMoved: return 0;
     case WM_LBUTTONDOWN: hideToolTip(); break;
-    case WM_RBUTTONDOWN: {
-        hideToolTip();
-        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        MapWindowPoints(bar, control, &p, 1);
-        return SendMessageA(control, WM_RBUTTONDOWN, wParam, MAKELPARAM(p.x, p.y));
+    case WM_RBUTTONDOWN: hideToolTip(); return forwardRightClick(bar, control, wParam, lParam);
     }
-    }
-    return previous ? CallWindowProcA(previous, bar, message, wParam, lParam)
-                    : DefWindowProcA(bar, message, wParam, lParam);
+    const LRESULT result = previous ? CallWindowProcA(previous, bar, message, wParam, lParam)
+                                    : DefWindowProcA(bar, message, wParam, lParam);
+    if (message == WM_PAINT)
+        paintFrameAfter(bar, objectOf(control));
+    return result;
+}
+
+LRESULT CALLBACK upDownHookProc(HWND upDown, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = GetParent(upDown);
+    AudioControl* c = objectOf(control);
+    WNDPROC previous = c ? c->upDownProc : nullptr;
+    const LRESULT result = previous ? CallWindowProcA(previous, upDown, message, wParam, lParam)
+                                    : DefWindowProcA(upDown, message, wParam, lParam);
+    if (message == WM_PAINT)
+        paintFrameAfter(upDown, objectOf(control));
+    return result;
+}
+
+// Host data at an address: what cannot be read there is no argument.
+bool readable(LPARAM address, std::size_t size)
+{
+    return address >= 0x10000 && !IsBadReadPtr(reinterpret_cast<const void*>(address), size);
 }
 
 SeekCode seekCodeOf(WORD code)
@@ -140,6 +186,8 @@ void AudioControl::createChildControls()
                              self, reinterpret_cast<HMENU>(IDC_UPDOWN), host, nullptr);
     SendMessageA(upDown, kUpDownSetRange, 0, MAKELPARAM(0, 32));
     SendMessageA(upDown, kUpDownSetPos, 0, volumeRest);
+    upDownProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(upDown, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(upDownHookProc)));
 
     seekBar = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | TBS_HORZ, 128, 0, 200, kButtonHeight,
                               self, reinterpret_cast<HMENU>(IDC_SEEKBAR), host, nullptr);
@@ -205,6 +253,17 @@ void AudioControl::paintFrame(HDC dc) const
     FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
 }
 
+// The frame's part over a child, drawn in the child's own coordinates.
+void AudioControl::paintFrameOver(HWND child, HDC dc) const
+{
+    RECT client;
+    GetClientRect(self, &client);
+    POINT origin{0, 0};
+    MapWindowPoints(child, self, &origin, 1);
+    RECT frame{-origin.x, -origin.y, client.right - origin.x, kControlHeight - origin.y};
+    FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+}
+
 void AudioControl::paint()
 {
     layoutControls();
@@ -233,10 +292,10 @@ void AudioControl::showBusyImage(int countdown)
     busyCountdown = countdown;
 }
 
-void AudioControl::showPlayState(bool force)
+bool AudioControl::showPlayState(bool force)
 {
     if (mode == shownMode && !force)
-        return;
+        return alive();
     const ButtonState b = buttonsForMode(mode, metafileKnown());
     enable(playButton, b.play);
     enable(stopButton, b.stop);
@@ -250,16 +309,18 @@ void AudioControl::showPlayState(bool force)
     mode = b.mode;
     shownMode = mode;
     if (b.status == StatusAction::Clear)
-        setStatusText("");
-    else if (b.status == StatusAction::Seeking)
-        setStatusText("Seeking...");
+        return setStatusText("");
+    if (b.status == StatusAction::Seeking)
+        return setStatusText("Seeking...");
+    return alive();
 }
 
 void AudioControl::onTimer()
 {
     if (mode == kModeStopped && busyCountdown > 0 && --busyCountdown == 0)
         setPlayImage(library().play);
-    showPlayState();
+    if (!showPlayState())
+        return;
     if (repaintCountdown > 0) {
         --repaintCountdown;
         InvalidateRect(self, nullptr, FALSE);
@@ -272,16 +333,18 @@ void AudioControl::onTimer()
         pollToolTip(GetTickCount(), self);
 }
 
-void AudioControl::setStatusText(const std::string& text)
+bool AudioControl::setStatusText(const std::string& text)
 {
     if (statusWindow)
         SetWindowTextA(statusWindow, text.c_str());
+    return alive();
 }
 
-void AudioControl::notifyHost(UINT message, LPARAM lParam)
+bool AudioControl::notifyHost(UINT message, LPARAM lParam)
 {
     if (statusWindow)
         SendMessageA(statusWindow, message, 0, lParam);
+    return alive();
 }
 
 void AudioControl::setSeekPosition(DWORD value)
@@ -323,10 +386,10 @@ bool AudioControl::sendPlay(DWORD from, DWORD to, bool seek)
 {
     if (seek)
         MCIWndSeek(mciWindow, from);
-    if (!mciWindow)
+    if (!alive() || !mciWindow)
         return false;
     const LONG result = to ? MCIWndPlayTo(mciWindow, to) : MCIWndPlay(mciWindow);
-    return result == 0 && !stopSeen && mciWindow;
+    return alive() && result == 0 && !stopSeen && mciWindow;
 }
 
 // Play the range, or from the seek bar's place.
@@ -349,10 +412,13 @@ void AudioControl::play(DWORD from, DWORD to)
     }
     HWND& playing = library().playingMci;
     if (playing && playing != mciWindow) {
-        if (IsWindow(playing))
-            MCIWndStop(playing);
+        HWND other = playing;
         playing = nullptr;
+        if (IsWindow(other))
+            MCIWndStop(other);
     }
+    if (!alive())
+        return;
 
     bool started = false;
     if (mciWindow) {
@@ -371,12 +437,18 @@ void AudioControl::play(DWORD from, DWORD to)
             showBusyImage(kBusyCountdown);
         stopSeen = false;
         started = sendPlay(from, to, from || to);
+        if (!alive())
+            return;
         if (started && deviceLength() != length) {
             // The stream learned its length: start again against it.
             MCIWndStop(mciWindow);
+            if (!alive())
+                return;
             length = deviceLength();
             stopSeen = false;
             started = startPlayback(from, to);
+            if (!alive())
+                return;
         }
     } else {
         if (streamed()) {
@@ -384,6 +456,8 @@ void AudioControl::play(DWORD from, DWORD to)
             showBusyImage(kBusyCountdown);
         }
         openDevice();
+        if (!alive())
+            return;
         if (mciWindow && deviceMode() == kModeNotReady) {
             setPlayImage(library().play);
             closeDevice();
@@ -397,7 +471,8 @@ void AudioControl::play(DWORD from, DWORD to)
         if (!mciWindow) {
             mode = kModeStopped;
         } else {
-            showPlayState();
+            if (!showPlayState())
+                return;
             length = deviceLength();
             if (length == 0) {
                 setSeekPosition(0);
@@ -405,6 +480,8 @@ void AudioControl::play(DWORD from, DWORD to)
             }
             stopSeen = false;
             started = startPlayback(from, to);
+            if (!alive())
+                return;
         }
     }
     if (started) {
@@ -436,6 +513,8 @@ void AudioControl::onModeChange(DWORD newMode)
     if ((styleBits & TQACS_LOOP) && restartsLoop(mode, newMode, devicePosition(), length)) {
         setSeekPosition(0);
         MCIWndSeek(mciWindow, 0);
+        if (!alive())
+            return;
         if (streamed()) {
             showBusyImage(kBusyCountdown);
             busy = true;
@@ -456,13 +535,15 @@ void AudioControl::onModeChange(DWORD newMode)
         setPlayImage(library().play);
         busyCountdown = 0;
         stopSeen = true;
-        setStatusText("");
+        if (!setStatusText(""))
+            return;
         break;
     case kModePlaying: library().playingMci = mciWindow; break;
     }
-    if (const UINT note = notificationForMode(newMode))
-        notifyHost(note);
-    notifyHost(TQACN_MODE, newMode);
+    if (const UINT note = notificationForMode(newMode); note && !notifyHost(note))
+        return;
+    if (!notifyHost(TQACN_MODE, newMode))
+        return;
     mode = newMode;
     showPlayState();
 }
@@ -479,17 +560,20 @@ void AudioControl::onPositionChange(DWORD pos)
         notifyHost(TQACN_POSITION, pos);
         return;
     }
-    showTimelineUrl(pos);
+    if (!showTimelineUrl(pos))
+        return;
     position = pos;
     if (length == 0 && mciWindow) {
         length = deviceLength();
-        notifyHost(TQACN_LENGTH, length);
+        if (!notifyHost(TQACN_LENGTH, length))
+            return;
         if (length == 0) {
             setSeekPosition(0);
             EnableWindow(seekBar, FALSE);
         }
     }
-    setStatusText(formatTimeText(pos));
+    if (!setStatusText(formatTimeText(pos)))
+        return;
     if (length)
         setSeekPosition(seekValueOf(pos, length));
     notifyHost(TQACN_POSITION, pos);
@@ -518,8 +602,9 @@ void AudioControl::onSeekScroll(WPARAM wParam)
     const auto value = static_cast<DWORD>(seekValueFor(code, bar, static_cast<short>(HIWORD(wParam))));
     if (code == SeekCode::ThumbTrack) {
         if (length) {
-            position = positionOfSeekValue(value, length);
-            setStatusText(formatTimeText(position));
+            const DWORD at = positionOfSeekValue(value, length);
+            position = at;
+            setStatusText(formatTimeText(at));
         } else {
             char text[16];
             std::snprintf(text, sizeof text, "%d%%", static_cast<int>(value * 100 / kSeekRange));
@@ -541,11 +626,17 @@ void AudioControl::onSeekScroll(WPARAM wParam)
     if (now == kModePlaying || now == kModeSeeking) {
         if (streamed()) {
             MCIWndPause(mciWindow);
+            if (!alive())
+                return;
             showBusyImage(kBusyCountdown);
             busy = true;
         }
         MCIWndSeek(mciWindow, position);
+        if (!alive())
+            return;
         MCIWndPlayTo(mciWindow, length);
+        if (!alive())
+            return;
         busy = false;
     } else {
         MCIWndSeek(mciWindow, position);
@@ -575,7 +666,8 @@ void AudioControl::onVolumeScroll(WPARAM wParam)
         volumeStep(false);
     else if (at < volumeRest)
         volumeStep(true);
-    SendMessageA(upDown, kUpDownSetPos, 0, volumeRest);
+    if (alive())
+        SendMessageA(upDown, kUpDownSetPos, 0, volumeRest);
 }
 
 // Everything the control owns goes here, however the window ends.
@@ -590,6 +682,14 @@ void AudioControl::teardown()
     }
     if (seekBar && seekBarProc)
         SetWindowLongPtrA(seekBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(seekBarProc));
+    if (upDown && upDownProc)
+        SetWindowLongPtrA(upDown, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(upDownProc));
+    if (calls > (destroyingSelf ? 1 : 0)) {
+        // Destroyed from inside a call out of ours: the MCI window may be in
+        // one of its own handlers further up the stack (an open, a notice).
+        releaseMciWindows();
+        return;  // the copy goes when the outermost call returns
+    }
     if (mciWindow) {
         const DWORD now = deviceMode();
         if (now != kModeStopped && now != kModeNotReady)
@@ -599,6 +699,50 @@ void AudioControl::teardown()
     deleteTempMetafile();
 }
 
+// The control's MCI windows (the open one, and one still being made) leave
+// the control's children, so its destruction does not take them along, and
+// close themselves once they are back in the message loop.
+void AudioControl::releaseMciWindows()
+{
+    std::vector<HWND> windows;
+    for (const char* cls : {"MCIWndClass", kStreamDeviceClass})
+        for (HWND w = nullptr; (w = FindWindowExA(self, w, cls, nullptr));)
+            windows.push_back(w);
+    for (HWND w : windows) {
+        if (library().playingMci == w)
+            library().playingMci = nullptr;
+        SetParent(w, HWND_MESSAGE);
+        PostMessageA(w, MCI_CLOSE, 0, 0);
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    }
+    mciWindow = nullptr;
+}
+
+LRESULT AudioControl::playFromHost(LPARAM range)
+{
+    // No range reads as {0, 0}.
+    if (range && !readable(range, 2 * sizeof(DWORD)))
+        return FALSE;
+    if (!metafileKnown())
+        return FALSE;
+    const auto* r = reinterpret_cast<const DWORD*>(range);
+    play(r ? r[0] : 0, r ? r[1] : 0);
+    return TRUE;
+}
+
+// The host's status or URL window: a window that is not the control nor one
+// of its own (a text set there would come back as a metafile), or none.
+LRESULT AudioControl::setHostWindow(HWND& slot, UINT command, LPARAM value)
+{
+    const auto window = reinterpret_cast<HWND>(value);
+    if (window && (!IsWindow(window) || window == self || IsChild(self, window)))
+        return FALSE;
+    slot = window;
+    if (mciWindow && slot)
+        sendPrivate(command, slot);
+    return TRUE;
+}
+
 LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (closing)
@@ -606,26 +750,15 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_SETTEXT:
         stopDevice();
+        if (!alive())
+            return 1;
         DefWindowProcA(self, message, wParam, lParam);
         openMetafile(reinterpret_cast<const char*>(lParam));
         return 1;
-    case TQAC_SET_STATUS_WINDOW:
-        statusWindow = reinterpret_cast<HWND>(lParam);
-        if (mciWindow && statusWindow)
-            sendPrivate(MCI_SC_SET_STATUS_WINDOW, statusWindow);
-        return 0;
-    case TQAC_SET_URL_WINDOW:
-        urlWindow = reinterpret_cast<HWND>(lParam);
-        if (mciWindow && urlWindow)
-            sendPrivate(MCI_SC_SET_URL_WINDOW, urlWindow);
-        return 0;
+    case TQAC_SET_STATUS_WINDOW: return setHostWindow(statusWindow, MCI_SC_SET_STATUS_WINDOW, lParam);
+    case TQAC_SET_URL_WINDOW: return setHostWindow(urlWindow, MCI_SC_SET_URL_WINDOW, lParam);
     case TQAC_STOP: stopDevice(); return 0;
-    case TQAC_PLAY: {
-        // No range given reads as {0, 0}.
-        const auto* range = reinterpret_cast<const DWORD*>(lParam);
-        play(range ? range[0] : 0, range ? range[1] : 0);
-        return 0;
-    }
+    case TQAC_PLAY: return playFromHost(lParam);
     case TQAC_PAUSE: pause(); return 0;
     case TQAC_SET_VOLUME: {
         DWORD volume = 0;
@@ -650,7 +783,8 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case TQAC_CLOSE_DEVICE:
         if (mciWindow)
             MCIWndClose(mciWindow);
-        PostMessageA(self, TQAC_DESTROY, 0, 0);
+        if (alive())
+            PostMessageA(self, TQAC_DESTROY, 0, 0);
         return 0;
     case TQAC_DESTROY:
         if (mciWindow) {
@@ -659,15 +793,18 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
             MCIWndDestroy(mciWindow);
         }
         mciWindow = nullptr;
+        destroyingSelf = true;
         DestroyWindow(self);
         return 0;
     case MCIWNDM_NOTIFYMODE:
         onModeChange(static_cast<DWORD>(lParam));
-        onTimer();
+        if (alive())
+            onTimer();
         return 0;
     case MCIWNDM_NOTIFYPOS:
         onPositionChange(static_cast<DWORD>(lParam));
-        onTimer();
+        if (alive())
+            onTimer();
         return 0;
     case MCIWNDM_NOTIFYMEDIA: return 0;
     case MCIWNDM_NOTIFYERROR: onError(static_cast<DWORD>(lParam)); return 0;
@@ -679,7 +816,8 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
                 if (now != mode)
                     onModeChange(now);
             }
-            onTimer();
+            if (alive())
+                onTimer();
         }
         return 0;
     case WM_PAINT: paint(); return 0;
@@ -720,8 +858,9 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         hideToolTip();
         HMENU menu = LoadMenuA(library().module, MAKEINTRESOURCEA(IDM_CONTEXT));
         if (menu) {
-            POINT p;
-            GetCursorPos(&p);
+            // At the click, or where the Options command placed it.
+            POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            ClientToScreen(self, &p);
             TrackPopupMenu(GetSubMenu(menu, 0), TPM_LEFTBUTTON, p.x, p.y, 0, self, nullptr);
             DestroyMenu(menu);
         }
@@ -735,7 +874,7 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_NOTIFY: {
         auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
-        if (static_cast<int>(info->hdr.code) != kNotifyNeedText)
+        if (!readable(lParam, sizeof *info) || static_cast<int>(info->hdr.code) != kNotifyNeedText)
             return 0;
         switch (info->hdr.idFrom) {
         case IDC_UPDOWN: info->lpszText = const_cast<char*>("Playback Volume"); break;
@@ -749,9 +888,18 @@ LRESULT AudioControl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_DRAWITEM: drawBitmapButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (!readable(lParam, sizeof *item))
+            return FALSE;
+        drawBitmapButton(*item);
+        return TRUE;
+    }
     case WM_CLOSE:
         ShowWindow(self, SW_HIDE);
+        if (!alive())
+            return 0;
+        destroyingSelf = true;
         DestroyWindow(self);
         return 0;
     default: return DefWindowProcA(self, message, wParam, lParam);
@@ -780,14 +928,22 @@ LRESULT CALLBACK controlWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             c->closing = true;
             c->teardown();
             SetWindowLongPtrA(window, 0, 0);
-            delete c;
+            c->gone = true;
+            if (c->calls == 0)
+                delete c;
         }
         PostMessageA(nullptr, WM_NULL, 0, 0);
         return 0;
     }
     if (!c)
         return DefWindowProcA(window, message, wParam, lParam);
-    return c->handle(message, wParam, lParam);
+    ++c->calls;
+    const LRESULT result = c->handle(message, wParam, lParam);
+    if (--c->calls == 0 && c->gone) {
+        c->deleteTempMetafile();
+        delete c;
+    }
+    return result;
 }
 
 }  // namespace tqctl

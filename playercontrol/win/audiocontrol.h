@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metafile.h"
+#include "profile.h"
 
 namespace tqctl {
 
@@ -28,7 +29,8 @@ public:
     void paint();
     void paintBackground(HDC dc) const;
     void paintFrame(HDC dc) const;
-    void showPlayState(bool force = false);
+    void paintFrameOver(HWND child, HDC dc) const;
+    bool showPlayState(bool force = false);
     void onTimer();
     void play(DWORD from, DWORD to);
     void pause();
@@ -39,8 +41,8 @@ public:
     void onSeekScroll(WPARAM wParam);
     void onVolumeScroll(WPARAM wParam);
     void volumeStep(bool up);
-    void setStatusText(const std::string& text);
-    void notifyHost(UINT message, LPARAM lParam = 0);
+    bool setStatusText(const std::string& text);
+    bool notifyHost(UINT message, LPARAM lParam = 0);
     void showBusyImage(int countdown);
     void setPlayImage(HBITMAP bitmap);
     void setSeekPosition(DWORD value);
@@ -52,16 +54,23 @@ public:
     DWORD devicePosition() const;
     bool startPlayback(DWORD from, DWORD to);
     bool sendPlay(DWORD from, DWORD to, bool seek);
+    LRESULT playFromHost(LPARAM range);
+    LRESULT setHostWindow(HWND& slot, UINT command, LPARAM window);
     void teardown();
+    void releaseMciWindows();
+    // After a call out (a notification, a text, an MCI command, a dialog):
+    // false when the host destroyed the control meanwhile, and the caller
+    // must not go on.
+    bool alive() const { return !gone; }
 
     // Metafile and MCI layer (controlmci.cpp).
     void openMetafile(const char* path);
-    bool tryLocalPlayback(const std::string& path);
-    bool pickSourceClip(const std::string& directory, const std::string& path);
-    void loadTimeline(const std::string& path);
-    void showTimelineUrl(DWORD position);
+    bool tryLocalPlayback(const std::string& path, const mcistream::ProfileText& profile);
+    bool pickSourceClip(const std::string& directory, const mcistream::ProfileText& profile);
+    bool showTimelineUrl(DWORD position);
+    enum class OpenResult { Opened, Failed, NoWindow };
     void openDevice();
-    void openDeviceWindow();
+    OpenResult openDeviceWindow();
     void afterDeviceOpen();
     void sendPrivate(UINT command, HWND window) const;
     void onCommand(WPARAM id);
@@ -93,8 +102,15 @@ public:
     bool syncMultimedia = true;
     bool closing = false;
     bool opening = false;  // while openDevice runs
+    // The window procedure counts this object's calls on the stack: a
+    // WM_DESTROY inside one of them marks it gone, and the outermost call
+    // frees it on its way out.
+    int calls = 0;
+    bool gone = false;
+    bool destroyingSelf = false;  // WM_CLOSE or TQAC_DESTROY of its own handler
     WNDPROC buttonProcs[3] = {};
     WNDPROC seekBarProc = nullptr;
+    WNDPROC upDownProc = nullptr;
 };
 
 // Settings of the WIN.INI section "mcistream".

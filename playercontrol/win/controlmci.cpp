@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "localclip.h"
 #include "playstate.h"
 #include "resource.h"
+#include "streamdevice.h"
 #include "tooltip.h"
 #include "tqctl32.h"
 
@@ -95,17 +94,20 @@ bool fileExists(const std::string& path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The metafile's text, read through to its end (whatever kind of file the
+// host named: a pipe has no size to ask for), at most kMetafileLimit bytes.
 std::optional<mcistream::ProfileText> readProfile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    char buffer[4096];
-    while (in && bytes.size() < kMetafileLimit) {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-    }
+    std::uint8_t buffer[4096];
+    DWORD got = 0;
+    while (bytes.size() < kMetafileLimit && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    CloseHandle(file);
     return mcistream::ProfileText::parse(bytes);
 }
 
@@ -212,37 +214,30 @@ bool isPlayableLocalClip(const std::string& path)
     return lstrcmpiA(mappedDeviceType(path).c_str(), wanted) == 0;
 }
 
+// The libraries the streaming driver needs. The last is the system's
+// sockets library itself: the 16-bit one of old systems cannot exist on this
+// platform, so its 32/64-bit successor is looked for under the same text.
 bool checkSystemLibraries(HWND owner)
 {
     struct Needed {
         const char* file;
         const char* message;
-        bool load;
     };
     static constexpr Needed kNeeded[] = {
-        {"winmm.dll", "Windows multimedia extensions are not installed.\nTunedeck may not function properly.", true},
-        {"msacm32.dll", "Audio codec manager subsystem is not installed.\nTunedeck may not function properly.", true},
+        {"winmm.dll", "Windows multimedia extensions are not installed.\nTunedeck may not function properly."},
+        {"msacm32.dll", "Audio codec manager subsystem is not installed.\nTunedeck may not function properly."},
         {"wsock32.dll",
-         "Can't locate Wsock32.dll. This file is required for TCP/IP networking.\nTunedeck may not function properly.",
-         true},
-        {"winsock.dll",
-         "Can't locate Winsock.dll. This file is  required for TCP/IP networking.\nTunedeck may not function properly.",
-         false},
+         "Can't locate Wsock32.dll. This file is required for TCP/IP networking.\nTunedeck may not function properly."},
+        {"ws2_32.dll",
+         "Can't locate Winsock.dll. This file is  required for TCP/IP networking.\nTunedeck may not function properly."},
     };
     const UINT oldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS);
     const char* missing = nullptr;
     for (const Needed& n : kNeeded) {
-        const std::string path = systemPath(n.file);
-        bool present;
-        if (n.load) {
-            HMODULE m = LoadLibraryExA(path.c_str(), nullptr, 0);
-            present = m != nullptr;
-            if (m)
-                FreeLibrary(m);
-        } else {
-            present = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-        }
-        if (!present) {
+        HMODULE m = LoadLibraryExA(systemPath(n.file).c_str(), nullptr, 0);
+        if (m)
+            FreeLibrary(m);
+        if (!m) {
             missing = n.message;
             break;
         }
@@ -416,6 +411,8 @@ void AudioControl::openMetafile(const char* path)
     }
     if (mciWindow) {
         MCIWndStop(mciWindow);
+        if (!alive())
+            return;
         closeDevice();
     }
     // A new metafile replaces the last copy, open or not.
@@ -429,13 +426,15 @@ void AudioControl::openMetafile(const char* path)
     const auto profile = readProfile(file);
     transportUrl = profile ? profile->value("Transport", "URL", kTextCapacity) : "";
     const bool local = profileString("LocalPlayback", "0").starts_with('0') && transportUrl.starts_with("file") &&
-                       profile && tryLocalPlayback(file);
+                       profile && tryLocalPlayback(file, *profile);
+    if (!alive())
+        return;
     if (!local) {
         localClip.clear();
         if (!fileExists(file)) {
             mode = kModeNotReady;
-            showPlayState(true);
-            InvalidateRect(self, nullptr, TRUE);
+            if (showPlayState(true))
+                InvalidateRect(self, nullptr, TRUE);
             return;
         }
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
@@ -454,27 +453,23 @@ void AudioControl::openMetafile(const char* path)
         play(0, 0);
 }
 
-bool AudioControl::tryLocalPlayback(const std::string& path)
+bool AudioControl::tryLocalPlayback(const std::string& path, const mcistream::ProfileText& profile)
 {
-    const auto profile = readProfile(path);
-    localMediaRoot = profile->value("Transport", "LocalMediaRoot", kTextCapacity, ".");
+    localMediaRoot = profile.value("Transport", "LocalMediaRoot", kTextCapacity, ".");
     const auto directory = localDirectoryOf(transportUrl, localMediaRoot);
     if (!directory)
         return false;
     localDirectory = *directory;
-    if (!pickSourceClip(localDirectory, path))
+    if (!pickSourceClip(localDirectory, profile))
         return false;
     metafile = path.size() < kTextCapacity ? path : "";
-    loadTimeline(path);
+    timeline = tqctl::loadTimeline(profile);
     return true;
 }
 
-bool AudioControl::pickSourceClip(const std::string& directory, const std::string& path)
+bool AudioControl::pickSourceClip(const std::string& directory, const mcistream::ProfileText& profile)
 {
-    const auto profile = readProfile(path);
-    if (!profile)
-        return false;
-    const ClipChoice choice = tqctl::pickSourceClip(*profile, detectPlatform(), readBandwidthSetting("-1"),
+    const ClipChoice choice = tqctl::pickSourceClip(profile, detectPlatform(), readBandwidthSetting("-1"),
                                                     std::atol(profileString("LocalBestPick", "1").c_str()));
     if (choice.error) {
         showMessage(self, MB_ICONEXCLAMATION, choice.error);
@@ -488,71 +483,92 @@ bool AudioControl::pickSourceClip(const std::string& directory, const std::strin
     return true;
 }
 
-void AudioControl::loadTimeline(const std::string& path)
-{
-    const auto profile = readProfile(path);
-    timeline = profile ? tqctl::loadTimeline(*profile) : std::vector<mcistream::TimelineEntry>{};
-}
-
-void AudioControl::showTimelineUrl(DWORD pos)
+bool AudioControl::showTimelineUrl(DWORD pos)
 {
     if (streamed() || !syncMultimedia)
-        return;
+        return true;
     const std::string* url = mcistream::findTimelineUrl(timeline, pos);
     if (!url || *url == lastUrl || (lastUrl.empty() && pos == 0))
-        return;
-    if (urlWindow)
-        SetWindowTextA(urlWindow, url->c_str());
+        return true;
     lastUrl = *url;
+    if (urlWindow)
+        SetWindowTextA(urlWindow, lastUrl.c_str());
+    return alive();
 }
 
 void AudioControl::openDevice()
 {
     opening = true;
-    openDeviceWindow();
+    const OpenResult result = openDeviceWindow();
     opening = false;
-    if (!mciWindow) {
+    if (!alive())
+        return;
+    switch (result) {
+    case OpenResult::NoWindow:
         mode = kModeNotReady;
         checkSystemLibraries(self);
-        setStatusText("Failed to contact Castpoint...");
+        if (alive())
+            setStatusText("Failed to contact Castpoint...");
         return;
+    case OpenResult::Failed: return;
+    case OpenResult::Opened: afterDeviceOpen(); return;
     }
-    afterDeviceOpen();
 }
 
-void AudioControl::openDeviceWindow()
+// The MCI window on the clip. Every call out here can end in the host
+// destroying the control: the window made then is let go, not kept.
+AudioControl::OpenResult AudioControl::openDeviceWindow()
 {
     const HINSTANCE host = library().host;
-    if (!streamed()) {
-        setStatusText("Playing local file...");
-        mciWindow = MCIWndCreateA(self, host, kMciStyle, localClip.c_str());
-    } else {
-        setStatusText("Contacting Castpoint...");
-        // The driver connects while it opens the copy, so the host's status
-        // window must be in the driver before: a bare device takes it as
-        // the process's default and keeps the driver loaded meanwhile. The
-        // default ends with the open; the open device then has its own.
-        const BareDevice bare;
-        if (statusWindow)
-            bare.send(MCI_SC_SET_STATUS_WINDOW, statusWindow);
-        // The MCI window opens by file name: the installation maps the
-        // copy's extension to the streaming driver's device type.
-        mciWindow = MCIWndCreateA(self, host, kMciStyle | MCIWNDF_NOERRORDLG, nullptr);
-        const std::string& file = tempMetafile.empty() ? metafile : tempMetafile;
-        const bool failed = mciWindow && MCIWndOpen(mciWindow, file.c_str(), 0) != 0;
-        if (statusWindow)
-            bare.send(MCI_SC_SET_STATUS_WINDOW, nullptr);
-        if (failed) {
-            MCIWndDestroy(mciWindow);
-            mciWindow = nullptr;
-            if (!checkSystemLibraries(self))
-                setStatusText("Failed to initialize Tunedeck MCI driver...");
+    auto made = [this](HWND window) {
+        if (!alive()) {
+            releaseMciWindows();
+            return OpenResult::Failed;
         }
+        mciWindow = window;
+        if (!mciWindow)
+            return OpenResult::NoWindow;
+        if (MCIWndGetDeviceID(mciWindow) == 0) {
+            closeDevice();
+            return OpenResult::Failed;
+        }
+        return OpenResult::Opened;
+    };
+    if (!streamed()) {
+        if (!setStatusText("Playing local file..."))
+            return OpenResult::Failed;
+        return made(MCIWndCreateA(self, host, kMciStyle, localClip.c_str()));
     }
-    if (mciWindow && MCIWndGetDeviceID(mciWindow) == 0) {
-        MCIWndDestroy(mciWindow);
-        mciWindow = nullptr;
+    if (!setStatusText("Contacting Castpoint..."))
+        return OpenResult::Failed;
+    // The driver connects while it opens the copy, so the host's status
+    // window must be in the driver before: a bare device takes it as the
+    // process's default and keeps the driver loaded meanwhile. The default
+    // ends with the open; the open device then has its own.
+    const BareDevice bare;
+    if (statusWindow)
+        bare.send(MCI_SC_SET_STATUS_WINDOW, statusWindow);
+    // On the driver's device name, with the copy as the element: the
+    // machine need not map the copy's extension to the driver.
+    HWND window = createStreamDeviceWindow(self, library().module);
+    if (!alive() || !window)
+        return made(window);
+    mciWindow = window;
+    const std::string& file = tempMetafile.empty() ? metafile : tempMetafile;
+    const bool failed = MCIWndOpen(mciWindow, file.c_str(), 0) != 0;
+    if (statusWindow)
+        bare.send(MCI_SC_SET_STATUS_WINDOW, nullptr);
+    if (!alive())
+        return made(window);
+    if (failed) {
+        // The driver told why in the status window; the check adds its own
+        // text only when a library is missing.
+        closeDevice();
+        if (!checkSystemLibraries(self) && alive())
+            setStatusText("Failed to initialize Tunedeck MCI driver...");
+        return OpenResult::Failed;
     }
+    return made(window);
 }
 
 void AudioControl::afterDeviceOpen()
@@ -561,13 +577,16 @@ void AudioControl::afterDeviceOpen()
         sendPrivate(MCI_SC_SET_STATUS_WINDOW, statusWindow);
     if (urlWindow)
         sendPrivate(MCI_SC_SET_URL_WINDOW, urlWindow);
+    if (!alive() || !mciWindow)
+        return;
     MCIWndSetTimeFormat(mciWindow, const_cast<char*>("ms"));
     const bool copy = !tempMetafile.empty();
     MCIWndSetActiveTimer(mciWindow, copy ? 50 : 200);
     MCIWndSetInactiveTimer(mciWindow, copy ? 100 : 400);
     SendMessageA(upDown, 1127, 0, volumeRest);
     length = deviceLength();
-    notifyHost(TQACN_LENGTH, length);
+    if (!notifyHost(TQACN_LENGTH, length))
+        return;
     if (length == 0) {
         setSeekPosition(0);
         EnableWindow(seekBar, FALSE);
@@ -600,7 +619,7 @@ void AudioControl::saveLocation()
 {
     const auto chosen =
         askSaveFileName(self, kCaption, "Audio Streaming Metafiles\0*.scm\0", "", false, 0, 0);
-    if (!chosen)
+    if (!chosen || !alive())
         return;
     const std::string target = withMetafileExtension(*chosen);
     const std::string source = !streamed() ? pathOfFileUrl(transportUrl) : !tempMetafile.empty() ? tempMetafile : metafile;
@@ -617,6 +636,8 @@ void AudioControl::clipInformation()
 {
     if (!mciWindow)
         openDevice();
+    if (!alive())
+        return;
     if (streamed()) {
         sendPrivate(MCI_SC_CLIP_INFO, self);
         return;
@@ -645,6 +666,8 @@ void AudioControl::properties()
         }
         bare.send(MCI_SC_PROPERTIES, self);
     }
+    if (!alive())
+        return;
     tooltipsOn = readTooltipsSetting();
     if (!tooltipsOn)
         hideToolTip();

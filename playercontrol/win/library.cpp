@@ -10,6 +10,7 @@
 #include "audiocontrol.h"
 #include "dib.h"
 #include "resource.h"
+#include "streamdevice.h"
 #include "tooltip.h"
 #include "tqctl32.h"
 #include "updown.h"
@@ -138,6 +139,7 @@ void onProcessDetach()
     if (--library().attachCount != 0)
         return;
     freeToolTips();
+    unregisterStreamDeviceClass(library().module);
     freeMaskResources();
     deleteBitmaps();
 }

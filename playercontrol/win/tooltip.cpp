@@ -1,8 +1,12 @@
-// The polled tooltip: one window for the process, shown when the cursor has
+// The polled tooltip: one tip for the process, shown when the cursor has
 // rested on a tool of this library for the delay, hidden after 4 s or when
 // the cursor leaves. Only windows of the library's own classes are asked for
 // tips: another program's window under the cursor would take the private
-// messages for its own.
+// messages for its own. Each control's timer asks only windows of its own
+// thread, and never while it holds the lock: a thread that waited on the
+// lock could not answer. The tip's window exists only while it shows and
+// belongs to the thread that showed it, which destroys it on hiding; so no
+// window of the library outlives the controls, whichever thread unloads it.
 #include "tooltip.h"
 
 #include <algorithm>
@@ -26,6 +30,7 @@ constexpr COLORREF kLightFrame = 0xB4B4B4;
 
 struct ToolTip {
     HWND window = nullptr;
+    DWORD thread = 0;  // the thread that showed the tip and handles it
     HWND tool = nullptr;
     bool shown = false;
     UINT delay = 400;
@@ -85,14 +90,9 @@ HWND topLevelOf(HWND window)
     return w;
 }
 
-bool ownThread(HWND window)
+void resizeForText(ToolTip& t, HWND window)
 {
-    return GetWindowThreadProcessId(window, nullptr) == GetWindowThreadProcessId(tip().window, nullptr);
-}
-
-void resizeForText(ToolTip& t)
-{
-    HDC dc = GetDC(t.window);
+    HDC dc = GetDC(window);
     HGDIOBJ old = SelectObject(dc, t.font);
     int width = 0, height = t.descent + 1;
     for (const std::string& line : lines(t.text)) {
@@ -104,17 +104,17 @@ void resizeForText(ToolTip& t)
         height += tm.tmHeight;
     }
     SelectObject(dc, old);
-    ReleaseDC(t.window, dc);
-    SetWindowPos(t.window, nullptr, 0, 0, width + 2 * t.averageWidth, height,
+    ReleaseDC(window, dc);
+    SetWindowPos(window, nullptr, 0, 0, width + 2 * t.averageWidth, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void paint(ToolTip& t)
+void paint(ToolTip& t, HWND window)
 {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(t.window, &ps);
+    HDC dc = BeginPaint(window, &ps);
     RECT r;
-    GetClientRect(t.window, &r);
+    GetClientRect(window, &r);
     --r.right;
     --r.bottom;
     HPEN light = CreatePen(PS_SOLID, 1, kLightFrame);
@@ -139,7 +139,7 @@ void paint(ToolTip& t)
         y += tm.tmHeight;
     }
     SelectObject(dc, oldFont);
-    EndPaint(t.window, &ps);
+    EndPaint(window, &ps);
 }
 
 LRESULT CALLBACK toolTipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -150,7 +150,7 @@ LRESULT CALLBACK toolTipProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         t.text = lParam ? reinterpret_cast<const char*>(lParam) : "";
         if (t.text.size() > kMaxText)
             t.text.resize(kMaxText);
-        resizeForText(t);
+        resizeForText(t, window);
         InvalidateRect(window, nullptr, TRUE);
         return TRUE;
     case WM_GETTEXT: {
@@ -160,53 +160,36 @@ LRESULT CALLBACK toolTipProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(t.text.size());
-    case WM_PAINT: paint(t); return 0;
+    case WM_PAINT: paint(t, window); return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
-void showTip(ToolTip& t, HWND tool, POINT cursor)
+bool ownThread(HWND window)
 {
-    if (t.shown || !ownThread(tool) || GetCapture())
-        return;
-    HWND top = topLevelOf(tool);
-    if (top == tool || top != GetActiveWindow() || IsIconic(top) || !IsWindowVisible(tool))
-        return;
-    POINT client = cursor;
-    ScreenToClient(tool, &client);
-    const auto* text = reinterpret_cast<const char*>(SendMessageA(tool, kToolGetText, 0, reinterpret_cast<LPARAM>(&client)));
-    if (!text || !*text)
-        return;
-    SetWindowTextA(t.window, text);
-    RECT r;
-    GetWindowRect(t.window, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    int x = cursor.x, y = cursor.y + kBelowCursor;
-    if (x + w > GetSystemMetrics(SM_CXSCREEN))
-        x -= w;
-    if (y + h > GetSystemMetrics(SM_CYSCREEN))
-        y -= h + kBelowCursor;
-    SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top));
-    SetWindowPos(t.window, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    // Shown from a timer: drawn and on the display before the host's thread
-    // goes on with its work.
-    UpdateWindow(t.window);
-    showOnScreenNow();
-    t.tool = tool;
-    t.shown = true;
-    t.shownAt = GetTickCount();
+    return GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
+// Hides and destroys the tip; only its own thread calls this.
 void hide(ToolTip& t)
 {
-    if (!t.shown)
-        return;
-    t.shown = false;
-    HWND owner = GetWindow(t.window, GW_OWNER);
+    HWND window;
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.shown)
+            return;
+        t.shown = false;
+        window = t.window;
+        t.window = nullptr;
+    }
+    if (!window || !IsWindow(window))
+        return;  // gone with the host it was owned by
+    HWND owner = GetWindow(window, GW_OWNER);
     RECT under;
-    GetWindowRect(t.window, &under);
-    SetWindowLongPtrA(t.window, GWLP_HWNDPARENT, 0);
-    ShowWindow(t.window, SW_HIDE);
+    GetWindowRect(window, &under);
+    SetWindowLongPtrA(window, GWLP_HWNDPARENT, 0);
+    ShowWindow(window, SW_HIDE);
+    DestroyWindow(window);
     // The owner's picture where the tip stood goes back onto the display
     // now, not when the host's thread is next idle.
     if (owner && IsWindow(owner)) {
@@ -216,18 +199,60 @@ void hide(ToolTip& t)
     showOnScreenNow();
 }
 
-// The tip's window; made again when it is gone: a host destroyed while its
-// tip showed destroyed it along with its other owned windows.
-bool ensureTipWindow(ToolTip& t)
+void showTip(ToolTip& t, HWND tool, POINT cursor)
 {
-    if (t.window && IsWindow(t.window))
-        return true;
-    t.window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS,
-                               10, 10, 100, 100, nullptr, nullptr, t.module, nullptr);
-    t.shown = false;
-    t.tool = nullptr;
-    t.shownAt = UINT_MAX;
-    return t.window != nullptr;
+    if (!ownThread(tool) || GetCapture())
+        return;
+    HWND top = topLevelOf(tool);
+    if (top == tool || top != GetActiveWindow() || IsIconic(top) || !IsWindowVisible(tool))
+        return;
+    POINT client = cursor;
+    ScreenToClient(tool, &client);
+    const auto* text = reinterpret_cast<const char*>(SendMessageA(tool, kToolGetText, 0, reinterpret_cast<LPARAM>(&client)));
+    if (!text || !*text)
+        return;
+    HINSTANCE module;
+    {
+        std::lock_guard guard(t.lock);
+        if (t.shown || !t.module)
+            return;
+        module = t.module;
+    }
+    HWND window = CreateWindowExA(WS_EX_TOPMOST, kClassName, kWindowName, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS, 10,
+                                  10, 100, 100, nullptr, nullptr, module, nullptr);
+    if (!window)
+        return;
+    bool claimed = false;
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.shown) {
+            claimed = t.shown = true;
+            t.thread = GetCurrentThreadId();
+            t.tool = tool;
+            t.window = window;
+        }
+    }
+    if (!claimed) {
+        DestroyWindow(window);  // another thread's tip came first
+        return;
+    }
+    SetWindowTextA(window, text);
+    RECT r;
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = cursor.x, y = cursor.y + kBelowCursor;
+    if (x + w > GetSystemMetrics(SM_CXSCREEN))
+        x -= w;
+    if (y + h > GetSystemMetrics(SM_CYSCREEN))
+        y -= h + kBelowCursor;
+    SetWindowLongPtrA(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(top));
+    SetWindowPos(window, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    // Shown from a timer: drawn and on the display before the host's thread
+    // goes on with its work.
+    UpdateWindow(window);
+    showOnScreenNow();
+    std::lock_guard guard(t.lock);
+    t.shownAt = GetTickCount();
 }
 
 HWND deepestWindowAt(POINT cursor)
@@ -255,7 +280,7 @@ bool initToolTips(UINT delay, HINSTANCE module)
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
     wc.lpszClassName = kClassName;
-    RegisterClassA(&wc);
+    const bool registered = RegisterClassA(&wc) != 0;
     NONCLIENTMETRICSA metrics{};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
@@ -269,84 +294,105 @@ bool initToolTips(UINT delay, HINSTANCE module)
     t.descent = tm.tmDescent;
     t.averageWidth = tm.tmAveCharWidth;
     t.textColor = GetSysColor(COLOR_INFOTEXT);
-    return ensureTipWindow(t);
+    return registered;
 }
 
 void freeToolTips()
 {
     ToolTip& t = tip();
     std::lock_guard guard(t.lock);
-    if (t.window)
+    // A tip still up here belongs to a control the host did not destroy.
+    if (t.window && IsWindow(t.window) && ownThread(t.window))
         DestroyWindow(t.window);
     if (t.font)
         DeleteObject(t.font);
     UnregisterClassA(kClassName, t.module);
     t.window = nullptr;
+    t.shown = false;
     t.font = nullptr;
-    t.module = nullptr;  // nothing is made again
+    t.module = nullptr;  // nothing is shown again
 }
 
 HWND toolTipWindow()
 {
+    std::lock_guard guard(tip().lock);
     return tip().window;
 }
 
 void hideToolTip()
 {
     ToolTip& t = tip();
-    if (t.window)
-        hide(t);
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.shown || t.thread != GetCurrentThreadId())
+            return;
+    }
+    hide(t);
 }
 
 void pollToolTip(DWORD tick, HWND)
 {
     ToolTip& t = tip();
-    {
-        std::lock_guard guard(t.lock);
-        if (!t.module || !ensureTipWindow(t))
-            return;
-    }
     POINT cursor;
     if (!GetCursorPos(&cursor))
         return;
     HWND under = deepestWindowAt(cursor);
-    const bool moved = cursor.x != t.last.x || cursor.y != t.last.y;
-
-    if (t.shown || t.shownAt == 0) {
-        if (under != t.tool) {
-            hide(t);
-            t.shownAt = UINT_MAX;
-            t.tool = nullptr;
-            return;
-        }
-        if (t.shown && tick - t.shownAt > kShowLimitMs) {
-            hide(t);
-            t.shownAt = 0;
-            return;
-        }
-        if (!moved || !t.shown || !under || !ownThread(under) || !isOwnTool(under))
-            return;
+    const DWORD me = GetCurrentThreadId();
+    enum class Step { Nothing, Hide, AskMoved, Show } step = Step::Nothing;
+    POINT both[2] = {};
+    {
         std::lock_guard guard(t.lock);
-        POINT both[2] = {t.last, cursor};
+        if (!t.module)
+            return;
+        const bool moved = cursor.x != t.last.x || cursor.y != t.last.y;
+        if (t.shown && t.thread != me && !IsWindow(t.window)) {
+            // Its thread is gone, and the tip with it.
+            t.shown = false;
+            t.window = nullptr;
+            t.shownAt = UINT_MAX;
+        }
+        if (t.shown || t.shownAt == 0) {
+            // A tip up is its thread's to follow; a timed-out one waits
+            // for the cursor to leave its tool, whoever looks.
+            if (t.shown && t.thread != me)
+                return;
+            if (under != t.tool) {
+                t.shownAt = UINT_MAX;
+                t.tool = nullptr;
+                step = Step::Hide;
+            } else if (t.shown && tick - t.shownAt > kShowLimitMs) {
+                t.shownAt = 0;
+                step = Step::Hide;
+            } else if (moved && t.shown && under && isOwnTool(under)) {
+                both[0] = t.last;
+                both[1] = cursor;
+                step = Step::AskMoved;
+            }
+        } else if (under && GetWindowThreadProcessId(under, nullptr) == me) {
+            if (moved) {
+                t.last = cursor;
+                t.movedAt = tick;
+            } else if (tick - t.movedAt >= t.delay && !GetCapture() && isOwnTool(under)) {
+                step = Step::Show;
+            }
+        }
+    }
+    switch (step) {
+    case Step::Nothing: return;
+    case Step::Hide: hide(t); return;
+    case Step::Show: showTip(t, under, cursor); return;
+    case Step::AskMoved:
         ScreenToClient(under, &both[0]);
         ScreenToClient(under, &both[1]);
         if (SendMessageA(under, kToolMoved, 0, reinterpret_cast<LPARAM>(both))) {
-            t.last = cursor;
+            {
+                std::lock_guard guard(t.lock);
+                t.last = cursor;
+            }
             hide(t);
             showTip(t, under, cursor);
         }
         return;
-    }
-
-    if (!under || !ownThread(under))
-        return;
-    std::lock_guard guard(t.lock);
-    if (!moved) {
-        if (tick - t.movedAt >= t.delay && !GetCapture() && isOwnTool(under))
-            showTip(t, under, cursor);
-    } else {
-        t.last = cursor;
-        t.movedAt = tick;
     }
 }
 

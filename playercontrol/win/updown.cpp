@@ -50,19 +50,23 @@ RECT halfRect(HWND window, Half half)
     return r;
 }
 
-void notifyParent(UpDownControl& u, int code)
+// False when the parent destroyed the up-down meanwhile (its object is
+// then gone too).
+bool notifyParent(UpDownControl& u, int code)
 {
-    SendMessageA(GetParent(u.window), WM_VSCROLL, MAKEWPARAM(code, static_cast<WORD>(u.position)),
-                 reinterpret_cast<LPARAM>(u.window));
+    HWND window = u.window;
+    SendMessageA(GetParent(window), WM_VSCROLL, MAKEWPARAM(code, static_cast<WORD>(u.position)),
+                 reinterpret_cast<LPARAM>(window));
+    return IsWindow(window) && objectOf(window) == &u;
 }
 
-void step(UpDownControl& u)
+bool step(UpDownControl& u)
 {
     if (u.stepUp)
         u.position = std::max<short>(u.minimum, u.position - 1);
     else
         u.position = std::min<short>(u.maximum, u.position + 1);
-    notifyParent(u, SB_THUMBPOSITION);
+    return notifyParent(u, SB_THUMBPOSITION);
 }
 
 void drawHalf(HDC dc, const UpDownControl& u, Half half)
@@ -101,19 +105,26 @@ void press(UpDownControl& u, int y)
     GetClientRect(u.window, &r);
     u.pressed = y > (r.bottom - 1) / 2 ? Half::Lower : Half::Upper;
     u.stepUp = u.pressed == Half::Upper;
-    step(u);
+    if (!step(u))
+        return;
     const RECT half = halfRect(u.window, u.pressed);
     InvalidateRect(u.window, &half, FALSE);
     SetCapture(u.window);
 }
 
+// The end of a press: the button came up, or the mouse was taken away (by
+// another window's capture or by the system cancelling the mode).
 void release(UpDownControl& u)
 {
+    if (u.pressed == Half::None)
+        return;
     KillTimer(u.window, kRepeatTimer);
     u.pressed = Half::None;
     InvalidateRect(u.window, nullptr, FALSE);
-    notifyParent(u, SB_ENDSCROLL);
-    if (GetCapture() == u.window)
+    HWND window = u.window;
+    if (!notifyParent(u, SB_ENDSCROLL))
+        return;
+    if (GetCapture() == window)
         ReleaseCapture();
 }
 
@@ -154,8 +165,11 @@ LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ENABLE: u->greyed = !wParam; InvalidateRect(window, nullptr, FALSE); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-        return SendMessageA(GetParent(window), message, wParam, lParam);
+    case WM_RBUTTONUP: {
+        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        MapWindowPoints(window, GetParent(window), &p, 1);
+        return SendMessageA(GetParent(window), message, wParam, MAKELPARAM(p.x, p.y));
+    }
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR: return 0;
@@ -165,7 +179,11 @@ LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             step(*u);
         return 0;
     case WM_LBUTTONUP:
-        if (u->pressed != Half::None)
+    case WM_CANCELMODE:
+        release(*u);
+        return 0;
+    case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(lParam) != window)
             release(*u);
         return 0;
     case WM_PAINT: {

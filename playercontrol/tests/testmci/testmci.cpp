@@ -2,7 +2,11 @@
 // pause, stop, status and close on a clock of its own, and appends every
 // command it was asked to the file named by TQTESTMCI_LOG. The clip's length
 // in ms comes from the opened file's [Test] "Length" (default 3000), so a
-// test metafile chooses it; [Test] "FailPlay"=1 makes play fail.
+// test metafile chooses it; [Test] "FailPlay"=1 makes play fail, "FailOpen"=1
+// the open, and "OpenText" is written into the status window while the open
+// runs, as a streaming driver tells of its connection. With TQTESTMCI_SHEETS
+// set, the clip-information and properties commands show a modal box owned
+// by the window they name, as the driver's sheets are.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmddk.h>
@@ -72,6 +76,13 @@ DWORD positionOf(Device& d)
 }
 
 Device* g_timerDevice = nullptr;  // the device whose end the timer watches
+HWND g_statusWindow = nullptr;     // the last status window handed over
+
+void showSheet(const char* caption, HWND owner)
+{
+    if (GetEnvironmentVariableA("TQTESTMCI_SHEETS", nullptr, 0))
+        MessageBoxA(owner, caption, caption, MB_OK);
+}
 
 void CALLBACK endTimer(HWND, UINT, UINT_PTR, DWORD)
 {
@@ -137,6 +148,14 @@ LRESULT command(Device& d, UINT message, DWORD_PTR flags, void* params)
             d.failPlay = GetPrivateProfileIntW(L"Test", L"FailPlay", 0, d.element.c_str()) != 0;
         }
         record("open %s", narrow(d.element).c_str());
+        if (!d.element.empty()) {
+            wchar_t text[128] = {};
+            GetPrivateProfileStringW(L"Test", L"OpenText", L"", text, 128, d.element.c_str());
+            if (text[0] && IsWindow(g_statusWindow))
+                SetWindowTextW(g_statusWindow, text);
+            if (GetPrivateProfileIntW(L"Test", L"FailOpen", 0, d.element.c_str()))
+                return MCIERR_FILE_NOT_FOUND;
+        }
         return 0;
     }
     case MCI_CLOSE_DRIVER:
@@ -189,11 +208,19 @@ LRESULT command(Device& d, UINT message, DWORD_PTR flags, void* params)
     case MCI_SC_SET_URL_WINDOW: {
         // The control hands its host's window as the parameter block itself.
         const HWND w = static_cast<HWND>(params);
+        if (message == MCI_SC_SET_STATUS_WINDOW && w)
+            g_statusWindow = w;
         record("%s %d", message == MCI_SC_SET_STATUS_WINDOW ? "status-window" : "url-window", IsWindow(w) ? 1 : 0);
         return 0;
     }
-    case MCI_SC_CLIP_INFO: record("clip-info"); return 0;
-    case MCI_SC_PROPERTIES: record("properties"); return 0;
+    case MCI_SC_CLIP_INFO:
+        record("clip-info");
+        showSheet("Test Clip Information", static_cast<HWND>(params));
+        return 0;
+    case MCI_SC_PROPERTIES:
+        record("properties");
+        showSheet("Test Properties", static_cast<HWND>(params));
+        return 0;
     default: return MCIERR_UNSUPPORTED_FUNCTION;
     }
 }
