@@ -1,0 +1,73 @@
+// The float interpolator on 256-bit vectors, for processors that have them.
+// AVX2 without FMA: a fused multiply-add would round differently from the
+// other forms, which give the same samples.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "interpolation.h"
+#include "sourceprocessor.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "interpolation_avx2.h"
+
+namespace ambio::avx2 {
+
+namespace {
+
+// Eight outputs per step. Lane k of an output's vector holds taps k and
+// k + 8; two rounds of horizontal adds over the eight outputs sum lanes
+// 0-3 and 4-7 of each, in the order of the scalar form.
+template <bool Clamp>
+void interpolate(const InterpolationPositions& at, const float* work, int available, float* out, int n)
+{
+    const float* taps = InterpolationKernelFloat()[0];
+    PositionLanes lanes(at);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        alignas(32) std::int64_t offsets[8], rows[8];
+        lanes.Next(offsets, rows);
+        __m256 pairs[8];
+        for (int j = 0; j < 8; ++j) {
+            const auto offset = static_cast<int>(offsets[j]);
+            const float* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
+            const float* t = taps + rows[j];
+            pairs[j] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(t)),
+                                     _mm256_mul_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(t + 8)));
+        }
+        // Lanes: the low-half sums of outputs 0-3, then their high-half sums; the same for 4-7.
+        const __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(pairs[0], pairs[1]), _mm256_hadd_ps(pairs[2], pairs[3]));
+        const __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(pairs[4], pairs[5]), _mm256_hadd_ps(pairs[6], pairs[7]));
+        _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20),
+                                                _mm256_permute2f128_ps(a, b, 0x31)));
+    }
+    if (i < n)
+        scalar::InterpolateFrom(at, work, available, out, i, n);
+}
+
+}  // namespace
+
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    if (n <= 0)
+        return;
+    const InterpolationPositions at(n, start, end);
+    if (TapsStayInside(at, n, available))
+        interpolate<false>(at, work, available, out, n);
+    else
+        interpolate<true>(at, work, available, out, n);
+}
+
+}  // namespace ambio::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
