@@ -23,12 +23,19 @@ namespace {
 
 __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// Lanes 0 + 2 and 1 + 3 of x and of y in each half: x's, y's, x's, y's.
+__m256i twos(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y)); }
+
+// Lanes 0 + 1 of x, of x + 1, of y and of y + 1 in each half.
+__m256i quads(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y)); }
+
 // Lane j of the results: the sums of the four low lanes (taps 0-7) and of
-// the four high lanes (taps 8-15) of v[j].
+// the four high lanes (taps 8-15) of v[j]. Unpacks and adds rather than
+// horizontal adds, which cost more on some processors.
 void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 {
-    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
-    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    const __m256i a = quads(twos(v[0], v[1]), twos(v[2], v[3]));
+    const __m256i b = quads(twos(v[4], v[5]), twos(v[6], v[7]));
     *low = _mm256_permute2x128_si256(a, b, 0x20);
     *high = _mm256_permute2x128_si256(a, b, 0x31);
 }

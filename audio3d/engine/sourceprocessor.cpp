@@ -1,7 +1,7 @@
 // Pitch steps, resampling, channel spread and reverb send of one source.
 #include "sourceprocessor.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,14 +122,15 @@ void FoldStereoFloat(const float* planar, float* destination, int frames, float 
 
 namespace {
 
-// Sum of the 16 products of one output: taps k and k + 8 paired, then the
-// pairs summed two by two. Every form of the interpolator sums in this order.
+// Sum of the 16 products of one output: taps k and k + 8 paired, then pairs
+// k and k + 2 of each four, then those. Every form of the interpolator sums
+// in this order.
 float interpolateOne(const float* p, const float* taps)
 {
     float q[8];
     for (int k = 0; k < 8; ++k)
         q[k] = p[k] * taps[k] + p[k + 8] * taps[k + 8];
-    return ((q[0] + q[1]) + (q[2] + q[3])) + ((q[4] + q[5]) + (q[6] + q[7]));
+    return ((q[0] + q[2]) + (q[1] + q[3])) + ((q[4] + q[6]) + (q[5] + q[7]));
 }
 
 const float* clampedTaps(const float* work, int available, int offset)
@@ -163,8 +164,8 @@ void interpolateFloat(const InterpolationPositions& at, const float* work, int a
         }
         _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
         _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
-        const __m128 a = _mm_add_ps(_mm_add_ps(low[0], low[1]), _mm_add_ps(low[2], low[3]));
-        const __m128 b = _mm_add_ps(_mm_add_ps(high[0], high[1]), _mm_add_ps(high[2], high[3]));
+        const __m128 a = _mm_add_ps(_mm_add_ps(low[0], low[2]), _mm_add_ps(low[1], low[3]));
+        const __m128 b = _mm_add_ps(_mm_add_ps(high[0], high[2]), _mm_add_ps(high[1], high[3]));
         _mm_storeu_ps(out + i, _mm_add_ps(a, b));
     }
     if (i < n)
@@ -319,11 +320,21 @@ void scaleRun(const float* in, float* out, int n)
 }
 
 // As the interpolator stores: the 32-bit sum shifted by 15. The row's gain is
-// below 1.0, so nothing leaves the 16-bit range.
+// below 1.0, so nothing leaves the 16-bit range, and the gain fits 16 bits:
+// bits 15 to 30 of each product are the high product's low 15 bits and the
+// low product's top bit.
 void scaleRun(const std::int16_t* in, std::int16_t* out, int n)
 {
     const std::int32_t gain = unityGain(in);
-    for (int i = 0; i < n; ++i)
+    const __m128i g = _mm_set1_epi16(static_cast<std::int16_t>(gain));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i scaled = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1),
+                                            _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scaled);
+    }
+    for (; i < n; ++i)
         out[i] = static_cast<std::int16_t>((in[i] * gain) >> 15);
 }
 
