@@ -15,63 +15,44 @@
 #pragma GCC target("avx2")
 #endif
 
+#include "interpolation_avx2.h"
+
 namespace ambio::avx2 {
 
 namespace {
 
 __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// Lanes 0 + 2 and 1 + 3 of x and of y in each half: x's, y's, x's, y's.
+__m256i twos(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y)); }
+
+// Lanes 0 + 1 of x, of x + 1, of y and of y + 1 in each half.
+__m256i quads(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y)); }
+
 // Lane j of the results: the sums of the four low lanes (taps 0-7) and of
-// the four high lanes (taps 8-15) of v[j].
+// the four high lanes (taps 8-15) of v[j]. Unpacks and adds rather than
+// horizontal adds, which cost more on some processors.
 void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 {
-    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
-    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    const __m256i a = quads(twos(v[0], v[1]), twos(v[2], v[3]));
+    const __m256i b = quads(twos(v[4], v[5]), twos(v[6], v[7]));
     *low = _mm256_permute2x128_si256(a, b, 0x20);
     *high = _mm256_permute2x128_si256(a, b, 0x31);
 }
 
 // Eight outputs per step, each one multiply-add over its 16 taps, summed by
 // half rows so that no sum can overflow.
-// The group's positions are base + d_j in 64-bit lanes: d_j = (j + 1) step +
-// inc (j + 1)(j + 2) / 2 grows by 8 (j + 1) inc from group to group, and the
-// base by d_7; taps and rows are read off them in the lanes.
 template <bool Clamp>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
     const auto& kernel = InterpolationKernelInt16();
     const std::int16_t* taps = kernel[0];
-    const std::int64_t inc = at.inc(), start = at.start();
-    __m256i d[2], grow[2];
-    for (int h = 0; h < 2; ++h) {
-        alignas(32) std::int64_t first[4], step[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::int64_t j = 4 * h + k;
-            first[k] = (j + 1) * start + inc * ((j + 1) * (j + 2) / 2);
-            step[k] = 8 * (j + 1) * inc;
-        }
-        d[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-        grow[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(step));
-    }
-    const __m256i phaseMask = _mm256_set1_epi64x(kInterpolationPhases - 1);
-    const __m256i lastRow = _mm256_set1_epi64x(kInterpolationPhases - 1);
-    std::int64_t base = 0;
-    std::int64_t last = 8 * start + 36 * inc;  // d_7, by which the base moves
+    PositionLanes lanes(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         alignas(32) std::int64_t offsets[8], rows[8];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i position = _mm256_add_epi64(d[h], _mm256_set1_epi64x(base));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 4 * h), _mm256_srli_epi64(position, 28));
-            const __m256i phase = _mm256_and_si256(_mm256_srli_epi64(position, 21), phaseMask);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4 * h),
-                               _mm256_slli_epi64(_mm256_sub_epi64(lastRow, phase), 4));
-        }
-        base += last;
-        last += 64 * inc;
-        d[0] = _mm256_add_epi64(d[0], grow[0]);
-        d[1] = _mm256_add_epi64(d[1], grow[1]);
+        lanes.Next(offsets, rows);
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
             const auto offset = static_cast<int>(offsets[j]);

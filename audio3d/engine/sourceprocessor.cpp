@@ -1,7 +1,7 @@
 // Pitch steps, resampling, channel spread and reverb send of one source.
 #include "sourceprocessor.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "int16kernels.h"
 #include "mixing.h"
+#include "vectorform.h"
 
 namespace ambio {
 
@@ -121,62 +122,59 @@ void FoldStereoFloat(const float* planar, float* destination, int frames, float 
 
 namespace {
 
-// Sum of the 16 products of one output, tap 0 first.
+// Sum of the 16 products of one output: taps k and k + 8 paired, then pairs
+// k and k + 2 of each four, then those. Every form of the interpolator sums
+// in this order.
 float interpolateOne(const float* p, const float* taps)
 {
-    float sum = 0.0f;
-    for (int k = 0; k < kInterpolationTaps; ++k)
-        sum += p[k] * taps[k];
-    return sum;
+    float q[8];
+    for (int k = 0; k < 8; ++k)
+        q[k] = p[k] * taps[k] + p[k + 8] * taps[k + 8];
+    return ((q[0] + q[2]) + (q[1] + q[3])) + ((q[4] + q[6]) + (q[5] + q[7]));
 }
 
-}  // namespace
+const float* clampedTaps(const float* work, int available, int offset)
+{
+    return work + ClampTapOffset(offset, available);
+}
 
-// Eight outputs per step in two groups of four lanes. Each lane sums its 16
-// products in tap order, as the scalar form does, so the samples are the
-// same; the products arrive in lanes by 4 x 4 transposes. Runs whose taps
-// all stay inside the buffer skip the clamp.
+// Four outputs per step. Per output, lane k of two vectors holds the pairs
+// of taps k, k + 8 and k + 4, k + 12; 4 x 4 transposes bring each pair to
+// its output's lane, where they are summed in the scalar form's order. Runs
+// whose taps all stay inside the buffer skip the clamp.
 template <bool Clamp>
 void interpolateFloat(const InterpolationPositions& at, const float* work, int available,
                       float* out, int n)
 {
     const auto& kernel = InterpolationKernelFloat();
-    auto tapsOf = [&](std::int64_t position, const float** p, const float** taps) {
-        int offset, row;
-        InterpolationPositions::Split(position, &offset, &row);
-        *p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
-        *taps = kernel[row];
-    };
-    constexpr int kStep = 8;
+    constexpr int kStep = 4;
     int i = 0;
     for (; i + kStep <= n; i += kStep) {
         std::int64_t positions[kStep];
         at.Group<kStep>(i, positions);
-        const float* p[kStep];
-        const float* taps[kStep];
-        for (int j = 0; j < kStep; ++j)
-            tapsOf(positions[j], &p[j], &taps[j]);
-        __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-        for (int k = 0; k < kInterpolationTaps; k += 4) {
-            for (int g = 0; g < 2; ++g) {
-                __m128 r[4];
-                for (int j = 0; j < 4; ++j)
-                    r[j] = _mm_mul_ps(_mm_loadu_ps(p[4 * g + j] + k), _mm_loadu_ps(taps[4 * g + j] + k));
-                _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-                for (int t = 0; t < 4; ++t)
-                    sums[g] = _mm_add_ps(sums[g], r[t]);
-            }
+        __m128 low[kStep], high[kStep];
+        for (int j = 0; j < kStep; ++j) {
+            int offset, row;
+            InterpolationPositions::Split(positions[j], &offset, &row);
+            const float* p = Clamp ? clampedTaps(work, available, offset) : work + offset;
+            const float* t = kernel[row];
+            auto product = [&](int k) { return _mm_mul_ps(_mm_loadu_ps(p + k), _mm_loadu_ps(t + k)); };
+            low[j] = _mm_add_ps(product(0), product(8));
+            high[j] = _mm_add_ps(product(4), product(12));
         }
-        _mm_storeu_ps(out + i, sums[0]);
-        _mm_storeu_ps(out + i + 4, sums[1]);
+        _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+        _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+        const __m128 a = _mm_add_ps(_mm_add_ps(low[0], low[2]), _mm_add_ps(low[1], low[3]));
+        const __m128 b = _mm_add_ps(_mm_add_ps(high[0], high[2]), _mm_add_ps(high[1], high[3]));
+        _mm_storeu_ps(out + i, _mm_add_ps(a, b));
     }
-    for (; i < n; ++i) {
-        const float* p;
-        const float* taps;
-        tapsOf(at.PositionAt(i), &p, &taps);
-        out[i] = interpolateOne(p, taps);
-    }
+    if (i < n)
+        scalar::InterpolateFrom(at, work, available, out, i, n);
 }
+
+}  // namespace
+
+namespace sse2 {
 
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
 {
@@ -189,7 +187,28 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
         interpolateFloat<true>(at, work, available, out, n);
 }
 
+}  // namespace sse2
+
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
+{
+    if (vdxWideVectors(false))
+        avx2::InterpolateFloat(work, available, out, n, start, end);
+    else
+        sse2::InterpolateFloat(work, available, out, n, start, end);
+}
+
 namespace scalar {
+
+void InterpolateFrom(const InterpolationPositions& at, const float* work, int available, float* out,
+                     int from, int n)
+{
+    const auto& kernel = InterpolationKernelFloat();
+    for (int i = from; i < n; ++i) {
+        int offset, row;
+        at.At(i, &offset, &row);
+        out[i] = interpolateOne(clampedTaps(work, available, offset), kernel[row]);
+    }
+}
 
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end)
 {
@@ -198,7 +217,7 @@ void InterpolateFloat(const float* work, int available, float* out, int n, float
     for (int i = 0; i < n; ++i) {
         int offset, row;
         walk.Next(&offset, &row);
-        out[i] = interpolateOne(work + ClampTapOffset(offset, available), kernel[row]);
+        out[i] = interpolateOne(clampedTaps(work, available, offset), kernel[row]);
     }
 }
 
@@ -301,11 +320,21 @@ void scaleRun(const float* in, float* out, int n)
 }
 
 // As the interpolator stores: the 32-bit sum shifted by 15. The row's gain is
-// below 1.0, so nothing leaves the 16-bit range.
+// below 1.0, so nothing leaves the 16-bit range, and the gain fits 16 bits:
+// bits 15 to 30 of each product are the high product's low 15 bits and the
+// low product's top bit.
 void scaleRun(const std::int16_t* in, std::int16_t* out, int n)
 {
     const std::int32_t gain = unityGain(in);
-    for (int i = 0; i < n; ++i)
+    const __m128i g = _mm_set1_epi16(static_cast<std::int16_t>(gain));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i scaled = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1),
+                                            _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scaled);
+    }
+    for (; i < n; ++i)
         out[i] = static_cast<std::int16_t>((in[i] * gain) >> 15);
 }
 

@@ -16,10 +16,21 @@ namespace ambio {
 void FoldStereoFloat(const float* planar, float* destination, int frames, float gain);
 // 16-tap, 128-phase interpolation over work[0 .. available) with a step in
 // 4.28 fixed point ramping from start to end over n outputs.
+// The plain name runs the form the vector form allows (vectorform.h); every
+// form gives the same samples.
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+namespace sse2 {
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+}  // namespace sse2
+namespace avx2 {
+void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+}  // namespace avx2
 namespace scalar {
 // One output after the other along the serial walk: the reference form.
 void InterpolateFloat(const float* work, int available, float* out, int n, float start, float end);
+// Outputs from .. n - 1 off the closed-form positions: the vector forms' tails.
+void InterpolateFrom(const InterpolationPositions& at, const float* work, int available, float* out,
+                     int from, int n);
 }  // namespace scalar
 // Sample-and-hold over input[0 .. inFrames) with a step running from start to
 // end; each output takes the sample at or before its position.

@@ -34,13 +34,67 @@ void withIntegerType(int wordSize, bool isUnsigned, F&& f)
     }
 }
 
+// Through 64 bits where needed, so unsigned 32-bit values above 2^31 stay positive.
+template <typename T>
+float intToFloat(T v)
+{
+    if constexpr (std::is_same_v<T, uint32_t>)
+        return static_cast<float>(static_cast<int64_t>(v));
+    else
+        return static_cast<float>(v);
+}
+
+constexpr size_t kConvertBlock = 16;
+
+// Separate buffers: a plain loop the compiler vectorises.
+template <typename T>
+void intsToFloatsApart(const T* __restrict src, float* __restrict dst, size_t n)
+{
+    size_t i = 0;
+    for (; i + kConvertBlock <= n; i += kConvertBlock)
+        for (size_t j = 0; j < kConvertBlock; ++j)
+            dst[i + j] = intToFloat(src[i + j]);
+    for (; i < n; ++i)
+        dst[i] = intToFloat(src[i]);
+}
+
+// Overlapping buffers (in place above all): each block of sources is read
+// before any of its floats is written. Blocks run from the end, so a wider
+// float lands only on sources already read whenever the destination starts
+// at or after the source; same-width elements below their source run from
+// the start, as a move would.
+template <typename T>
+void intsToFloatsOverlapping(const T* src, float* dst, size_t n)
+{
+    auto block = [&](size_t at) {
+        float converted[kConvertBlock];
+        for (size_t j = 0; j < kConvertBlock; ++j)
+            converted[j] = intToFloat(src[at + j]);
+        std::memcpy(dst + at, converted, sizeof converted);
+    };
+    if (sizeof(T) == sizeof(float) && reinterpret_cast<uintptr_t>(dst) < reinterpret_cast<uintptr_t>(src)) {
+        size_t i = 0;
+        for (; i + kConvertBlock <= n; i += kConvertBlock)
+            block(i);
+        for (; i < n; ++i)
+            dst[i] = intToFloat(src[i]);
+        return;
+    }
+    size_t i = n;
+    for (; i >= kConvertBlock; i -= kConvertBlock)
+        block(i - kConvertBlock);
+    while (i-- > 0)
+        dst[i] = intToFloat(src[i]);
+}
+
 template <typename T>
 void intsToFloats(const T* src, float* dst, size_t n)
 {
-    // From the end: in place, each wider float lands only on sources already
-    // read. Through 64 bits, so unsigned 32-bit values above 2^31 stay positive.
-    for (size_t i = n; i-- > 0;)
-        dst[i] = static_cast<float>(static_cast<int64_t>(src[i]));
+    const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+    if (d + n * sizeof(float) <= s || s + n * sizeof(T) <= d)
+        intsToFloatsApart(src, dst, n);
+    else
+        intsToFloatsOverlapping(src, dst, n);
 }
 
 enum class Rounding { Nearest, Trunc, Floor, Ceil };

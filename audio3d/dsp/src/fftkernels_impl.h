@@ -191,6 +191,23 @@ void radix4First(Cx* z, size_t count)
     }
 }
 
+// The radix-4 butterfly at p of a stage with quarter q: out[j] is the value
+// for p + j q.
+template <class P, bool Forward>
+inline void radix4Butterfly(const Cx* p, size_t q, typename P::V v1, typename P::V v2,
+                            typename P::V v3, typename P::V* out)
+{
+    using V = typename P::V;
+    const V a = P::load(p), b = twiddled<P, Forward>(P::load(p + q), v2),
+            c = twiddled<P, Forward>(P::load(p + 2 * q), v1),
+            d = twiddled<P, Forward>(P::load(p + 3 * q), v3);
+    const V t0 = a + b, t1 = a - b, t2 = c + d, t3 = rotateDown<P, Forward>(c - d);
+    out[0] = t0 + t2;
+    out[1] = t1 + t3;
+    out[2] = t0 - t2;
+    out[3] = t1 - t3;
+}
+
 // One radix-4 decimation-in-time stage forming transforms of size len over
 // `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
 // 4r+1 and 4r+3. `stage` holds the stage's W_len^k, W_len^2k and W_len^3k.
@@ -207,14 +224,10 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
     const Cx* w3 = stage + 2 * q;
     using V = typename P::V;
     auto butterflies = [q](Cx* p, V v1, V v2, V v3) {
-        const V a = P::load(p), b = twiddled<P, Forward>(P::load(p + q), v2),
-                c = twiddled<P, Forward>(P::load(p + 2 * q), v1),
-                d = twiddled<P, Forward>(P::load(p + 3 * q), v3);
-        const V t0 = a + b, t1 = a - b, t2 = c + d, t3 = rotateDown<P, Forward>(c - d);
-        P::store(p, t0 + t2);
-        P::store(p + 2 * q, t0 - t2);
-        P::store(p + q, t1 + t3);
-        P::store(p + 3 * q, t1 - t3);
+        V out[4];
+        radix4Butterfly<P, Forward>(p, q, v1, v2, v3, out);
+        for (size_t j = 0; j < 4; ++j)
+            P::store(p + j * q, out[j]);
     };
     // Within a cached block the twiddles are taken once for all its
     // transforms; over wider spans transform by transform, since there the
@@ -245,8 +258,31 @@ void radix2Last(Cx* z, size_t n, const Cx* w)
     }
 }
 
+// The last two stages of odd orders in one pass: the radix-4 stage forming
+// both halves (transforms of the even and the odd samples) and the radix-2
+// stage joining them, each value loaded and stored once. `stage` is the
+// radix-4 stage's table, w holds W_n^k.
+template <class P, bool Forward>
+void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
+{
+    const size_t h = n / 2, q = h / 4;
+    using V = typename P::V;
+    for (size_t k = 0; k < q; k += P::kLanes) {
+        const V v1 = P::load(stage + k), v2 = P::load(stage + q + k), v3 = P::load(stage + 2 * q + k);
+        V even[4], odd[4];
+        radix4Butterfly<P, Forward>(z + k, q, v1, v2, v3, even);
+        radix4Butterfly<P, Forward>(z + h + k, q, v1, v2, v3, odd);
+        for (size_t j = 0; j < 4; ++j) {
+            const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * q));
+            P::store(z + k + j * q, even[j] + b);
+            P::store(z + h + k + j * q, even[j] - b);
+        }
+    }
+}
+
 // Radix-4 stages block by block while a block is in cache, the wider ones
-// over the whole transform, and for odd orders one radix-2 stage on top.
+// over the whole transform; odd orders end with a radix-2 stage, run in one
+// pass with the radix-4 stage before it.
 template <class P, bool Forward>
 void large(Cx* z, size_t n, const Cx* stages)
 {
@@ -255,19 +291,21 @@ void large(Cx* z, size_t n, const Cx* stages)
         ++order;
     const bool lastRadix2 = order & 1;
     const size_t top = lastRadix2 ? n / 2 : n;
+    // The stage fused with the radix-2 one; none for even orders.
+    const size_t fused = lastRadix2 && top / 4 >= P::kLanes ? top : 0;
     const size_t block = top < kLargeBlock ? top : kLargeBlock;
+    size_t len = kVdxStageFirst;
     for (size_t b = 0; b < n; b += block) {
         Cx* p = z + b;
         radix4First<Forward>(p, block);
-        for (size_t len = kVdxStageFirst; len <= block; len *= 4)
+        for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
             radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
     }
-    size_t len = kVdxStageFirst;
-    while (len <= block)
-        len *= 4;
-    for (; len <= top; len *= 4)
+    for (; len <= top && len != fused; len *= 4)
         radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));
-    if (lastRadix2)
+    if (fused)
+        radix4Radix2Last<P, Forward>(z, n, stages + vdxStageOffset(top), stages + vdxRadix2Offset(n));
+    else if (lastRadix2)
         radix2Last<P, Forward>(z, n, stages + vdxRadix2Offset(n));
 }
 

@@ -367,3 +367,78 @@ TEST_F(Dsp, ConversionsInPlaceMatchSeparateBuffers)
     }
     EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
 }
+
+namespace {
+
+// Every width and sign of integer, at the extremes and between, converted
+// from `src` (n elements) to `dst`, against each element converted alone.
+template <typename T>
+void convertsAsIfApart(unsigned char* src, unsigned char* dst, int n, int wordSize, int flags,
+                       const char* what)
+{
+    std::vector<T> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = i % 3 == 0 ? std::numeric_limits<T>::max()
+                  : i % 3 == 1 ? std::numeric_limits<T>::min()
+                               : static_cast<T>(i * 37);
+    std::memcpy(src, values.data(), n * sizeof(T));
+    vdxsbIntToFloat(src, reinterpret_cast<float*>(dst), n, wordSize, flags);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        float got;
+        std::memcpy(&got, dst + i * sizeof(float), sizeof got);
+        wrong += got != static_cast<float>(static_cast<int64_t>(values[i]));
+    }
+    EXPECT_EQ(wrong, 0) << what << " of " << n << " from " << wordSize << "-bit "
+                        << (flags ? "unsigned" : "signed");
+}
+
+}  // namespace
+
+// Destinations that overlap their source by every amount the conversion
+// keeps exact: starting anywhere at or after the source (the floats are
+// wider, so they overrun sources not yet read unless the loop runs from the
+// end), and for 32-bit sources also before it. Lengths around the vector
+// block; apart buffers that touch the source on either side take the fast path.
+TEST_F(Dsp, IntegersToFloatsOverlappingTheirSource)
+{
+    const struct {
+        const char* what;
+        int elements;   // destination start minus source start, in floats
+        bool wideOnly;  // exact for 32-bit sources only
+    } placements[] = {
+        {"in place", 0, false},        {"one float on", 1, false},
+        {"three floats on", 3, false}, {"seventeen floats on", 17, false},
+        {"one float back", -1, true},  {"sixteen floats back", -16, true},
+    };
+    constexpr int kRoom = 256;
+    std::vector<float> storage(4 * kRoom);
+    auto* base = reinterpret_cast<unsigned char*>(storage.data() + 2 * kRoom);
+    for (int n : {1, 15, 16, 17, 40, 100}) {
+        for (const auto& p : placements)
+            for (int wordSize : {8, 16, 32}) {
+                if (p.wideOnly && wordSize != 32)
+                    continue;
+                unsigned char* dst = base + p.elements * static_cast<int>(sizeof(float));
+                for (int flags : {0, int{VDX_Unsigned}}) {
+                    switch (wordSize) {
+                    case 8:
+                        flags ? convertsAsIfApart<uint8_t>(base, dst, n, 8, flags, p.what)
+                              : convertsAsIfApart<int8_t>(base, dst, n, 8, flags, p.what);
+                        break;
+                    case 16:
+                        flags ? convertsAsIfApart<uint16_t>(base, dst, n, 16, flags, p.what)
+                              : convertsAsIfApart<int16_t>(base, dst, n, 16, flags, p.what);
+                        break;
+                    default:
+                        flags ? convertsAsIfApart<uint32_t>(base, dst, n, 32, flags, p.what)
+                              : convertsAsIfApart<int32_t>(base, dst, n, 32, flags, p.what);
+                    }
+                }
+            }
+        // Apart, right behind and right before the source.
+        convertsAsIfApart<int16_t>(base, base + ((2 * n + 3) & ~3), n, 16, 0, "right behind");
+        convertsAsIfApart<int16_t>(base, base - 4 * n, n, 16, 0, "right before");
+    }
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}

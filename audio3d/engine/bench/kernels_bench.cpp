@@ -181,9 +181,14 @@ void BM_InterpolateForm(benchmark::State& state,
     samples(state, kFrames);
 }
 
+// One form of the float interpolator, or the serial reference.
 void BM_InterpolateFloatForm(benchmark::State& state,
                              void (*form)(const float*, int, float*, int, float, float))
 {
+    if (form == avx2::InterpolateFloat && !vdxVectorFormRuns(VdxVectorForm::Avx2)) {
+        state.SkipWithError("no 256-bit vectors");
+        return;
+    }
     const auto work = noiseFloat(2 * kFrames);
     std::vector<float> out(kFrames);
     for (auto _ : state) {
@@ -328,6 +333,8 @@ BENCHMARK(BM_InterpolateFloat);
 BENCHMARK_CAPTURE(BM_InterpolateForm, sse2, sse2::InterpolateInt16);
 BENCHMARK_CAPTURE(BM_InterpolateForm, avx2, avx2::InterpolateInt16);
 BENCHMARK_CAPTURE(BM_InterpolateFloatForm, ours, InterpolateFloat);
+BENCHMARK_CAPTURE(BM_InterpolateFloatForm, sse2, sse2::InterpolateFloat);
+BENCHMARK_CAPTURE(BM_InterpolateFloatForm, avx2, avx2::InterpolateFloat);
 BENCHMARK_CAPTURE(BM_InterpolateFloatForm, serial, scalar::InterpolateFloat);
 BENCHMARK(BM_HoldResampleFloat);
 BENCHMARK(BM_Resampler)->ArgNames({"int16", "group"})->ArgsProduct({{0, 1}, {11025, 22050, 88200, 176400}});

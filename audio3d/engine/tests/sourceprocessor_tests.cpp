@@ -127,6 +127,40 @@ TEST(SourceProcessor, UnityStepCopiesWithTheInterpolatorDelayAndGain)
     EXPECT_NEAR(testing::unityGainOf(false), 1.0, 0.01);
 }
 
+// The 16-bit unity copy stores what the interpolator's unity row would: each
+// sample times the row's summed taps, shifted by 15, for samples of either
+// sign up to full scale (the vector form and its tail alike).
+TEST(SourceProcessor, SixteenBitUnityCopyScalesExactlyAsTheInterpolatorSums)
+{
+    std::int32_t gain = 0;
+    for (std::int16_t tap : InterpolationKernelInt16()[kInterpolationPhases - 1])
+        gain += tap;
+    const std::int16_t extremes[] = {-32768, 32767, -1, 1, 0, -12345, 23456};
+    HResult hr;
+    SourceProcessor p(22050, B + 3, 1, 1, 1.0f, true, true, &hr, 1);
+    ASSERT_EQ(hr, kSOk);
+    std::vector<std::int16_t> in, got;
+    for (int block = 0; block < 2; ++block) {
+        int frames;
+        p.ComputePitchStep(0.0f, 1.0f, &frames);
+        ASSERT_EQ(frames, B + 3);
+        Frames pulled(true, frames);
+        for (int i = 0; i < frames; ++i) {
+            const std::int16_t x = extremes[(block * frames + i) % 7];
+            pulled.set(i, x);
+            in.push_back(x);
+        }
+        void* out;
+        p.Process(pulled.data(), &out, nullptr, 1.0f);
+        const auto* samples = static_cast<const std::int16_t*>(out);
+        got.insert(got.end(), samples, samples + frames);
+    }
+    int wrong = 0;
+    for (std::size_t i = 9; i < got.size(); ++i)
+        wrong += got[i] != static_cast<std::int16_t>((in[i - 9] * gain) >> 15);
+    EXPECT_EQ(wrong, 0) << "of " << got.size() - 9;
+}
+
 // A source that starts and stops moving switches between the unity copy and
 // the interpolator: the two join without a slip or a step of gain, so the
 // output stays as smooth as the sine itself across every switch.
