@@ -103,6 +103,8 @@ private:
     bool LeaveMulticastGroup();
     DWORD ConnectToServer();
     void LoadInfoList();
+    // Removes the stops that the session posted when it ended.
+    void DropSessionStops();
     void CloseSession();
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
@@ -199,4 +201,8 @@ private:
     bool playing_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
+    // What the play in progress failed with, kept past the stop that ended
+    // it; the error of a session that died while it waited.
+    DWORD playError_ = 0;
+    int playSessionError_ = 0;
 };
