@@ -163,7 +163,9 @@ TEST(ClipMath, ConversionsRangesPortsAndTimeouts)
     EXPECT_EQ(playRange(100, 0, 0, 560).first, 0u) << "live or empty";
 
     EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 100}), 51200u);
-    EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 8388607}), 0xFFFFFE00u);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 1, 1, 0x7FFFFFFF}), 0x7FFFFFFFu);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 1, 1, 0x80000000}), std::nullopt);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 4194303}), 0x7FFFFE00u);
     EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 8388609}), std::nullopt) << "2^32 + 512 does not wrap to 512";
     EXPECT_EQ(clipTotalBytes({24, 0, 256, 65536, 65536, 65536}), std::nullopt);
 

@@ -212,8 +212,9 @@ TEST(SessionCore, ClipParametersThatAreNotOneWholeRecordOrWhoseLengthWrapsEndThe
         bool opens;
     } cases[] = {
         {record(24, 512, 100), true},
-        {record(24, 512, 8388607), true},  // 2^32 - 512 bytes: still a length
-        {record(24, 1, 0xFFFFFFFF), true},
+        {record(24, 512, 4194303), true},  // 2^31 - 512 bytes: still a length
+        {record(24, 1, 0x7FFFFFFF), true},
+        {record(24, 1, 0x80000000), false},
         {record(24, 512, 8388609), false},  // 2^32 + 512
         {record(24, 65536, 65536), false},  // 2^32
         {record(24, 0xFFFFFFFF, 0xFFFFFFFF), false},

@@ -434,27 +434,43 @@ TEST_F(TaskFeed, TcpAudioTravelsToTheTaskAfterOldPacketsAreSkipped)
 }
 
 // Each task draws its port of the user's range anew: the draws, set here,
-// decide the ports; the system's draw differs from thread to thread.
+// decide the ports; the system's draw differs from thread to thread. A range
+// that reaches past 65535 is cut there: each draw binds a port of the range
+// as it stands, never one wrapped to 16 bits.
 TEST_F(TaskFeed, EachTaskBindsThePortOfItsOwnDrawInTheUsersRange)
 {
     Serve({});
     ASSERT_TRUE(Open());
-    WriteProfileStringA("mcistream", "UDP port", "14100");
-    WriteProfileStringA("mcistream", "UDP port range", "50");
-    static int draws = 0;
-    SetPortDraw([]() -> unsigned { return ++draws == 1 ? 7 : 123; });
-    std::vector<u_short> ports;
-    for (int i = 0; i < 2; ++i) {
-        auto task = Start(false);
-        ASSERT_TRUE(task->Receiver());
-        ports.push_back(task->Receiver()->Port());
-        task->StopTask();
-        task->WaitForExit(5000);
+    struct Case {
+        const char* base;
+        const char* range;
+        std::vector<unsigned> draws;  // one a task
+        std::vector<u_short> ports;
+    } cases[] = {
+        {"14100", "50", {7, 123}, {14107, 14123}},
+        {"65500", "100", {40, 99, 35}, {65500 + 40 % 36, 65500 + 99 % 36, 65535}},
+    };
+    static std::vector<unsigned> draws;
+    static std::size_t drawn = 0;
+    for (const Case& c : cases) {
+        WriteProfileStringA("mcistream", "UDP port", c.base);
+        WriteProfileStringA("mcistream", "UDP port range", c.range);
+        draws = c.draws;
+        drawn = 0;
+        SetPortDraw([]() -> unsigned { return draws[std::min(drawn++, draws.size() - 1)]; });
+        std::vector<u_short> ports;
+        for (std::size_t i = 0; i < c.draws.size(); ++i) {
+            auto task = Start(false);
+            ASSERT_TRUE(task->Receiver());
+            ports.push_back(task->Receiver()->Port());
+            task->StopTask();
+            task->WaitForExit(5000);
+        }
+        SetPortDraw(nullptr);
+        EXPECT_EQ(ports, c.ports) << c.base << " " << c.range;
     }
-    SetPortDraw(nullptr);
     WriteProfileStringA("mcistream", "UDP port", nullptr);
     WriteProfileStringA("mcistream", "UDP port range", nullptr);
-    EXPECT_EQ(ports, (std::vector<u_short>{14107, 14123}));
 
     std::vector<unsigned> firsts;
     for (int i = 0; i < 3; ++i) {

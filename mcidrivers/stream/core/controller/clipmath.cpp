@@ -48,7 +48,7 @@ PlayRange playRange(std::uint32_t position, std::uint32_t remaining, std::uint32
 std::optional<std::uint32_t> clipTotalBytes(const mcifw::ClipParameters& clip)
 {
     const std::uint64_t total = std::uint64_t{clip.packetCount} * clip.avgPacketBytes;
-    if (total > std::numeric_limits<std::uint32_t>::max())
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return std::nullopt;
     return static_cast<std::uint32_t>(total);
 }

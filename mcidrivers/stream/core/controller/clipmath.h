@@ -28,7 +28,8 @@ struct PlayRange {
 PlayRange playRange(std::uint32_t position, std::uint32_t remaining, std::uint32_t total, std::uint32_t packetBytes);
 
 // The clip's length in bytes (packet count x mean packet bytes), or none
-// when it does not fit the 32 bits that positions are counted in.
+// past 2^31 - 1: positions travel to the controller as signed 32-bit
+// progress values (the file driver keeps the same bound).
 std::optional<std::uint32_t> clipTotalBytes(const mcifw::ClipParameters& clip);
 
 inline constexpr int kDefaultUdpBase = 13000;

@@ -216,6 +216,7 @@ DWORD ClipController::ConnectToServer()
 {
     // A stop that a modal wait of the connect dispatches ends it quietly.
     const DWORD stops = stops_;
+    const DWORD sessionEnds = sessionEnds_;
     remap400 = remap401 = false;
     const ProfileSettings settings;
     dataTimeout_ = mcistream::clampDataTimeout(mcistream::readDecimal(settings.text(mcistream::key::kDataTimeout, "10")));
@@ -238,9 +239,7 @@ DWORD ClipController::ConnectToServer()
         else if (error == mcistream::kSessionErrorChannelClosed && remap401)
             error = 8;
         session_->Close();
-        DropSessionStops();
-        ReleaseCapture();
-        return stops_ == stops ? ReportSessionError(error) : 0;
+        return ConnectFailed(error, stops, sessionEnds);
     }
 
     const BYTE* data = nullptr;
@@ -262,9 +261,7 @@ DWORD ClipController::ConnectToServer()
     if (session_->State() != mcistream::SessionCore::Open) {
         const int error = session_->LastError();
         CloseSession();
-        DropSessionStops();
-        ReleaseCapture();
-        return stops_ == stops ? ReportSessionError(error) : 0;
+        return ConnectFailed(error, stops, sessionEnds);
     }
 
     TQauPlayer probe(module_);
@@ -286,6 +283,23 @@ void ClipController::LoadInfoList()
     if (session_->Request(mcistream::kRequestInfo, &data, &length) != 0)
         return;
     infoItems_ = mcistream::parseInfoList({data, length});
+}
+
+DWORD ClipController::ConnectFailed(int error, DWORD stops, DWORD sessionEnds)
+{
+    DropSessionStops();
+    ReleaseCapture();
+    // A client's stop or close that a wait of the connect dispatched ends it
+    // quietly; the stop that the session posted as it ended does not.
+    const bool clientStopped = stops_ != stops && sessionEnds_ == sessionEnds;
+    return clientStopped || Closed() ? 0 : ReportSessionError(error);
+}
+
+DWORD ClipController::SessionFailureSince(DWORD sessionEnds)
+{
+    if (sessionEnds_ == sessionEnds || Closed())
+        return 0;
+    return ReportSessionError(sessionEndError_);
 }
 
 void ClipController::DropSessionStops()
@@ -452,7 +466,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     playing_ = true;
     playStops_ = stops_;
     playError_ = 0;
-    playSessionError_ = 0;
+    const DWORD sessionEnds = sessionEnds_;
     const DWORD result = PlayFrom(fromMs, toMs);
     playing_ = false;
     if (PlayEnded()) {
@@ -460,9 +474,7 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         // the play had made. The client's own stop ends it quietly; a play
         // that failed, or whose session died under it, never started.
         seeking_ = false;
-        if (playError_ == 0 && playSessionError_ != 0 && !Closed())
-            playError_ = ReportSessionError(playSessionError_);
-        return playError_;
+        return playError_ ? playError_ : SessionFailureSince(sessionEnds);
     }
     return result;
 }
@@ -808,9 +820,10 @@ void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWOR
     switch (event) {
     case kSessionEventError:
         c->lastSessionError_ = static_cast<DWORD>(value);
-        // The session is gone under a play that waits: it will not start.
-        if (c->playing_ && c->session_->State() != mcistream::SessionCore::Open)
-            c->playSessionError_ = static_cast<int>(value);
+        if (c->session_->State() == mcistream::SessionCore::Closed) {
+            ++c->sessionEnds_;
+            c->sessionEndError_ = static_cast<int>(value);
+        }
         if (value == 7)
             remap400 = true;
         else if (value == 8)

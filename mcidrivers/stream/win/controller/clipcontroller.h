@@ -57,6 +57,11 @@ public:
 
     // Counts the pauses and stops: a play that sees it change was ended.
     DWORD StopCount() const { return stops_; }
+    // Counts the sessions that ended on an error: a play that waited while
+    // one ended never started. The error reported (its text shown) for a
+    // session that ended since the count was `sessionEnds`, else 0.
+    DWORD SessionEnds() const { return sessionEnds_; }
+    DWORD SessionFailureSince(DWORD sessionEnds);
 
     DWORD Open(const char* path, UINT deviceId) override;
     DWORD Play(DWORD fromMs, DWORD toMs) override;
@@ -105,6 +110,8 @@ private:
     void LoadInfoList();
     // Removes the stops that the session posted when it ended.
     void DropSessionStops();
+    // The result of a connect that failed with the session's `error`.
+    DWORD ConnectFailed(int error, DWORD stops, DWORD sessionEnds);
     void CloseSession();
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
@@ -201,8 +208,9 @@ private:
     bool playing_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
-    // What the play in progress failed with, kept past the stop that ended
-    // it; the error of a session that died while it waited.
+    // What the play in progress failed with, kept past the stop that ended it.
     DWORD playError_ = 0;
-    int playSessionError_ = 0;
+    // Sessions that ended on an error, and the latest one's error.
+    DWORD sessionEnds_ = 0;
+    int sessionEndError_ = 0;
 };
