@@ -109,11 +109,9 @@ void keysPeer(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(infoListOurs)->Name("infolist/ours")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-// The peers' largest size takes seconds a run: once per repetition.
-BENCHMARK(infoListPeer)->Name("infolist/peer-headinsert")->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(infoListPeer)->Name("infolist/peer-headinsert")->Arg(100000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+// The peers' largest size takes seconds a run, and so runs once a repetition.
+BENCHMARK(infoListPeer)->Name("infolist/peer-headinsert")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(keysOurs)->Name("profilekeys/ours")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(keysPeer)->Name("profilekeys/peer-pairwise")->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(keysPeer)->Name("profilekeys/peer-pairwise")->Arg(100000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(keysPeer)->Name("profilekeys/peer-pairwise")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

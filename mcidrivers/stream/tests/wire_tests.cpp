@@ -414,6 +414,35 @@ TEST_F(TaskFeed, SequenceWrapAndReorderingAreHandledOverUdp)
     task->StopTask();
 }
 
+// The bad network a person asks the server for on its command line: the
+// same draw gives the same losses, and every packet is heard or counted lost.
+TEST_F(TaskFeed, TheServersDrawnLossDuplicatesAndReorderingReachThePlayerAsDrawn)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+    for (int run = 0; run < 2; ++run) {
+        streamserver::Options o;
+        o.intervalMs = 5;
+        o.lossPercent = 15;
+        o.duplicatePercent = 15;
+        o.reorderPercent = 15;
+        o.seed = 7;
+        Serve(o);
+        ASSERT_TRUE(Open());
+        auto task = Start(false);
+        session_->SetTransport(task->Receiver()->Port(), false);
+        PlayAndWait(*task, 40);
+        ASSERT_NE(task->Player(), nullptr);
+        counts.push_back({task->Player()->GetReceivedCount(), task->Player()->GetLostCount()});
+        task->StopTask();
+        session_.reset();
+        server_.reset();
+    }
+    EXPECT_EQ(counts[0], counts[1]) << "one seed, one network";
+    EXPECT_GT(counts[0].second, 0u) << "some were lost";
+    EXPECT_LT(counts[0].first, 40u);
+    EXPECT_GE(counts[0].first + counts[0].second, 39u) << "every packet heard or counted, but perhaps the last";
+}
+
 TEST_F(TaskFeed, TcpAudioTravelsToTheTaskAfterOldPacketsAreSkipped)
 {
     streamserver::Options o;

@@ -5,11 +5,11 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 
 #include "clipinfo.h"
 #include "clipmath.h"
@@ -185,11 +185,7 @@ DWORD ClipController::ReadMetafile()
         ShowBox(text, MB_ICONEXCLAMATION);
         return MCIERR_FILE_NOT_FOUND;
     }
-    // Read whole, or one byte past the limit so that the reader refuses it.
-    std::ifstream in(metafilePath_, std::ios::binary);
-    std::vector<std::uint8_t> bytes(mcistream::kMetafileMaxBytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const std::vector<std::uint8_t> bytes = MetafileBytes();
     const ProfileSettings settings;
     const long bandwidth = bandwidthOverride_ ? bandwidthValue_
                                               : mcistream::readDecimal(settings.text(mcistream::key::kBandwidth, "-1"));
@@ -210,6 +206,16 @@ DWORD ClipController::ReadMetafile()
     latencySeconds_ = m.latencySeconds;
     timeline_ = m.timeline;
     return 0;
+}
+
+std::vector<std::uint8_t> ClipController::MetafileBytes() const
+{
+    // Whole, or one byte past the limit so that the reader refuses it.
+    std::ifstream in(metafilePath_, std::ios::binary);
+    std::vector<std::uint8_t> bytes(mcistream::kMetafileMaxBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 DWORD ClipController::ConnectToServer()

@@ -104,6 +104,8 @@ private:
 
     // 0, or the MCI error the client gets (its text shown).
     DWORD ReadMetafile();
+    // The metafile's bytes, at most one past the largest a metafile may be.
+    std::vector<std::uint8_t> MetafileBytes() const;
     // True when no group was joined or the receiver left it.
     bool LeaveMulticastGroup();
     DWORD ConnectToServer();
