@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -73,10 +74,10 @@ protected:
         std::ofstream(metafiles_.back(), std::ios::binary) << body;
         return metafiles_.back();
     }
-    std::string ServerMetafile()
+    std::string ServerMetafile(const std::string& transport = "")
     {
         return Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
-                        "\r\n[Source]\r\ndefault=clips/hostile.tqa\r\n[Transport]\r\nLatency=1\r\n");
+                        "\r\n[Source]\r\ndefault=clips/hostile.tqa\r\n[Transport]\r\nLatency=1\r\n" + transport);
     }
     // An open that must fail leaves no device behind.
     MCIERROR OpenServed()
@@ -267,6 +268,28 @@ TEST_F(Hostile, DatagramsTooLargeForAnyPacketRaiseNoBoxAndThePlayGoesOn)
     EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 12000)) << "the clip plays to its end";
     const auto boxes = Boxes();
     EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, the first: " << boxes.front();
+}
+
+TEST_F(Hostile, AnInOrderTcpFloodFasterThanRealTimePlaysTheClipAndStaysWithinIt)
+{
+    streamserver::Options o;
+    o.burst = 8;  // eight packets every 5 ms: about 45 times real time
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    const DWORD length = Status(MCI_STATUS_LENGTH);
+    EXPECT_EQ(PlayAndWait(), 0u);
+    DWORD furthest = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            furthest = std::max(furthest, Status(MCI_STATUS_POSITION));
+            return Status(MCI_STATUS_MODE) == MCI_MODE_STOP;
+        },
+        12000))
+        << "the clip plays to its end";
+    EXPECT_LE(furthest, length);
+    EXPECT_GT(furthest, 0u);
+    EXPECT_EQ(server_->packetsSent(), static_cast<std::uint32_t>(kPackets));
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(Hostile, MetafilePortsPastSixteenBitsAreRefusedAndALongMetafileIsReadWhole)
