@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <thread>
 
@@ -112,7 +113,38 @@ bool loadTqaf(const Bytes& file, Clip& clip, std::uint32_t planarPacketBytes)
     return !clip.packets.empty();
 }
 
+Bytes emptyInfoItems(const char (&id)[5], std::uint32_t count)
+{
+    Bytes list;
+    list.reserve(std::size_t{count} * 8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        list.insert(list.end(), id, id + 4);
+        list.insert(list.end(), 4, 0);
+    }
+    return list;
+}
+
 StreamServer::StreamServer(Options options) : o_(std::move(options)) {}
+
+bool StreamServer::faulty() const { return o_.faultyConnection == 0 || connections_ == o_.faultyConnection; }
+
+void StreamServer::applyNetworkFaults()
+{
+    if (networkDrawn_ || (!o_.lossPercent && !o_.duplicatePercent && !o_.reorderPercent))
+        return;
+    networkDrawn_ = true;
+    std::minstd_rand draw(o_.seed ? o_.seed : 1);
+    const auto hit = [&](unsigned percent) { return percent && draw() % 100 < percent; };
+    const auto count = static_cast<std::uint32_t>(clip_->packets.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (hit(o_.lossPercent))
+            o_.drop.insert(i);
+        else if (hit(o_.duplicatePercent))
+            o_.duplicate.insert(i);
+        else if (i + 1 < count && !o_.swapWithNext.count(i - 1) && hit(o_.reorderPercent))
+            o_.swapWithNext.insert(i);
+    }
+}
 
 StreamServer::~StreamServer() { stop(); }
 
@@ -191,6 +223,9 @@ void StreamServer::run()
         if (client == kNoSocket)
             continue;
         peerAddress_ = ntohl(peer.sin_addr.s_addr);
+        ++connections_;
+        bytesToClient_ = 0;
+        cut_ = false;
         serve(static_cast<std::intptr_t>(client));
         closeSocket(client);
     }
@@ -223,12 +258,14 @@ void StreamServer::serve(std::intptr_t client)
                     std::lock_guard lock(mutex_);
                     received_.push_back({word & 0xFFFFFF, static_cast<std::uint8_t>(word >> 24), payload});
                 }
-                if (!handleFrame(client, word & 0xFFFFFF, static_cast<std::uint8_t>(word >> 24), payload))
+                if (!handleFrame(client, word & 0xFFFFFF, static_cast<std::uint8_t>(word >> 24), payload) || cut_)
                     return;
             }
         }
         if (playing_)
             streamDue(client);
+        if (cut_)
+            return;
     }
 }
 
@@ -236,7 +273,18 @@ void StreamServer::sendFrame(std::intptr_t client, std::uint32_t channel, std::u
 {
     Out f;
     f.u32((channel & 0xFFFFFF) | std::uint32_t(flags) << 24).u32(static_cast<std::uint32_t>(payload.size())).raw(payload);
+    if (cut_)
+        return;
+    if (o_.closeAfterBytes >= 0 && faulty()) {
+        const auto budget = static_cast<std::uint64_t>(o_.closeAfterBytes);
+        const std::uint64_t sent = bytesToClient_;
+        if (sent + f.b.size() >= budget) {
+            f.b.resize(static_cast<std::size_t>(budget - std::min(sent, budget)));
+            cut_ = true;
+        }
+    }
     sendAll(S(client), f.b);
+    bytesToClient_ += f.b.size();
 }
 
 void StreamServer::sendMessage(std::intptr_t client, std::uint32_t channel, const Bytes& message)
@@ -259,6 +307,10 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
     if (flags & 0x08 || payload.size() < 4)
         return true;  // channel opens; closes carry no message
     const std::uint32_t type = be32(payload.data());
+    if (o_.closeOnMessage && type == o_.closeOnMessage && faulty()) {
+        cut_ = true;
+        return false;
+    }
     if (channel == 1026) {
         if (type == 1)
             sendMessage(client, 1026, o_.helloStatus ? Out().u32(2).u32(o_.helloStatus).b : Out().u32(1).u32(0).b);
@@ -285,6 +337,7 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
             return true;
         }
         clip_ = &found->second;
+        applyNetworkFaults();
         Out reply;
         reply.u32(2000).u32(o_.version).u32(o_.flags).u16(o_.rtpBase).u16(5).u32(o_.multicastGroup);
         reply.u16(o_.multicastPort).u16(o_.unicastNotAvailable ? 1 : 0);
@@ -299,7 +352,7 @@ bool StreamServer::handleFrame(std::intptr_t client, std::uint32_t channel, std:
         return true;
     }
     case 2012: {  // info request
-        if (o_.silentInfo || payload.size() < 8)
+        if ((o_.silentInfo && faulty()) || payload.size() < 8)
             return true;
         const std::uint32_t request = be32(payload.data() + 4);
         if (o_.refuseInfo)
@@ -341,6 +394,16 @@ void StreamServer::startStream(std::uint32_t first, std::uint32_t last)
     playing_ = true;
 }
 
+void StreamServer::sendDatagram(std::intptr_t from, const Bytes& datagram)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(o_.multicastGroup ? o_.multicastGroup : peerAddress_);
+    to.sin_port = htons(o_.multicastGroup ? o_.multicastPort : udpPort_);
+    sendto(S(from), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
+           reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
 void StreamServer::streamDue(std::intptr_t client)
 {
     static const auto epoch = Clock::now();
@@ -349,10 +412,23 @@ void StreamServer::streamDue(std::intptr_t client)
         dueMs_ = now;
     if (now < dueMs_)
         return;
-    if (next_ > last_ || next_ >= clip_->packets.size()) {
-        playing_ = false;
-        return;
+    std::size_t bytes = 0;
+    for (std::uint32_t b = 0; b < std::max(1u, o_.burst); ++b) {
+        if (next_ > last_ || next_ >= clip_->packets.size()) {
+            playing_ = false;
+            return;
+        }
+        bytes = streamOne(client);
     }
+    // Real time: a packet's share of the format's byte rate, a burst at once.
+    const std::uint32_t rate = clip_->format.size() >= 12
+                                   ? std::uint32_t(clip_->format[8]) | clip_->format[9] << 8 | clip_->format[10] << 16
+                                   : 0;
+    dueMs_ += o_.intervalMs ? o_.intervalMs : rate ? std::max<std::uint64_t>(1, bytes * 1000 / rate) : 20;
+}
+
+std::size_t StreamServer::streamOne(std::intptr_t client)
+{
     std::uint32_t index = next_;
     if (o_.swapWithNext.count(index) && index + 1 <= last_)
         index = next_ + 1;
@@ -374,29 +450,28 @@ void StreamServer::streamDue(std::intptr_t client)
         else
             d.u16(sequence);
         d.raw(packet);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(o_.multicastGroup ? o_.multicastGroup : peerAddress_);
-        to.sin_port = htons(o_.multicastGroup ? o_.multicastPort : udpPort_);
         if (o_.shortDatagramFirst && sent_ == 0 && c == 0)
-            sendto(S(udp_), "\x01", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sendDatagram(udp_, Bytes{1});
+        if (o_.oversizedDatagramBytes) {
+            // Numbered as the packet: taken whole, it would stand in its place.
+            Bytes big(o_.oversizedDatagramBytes, 0x33);
+            big[0] = d.b[0];
+            big[1] = d.b[1];
+            sendDatagram(udp_, big);
+            if (foreign_ != -1)
+                sendDatagram(foreign_, big);
+        }
         if (foreign_ != -1) {
             Out bogus;
             bogus.u16(static_cast<std::uint16_t>(sequence + 1000)).raw(Bytes(packet.size(), 0x55));
-            sendto(S(foreign_), reinterpret_cast<const char*>(bogus.b.data()), static_cast<int>(bogus.b.size()), 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sendDatagram(foreign_, bogus.b);
         }
-        sendto(S(udp_), reinterpret_cast<const char*>(d.b.data()), static_cast<int>(d.b.size()), 0,
-               reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendDatagram(udp_, d.b);
     }
     ++packetsSent_;
     ++next_;
     ++sent_;
-    // Real time: the packet's share of the format's byte rate.
-    const std::uint32_t rate = clip_->format.size() >= 12
-                                   ? std::uint32_t(clip_->format[8]) | clip_->format[9] << 8 | clip_->format[10] << 16
-                                   : 0;
-    dueMs_ += o_.intervalMs ? o_.intervalMs : rate ? std::max<std::uint64_t>(1, packet.size() * 1000 / rate) : 20;
+    return packet.size();
 }
 
 StreamProxy::StreamProxy(std::uint16_t targetPort, std::uint32_t deadlineMs)

@@ -64,7 +64,25 @@ struct Options {
     bool foreignSender = false;       // each datagram also from 127.0.0.2, numbered ahead
     std::uint32_t oldPacketsBeforePlay = 0;  // TCP: this many packets numbered 5, 6, ... first
     bool noDatagrams = false;         // audio over UDP is never sent (a firewall); TCP audio flows
+
+    // Hostile: a server that lies, stalls or closes, and a network that
+    // loses, repeats, reorders or floods.
+    std::uint32_t faultyConnection = 0;  // 0: silentInfo and the closes below hold for every connection; N: the Nth only
+    std::int64_t closeAfterBytes = -1;   // the connection closes once this many bytes went to the client, inside a frame
+    std::uint32_t closeOnMessage = 0;    // the connection closes when a message of this type arrives
+    std::uint32_t oversizedDatagramBytes = 0;  // each packet comes after a datagram this large (from 127.0.0.2 too
+                                               // with foreignSender)
+    std::uint32_t burst = 1;             // packets sent at each due time: above 1, a flood faster than real time
+    // A bad network, drawn per packet from `seed`: lost, sent twice, or held
+    // back behind the next one.
+    unsigned lossPercent = 0;
+    unsigned duplicatePercent = 0;
+    unsigned reorderPercent = 0;
+    std::uint32_t seed = 1;
 };
+
+// `count` INFO items of the id with no data (8 bytes each): a huge list.
+Bytes emptyInfoItems(const char (&id)[5], std::uint32_t count);
 
 struct Received {
     std::uint32_t channel;
@@ -81,6 +99,9 @@ public:
     std::uint16_t port() const { return port_; }
     std::vector<Received> received() const;
     std::uint32_t packetsSent() const { return packetsSent_.load(); }
+    // Bytes sent to the client of the latest connection, and connections taken.
+    std::uint64_t bytesToClient() const { return bytesToClient_.load(); }
+    std::uint32_t connections() const { return connections_.load(); }
     bool finished() const { return finished_.load(); }
 
 private:
@@ -90,7 +111,13 @@ private:
     void sendMessage(std::intptr_t client, std::uint32_t channel, const Bytes& message);
     void sendFrame(std::intptr_t client, std::uint32_t channel, std::uint8_t flags, const Bytes& payload);
     void streamDue(std::intptr_t client);
+    // Sends the next packet as the faults say; its size.
+    std::size_t streamOne(std::intptr_t client);
     void startStream(std::uint32_t first, std::uint32_t last);
+    // Whether the hostile faults hold for this connection.
+    bool faulty() const;
+    void sendDatagram(std::intptr_t from, const Bytes& datagram);
+    void applyNetworkFaults();
 
     Options o_;
     std::uint16_t port_ = 0;
@@ -99,6 +126,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<std::uint32_t> packetsSent_{0};
+    std::atomic<std::uint64_t> bytesToClient_{0};
+    std::atomic<std::uint32_t> connections_{0};
+    bool cut_ = false;  // the connection was closed by a fault
+    bool networkDrawn_ = false;
     mutable std::mutex mutex_;
     std::vector<Received> received_;
 

@@ -3,6 +3,8 @@
 // packet range of a play, the port choice and the URLs the browser may get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,18 @@ TEST(InfoList, ItemsComeNewestFirstAndLyingSizesEndTheList)
     auto odd = chunk("IGNR", "x");
     odd.pop_back();
     ASSERT_EQ(parseInfoList(odd).size(), 1u);
+
+    // A list of 100,000 items keeps its order: the last subchunk first.
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 100000; ++i) {
+        const auto c = chunk("ICMT", std::to_string(i));
+        many.insert(many.end(), c.begin(), c.end());
+    }
+    items = parseInfoList(many);
+    ASSERT_EQ(items.size(), 100000u);
+    EXPECT_EQ(items.front().text, "99999");
+    EXPECT_EQ(items[1].text, "99998");
+    EXPECT_EQ(items.back().text, "0");
 }
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -148,15 +162,41 @@ TEST(ClipMath, ConversionsRangesPortsAndTimeouts)
     EXPECT_EQ(part.last, 30u);
     EXPECT_EQ(playRange(100, 0, 0, 560).first, 0u) << "live or empty";
 
-    EXPECT_EQ(chooseUdpPort(-1, -1, 7), 13007);
-    EXPECT_EQ(chooseUdpPort(20000, 10, 25), 20005);
-    EXPECT_EQ(chooseUdpPort(20000, 101, 250), 20050);
-    EXPECT_EQ(chooseUdpPort(20000, 0, 3), 20003);
-    EXPECT_EQ(chooseUdpPort(65530, 100, 99), 65535);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 100}), 51200u);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 1, 1, 0x7FFFFFFF}), 0x7FFFFFFFu);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 1, 1, 0x80000000}), std::nullopt);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 4194303}), 0x7FFFFE00u);
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 512, 512, 8388609}), std::nullopt) << "2^32 + 512 does not wrap to 512";
+    EXPECT_EQ(clipTotalBytes({24, 0, 256, 65536, 65536, 65536}), std::nullopt);
 
     EXPECT_EQ(clampDataTimeout(0), 2);
     EXPECT_EQ(clampDataTimeout(10), 10);
     EXPECT_EQ(clampDataTimeout(31), 30);
+}
+
+TEST(ClipMath, TheUdpPortIsAlwaysOneOfTheUsersRangeThatFitsSixteenBits)
+{
+    struct Case {
+        long base, range;
+        int low, high;  // every draw lands in [low, high], and both ends are drawn
+    } cases[] = {
+        {-1, -1, 13000, 13099},   {20000, 10, 20000, 20009}, {20000, 101, 20000, 20099},
+        {20000, 0, 20000, 20099}, {65500, 100, 65500, 65535}, {65535, 100, 65535, 65535},
+        {70000, 5, 65535, 65535}, {0, 100, 1, 100},
+    };
+    for (const Case& c : cases) {
+        int low = 65536, high = -1;
+        for (unsigned draw = 0; draw < 1000; ++draw) {
+            const int port = chooseUdpPort(c.base, c.range, draw * 7919u);
+            low = std::min(low, port);
+            high = std::max(high, port);
+        }
+        EXPECT_EQ(low, c.low) << c.base << " " << c.range;
+        EXPECT_EQ(high, c.high) << c.base << " " << c.range;
+    }
+    EXPECT_EQ(chooseUdpPort(-1, -1, 7), 13007);
+    EXPECT_EQ(chooseUdpPort(20000, 10, 25), 20005);
+    EXPECT_EQ(chooseUdpPort(65500, 100, 0xFFFFFFFFu), 65500 + 0xFFFFFFFFu % 36) << "a large draw is no negative one";
 }
 
 TEST(ClipMath, OnlyWebUrlsGoToTheBrowser)

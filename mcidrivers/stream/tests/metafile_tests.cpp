@@ -26,6 +26,48 @@ TEST(Metafile, PortZeroOrMissingIsTheDefaultPort)
     EXPECT_EQ(read("[server]\r\nADDRESS = host\r\n[source]\r\ndefault=\"a b\"\r\n").content.clipFile, "a b");
 }
 
+TEST(Metafile, APortOutsideOneTo65535IsRefusedNotWrapped)
+{
+    struct Case {
+        const char* port;
+        MetafileError error;
+        std::uint16_t value;
+    } cases[] = {
+        {"1", MetafileError::None, 1},         {"65535", MetafileError::None, 65535},
+        {"0", MetafileError::None, 5483},      {"65536", MetafileError::BadPort, 0},
+        {"109052", MetafileError::BadPort, 0}, {"-22660", MetafileError::BadPort, 0},
+        {"-1", MetafileError::BadPort, 0},     {"99999999999999999999", MetafileError::BadPort, 0},
+    };
+    for (const Case& c : cases) {
+        const MetafileResult r = read(kServer + "port=" + c.port + "\n[Source]\ndefault=a\n");
+        EXPECT_EQ(r.error, c.error) << c.port;
+        if (c.error == MetafileError::None) {
+            EXPECT_EQ(r.content.port, c.value) << c.port;
+        }
+    }
+    EXPECT_NE(metafileErrorText(MetafileError::BadPort), nullptr);
+}
+
+TEST(Metafile, ALongFileIsReadWholeUpToItsLimitAndRefusedPastIt)
+{
+    // The server section after 70 KB of a long source section: read, not
+    // reported missing.
+    std::string file = "[Source]\ndefault=a\n";
+    for (int i = 0; file.size() < 70000; ++i)
+        file += "; padding line " + std::to_string(i) + "\n";
+    file += kServer;
+    const MetafileResult r = read(file);
+    EXPECT_EQ(r.error, MetafileError::None);
+    EXPECT_EQ(r.content.address, "127.0.0.1");
+
+    std::string atLimit = kServer + "[Source]\ndefault=a\n;";
+    atLimit.resize(kMetafileMaxBytes, 'x');
+    EXPECT_EQ(read(atLimit).error, MetafileError::None);
+    EXPECT_EQ(read(atLimit + "x").error, MetafileError::TooLarge);
+    EXPECT_NE(metafileErrorText(MetafileError::TooLarge), nullptr);
+    EXPECT_STRNE(metafileErrorText(MetafileError::TooLarge), metafileErrorText(MetafileError::NoAddress));
+}
+
 TEST(Metafile, MissingPiecesGiveTheirErrors)
 {
     EXPECT_EQ(read("[Source]\ndefault=a\n").error, MetafileError::NoAddress);
@@ -125,6 +167,33 @@ TEST(Timeline, LookupFindsTheIntervalOfThePosition)
     for (auto [position, url] : cases)
         EXPECT_EQ(*findTimelineUrl(timeline, position), url) << position;
     EXPECT_EQ(findTimelineUrl({{5000, "late"}}, 4999), nullptr);
+}
+
+TEST(Profile, EachKeyIsListedOnceAtItsFirstPlaceWithTheValueThatWins)
+{
+    // Sections of one name count as one; keys match without regard to case.
+    const std::string text = "[A]\nb=1\nC=2\n[x]\nb=9\n[a]\nB=3\nd=4\nc=5\n";
+    const ProfileText profile = ProfileText::parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const auto entries = profile.entries("a");
+    ASSERT_EQ(entries.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {{"b", "1"}, {"C", "2"}, {"d", "4"}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].key, expected[i].first);
+        EXPECT_EQ(entries[i].value, expected[i].second);
+        EXPECT_EQ(profile.value("a", entries[i].key, 64), entries[i].value);
+    }
+    EXPECT_EQ(profile.keys("A"), (std::vector<std::string>{"b", "C", "d"}));
+
+    // 20,000 keys, each twice in another case: 10,000 in file order.
+    std::string many = "[T]\n";
+    for (int i = 0; i < 10000; ++i)
+        many += "k" + std::to_string(i) + "=v\n";
+    for (int i = 0; i < 10000; ++i)
+        many += "K" + std::to_string(i) + "=w\n";
+    const auto keys = ProfileText::parse(std::span(reinterpret_cast<const std::uint8_t*>(many.data()), many.size())).keys("t");
+    ASSERT_EQ(keys.size(), 10000u);
+    EXPECT_EQ(keys.front(), "k0");
+    EXPECT_EQ(keys.back(), "k9999");
 }
 
 TEST(Profile, DecimalReadingSaturates)

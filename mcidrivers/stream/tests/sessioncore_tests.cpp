@@ -185,7 +185,7 @@ TEST(SessionCore, SizesFromTheServerAreCheckedAgainstWhatArrived)
         {1, pcmFormat(4, 4), true},
         {1, pcmFormat(4, 3), false},   // cbSize + 18 past the data
         {1, B{1, 0, 1, 0}, true},      // short: padded, cbSize 0
-        {2, cat({B{8, 0, 0, 0}, B(4, 0)}), true},
+        {2, cat({B{24, 0, 0, 0}, B(20, 0)}), true},
         {2, cat({B{200, 0, 0, 0}, B(20, 0)}), false},  // size word past the record
         {2, B{24, 0}, false},
     };
@@ -198,6 +198,37 @@ TEST(SessionCore, SizesFromTheServerAreCheckedAgainstWhatArrived)
         if (c.stored && c.kind == 1 && c.data.size() < 18) {
             EXPECT_EQ(copy.size(), 18u);
         }
+    }
+}
+
+TEST(SessionCore, ClipParametersThatAreNotOneWholeRecordOrWhoseLengthWrapsEndTheOpen)
+{
+    const auto record = [](std::uint32_t size, std::uint32_t average, std::uint32_t count) {
+        const auto r = mcifw::serializeClipParameters({size, 0, 256, average, average, count});
+        return B(r.begin(), r.end());
+    };
+    struct Case {
+        B data;
+        bool opens;
+    } cases[] = {
+        {record(24, 512, 100), true},
+        {record(24, 512, 4194303), true},  // 2^31 - 512 bytes: still a length
+        {record(24, 1, 0x7FFFFFFF), true},
+        {record(24, 1, 0x80000000), false},
+        {record(24, 512, 8388609), false},  // 2^32 + 512
+        {record(24, 65536, 65536), false},  // 2^32
+        {record(24, 0xFFFFFFFF, 0xFFFFFFFF), false},
+        {B{4, 0, 0, 0}, false},
+        {cat({B{8, 0, 0, 0}, B(4, 0)}), false},
+        {cat({B{23, 0, 0, 0}, B(19, 0)}), false},
+        {cat({record(25, 512, 100), B{0}}), false},
+    };
+    for (const Case& c : cases) {
+        SessionRig rig;
+        rig.server(1024, info(2, c.data));
+        EXPECT_EQ(rig.session.state(), c.opens ? SessionCore::Open : SessionCore::Closed) << c.data.size();
+        EXPECT_EQ(rig.events.errors, c.opens ? std::vector<int>{} : std::vector<int>{kSessionErrorNotReceived})
+            << c.data.size();
     }
 }
 

@@ -414,6 +414,35 @@ TEST_F(TaskFeed, SequenceWrapAndReorderingAreHandledOverUdp)
     task->StopTask();
 }
 
+// The bad network a person asks the server for on its command line: the
+// same draw gives the same losses, and every packet is heard or counted lost.
+TEST_F(TaskFeed, TheServersDrawnLossDuplicatesAndReorderingReachThePlayerAsDrawn)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+    for (int run = 0; run < 2; ++run) {
+        streamserver::Options o;
+        o.intervalMs = 5;
+        o.lossPercent = 15;
+        o.duplicatePercent = 15;
+        o.reorderPercent = 15;
+        o.seed = 7;
+        Serve(o);
+        ASSERT_TRUE(Open());
+        auto task = Start(false);
+        session_->SetTransport(task->Receiver()->Port(), false);
+        PlayAndWait(*task, 40);
+        ASSERT_NE(task->Player(), nullptr);
+        counts.push_back({task->Player()->GetReceivedCount(), task->Player()->GetLostCount()});
+        task->StopTask();
+        session_.reset();
+        server_.reset();
+    }
+    EXPECT_EQ(counts[0], counts[1]) << "one seed, one network";
+    EXPECT_GT(counts[0].second, 0u) << "some were lost";
+    EXPECT_LT(counts[0].first, 40u);
+    EXPECT_GE(counts[0].first + counts[0].second, 39u) << "every packet heard or counted, but perhaps the last";
+}
+
 TEST_F(TaskFeed, TcpAudioTravelsToTheTaskAfterOldPacketsAreSkipped)
 {
     streamserver::Options o;
@@ -434,27 +463,43 @@ TEST_F(TaskFeed, TcpAudioTravelsToTheTaskAfterOldPacketsAreSkipped)
 }
 
 // Each task draws its port of the user's range anew: the draws, set here,
-// decide the ports; the system's draw differs from thread to thread.
+// decide the ports; the system's draw differs from thread to thread. A range
+// that reaches past 65535 is cut there: each draw binds a port of the range
+// as it stands, never one wrapped to 16 bits.
 TEST_F(TaskFeed, EachTaskBindsThePortOfItsOwnDrawInTheUsersRange)
 {
     Serve({});
     ASSERT_TRUE(Open());
-    WriteProfileStringA("mcistream", "UDP port", "14100");
-    WriteProfileStringA("mcistream", "UDP port range", "50");
-    static int draws = 0;
-    SetPortDraw([]() -> unsigned { return ++draws == 1 ? 7 : 123; });
-    std::vector<u_short> ports;
-    for (int i = 0; i < 2; ++i) {
-        auto task = Start(false);
-        ASSERT_TRUE(task->Receiver());
-        ports.push_back(task->Receiver()->Port());
-        task->StopTask();
-        task->WaitForExit(5000);
+    struct Case {
+        const char* base;
+        const char* range;
+        std::vector<unsigned> draws;  // one a task
+        std::vector<u_short> ports;
+    } cases[] = {
+        {"14100", "50", {7, 123}, {14107, 14123}},
+        {"65500", "100", {40, 99, 35}, {65500 + 40 % 36, 65500 + 99 % 36, 65535}},
+    };
+    static std::vector<unsigned> draws;
+    static std::size_t drawn = 0;
+    for (const Case& c : cases) {
+        WriteProfileStringA("mcistream", "UDP port", c.base);
+        WriteProfileStringA("mcistream", "UDP port range", c.range);
+        draws = c.draws;
+        drawn = 0;
+        SetPortDraw([]() -> unsigned { return draws[std::min(drawn++, draws.size() - 1)]; });
+        std::vector<u_short> ports;
+        for (std::size_t i = 0; i < c.draws.size(); ++i) {
+            auto task = Start(false);
+            ASSERT_TRUE(task->Receiver());
+            ports.push_back(task->Receiver()->Port());
+            task->StopTask();
+            task->WaitForExit(5000);
+        }
+        SetPortDraw(nullptr);
+        EXPECT_EQ(ports, c.ports) << c.base << " " << c.range;
     }
-    SetPortDraw(nullptr);
     WriteProfileStringA("mcistream", "UDP port", nullptr);
     WriteProfileStringA("mcistream", "UDP port range", nullptr);
-    EXPECT_EQ(ports, (std::vector<u_short>{14107, 14123}));
 
     std::vector<unsigned> firsts;
     for (int i = 0; i < 3; ++i) {

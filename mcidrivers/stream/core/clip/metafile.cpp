@@ -27,11 +27,10 @@ constexpr PlatformRow kPlatformSections[] = {
     {kPlatformPowerPc, "WIN32PPC"}, {kPlatformMips, "WIN32MIPS"},
 };
 
-bool isYes(std::string value)
+bool isYes(std::string_view value)
 {
-    for (char& c : value)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return value == "YES" || value == "TRUE";
+    const std::string upper = upperCase(value);
+    return upper == "YES" || upper == "TRUE";
 }
 
 // Leading digits only; no digits read as 0.
@@ -146,6 +145,8 @@ const char* metafileErrorText(MetafileError error)
         return "Error in the metafile. Corvanta Castpoint IP address is not specified";
     case MetafileError::NoDefault: return "Error in the metafile. Default filename is not specified";
     case MetafileError::NoClip: return "Error in the metafile. Clip filename is not specified";
+    case MetafileError::BadPort: return "Error in the metafile. Corvanta Castpoint port must be between 1 and 65535";
+    case MetafileError::TooLarge: return "Error in the metafile. The file is too large to be a metafile";
     case MetafileError::None: break;
     }
     return nullptr;
@@ -153,15 +154,24 @@ const char* metafileErrorText(MetafileError error)
 
 MetafileResult readMetafile(std::span<const std::uint8_t> bytes, int platformCode, long bandwidth)
 {
-    const ProfileText profile = ProfileText::parse(bytes);
     MetafileResult result;
+    if (bytes.size() > kMetafileMaxBytes) {
+        result.error = MetafileError::TooLarge;
+        return result;
+    }
+    const ProfileText profile = ProfileText::parse(bytes);
     MetafileContent& c = result.content;
     c.address = profile.value("Server", "address", kValueCapacity);
     if (c.address.empty()) {
         result.error = MetafileError::NoAddress;
         return result;
     }
+    // A port that does not fit 16 bits would connect somewhere else.
     const long port = profile.integer("Server", "port", 0);
+    if (port < 0 || port > 65535) {
+        result.error = MetafileError::BadPort;
+        return result;
+    }
     c.port = port == 0 ? kDefaultServerPort : static_cast<std::uint16_t>(port);
 
     const char* section = "Source";
@@ -180,12 +190,13 @@ MetafileResult readMetafile(std::span<const std::uint8_t> bytes, int platformCod
                            : latency < 2          ? kLatencyMin
                                                   : static_cast<int>(latency);
     }
-    for (const std::string& key : profile.keys("Timeline")) {
-        std::string url = profile.value("Timeline", key, kUrlCapacity);
-        const std::int32_t time = parseTimelineTime(key);
-        if (url.empty() || time < 0)
+    for (ProfileText::KeyValue& e : profile.entries("Timeline")) {
+        const std::int32_t time = parseTimelineTime(e.key);
+        if (e.value.empty() || time < 0)
             continue;
-        c.timeline.push_back({time, std::move(url)});
+        if (e.value.size() > kUrlCapacity - 1)
+            e.value.resize(kUrlCapacity - 1);
+        c.timeline.push_back({time, std::move(e.value)});
     }
     return result;
 }

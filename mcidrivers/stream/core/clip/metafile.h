@@ -40,7 +40,10 @@ std::int32_t parseTimelineTime(std::string_view key);
 // The URL of the entry whose interval holds the position, or none.
 const std::string* findTimelineUrl(const std::vector<TimelineEntry>& timeline, std::int64_t positionMs);
 
-enum class MetafileError { None, NoAddress, NoDefault, NoClip };
+enum class MetafileError { None, NoAddress, NoDefault, NoClip, BadPort, TooLarge };
+// A metafile is a few lines; one past this many bytes is refused whole
+// rather than read in part.
+inline constexpr std::size_t kMetafileMaxBytes = 1 << 20;
 // The message box text for a failure (nothing for None).
 const char* metafileErrorText(MetafileError error);
 
@@ -60,7 +63,7 @@ struct MetafileResult {
     MetafileContent content;
 };
 
-// `bandwidth`: bits per second of the user's link, kBandwidthNone, or 0 for
+// The whole file: one past kMetafileMaxBytes is TooLarge. `bandwidth`: bits per second of the user's link, kBandwidthNone, or 0 for
 // unlimited.
 MetafileResult readMetafile(std::span<const std::uint8_t> bytes, int platformCode, long bandwidth);
 

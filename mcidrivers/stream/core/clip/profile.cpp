@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 
 namespace mcistream {
 namespace {
@@ -25,6 +26,14 @@ std::string_view unquote(std::string_view s)
 }
 
 }  // namespace
+
+std::string upperCase(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
 
 bool equalNoCase(std::string_view a, std::string_view b)
 {
@@ -97,18 +106,25 @@ const ProfileText::Entry* ProfileText::find(std::string_view section, std::strin
     return nullptr;
 }
 
+std::vector<ProfileText::KeyValue> ProfileText::entries(std::string_view section) const
+{
+    // Each key once, at its first place: a set of the upper-cased keys seen
+    // keeps this linear in the section's length.
+    std::vector<KeyValue> out;
+    std::unordered_set<std::string> seen;
+    for (const Section& s : sections_)
+        if (equalNoCase(s.name, section))
+            for (const Entry& e : s.entries)
+                if (seen.insert(upperCase(e.key)).second)
+                    out.push_back({e.key, e.value});
+    return out;
+}
+
 std::vector<std::string> ProfileText::keys(std::string_view section) const
 {
     std::vector<std::string> out;
-    for (const Section& s : sections_)
-        if (equalNoCase(s.name, section))
-            for (const Entry& e : s.entries) {
-                bool seen = false;
-                for (const std::string& k : out)
-                    seen = seen || equalNoCase(k, e.key);
-                if (!seen)
-                    out.push_back(e.key);
-            }
+    for (KeyValue& e : entries(section))
+        out.push_back(std::move(e.key));
     return out;
 }
 

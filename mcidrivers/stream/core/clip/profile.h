@@ -17,7 +17,13 @@ class ProfileText {
 public:
     static ProfileText parse(std::span<const std::uint8_t> bytes);
 
-    // The keys of a section in file order; empty when it has none.
+    struct KeyValue {
+        std::string key;
+        std::string value;
+    };
+    // The keys of a section in file order, each once with the value that
+    // wins for it (uncut); empty when it has none.
+    std::vector<KeyValue> entries(std::string_view section) const;
     std::vector<std::string> keys(std::string_view section) const;
     // The value, cut to `capacity` - 1 characters as a profile read into a
     // buffer of that size would be; `fallback` when the key is absent.
@@ -41,6 +47,7 @@ private:
     std::vector<Section> sections_;
 };
 
+std::string upperCase(std::string_view s);
 bool equalNoCase(std::string_view a, std::string_view b);
 // The C library's atol: blanks, a sign, decimal digits; 0 without digits.
 long readDecimal(std::string_view text);

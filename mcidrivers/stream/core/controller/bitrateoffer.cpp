@@ -25,7 +25,7 @@ BitrateOffer decideBitrateOffer(std::span<const std::uint8_t> metafile, int plat
 {
     const ProfileText profile = ProfileText::parse(metafile);
     const char* section = sourceSection(profile, platformCode);
-    const std::vector<std::string> keys = profile.keys(section);
+    const std::vector<ProfileText::KeyValue> keys = profile.entries(section);
     if (profile.value(section, "default", kValueCapacity).empty() || keys.empty())
         return {};
     if (keys.size() == 1)
@@ -36,9 +36,9 @@ BitrateOffer decideBitrateOffer(std::span<const std::uint8_t> metafile, int plat
         std::string clip;
     };
     std::vector<Entry> entries;
-    for (const std::string& key : keys)
-        if (!equalNoCase(key, "default"))
-            entries.push_back({readDecimal(key), profile.value(section, key, kValueCapacity)});
+    for (const ProfileText::KeyValue& key : keys)
+        if (!equalNoCase(key.key, "default"))
+            entries.push_back({readDecimal(key.key), key.value.substr(0, kValueCapacity - 1)});
     if (entries.empty())
         return {BitrateOfferKind::NoLower};
     // No bandwidth chosen (-1) means the default clip plays: nothing lower is known.

@@ -45,13 +45,23 @@ PlayRange playRange(std::uint32_t position, std::uint32_t remaining, std::uint32
     return r;
 }
 
-int chooseUdpPort(long base, long range, int randomValue)
+std::optional<std::uint32_t> clipTotalBytes(const mcifw::ClipParameters& clip)
+{
+    const std::uint64_t total = std::uint64_t{clip.packetCount} * clip.avgPacketBytes;
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(total);
+}
+
+int chooseUdpPort(long base, long range, std::uint32_t draw)
 {
     if (base < 0)
         base = kDefaultUdpBase;
     if (range < 1 || range > 100)
         range = kDefaultUdpRange;
-    return static_cast<int>(std::min<long>(base + std::abs(randomValue) % range, 65535));
+    const long low = std::clamp<long>(base, 1, 65535);
+    const long span = std::min<long>(range, 65536 - low);
+    return static_cast<int>(low + static_cast<long>(draw % static_cast<std::uint32_t>(span)));
 }
 
 int clampDataTimeout(long seconds)

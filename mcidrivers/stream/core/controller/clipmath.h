@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "audioformat.h"
 
 namespace mcistream {
 
@@ -24,11 +27,18 @@ struct PlayRange {
 // `total` bytes cut into packets of `packetBytes`.
 PlayRange playRange(std::uint32_t position, std::uint32_t remaining, std::uint32_t total, std::uint32_t packetBytes);
 
+// The clip's length in bytes (packet count x mean packet bytes), or none
+// past 2^31 - 1: positions travel to the controller as signed 32-bit
+// progress values (the file driver keeps the same bound).
+std::optional<std::uint32_t> clipTotalBytes(const mcifw::ClipParameters& clip);
+
 inline constexpr int kDefaultUdpBase = 13000;
 inline constexpr int kDefaultUdpRange = 100;
-// The settings' base ("UDP port", negative: 13000) and range ("UDP port
-// range", outside 1..100: 100) with a random value.
-int chooseUdpPort(long base, long range, int randomValue);
+// The one choice of the local UDP port: the settings' base ("UDP port",
+// negative: 13000) and range ("UDP port range", outside 1..100: 100) with a
+// random draw. The range is cut where it would pass 65535, so every port is
+// one a socket can bind as it stands; port 0 (any port) is never chosen.
+int chooseUdpPort(long base, long range, std::uint32_t draw);
 
 inline constexpr int kDataTimeoutMin = 2;
 inline constexpr int kDataTimeoutMax = 30;

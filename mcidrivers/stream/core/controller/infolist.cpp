@@ -1,6 +1,8 @@
 // INFO subchunks (see infolist.h).
 #include "infolist.h"
 
+#include <algorithm>
+
 #include "bytereader.h"
 
 namespace mcistream {
@@ -17,10 +19,12 @@ std::vector<InfoItem> parseInfoList(std::span<const std::uint8_t> data)
             break;
         std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
         text = text.substr(0, text.find('\0'));
-        items.insert(items.begin(), InfoItem{std::string(id.begin(), id.end()), std::string(text)});
+        items.push_back(InfoItem{std::string(id.begin(), id.end()), std::string(text)});
         if (size & 1)
             in.bytes(in.remaining() > 0 ? 1 : 0);
     }
+    // Each item goes to the head of the list: filled at the back, turned once.
+    std::reverse(items.begin(), items.end());
     return items;
 }
 

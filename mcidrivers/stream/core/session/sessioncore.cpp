@@ -5,6 +5,7 @@
 
 #include "audioformat.h"
 #include "bytereader.h"
+#include "clipmath.h"
 #include "jitterqueue.h"
 
 namespace mcistream {
@@ -46,12 +47,16 @@ void SessionCore::storeFormat(std::span<const std::uint8_t> format)
 
 void SessionCore::storeClipParameters(std::span<const std::uint8_t> record)
 {
-    if (record.size() < 4)
+    // One whole record, whose clip length is one a position can reach: a
+    // session opened on anything else could play nothing.
+    const auto clip = record.size() >= mcifw::kClipParametersBytes
+                          ? mcifw::parseClipParameters(record.first(mcifw::kClipParametersBytes))
+                          : std::nullopt;
+    if (!clip || !clipTotalBytes(*clip)) {
+        raise(kSessionErrorNotReceived);
         return;
-    const std::uint32_t size = mcifw::loadLe32(record.data());
-    if (size < 4 || size > record.size())
-        return;
-    clip_.assign(record.begin(), record.begin() + size);
+    }
+    clip_.assign(record.begin(), record.begin() + mcifw::kClipParametersBytes);
     state_ = Open;
 }
 

@@ -5,11 +5,11 @@
 #include <mmreg.h>
 #include <msacm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "clipinfo.h"
 #include "clipmath.h"
@@ -45,7 +45,6 @@ bool remap401 = false;
 
 constexpr DWORD kEndGraceMs = 3000;
 constexpr DWORD kStartGraceMs = 6000;
-constexpr std::size_t kMetafileLimit = 1 << 16;
 
 int ProfileIntOf(const char* key, int fallback)
 {
@@ -186,13 +185,7 @@ DWORD ClipController::ReadMetafile()
         ShowBox(text, MB_ICONEXCLAMATION);
         return MCIERR_FILE_NOT_FOUND;
     }
-    std::ifstream in(metafilePath_, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (bytes.size() > kMetafileLimit)
-            bytes.resize(kMetafileLimit);
-    }
+    const std::vector<std::uint8_t> bytes = MetafileBytes();
     const ProfileSettings settings;
     const long bandwidth = bandwidthOverride_ ? bandwidthValue_
                                               : mcistream::readDecimal(settings.text(mcistream::key::kBandwidth, "-1"));
@@ -215,17 +208,28 @@ DWORD ClipController::ReadMetafile()
     return 0;
 }
 
+std::vector<std::uint8_t> ClipController::MetafileBytes() const
+{
+    // Whole, or one byte past the limit so that the reader refuses it.
+    std::ifstream in(metafilePath_, std::ios::binary);
+    std::vector<std::uint8_t> bytes(mcistream::kMetafileMaxBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
 DWORD ClipController::ConnectToServer()
 {
     // A stop that a modal wait of the connect dispatches ends it quietly.
     const DWORD stops = stops_;
+    const DWORD sessionEnds = sessionEnds_;
     remap400 = remap401 = false;
     const ProfileSettings settings;
     dataTimeout_ = mcistream::clampDataTimeout(mcistream::readDecimal(settings.text(mcistream::key::kDataTimeout, "10")));
     SetCapture(window_);
     udpPort_ = mcistream::chooseUdpPort(mcistream::readDecimal(settings.text(mcistream::key::kUdpPort, "-1")),
                                         mcistream::readDecimal(settings.text(mcistream::key::kUdpPortRange, "-1")),
-                                        std::rand());
+                                        static_cast<std::uint32_t>(std::rand()));
     if (!transportFixed_) {
         if (!mcistream::settingIs(settings, mcistream::key::kTransport, "UDP", "UDP"))
             udpPort_ = 0;
@@ -241,8 +245,7 @@ DWORD ClipController::ConnectToServer()
         else if (error == mcistream::kSessionErrorChannelClosed && remap401)
             error = 8;
         session_->Close();
-        ReleaseCapture();
-        return stops_ == stops ? ReportSessionError(error) : 0;
+        return ConnectFailed(error, stops, sessionEnds);
     }
 
     const BYTE* data = nullptr;
@@ -259,6 +262,13 @@ DWORD ClipController::ConnectToServer()
     secondsSinceReport_ = 0;
     SetTimer(window_, TIMER_SECOND, 1000, nullptr);
     LoadInfoList();
+    // A list the server refuses may be missing; a session that died on the
+    // way (no answer, the connection closed inside the reply) is no clip.
+    if (session_->State() != mcistream::SessionCore::Open) {
+        const int error = session_->LastError();
+        CloseSession();
+        return ConnectFailed(error, stops, sessionEnds);
+    }
 
     TQauPlayer probe(module_);
     const DWORD planned =
@@ -279,6 +289,35 @@ void ClipController::LoadInfoList()
     if (session_->Request(mcistream::kRequestInfo, &data, &length) != 0)
         return;
     infoItems_ = mcistream::parseInfoList({data, length});
+}
+
+DWORD ClipController::ConnectFailed(int error, DWORD stops, DWORD sessionEnds)
+{
+    DropSessionStops();
+    ReleaseCapture();
+    // A client's stop or close that a wait of the connect dispatched ends it
+    // quietly; the stop that the session posted as it ended does not.
+    const bool clientStopped = stops_ != stops && sessionEnds_ == sessionEnds;
+    return clientStopped || Closed() ? 0 : ReportSessionError(error);
+}
+
+DWORD ClipController::SessionFailureSince(DWORD sessionEnds)
+{
+    if (sessionEnds_ == sessionEnds || Closed())
+        return 0;
+    return ReportSessionError(sessionEndError_);
+}
+
+void ClipController::DropSessionStops()
+{
+    // The session's stops carry no task; a task's own are put back.
+    std::vector<WPARAM> tasks;
+    MSG pending;
+    while (window_ && mci::TakeMessage(pending, window_, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP))
+        if (pending.wParam != 0)
+            tasks.push_back(pending.wParam);
+    for (WPARAM task : tasks)
+        PostMessageA(window_, mcifw::MSG_STOP_CLIP, task, 0);
 }
 
 void ClipController::CloseSession()
@@ -328,7 +367,8 @@ DWORD ClipController::GetTotalBytes() const
 {
     if (IsLive() || !clip_)
         return 0;
-    return clip_->packetCount * clip_->avgPacketBytes;
+    // The session refuses a clip whose length does not fit.
+    return mcistream::clipTotalBytes(*clip_).value_or(0);
 }
 
 bool ClipController::PlaybackFailed() const
@@ -431,13 +471,16 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
     const Hold hold(this);
     playing_ = true;
     playStops_ = stops_;
+    playError_ = 0;
+    const DWORD sessionEnds = sessionEnds_;
     const DWORD result = PlayFrom(fromMs, toMs);
     playing_ = false;
     if (PlayEnded()) {
         // A stop or close came while the play waited: it has released what
-        // the play had made.
+        // the play had made. The client's own stop ends it quietly; a play
+        // that failed, or whose session died under it, never started.
         seeking_ = false;
-        return 0;
+        return playError_ ? playError_ : SessionFailureSince(sessionEnds);
     }
     return result;
 }
@@ -449,8 +492,9 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
     if (session_->State() != mcistream::SessionCore::Open) {
         if (const DWORD error = ReadMetafile())
             return error;
+        // Kept past the stop that a silent report makes.
         if (const DWORD r = ConnectToServer())
-            return r;
+            return playError_ = r;
         if (PlayEnded())
             return 0;
     }
@@ -782,6 +826,10 @@ void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWOR
     switch (event) {
     case kSessionEventError:
         c->lastSessionError_ = static_cast<DWORD>(value);
+        if (c->session_->State() == mcistream::SessionCore::Closed) {
+            ++c->sessionEnds_;
+            c->sessionEndError_ = static_cast<int>(value);
+        }
         if (value == 7)
             remap400 = true;
         else if (value == 8)

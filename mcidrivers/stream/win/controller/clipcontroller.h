@@ -57,6 +57,11 @@ public:
 
     // Counts the pauses and stops: a play that sees it change was ended.
     DWORD StopCount() const { return stops_; }
+    // Counts the sessions that ended on an error: a play that waited while
+    // one ended never started. The error reported (its text shown) for a
+    // session that ended since the count was `sessionEnds`, else 0.
+    DWORD SessionEnds() const { return sessionEnds_; }
+    DWORD SessionFailureSince(DWORD sessionEnds);
 
     DWORD Open(const char* path, UINT deviceId) override;
     DWORD Play(DWORD fromMs, DWORD toMs) override;
@@ -99,10 +104,16 @@ private:
 
     // 0, or the MCI error the client gets (its text shown).
     DWORD ReadMetafile();
+    // The metafile's bytes, at most one past the largest a metafile may be.
+    std::vector<std::uint8_t> MetafileBytes() const;
     // True when no group was joined or the receiver left it.
     bool LeaveMulticastGroup();
     DWORD ConnectToServer();
     void LoadInfoList();
+    // Removes the stops that the session posted when it ended.
+    void DropSessionStops();
+    // The result of a connect that failed with the session's `error`.
+    DWORD ConnectFailed(int error, DWORD stops, DWORD sessionEnds);
     void CloseSession();
     void ReleaseTask();
     DWORD PlayerPacketBytes() const;
@@ -199,4 +210,9 @@ private:
     bool playing_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
+    // What the play in progress failed with, kept past the stop that ended it.
+    DWORD playError_ = 0;
+    // Sessions that ended on an error, and the latest one's error.
+    DWORD sessionEnds_ = 0;
+    int sessionEndError_ = 0;
 };

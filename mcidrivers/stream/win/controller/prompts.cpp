@@ -4,8 +4,6 @@
 #include "clipcontroller.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "bitrateoffer.h"
 #include "browseropener.h"
@@ -181,8 +179,7 @@ void ClipController::OfferLowerBitrate(HWND, LPARAM sender)
     if (offerGuard_ || noMoreOffers_ || !IsPlayer(sender) || GetMode() != MCI_MODE_PLAY)
         return;
     offerGuard_ = true;
-    std::ifstream in(metafilePath_, std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    const std::vector<std::uint8_t> bytes = MetafileBytes();
     char setting[64] = "";
     GetProfileStringA(mcistream::kSettingsSection, mcistream::key::kBandwidth, "-1", setting, sizeof setting);
     const long bandwidth = bandwidthOverride_ ? bandwidthValue_ : mcistream::readDecimal(setting);

@@ -119,6 +119,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     const DWORD from = (flags & MCI_FROM) ? p->dwFrom : ControllerGetPosition(c);
     const DWORD to = (flags & MCI_TO) ? p->dwTo : 0;
     const DWORD stops = ControllerStopCount(c);
+    const DWORD sessionEnds = c ? c->SessionEnds() : 0;
     if (const DWORD error = ControllerPlay(from, to, c))
         return error;
     if ((flags & MCI_WAIT) && c) {
@@ -127,9 +128,10 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
                           [&] { return ControllerGetMode(c) == MCI_MODE_PLAY || ControllerPlaybackFailed(c); });
     }
     // A stop or close that the client sent while the play waited ends the
-    // play; the play itself did not fail.
+    // play; the play itself did not fail. A session that ended meanwhile
+    // stopped it: that play never started.
     if (ControllerStopCount(c) != stops)
-        return 0;
+        return c ? c->SessionFailureSince(sessionEnds) : 0;
     if ((flags & MCI_WAIT) && c && ControllerGetMode(c) != MCI_MODE_PLAY)
         return mcistream::kMciDriverError;
     Instances().SetPlaying(self);

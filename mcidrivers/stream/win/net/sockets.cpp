@@ -194,11 +194,8 @@ u_short SocketBase::LocalPort() const
 
 int UdpSocket::RecvFrom(void* buffer, int length, sockaddr_in* from, int* fromLength)
 {
-    const int got = Record(
+    return Record(
         recvfrom(Handle(), static_cast<char*>(buffer), length, 0, reinterpret_cast<sockaddr*>(from), fromLength));
-    if (got == SOCKET_ERROR && LastWinSockError() != WSAEWOULDBLOCK)
-        ShowWinSockError("Can't recvfrom");
-    return got;
 }
 
 MulticastSocket::~MulticastSocket()

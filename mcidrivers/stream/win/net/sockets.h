@@ -67,6 +67,8 @@ public:
 class UdpSocket : public SocketBase {
 public:
     UdpSocket() : SocketBase(SOCK_DGRAM) {}
+    // Quiet: any host can send a datagram, so a failed receive (one too
+    // large, say) is the caller's to drop, never a box.
     int RecvFrom(void* buffer, int length, sockaddr_in* from, int* fromLength);
 };
 

@@ -6,14 +6,13 @@
 #include <mutex>
 #include <random>
 
+#include "clipmath.h"
 #include "mmtask.h"
 
 namespace {
 
 constexpr char kSettings[] = "mcistream";
 constexpr int kPortTries = 300;
-constexpr int kDefaultBasePort = 13000;
-constexpr int kDefaultPortRange = 100;
 
 long ProfileNumber(const char* key, const char* fallback)
 {
@@ -55,22 +54,18 @@ bool TaskReceiver::BindUnicast()
 {
     if (task_.Setup().udpPort >= 1)
         return Bind(static_cast<u_short>(task_.Setup().udpPort), INADDR_ANY);
-    long base = ProfileNumber("UDP port", "-1");
-    if (base < 0)
-        base = kDefaultBasePort;
-    long range = ProfileNumber("UDP port range", "-1");
-    if (range < 1 || range > 100)
-        range = kDefaultPortRange;
+    const long base = ProfileNumber("UDP port", "-1");
+    const long range = ProfileNumber("UDP port range", "-1");
+    const auto choose = [&] { return static_cast<u_short>(mcistream::chooseUdpPort(base, range, DrawPort())); };
     for (int i = 0; i < kPortTries; ++i) {
-        const long port = base + static_cast<long>(DrawPort() % range);
         sockaddr_in at{};
         at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<u_short>(port));
+        at.sin_port = htons(choose());
         // Tried quietly; only the last failure is shown.
         if (bind(Handle(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
             return true;
     }
-    return Bind(static_cast<u_short>(base + static_cast<long>(DrawPort() % range)), INADDR_ANY);
+    return Bind(choose(), INADDR_ANY);
 }
 
 bool TaskReceiver::Setup(HWND notify, bool multicast)
@@ -98,12 +93,16 @@ void TaskReceiver::OnReceive(int error)
     sockaddr_in from{};
     int fromLength = sizeof from;
     const int got = RecvFrom(buffer_.data(), static_cast<int>(buffer_.size()), &from, &fromLength);
-    if (got == SOCKET_ERROR || got < 0)
-        return;
     // A group's feed may come from any host; a unicast session's only from
-    // its server (or the proxy).
+    // its server (or the proxy). The sender is judged first, whatever the
+    // receive gave; a failed receive (a datagram too large for any packet)
+    // is dropped without a word.
     if (!multicast_ && !senders_.accepts(from.sin_addr.s_addr)) {
         ++refused_;
+        return;
+    }
+    if (got == SOCKET_ERROR || got < 0) {
+        ++failed_;
         return;
     }
     const auto datagram =

@@ -28,6 +28,7 @@ public:
     bool Rtp() const { return rtp_; }
     u_short Port() const { return LocalPort(); }
     std::uint32_t Refused() const { return refused_; }
+    std::uint32_t FailedReceives() const { return failed_; }
 
 private:
     bool BindUnicast();
@@ -38,6 +39,7 @@ private:
     bool multicast_ = false;
     bool rtp_ = false;
     std::uint32_t refused_ = 0;
+    std::uint32_t failed_ = 0;
     // Each task reads into its own buffer: two tasks may receive at once.
     std::array<std::uint8_t, mcistream::kDatagramBufferBytes> buffer_{};
 };

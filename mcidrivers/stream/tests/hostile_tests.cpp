@@ -1,0 +1,334 @@
+// mcistream.dll against a server and a network that misbehave one way at a
+// time: replies that never come or lie, the connection closed at every byte
+// of the replies, clip parameters that are short or whose length wraps, huge
+// INFO lists, datagrams too large for any packet, and metafiles past their
+// limits. Each opens and plays through the system's MCI as a client would.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivertestsupport.h"
+#include "mcistream.h"
+#include "messagepump.h"
+#include "streamserver.h"
+
+namespace {
+
+using namespace drivertest;
+using mmtest::PumpUntil;
+
+constexpr int kPackets = 40;
+constexpr MCIERROR kSocketClosed = MCISTREAM_ERR_SOCKET_CLOSED;
+// What a client gets for a failure that has no text of its own.
+constexpr MCIERROR kDriverError = 278;
+
+const streamserver::Clip& ShortClip()
+{
+    static const streamserver::Clip clip = [] {
+        streamserver::Clip c = LongClip(kPackets);
+        c.infoList = {'I', 'N', 'A', 'M', 6, 0, 0, 0, 'G', 'l', 'i', 'd', 'e', 0};
+        return c;
+    }();
+    return clip;
+}
+
+class Hostile : public mcidrivertest::DeviceTest {
+protected:
+    Hostile() : DeviceTest(MCISTREAM_DEVICE_TYPE) {}
+    static void SetUpTestSuite() { InstallDriver(); }
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        WriteProfileStringA("mcistream", "Transport", nullptr);
+    }
+    void TearDown() override
+    {
+        DeviceTest::TearDown();
+        server_.reset();
+        mmtest::dialogWatcher().takeClosed();
+        for (const std::string& path : metafiles_)
+            DeleteFileA(path.c_str());
+    }
+
+    // The clip served as `clip`, a packet every 5 ms unless `o` says.
+    void Serve(streamserver::Options o, const streamserver::Clip& clip = ShortClip())
+    {
+        o.clips["clips/hostile.tqa"] = clip;
+        if (o.intervalMs == 0)
+            o.intervalMs = 5;
+        o.deadlineMs = 60000;
+        server_ = std::make_unique<streamserver::StreamServer>(std::move(o));
+        ASSERT_TRUE(server_->start());
+    }
+    std::string Metafile(const std::string& body)
+    {
+        metafiles_.push_back(mcidrivertest::TempFilePath("hostile", metafiles_.size(), ".scm"));
+        std::ofstream(metafiles_.back(), std::ios::binary) << body;
+        return metafiles_.back();
+    }
+    std::string ServerMetafile(const std::string& transport = "")
+    {
+        return Metafile("[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) +
+                        "\r\n[Source]\r\ndefault=clips/hostile.tqa\r\n[Transport]\r\nLatency=1\r\n" + transport);
+    }
+    // An open that must fail leaves no device behind.
+    MCIERROR OpenServed()
+    {
+        const MCIERROR result = Open(ServerMetafile());
+        if (result != 0)
+            device_ = 0;
+        return result;
+    }
+    MCIERROR PlayAndWait()
+    {
+        MCI_PLAY_PARMS play{};
+        return mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play));
+    }
+    void Close()
+    {
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+    // The texts of the boxes shown since the last call.
+    static std::vector<std::string> Boxes()
+    {
+        PumpUntil([] { return false; }, 50);
+        std::vector<std::string> texts;
+        for (const auto& box : mmtest::dialogWatcher().takeClosed())
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    std::unique_ptr<streamserver::StreamServer> server_;
+    std::vector<std::string> metafiles_;
+};
+
+// The bytes the server sends while a clip opens, and the size of the INFO
+// reply that ends them.
+struct OpenBytes {
+    std::uint64_t total = 0;
+    std::uint64_t infoReply = 0;
+};
+
+TEST_F(Hostile, AConnectionClosedAtAnyByteOfTheRepliesFailsTheOpen)
+{
+    Serve({});
+    ASSERT_EQ(OpenServed(), 0u);
+    OpenBytes bytes;
+    bytes.total = server_->bytesToClient();
+    bytes.infoReply = 8 + 24 + ShortClip().infoList.size();
+    Close();
+    ASSERT_GT(bytes.total, bytes.infoReply);
+
+    // Every byte of the INFO reply; before it, every seventh byte of the
+    // accept, open reply, format and clip parameters.
+    std::vector<std::int64_t> cuts;
+    for (std::uint64_t at = 0; at < bytes.total - bytes.infoReply; at += 7)
+        cuts.push_back(static_cast<std::int64_t>(at));
+    for (std::uint64_t at = bytes.total - bytes.infoReply; at < bytes.total; ++at)
+        cuts.push_back(static_cast<std::int64_t>(at));
+    for (const std::int64_t cut : cuts) {
+        streamserver::Options o;
+        o.closeAfterBytes = cut;
+        Serve(o);
+        EXPECT_NE(OpenServed(), 0u) << "closed after " << cut << " of " << bytes.total << " bytes";
+        Close();
+        Boxes();
+        server_.reset();
+    }
+}
+
+TEST_F(Hostile, AnInfoRequestNeverAnsweredFailsTheOpenAsAClosedSession)
+{
+    streamserver::Options o;
+    o.silentInfo = true;
+    Serve(o);
+    EXPECT_EQ(OpenServed(), kSocketClosed) << "after the request's 20 s";
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Socket closed by network event");
+}
+
+TEST_F(Hostile, APlayWhoseSessionDiesBeforeItStartsFails)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t faultyConnection;
+        std::int64_t closeAfterBytes;  // on the faulty connection
+        std::uint32_t closeOnMessage;
+        bool stopFirst;  // the play reconnects
+    } cases[] = {
+        // The reconnect of the play meets a close inside the INFO reply.
+        {"close in the reconnect's INFO reply", 2, 0, 0, true},
+        // The server goes as the play request reaches it.
+        {"close on the play request", 0, -1, 2, false},
+        {"close on the transport message", 0, -1, 4, false},
+    };
+    for (const Case& c : cases) {
+        streamserver::Options o;
+        o.faultyConnection = c.faultyConnection;
+        o.closeOnMessage = c.closeOnMessage;
+        if (c.faultyConnection) {
+            // The replies of one connection, found on the first (sound) one:
+            // the cut falls in the middle of the second one's INFO reply.
+            Serve({});
+            ASSERT_EQ(OpenServed(), 0u);
+            o.closeAfterBytes = static_cast<std::int64_t>(server_->bytesToClient() - 10);
+            Close();
+        }
+        Serve(o);
+        ASSERT_EQ(OpenServed(), 0u) << c.what;
+        if (c.stopFirst) {
+            ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, MCI_WAIT, 0), 0u) << c.what;
+        }
+        EXPECT_NE(PlayAndWait(), 0u) << c.what;
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << c.what;
+        Close();
+        Boxes();
+        server_.reset();
+    }
+}
+
+TEST_F(Hostile, ClipParametersThatAreNotOneWholeRecordOrWhoseLengthWrapsAreRefusedAtOpen)
+{
+    const auto record = [](std::uint32_t size, std::uint32_t average, std::uint32_t count) {
+        const auto r = mcifw::serializeClipParameters({size, 0, 280, average, average, count});
+        return Bytes(r.begin(), r.end());
+    };
+    Bytes short23 = record(24, 560, 40);
+    short23.pop_back();
+    struct Case {
+        const char* what;
+        Bytes parameters;
+        MCIERROR result;
+    } cases[] = {
+        {"4 bytes", {4, 0, 0, 0}, kDriverError},
+        {"a size word of 8", {8, 0, 0, 0, 0, 0, 0, 0}, kDriverError},
+        {"23 bytes", short23, kDriverError},
+        {"2^32 + 512 bytes long", record(24, 512, 8388609), kDriverError},
+        {"2^31 bytes long", record(24, 512, 4194304), kDriverError},
+        {"2^31 - 512 bytes long", record(24, 512, 4194303), 0},
+    };
+    for (const Case& c : cases) {
+        streamserver::Clip clip = ShortClip();
+        clip.clipParameters = c.parameters;
+        Serve({}, clip);
+        EXPECT_EQ(OpenServed(), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(Status(MCI_STATUS_LENGTH), static_cast<DWORD>((0x7FFFFE00ull * 1000 + 11025) / 22050))
+                << "the length in 64 bits, not wrapped";
+        }
+        Close();
+        EXPECT_TRUE(Boxes().empty()) << c.what;
+        server_.reset();
+    }
+}
+
+TEST_F(Hostile, RepliesThatLieOrAreHugeStillOpenTheClip)
+{
+    struct Case {
+        const char* what;
+        Bytes infoList;
+    } cases[] = {
+        // Under the 1 MiB message cap: 131,069 items of 8 bytes.
+        {"131,069 items", streamserver::emptyInfoItems("ICMT", 131069)},
+        {"an item claiming 200 bytes", {'I', 'N', 'A', 'M', 200, 0, 0, 0, 'x', 0}},
+        {"an item claiming 4 GiB", {'I', 'N', 'A', 'M', 0xF0, 0xFF, 0xFF, 0xFF, 'x', 0}},
+        {"no list", {}},
+    };
+    for (const Case& c : cases) {
+        streamserver::Clip clip = ShortClip();
+        clip.infoList = c.infoList;
+        Serve({}, clip);
+        EXPECT_EQ(OpenServed(), 0u) << c.what;
+        Close();
+        EXPECT_TRUE(Boxes().empty()) << c.what;
+        server_.reset();
+    }
+}
+
+TEST_F(Hostile, DatagramsTooLargeForAnyPacketRaiseNoBoxAndThePlayGoesOn)
+{
+    streamserver::Options o;
+    o.oversizedDatagramBytes = 6002;
+    // From a second host too, where the test has a network of its own.
+    o.foreignSender = GetEnvironmentVariableA("MM_NETNS", nullptr, 0) > 0;
+    Serve(o);
+    ASSERT_EQ(OpenServed(), 0u);
+    EXPECT_EQ(PlayAndWait(), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return server_->packetsSent() >= static_cast<std::uint32_t>(kPackets); }, 10000));
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 12000)) << "the clip plays to its end";
+    const auto boxes = Boxes();
+    EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, the first: " << boxes.front();
+}
+
+TEST_F(Hostile, AnInOrderTcpFloodFasterThanRealTimePlaysTheClipAndStaysWithinIt)
+{
+    streamserver::Options o;
+    o.burst = 8;  // eight packets every 5 ms: about 45 times real time
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    const DWORD length = Status(MCI_STATUS_LENGTH);
+    EXPECT_EQ(PlayAndWait(), 0u);
+    DWORD furthest = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            furthest = std::max(furthest, Status(MCI_STATUS_POSITION));
+            return Status(MCI_STATUS_MODE) == MCI_MODE_STOP;
+        },
+        12000))
+        << "the clip plays to its end";
+    EXPECT_LE(furthest, length);
+    EXPECT_GT(furthest, 0u);
+    EXPECT_EQ(server_->packetsSent(), static_cast<std::uint32_t>(kPackets));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Hostile, MetafilePortsPastSixteenBitsAreRefusedAndALongMetafileIsReadWhole)
+{
+    Serve({});
+    const std::string server = "[Server]\r\naddress=127.0.0.1\r\nport=" + std::to_string(server_->port()) + "\r\n";
+    const std::string source = "[Source]\r\ndefault=clips/hostile.tqa\r\n";
+    std::string padding = "[Notes]\r\n";
+    while (padding.size() < 70000)
+        padding += "; a long note that pushes the server section past the first 64 KB\r\n";
+    std::string huge(1 << 20, ';');
+    struct Case {
+        const char* what;
+        std::string body;
+        MCIERROR result;
+        const char* box;
+    } cases[] = {
+        {"port 109052", "[Server]\r\naddress=127.0.0.1\r\nport=109052\r\n" + source, MCIERR_INVALID_FILE,
+         "Error in the metafile. Corvanta Castpoint port must be between 1 and 65535"},
+        {"port -22660", "[Server]\r\naddress=127.0.0.1\r\nport=-22660\r\n" + source, MCIERR_INVALID_FILE,
+         "Error in the metafile. Corvanta Castpoint port must be between 1 and 65535"},
+        {"the server past 64 KB", source + padding + server, 0, nullptr},
+        {"past 1 MiB", server + source + huge, MCIERR_INVALID_FILE,
+         "Error in the metafile. The file is too large to be a metafile"},
+    };
+    for (const Case& c : cases) {
+        const MCIERROR result = Open(Metafile(c.body));
+        EXPECT_EQ(result, c.result) << c.what;
+        if (result == 0)
+            Close();
+        device_ = 0;
+        const auto boxes = Boxes();
+        if (c.box) {
+            ASSERT_EQ(boxes.size(), 1u) << c.what;
+            EXPECT_EQ(boxes[0], c.box);
+        } else {
+            EXPECT_TRUE(boxes.empty()) << c.what;
+        }
+    }
+}
+
+}  // namespace
