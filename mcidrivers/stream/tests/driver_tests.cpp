@@ -1204,20 +1204,26 @@ TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
 // bitrate's restart does the same).
 TEST_F(Driver, APauseOfReadingLeftQueuedByAStoppedPlayDoesNotHoldTheNextSession)
 {
+    // The server keeps to a packet a millisecond by the clock, catching up
+    // in bursts when it was held up: several times what even the capture,
+    // which plays faster than real time, takes, so the queue fills however
+    // slow the machine or its threads.
     streamserver::Options o;
-    o.clips["clips/glide.tqa"] = LongClip(200);
+    o.clips["clips/glide.tqa"] = LongClip(1000);
+    o.intervalMs = 1;
     Serve(o);
     ASSERT_EQ(Open(ServerMetafile()), 0u);
     const HWND controller = ControllerWindow();
     ASSERT_TRUE(controller);
     MCI_PLAY_PARMS play{};
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
-    // Not dispatched: the test waits without pumping until the player asks.
+    // Not dispatched: the test waits without pumping until the player asks,
+    // taking at once the status texts the player sends (it waits for each).
     MSG pause{};
     const DWORD start = GetTickCount();
     while (!PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE) &&
-           GetTickCount() - start < 5000)
-        Sleep(10);
+           GetTickCount() - start < 30000)
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
     ASSERT_EQ(pause.message, mcifw::MSG_PAUSE_READING) << "the player's queue filled";
     ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
     // Still queued, as when the player posted it while the stop waited.
