@@ -1124,7 +1124,11 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayWaitsLeavesTheDeviceStoppedOrClosed)
         if (c.reconnect) {
             ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
         }
+        const DWORD start = GetTickCount();
         EXPECT_TRUE(PlayWhileTheClientSends(client, c.message, c.command, c.flags, 5000));
+        // A stop that meets the task thread still starting holds the client
+        // no longer than any other.
+        EXPECT_LT(GetTickCount() - start, 2000u) << "the play and the command returned promptly";
         EXPECT_EQ(client.Result(), 0u);
         if (c.command == MCI_CLOSE) {
             EXPECT_EQ(client.Device(), 0u);
