@@ -141,8 +141,10 @@ TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
         rig.packet(0);
         EXPECT_EQ(rig.core.queueLength(), c.queued + (c.queued == 0)) << "a new play's packets are taken";
     }
-    for (Case c : {Case{43, false, 65500, 1}, Case{100, false, 100 + mcifw::kMaxPlaceholderGap + 1, 1},
-                   Case{65530, false, 3, 0}}) {
+    // At the largest placeholder gap past the previous play's last packet a
+    // packet is still stale; one further it is a new play's.
+    for (Case c : {Case{43, false, 65500, 1}, Case{100, false, 100 + mcifw::kMaxPlaceholderGap, 0},
+                   Case{100, false, 100 + mcifw::kMaxPlaceholderGap + 1, 1}, Case{65530, false, 3, 0}}) {
         PlayerCore::setLastClosedSequence(c.previous);
         Rig rig(setupFor(mcifw::kFormatTagMulaw));
         EXPECT_EQ(rig.packet(c.first), 1);
