@@ -784,6 +784,17 @@ TEST_F(Driver, OpenAndCloseLeaveNoHandleBehind)
     }
 }
 
+// A long session of opens and closes keeps the address space flat, in a
+// client that loads the driver (and what it brings in) at every open and
+// unloads it at every close.
+TEST_F(Driver, OpenAndCloseRoundsKeepTheAddressSpaceFlat)
+{
+    const std::string path = Write(MulawClip());
+    const auto memory = mcidrivertest::OpenCloseRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, path, 100);
+    ASSERT_NE(memory.addressAfterKb, 0u) << "the client opened the clip every time";
+    EXPECT_LT(memory.addressGrowthKb(), 1024) << "KiB over the rounds";
+}
+
 // A quit the client posted while a command of the driver waits is still
 // there for the client's own loop once the command has returned.
 TEST_F(Driver, AQuitPostedWhileACommandWaitsReachesTheClientsLoop)

@@ -96,6 +96,13 @@ TEST(FilePlan, CraftedParametersAreRefused)
     };
     for (const Case& c : cases)
         EXPECT_FALSE(planFilePlayer(c.source, c.clip, false)) << c.what;
+
+    // At the limits themselves a clip plays.
+    const auto largest = planFilePlayer(kPcm22, {24, 0, 32767, 65535, 65535, 10}, false);
+    ASSERT_TRUE(largest) << "mean and largest packet of 65535 bytes";
+    EXPECT_EQ(largest->readBytes, 65535u);
+    EXPECT_EQ(largest->stepBytes, 65535u);
+    EXPECT_TRUE(planFilePlayer(kMulaw, {24, 2, 65535, 65535, 65535, 10}, false)) << "planar packets of 65535";
 }
 
 TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
@@ -120,6 +127,39 @@ TEST(FilePlan, RangesRefuseOnlyWhatIsEmpty)
         {800, 500, true, 1, 1},       // the same further in
         {4400, 1700, true, 5, 3},     // from inside a packet to past half of another
         {0, 1100, true, 0, 1},        // ending before half a packet: not that one
+    };
+    for (const Case& c : cases) {
+        const auto range = mcipack::packetRange(*plan, c.start, c.length);
+        ASSERT_EQ(range.has_value(), c.played) << c.start << "+" << c.length;
+        if (range) {
+            EXPECT_EQ(range->first, c.first) << c.start << "+" << c.length;
+            EXPECT_EQ(range->count, c.count) << c.start << "+" << c.length;
+        }
+    }
+}
+
+// A planar stream whose length is not a whole number of steps, its short
+// last unit more than half a step: a start at its end plays nothing, a
+// start inside that unit plays it, and a range longer than the clip ends
+// with the clip.
+TEST(FilePlan, PlanarRangesEndWithTheShortLastUnit)
+{
+    const auto plan = planFilePlayer(kMulaw, {24, 2, 1, 1, 1, 18996}, false);
+    ASSERT_TRUE(plan);
+    const std::uint32_t step = plan->stepBytes;
+    ASSERT_GE(plan->totalBytes % step, step / 2 + 1) << "the fixture's short unit";
+    const std::uint32_t last = plan->packetCount - 1;
+    ASSERT_EQ(last, plan->totalBytes / step);
+    struct Case {
+        std::uint32_t start, length;
+        bool played;
+        std::uint32_t first, count;
+    } cases[] = {
+        {plan->totalBytes, 0, false, 0, 0},             // at the end
+        {plan->totalBytes - 1, 0, true, last, 1},       // inside the short unit
+        {last * step, 0, true, last, 1},                // at its start
+        {0, plan->totalBytes * 3, true, 0, last + 1},   // longer than the clip
+        {step, 0xFFFFFFFFu, true, 1, last},             // as long as a length can be
     };
     for (const Case& c : cases) {
         const auto range = mcipack::packetRange(*plan, c.start, c.length);

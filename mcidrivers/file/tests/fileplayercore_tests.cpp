@@ -316,6 +316,21 @@ TEST(FilePlayerCore, AFileThatBreaksEndsWhereItBroke)
         EXPECT_TRUE(shortRig.reports.errors.empty());
     }
 
+    // The next play of the same player, a range before the break that ends
+    // short of half a packet: it ends where its range does, not where the
+    // last play's audio did.
+    ASSERT_EQ(rig.core.start(0, 2100), FilePlayerCore::Start::Playing);
+    rig.ring.playAll(rig.core);
+    EXPECT_EQ(rig.core.position(), 2100u) << "the audio ended on the play before";
+
+    // A range longer than the file plays the file and ends with it.
+    Rig whole(content);
+    ASSERT_EQ(whole.core.start(400, 1'000'000), FilePlayerCore::Start::Playing);
+    whole.ring.playAll(whole.core);
+    EXPECT_EQ(whole.ring.packetsHeard(), whole.range(1, 19));
+    EXPECT_EQ(whole.core.position(), 20u * 400);
+    EXPECT_LE(*std::max_element(whole.reports.progresses.begin(), whole.reports.progresses.end()), 20 * 400);
+
     // A start that cannot reach its first packet says so and stays stopped.
     Rig late(content, filefixtures::kMulaw8k, false, file);
     EXPECT_EQ(late.core.start(15 * 400, 0), FilePlayerCore::Start::Unreadable);

@@ -28,8 +28,9 @@ void JitterQueue::reset()
 bool JitterQueue::appendPlaceholders(int count)
 {
     const bool wasEmpty = nodes_.empty();
-    for (int i = 1; i <= count; ++i) {
-        push(PacketNode{false, static_cast<std::uint16_t>(last_ + i), {}});
+    const auto first = static_cast<std::uint16_t>(last_ - count);
+    for (int i = 0; i < count; ++i) {
+        push(PacketNode{false, static_cast<std::uint16_t>(first + i), {}});
         ++entered_;
         lost_.add();
     }
@@ -61,11 +62,18 @@ EnqueueResult JitterQueue::enqueue(std::span<const std::uint8_t> payload, std::u
         received_.add();
         return {EnqueueOutcome::Empty};
     }
-    if (hasLast_ && distance >= 2 && distance <= kMaxPlaceholderGap)
-        result.lossIntoEmptyQueue = appendPlaceholders(distance - 1);
-    ++entered_;
+    const int placeholders = hasLast_ && distance >= 2 && distance <= kMaxPlaceholderGap ? distance - 1 : 0;
     last_ = sequence;
     hasLast_ = true;
+    if (nodes_.size() + placeholders + 1 > capacity_) {
+        // Too far ahead of the play: a real-time player lets it go rather
+        // than hold whatever a sender pushes.
+        dropped_.add();
+        return {EnqueueOutcome::Overflow};
+    }
+    if (placeholders > 0)
+        result.lossIntoEmptyQueue = appendPlaceholders(placeholders);
+    ++entered_;
     bool pushed = false;
     try {
         pushed = push(PacketNode{true, sequence, {payload.begin(), payload.end()}});

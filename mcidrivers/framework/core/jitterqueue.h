@@ -49,6 +49,7 @@ enum class EnqueueOutcome {
     Duplicate,  // the newest packet again: dropped
     Empty,      // no payload: counted received, nothing queued
     NoMemory,   // counted lost
+    Overflow,   // beyond the bound: dropped, counted dropped; the numbering moves on
 };
 
 struct EnqueueResult {
@@ -56,8 +57,13 @@ struct EnqueueResult {
     bool lossIntoEmptyQueue = false;  // a placeholder became the head of an empty queue
 };
 
+// The most packets a queue holds by default: what the largest player asks.
+inline constexpr std::size_t kDefaultQueueCapacity = 128;
+
 class JitterQueue {
 public:
+    explicit JitterQueue(std::size_t capacity = kDefaultQueueCapacity) : capacity_(capacity) {}
+
     EnqueueResult enqueue(std::span<const std::uint8_t> payload, std::uint16_t sequence);
 
     bool empty() const { return nodes_.empty(); }
@@ -77,6 +83,8 @@ public:
     std::uint32_t entered() const { return entered_; }
     std::uint32_t received() const { return received_.get(); }
     std::uint32_t lost() const { return lost_.get(); }
+    // Packets that came while the queue was full.
+    std::uint32_t dropped() const { return dropped_.get(); }
     // The newest sequence number queued, or -1 before the first packet.
     std::int32_t lastSequence() const { return hasLast_ ? last_ : -1; }
 
@@ -84,11 +92,13 @@ private:
     bool appendPlaceholders(int count);
     bool push(PacketNode node);
 
+    std::size_t capacity_;
     std::deque<PacketNode> nodes_;
     std::atomic<std::size_t> size_{0};
     std::uint32_t entered_ = 0;
     PacketCounter received_;
     PacketCounter lost_;
+    PacketCounter dropped_;
     std::uint16_t last_ = 0;
     bool hasLast_ = false;
     // The sequence after a packet far behind, awaited to resynchronise.

@@ -29,6 +29,7 @@ PlayerCore::PlayerCore(const PlayerSetup& setup, PacketCodec& codec, WaveRing& r
       ring_(ring),
       reports_(reports),
       conceal_(concealMethodFor(setup.source.formatTag, setup.musicCodecDriver)),
+      queue_(setup.plan.bufferCount + kMaxWaveBuffers),
       totalPackets_(setup.plan.totalPackets)
 {
 }
@@ -271,21 +272,28 @@ void PlayerCore::keepDeviceRunning()
     }
 }
 
+// One packet on, but never past the end: a sender may send on beyond it.
+void PlayerCore::advancePosition()
+{
+    std::uint32_t next = position() + setup_.plan.packetBytes;
+    if (endPosition_ > 0)
+        next = std::min(next, endPosition_);
+    playPosition_ = next;
+}
+
 void PlayerCore::onBufferDone(bool silence)
 {
     if (queued_ > 0)
         --queued_;
     if (!silence)
-        playPosition_ += setup_.plan.packetBytes;
+        advancePosition();
     if (open_)
         reports_.progress(static_cast<std::int32_t>(position()));
     controlFlow();
     checkLoss();
     if (queued_ == 0) {
-        // The device ran dry: the position moves on, but never past the end.
-        playPosition_ += setup_.plan.packetBytes;
-        if (endPosition_ > 0)
-            playPosition_ = std::min(position(), endPosition_);
+        // The device ran dry: the position moves on.
+        advancePosition();
         reports_.progress(static_cast<std::int32_t>(position()));
         reports_.progress(kProgressEndOfData);
     }

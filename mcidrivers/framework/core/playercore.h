@@ -123,6 +123,7 @@ private:
     void fillSilence(int index);
     void placeDecoded(int index, std::size_t produced);
     void writeAndAdvance(int index, bool silence);
+    void advancePosition();
     void controlFlow();
     void checkLoss();
     void keepDeviceRunning();
@@ -135,6 +136,8 @@ private:
     WaveRing& ring_;
     PlayerReports& reports_;
     ConcealMethod conceal_;
+    // Holds a ring's worth of packets beyond the latency; what comes further
+    // ahead is dropped.
     JitterQueue queue_;
     bool open_ = false;
     // Read by the controller's thread while the player runs.

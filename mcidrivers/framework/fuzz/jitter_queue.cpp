@@ -1,6 +1,7 @@
 // Packets as the network delivers them: any sequence numbers, any sizes,
 // the player taking packets off the front in between. The queue never holds
-// more than one node per sequence number it has moved through.
+// more than one node per sequence number it has moved through, nor more
+// than its bound.
 #include "fuzzinput.h"
 #include "jitterqueue.h"
 
@@ -23,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             queue.popFront();
         }
     }
-    fuzzing::require(queue.size() <= queue.entered());
+    fuzzing::require(queue.size() <= queue.entered() && queue.size() <= mcifw::kDefaultQueueCapacity);
     return 0;
 }

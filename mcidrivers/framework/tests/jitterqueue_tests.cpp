@@ -95,6 +95,34 @@ TEST(JitterQueue, OutcomesAndTheFirstPlaceholderOfAnEmptyQueue)
     EXPECT_EQ(q.front().payload.size(), 0u) << "placeholders carry no payload";
 }
 
+// A sender faster than the player fills the queue to its bound: what comes
+// beyond it is dropped, not counted as network loss, and the numbering moves
+// on, so the next packet after room is made is queued without placeholders
+// for what was dropped. A gap whose placeholders would not fit goes too.
+TEST(JitterQueue, PacketsBeyondTheBoundAreDroppedAndTheNumberingMovesOn)
+{
+    const std::uint8_t payload[] = {1};
+    JitterQueue q(4);
+    for (int seq = 0; seq < 4; ++seq)
+        ASSERT_EQ(q.enqueue(payload, static_cast<std::uint16_t>(seq)).outcome, EnqueueOutcome::Queued);
+    EXPECT_EQ(q.enqueue(payload, 4).outcome, EnqueueOutcome::Overflow);
+    EXPECT_EQ(q.enqueue(payload, 5).outcome, EnqueueOutcome::Overflow);
+    EXPECT_EQ(q.size(), 4u);
+    EXPECT_EQ(q.lost(), 0u) << "a drop for room is no loss on the network";
+    EXPECT_EQ(q.dropped(), 2u);
+    EXPECT_EQ(q.lastSequence(), 5);
+    EXPECT_EQ(q.enqueue(payload, 5).outcome, EnqueueOutcome::Duplicate) << "a dropped packet again";
+    q.popFront();
+    EXPECT_EQ(q.enqueue(payload, 6).outcome, EnqueueOutcome::Queued);
+    q.popFront();
+    q.popFront();
+    EXPECT_EQ(q.enqueue(payload, 9).outcome, EnqueueOutcome::Overflow) << "two placeholders and 9 need three";
+    EXPECT_EQ(q.enqueue(payload, 10).outcome, EnqueueOutcome::Queued);
+    EXPECT_EQ(contents(q), "3 6 10");
+    EXPECT_EQ(q.lost(), 0u);
+    EXPECT_EQ(q.dropped(), 3u);
+}
+
 TEST(JitterQueue, SequenceDistanceWrapsAtSixteenBits)
 {
     struct Case {

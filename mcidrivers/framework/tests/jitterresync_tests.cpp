@@ -71,7 +71,7 @@ TEST(JitterResync, ResetEmptiesTheQueueAndStartsTheNumberingAfresh)
 // below an earlier one.
 TEST(JitterResync, LengthIsReadableWhileAnotherThreadQueues)
 {
-    JitterQueue q;
+    JitterQueue q(2000);
     std::atomic<bool> done{false};
     std::atomic<bool> reading{false};
     std::size_t peak = 0;

@@ -2,7 +2,8 @@
 // of the test program, the registration an installer makes, the files the
 // tests write for the driver to open, the fixture of one device, and the
 // gliding tones and captures they (and the player's tests) play and read,
-// and a client window that sends to the device from its handler.
+// a client window that sends to the device from its handler, and the
+// process's memory as the host counts it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -79,6 +81,51 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
     s.dwItem = item;
     EXPECT_EQ(mciSendCommandA(device, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&s)), 0u) << item;
     return static_cast<DWORD>(s.dwReturn);
+}
+
+// Address space and working set (KiB) of a plain client in a process of
+// its own (mci_rounds_client) over `rounds` opens and closes of `path`,
+// after a few first rounds; zeros when the client failed. Such a client
+// loads the driver and what it imports at every open and unloads them at
+// every close. MCI_MEASURE_ROUNDS=n runs n rounds instead and prints the
+// figures.
+struct RoundsMemory {
+    unsigned long long addressBeforeKb = 0, residentBeforeKb = 0, addressAfterKb = 0, residentAfterKb = 0;
+    std::int64_t addressGrowthKb() const { return static_cast<std::int64_t>(addressAfterKb - addressBeforeKb); }
+};
+inline RoundsMemory OpenCloseRoundsInOwnProcess(const char* deviceType, const std::string& path, int rounds)
+{
+    char measure[16] = "";
+    if (GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", measure, sizeof measure) > 0)
+        rounds = std::atoi(measure);
+    RoundsMemory m;
+    const std::string output = TempFilePath("mci-rounds", rounds, ".txt");
+    std::string command = "\"" + ExeFolder() + "\\mci_rounds_client.exe\" " + deviceType + " \"" + path + "\" " +
+                          std::to_string(rounds) + " \"" + output + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return m;
+    mmtest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 300000);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    FILE* in = std::fopen(output.c_str(), "r");
+    const bool read = in && std::fscanf(in, "%llu %llu %llu %llu", &m.addressBeforeKb, &m.residentBeforeKb,
+                                        &m.addressAfterKb, &m.residentAfterKb) == 4;
+    if (in)
+        std::fclose(in);
+    DeleteFileA(output.c_str());
+    if (code != 0 || !read)
+        return {};
+    std::printf("MEASURE %s, %d open and close rounds in a client of its own: address space %llu -> %llu KiB "
+                "(%+.1f KiB a round), working set %llu -> %llu KiB (%+.1f KiB a round)\n",
+                deviceType, rounds, m.addressBeforeKb, m.addressAfterKb,
+                double(m.addressGrowthKb()) / rounds, m.residentBeforeKb, m.residentAfterKb,
+                (double(m.residentAfterKb) - double(m.residentBeforeKb)) / rounds);
+    return m;
 }
 
 // A client window of this thread whose handler sends a command to a device

@@ -104,6 +104,13 @@ TEST(PacketPlan, PlayerPlans)
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->packetBytes, 65534u);
     EXPECT_EQ(plan->sourceBufferBytes, 65535u) << "the largest packet a source block holds";
+
+    // Mean and largest packet both at the limit.
+    PlanInputs atTheLimit{kPcm22, packets(32767, 65535, 65535, 2), 2, 131070};
+    plan = mcifw::planPlayer(atTheLimit);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->packetBytes, 65535u);
+    EXPECT_EQ(plan->sourceBufferBytes, 65535u);
 }
 
 TEST(PacketPlan, ParametersThatWouldDivideByZeroOrOverflowAreRefused)
@@ -118,6 +125,8 @@ TEST(PacketPlan, ParametersThatWouldDivideByZeroOrOverflowAreRefused)
         {kMulaw, {24, 2, 0, 0, 0, 50}, 2, 40000},               // planar, no bytes per packet
         {kMusic, {24, 2, 1024, 0, 46, 100}, 2, 4600, false, 0}, // codec gave no size
         {kMulaw, packets(8000, 80000, 70000, 2), 2, 140000},    // packets beyond a source block
+        {kPcm22, packets(32767, 65536, 65535, 2), 2, 131070},   // the largest one past the limit
+        {kPcm22, packets(32767, 65536, 65536, 2), 2, 131072},   // both one past it
         {kMulaw, packets(800, 0xFFFFFFFF, 0xFFFFFFFE, 1), 2, 40000},
         {kMulaw, packets(800, 0xFFFFFFFF, 800, 1), 2, 40000},
     };

@@ -141,8 +141,10 @@ TEST(PlayerCore, StalePacketsOfThePreviousPlayAreDropped)
         rig.packet(0);
         EXPECT_EQ(rig.core.queueLength(), c.queued + (c.queued == 0)) << "a new play's packets are taken";
     }
-    for (Case c : {Case{43, false, 65500, 1}, Case{100, false, 100 + mcifw::kMaxPlaceholderGap + 1, 1},
-                   Case{65530, false, 3, 0}}) {
+    // At the largest placeholder gap past the previous play's last packet a
+    // packet is still stale; one further it is a new play's.
+    for (Case c : {Case{43, false, 65500, 1}, Case{100, false, 100 + mcifw::kMaxPlaceholderGap, 0},
+                   Case{100, false, 100 + mcifw::kMaxPlaceholderGap + 1, 1}, Case{65530, false, 3, 0}}) {
         PlayerCore::setLastClosedSequence(c.previous);
         Rig rig(setupFor(mcifw::kFormatTagMulaw));
         EXPECT_EQ(rig.packet(c.first), 1);
@@ -368,8 +370,9 @@ TEST(PlayerCore, LossCheckIsNotSteppedOverByAGap)
 
 TEST(PlayerCore, LossExactlyAtTheToleranceIsNotReportedAndOneMoreIs)
 {
-    // All packets arrive before the first buffer completes, so the one look
-    // sees the final counts: `lost` of `received`, the gap in the middle.
+    // All packets arrive before the first buffer completes (a ring of 32
+    // and queue take them all), so the one look sees the final counts:
+    // `lost` of `received`, the gap in the middle.
     struct Case {
         std::uint32_t tolerance;
         int received;
@@ -382,7 +385,7 @@ TEST(PlayerCore, LossExactlyAtTheToleranceIsNotReportedAndOneMoreIs)
         {2, 100, 2, 0}, {2, 100, 3, 1},    // 2 %, then 3 %
     };
     for (const Case& c : cases) {
-        auto setup = setupFor(mcifw::kFormatTagMulaw, 5);
+        auto setup = setupFor(mcifw::kFormatTagMulaw, 32);
         setup.lossTolerancePercent = c.tolerance;
         Rig rig(setup);
         const int before = c.received / 2;
@@ -425,6 +428,28 @@ TEST(PlayerCore, LatePacketsAreBridgedWithSilenceThatDoesNotMoveThePosition)
     EXPECT_GE(rig.ring.atDevice(), 3u) << "a live feed keeps the device running";
     EXPECT_EQ(rig.core.position(), 7u * 100) << "only audio moves the position";
     EXPECT_EQ(rig.reports.progresses.back(), 700) << "no run-dry report while silence plays";
+}
+
+// A sender far faster than the device, in order and with packets the clip
+// takes: the queue stays within its bound while the flood lasts, what plays
+// is in order, and the position never passes the end of the range.
+TEST(PlayerCore, AFloodFasterThanTheDeviceKeepsTheQueueBoundedAndThePositionInTheRange)
+{
+    Rig rig(setupFor(mcifw::kFormatTagMulaw, 10));
+    rig.core.setTotalBytes(100 * 100);
+    rig.core.setEndPosition(100 * 100);
+    std::size_t longest = 0;
+    for (int seq = 0; seq < 20000; ++seq) {
+        rig.packet(seq);
+        longest = std::max(longest, rig.core.queueLength());
+        if (seq % 50 == 0)
+            rig.ring.playOne(rig.core);
+    }
+    EXPECT_LE(longest, 10u + mcifw::kMaxWaveBuffers) << "a ring's worth beyond the latency at most";
+    EXPECT_EQ(rig.core.lostCount(), 0u) << "no network loss to offer a lower bitrate for";
+    rig.ring.playAll(rig.core);
+    EXPECT_LE(rig.core.position(), 100u * 100);
+    EXPECT_LE(*std::max_element(rig.reports.progresses.begin(), rig.reports.progresses.end()), 100 * 100);
 }
 
 TEST(PlayerCore, StartRequests)

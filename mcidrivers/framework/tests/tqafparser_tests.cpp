@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "audioformat.h"
@@ -150,6 +151,42 @@ TEST(TqafParser, IndexEntriesLeadToTheirPackets)
     ASSERT_EQ(q.enterData(mcifw::kDataPackets), 0);
     EXPECT_FALSE(q.indexEntry(0));
     EXPECT_EQ(readAll(q), packets) << "a file without an index plays from the start";
+}
+
+// The index is trusted no further than itself: an entry must lie inside
+// the index chunk (what follows it is another chunk, whatever its bytes
+// say) and must point at a packet chunk (a small chunk of another kind in
+// the audio list is none).
+TEST(TqafParser, IndexEntriesOutsideTheIndexOrAtAnotherChunkGiveNone)
+{
+    Bytes file = packetFile();
+    const std::uint32_t indexId = mcifw::kChunkIndex;
+    const auto index = std::search(file.begin(), file.end(), reinterpret_cast<const std::uint8_t*>(&indexId),
+                                   reinterpret_cast<const std::uint8_t*>(&indexId) + 4);
+    ASSERT_NE(index, file.end());
+    const std::size_t at = static_cast<std::size_t>(index - file.begin());
+    const std::uint32_t indexBytes = mcifw::loadLe32(&file[at + 4]);
+    ASSERT_EQ(indexBytes, 5u * 4);
+    const std::size_t after = at + 8 + indexBytes;
+    ASSERT_LT(after + 8, file.size()) << "the fixture's index is not the last chunk";
+    // The chunk after the index begins with the bytes of a good entry.
+    std::copy_n(&file[at + 8 + 2 * 4], 4, &file[after]);
+    // Packet 4 (7 bytes) becomes a chunk of another kind.
+    const std::uint32_t entry4 = mcifw::loadLe32(&file[at + 8 + 4 * 4]);
+
+    Opened f(file);
+    TqafParser& p = f.parser;
+    ASSERT_EQ(f.opened, 0);
+    ASSERT_EQ(p.enterData(mcifw::kDataPackets), 0);
+    const std::size_t packet4 = static_cast<std::size_t>(p.dataOffset()) + entry4;
+    ASSERT_EQ(mcifw::loadLe32(&f.file[packet4]), mcifw::kChunkPacket);
+    ASSERT_EQ(mcifw::loadLe32(&f.file[packet4 + 4]), 7u);
+    const std::uint32_t other = mcifw::fourCC('j', 'u', 'n', 'k');
+    std::memcpy(&f.file[packet4], &other, 4);
+
+    EXPECT_TRUE(p.indexEntry(2)) << "a good entry still leads to its packet";
+    EXPECT_FALSE(p.indexEntry(5)) << "one past the index";
+    EXPECT_FALSE(p.indexEntry(4)) << "a small chunk that is not a packet";
 }
 
 TEST(TqafParser, PlanarReadsStopAtTheEndOfTheDataChunk)

@@ -123,6 +123,8 @@ TEST(BitrateOffer, LowerWhileAnEntryBelowIsLeftElseNoLowerOrNothing)
         {three, 30000, "c", BitrateOfferKind::Lower, 28799},
         {three, 20000, "b", BitrateOfferKind::NoLower, 0},   // already at the first entry
         {three, 9600, "a", BitrateOfferKind::NoLower, 0},    // the first bitrate is above the link
+        {three, 14400, "c", BitrateOfferKind::Lower, 28799},  // the link just reaches the first
+        {three, 14399, "c", BitrateOfferKind::NoLower, 0},
         {three, -1, "a", BitrateOfferKind::NoLower, 0},
         {three, 0, "c", BitrateOfferKind::Lower, 28799},     // 0 is unlimited
         {three, 30000, "z", BitrateOfferKind::Nothing, 0},   // no entry names the clip

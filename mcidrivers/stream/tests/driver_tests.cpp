@@ -995,6 +995,10 @@ TEST_F(Measure, PlayToTheFirstSampleHeardAgainstTheLatency)
     }
 }
 
+// A sender far faster than real time, in order, from the server's address,
+// with packets the clip takes: the player keeps what it can play soon and
+// lets the rest go, so memory stays put while the flood lasts and the
+// position stays within the clip.
 TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
 {
     const int port = 23000 + static_cast<int>(GetCurrentProcessId() % 1000);
@@ -1008,15 +1012,17 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
     WriteProfileStringA("mcistream", "UDP port", nullptr);
     WriteProfileStringA("mcistream", "UDP port range", nullptr);
-    auto privateBytes = [] {
-        PROCESS_MEMORY_COUNTERS_EX m{};
+    const DWORD length = Status(MCI_STATUS_LENGTH);
+    auto workingSet = [] {
+        PROCESS_MEMORY_COUNTERS m{};
         m.cb = sizeof m;
-        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m);
+        GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m);
         return m.WorkingSetSize;  // Wine leaves PrivateUsage at 0
     };
     PumpUntil([] { return false; }, 300);
-    const SIZE_T before = privateBytes();
+    const SIZE_T before = workingSet();
     SIZE_T peak = before;
+    DWORD farthest = 0;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
     std::thread flood([&] {
@@ -1027,29 +1033,44 @@ TEST_F(Measure, MemoryStaysBoundedWhileDatagramsFloodTheReceiver)
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<u_short>(port));
         to.sin_addr.s_addr = htonl(0x7F000001);
-        char datagram[1400];
-        std::uint32_t x = 1;
+        // Plain framing: the sequence, big-endian, then one packet of audio.
+        std::vector<char> datagram(2 + kPacketBytes, 0x10);
+        std::uint16_t sequence = 100;
         while (!stop) {
-            for (char& c : datagram)
-                c = static_cast<char>(x = x * 1664525 + 1013904223);
-            if (sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
-                ++sent;
+            // About 2,000 a second: eighty times the clip's pace.
+            for (int i = 0; i < 20; ++i, ++sequence) {
+                datagram[0] = static_cast<char>(sequence >> 8);
+                datagram[1] = static_cast<char>(sequence);
+                if (sendto(s, datagram.data(), static_cast<int>(datagram.size()), 0,
+                           reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                    ++sent;
+            }
+            Sleep(10);
         }
         closesocket(s);
         WSACleanup();
     });
+    // Sockets and buffers settle in the first seconds; a queue without bound
+    // grows for as long as the flood lasts.
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 5000) {
+    SIZE_T settled = 0;
+    while (GetTickCount() - start < 10000) {
         PumpUntil([] { return false; }, 100);
-        peak = std::max(peak, privateBytes());
+        peak = std::max(peak, workingSet());
+        if (settled == 0 && GetTickCount() - start >= 3000)
+            settled = peak;
+        farthest = std::max(farthest, Status(MCI_STATUS_POSITION));
     }
     stop = true;
     flood.join();
-    std::printf("MEASURE flood: %llu datagrams of 1400 random bytes in 5 s; working set %.1f MiB before, "
-                "peak %.1f MiB (growth %.1f MiB)\n",
-                static_cast<unsigned long long>(sent.load()), before / 1048576.0, peak / 1048576.0,
-                (peak - before) / 1048576.0);
-    EXPECT_LT(peak - before, SIZE_T{64} << 20);
+    std::printf("MEASURE flood: %llu in-order datagrams of %zu bytes of audio in 10 s; working set %.1f MiB "
+                "before, %.1f MiB after 3 s, peak %.1f MiB; farthest position %lu of %lu ms\n",
+                static_cast<unsigned long long>(sent.load()), kPacketBytes, before / 1048576.0,
+                settled / 1048576.0, peak / 1048576.0, static_cast<unsigned long>(farthest),
+                static_cast<unsigned long>(length));
+    EXPECT_GT(sent.load(), 10000u) << "the flood ran";
+    EXPECT_LT(peak - settled, SIZE_T{1} << 20) << "what cannot play soon is not kept";
+    EXPECT_LE(farthest, length);
 }
 
 }  // namespace
@@ -1103,7 +1124,11 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayWaitsLeavesTheDeviceStoppedOrClosed)
         if (c.reconnect) {
             ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
         }
+        const DWORD start = GetTickCount();
         EXPECT_TRUE(PlayWhileTheClientSends(client, c.message, c.command, c.flags, 5000));
+        // A stop that meets the task thread still starting holds the client
+        // no longer than any other.
+        EXPECT_LT(GetTickCount() - start, 2000u) << "the play and the command returned promptly";
         EXPECT_EQ(client.Result(), 0u);
         if (c.command == MCI_CLOSE) {
             EXPECT_EQ(client.Device(), 0u);
@@ -1183,20 +1208,26 @@ TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
 // bitrate's restart does the same).
 TEST_F(Driver, APauseOfReadingLeftQueuedByAStoppedPlayDoesNotHoldTheNextSession)
 {
+    // The server keeps to a packet a millisecond by the clock, catching up
+    // in bursts when it was held up: several times what even the capture,
+    // which plays faster than real time, takes, so the queue fills however
+    // slow the machine or its threads.
     streamserver::Options o;
-    o.clips["clips/glide.tqa"] = LongClip(200);
+    o.clips["clips/glide.tqa"] = LongClip(1000);
+    o.intervalMs = 1;
     Serve(o);
     ASSERT_EQ(Open(ServerMetafile()), 0u);
     const HWND controller = ControllerWindow();
     ASSERT_TRUE(controller);
     MCI_PLAY_PARMS play{};
     ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
-    // Not dispatched: the test waits without pumping until the player asks.
+    // Not dispatched: the test waits without pumping until the player asks,
+    // taking at once the status texts the player sends (it waits for each).
     MSG pause{};
     const DWORD start = GetTickCount();
     while (!PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE) &&
-           GetTickCount() - start < 5000)
-        Sleep(10);
+           GetTickCount() - start < 30000)
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
     ASSERT_EQ(pause.message, mcifw::MSG_PAUSE_READING) << "the player's queue filled";
     ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
     // Still queued, as when the player posted it while the stop waited.
@@ -1587,6 +1618,17 @@ TEST_F(Driver, OpenAndCloseRoundsLeaveNoHandles)
         EXPECT_GT(before, 10u) << "the list names this process";
         EXPECT_LT(after, before + 10) << before << " before, " << after << " after 40 rounds";
     }
+}
+
+// A long session of opens and closes keeps the address space flat, in a
+// client that loads the driver (and what it brings in) at every open and
+// unloads it at every close.
+TEST_F(Driver, OpenAndCloseRoundsKeepTheAddressSpaceFlat)
+{
+    Serve();
+    const auto memory = mcidrivertest::OpenCloseRoundsInOwnProcess(MCISTREAM_DEVICE_TYPE, ServerMetafile(), 100);
+    ASSERT_NE(memory.addressAfterKb, 0u) << "the client opened the clip every time";
+    EXPECT_LT(memory.addressGrowthKb(), 1024) << "KiB over the rounds";
 }
 
 // A metafile that does not exist is refused at once while a server runs.

@@ -163,6 +163,36 @@ TEST(ChannelMux, ReassemblesFragmentsSkipsUnknownChannelsAtAnySegmentation)
     }
 }
 
+// An empty-body frame and the frame after it arrive in one segment: the
+// socket gives one read notice for them, and the multiplexer's own posted
+// notices carry it through both; so does a read of what arrived.
+TEST(ChannelMux, AnEmptyBodyAndTheFrameAfterItAreTakenFromOneReadNotice)
+{
+    Bytes wire = frame(1026, kFrameLast | kFrameCloseAfter, "");
+    const Bytes second = frame(1024, kFrameLast, "xy");
+    wire.insert(wire.end(), second.begin(), second.end());
+    for (const bool whatArrived : {false, true}) {
+        Rig rig;
+        rig.attach(1024);
+        rig.attach(1026);
+        rig.io.feed(wire);
+        if (whatArrived) {
+            rig.mux.readWhatArrived(1 << 20);
+        } else {
+            // One socket notice; after it only the notices the multiplexer posts.
+            rig.mux.onReceive(0);
+            for (int guard = 0; guard < 100 && rig.io.readPosts > 0; ++guard) {
+                --rig.io.readPosts;
+                rig.mux.onReceive(0);
+            }
+        }
+        EXPECT_EQ(rig.mux.findChannel(1026), nullptr) << whatArrived << ": the empty frame closed its channel";
+        EXPECT_EQ(rig.events.errors, std::vector<int>{kSessionErrorChannelClosed}) << whatArrived;
+        EXPECT_EQ(rig.messages, std::vector<std::string>{"xy"}) << whatArrived;
+        EXPECT_TRUE(rig.io.incoming.empty()) << whatArrived;
+    }
+}
+
 TEST(ChannelMux, WouldBlockIsNoDataYetNotAFailure)
 {
     Rig rig;
@@ -181,9 +211,15 @@ TEST(ChannelMux, WouldBlockIsNoDataYetNotAFailure)
 
 TEST(ChannelMux, PeerCloseAndCloseAfterDestroyTheChannelWithError17)
 {
-    for (std::uint8_t flags : {kFramePeerClosed, std::uint8_t(kFrameLast | kFrameCloseAfter)}) {
+    // Whole, and read a byte or two at a time: the close follows the body.
+    for (auto [flags, chunk] : {std::pair{kFramePeerClosed, std::size_t{1 << 20}},
+                                std::pair{std::uint8_t(kFrameLast | kFrameCloseAfter), std::size_t{1 << 20}},
+                                std::pair{std::uint8_t(kFrameLast | kFrameCloseAfter), std::size_t{1}},
+                                std::pair{std::uint8_t(kFrameLast | kFrameCloseAfter), std::size_t{2}}}) {
+        SCOPED_TRACE(::testing::Message() << "chunk " << chunk);
         Rig rig;
         rig.attach(1024);
+        rig.io.chunk = chunk;
         rig.io.feed(frame(1024, flags, "bye"));
         rig.io.feed(frame(1024, kFrameLast, "late"));
         rig.io.pump(rig.mux);

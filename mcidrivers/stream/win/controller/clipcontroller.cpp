@@ -336,7 +336,9 @@ void ClipController::ReleaseTask()
     if (!task)
         return;
     progress_->window = nullptr;
-    if (task->ThreadId() != 0)
+    // One still starting is told once it has started: left alone, it would
+    // run on idle while the wait below runs out.
+    if (task->Running())
         task->StopTask();
     // A thread that does not end in time holds its task, and frees it when
     // it ends.

@@ -82,6 +82,9 @@ public:
     bool WaitForExit(DWORD ms);
 
     DWORD State() const { return state_.load(); }
+    // Its thread was started and has not ended its loop (it may still be
+    // initialising, before it has a thread id).
+    bool Running() const { return thread_ && state_.load() != kTaskExited; }
     DWORD ThreadId() const { return threadId_.load(); }
     HWND Window() const { return window_; }
     // Only the task thread touches these; others read single words. The
