@@ -5,7 +5,9 @@
 // object tables, memory streams, deep chunk chains and spline points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,8 +111,12 @@ void BM_VertexFanApi(benchmark::State& state)
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
 
-// The polygons `make` made destroyed one by one in the order they were added.
-void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*))
+enum class DestroyOrder { added, reverse, shuffled };
+
+// The polygons `make` made destroyed one by one: in the order they were
+// added, last added first, or in a fixed shuffled order.
+void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*),
+                    DestroyOrder order = DestroyOrder::added)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
@@ -118,6 +124,10 @@ void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*))
         pass.pause();
         Polygons polygons;
         QdClump* c = make(n, &polygons);
+        if (order == DestroyOrder::reverse)
+            std::reverse(polygons.begin(), polygons.end());
+        else if (order == DestroyOrder::shuffled)
+            std::shuffle(polygons.begin(), polygons.end(), std::mt19937(12345));
         pass.resume();
         for (QdPolygonRecord* p : polygons)
             QdDestroyPolygon(p);
@@ -154,6 +164,10 @@ BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
 
 void BM_PolygonDestroy(benchmark::State& state) { destroyInOrder(state, strip); }
 BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
+void BM_PolygonDestroyReverse(benchmark::State& state) { destroyInOrder(state, strip, DestroyOrder::reverse); }
+BENCHMARK(BM_PolygonDestroyReverse)->Name("polygon_destroy/reverse")->Apply(fromThousand);
+void BM_PolygonDestroyShuffled(benchmark::State& state) { destroyInOrder(state, strip, DestroyOrder::shuffled); }
+BENCHMARK(BM_PolygonDestroyShuffled)->Name("polygon_destroy/shuffled")->Apply(fromThousand);
 
 enum class LightEnd { remove, destroy, switchOff };
 

@@ -38,6 +38,10 @@ bool appendTo(QdPointerArray*& array, void* item)
     return true;
 }
 
+// Where each polygon stands in its clump's polygon array, for taking one
+// out of a long array without a search.
+QdPositionIndex drawingOrder;
+
 bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
 
 void computeLTM(QdClump* c)
@@ -218,10 +222,10 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
             QdSetPolygonMaterial(p, p->material);
         for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
             sub->owner = c;
-            ok = appendTo(c->polygons, sub);
+            ok = _qdListClumpPolygon(c, sub);
         }
     } else {
-        ok = appendTo(c->polygons, p);
+        ok = _qdListClumpPolygon(c, p);
     }
     if (!ok) {
         _qdDetachPolygonFromClump(p);
@@ -240,12 +244,12 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
     const bool destroying = _qdClumpBeingDestroyed(c);
     if (!destroying) {
         _qdRemoveFromPointerArraySwap(c->splitParents, p);
-        _qdRemoveFromPointerArrayShift(c->polygons, p);
+        _qdUnlistClumpPolygon(c, p);
     }
     while (QdPolygonRecord* sub = p->nextSub) {
         p->nextSub = sub->nextSub;
         if (!destroying)
-            _qdRemoveFromPointerArrayShift(c->polygons, sub);
+            _qdUnlistClumpPolygon(c, sub);
         _qdDestroySubPolygon(sub);
     }
     if (_qdIsParentPolygon(p)) {
@@ -258,6 +262,19 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
         c->summaryStale = 1;
     p->owner = nullptr;
 }
+
+bool _qdListClumpPolygon(QdClump* c, QdPolygonRecord* p) { return _qdAppendOrdered(c->polygons, drawingOrder, p); }
+
+void _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { _qdRemoveOrdered(c->polygons, drawingOrder, p); }
+
+int _qdClumpPolygonPlace(const QdClump* c, const QdPolygonRecord* p)
+{
+    return _qdFindOrdered(c->polygons, drawingOrder, p);
+}
+
+void _qdClumpPolygonsMoved(const QdClump* c, int from) { _qdRenumberOrdered(c->polygons, drawingOrder, from); }
+
+void _qdClumpPolygonsReplaced(const QdPointerArray* previous) { _qdForgetOrdered(previous, drawingOrder); }
 
 QdPolygonRecord* _qdAddPolygonByIndices(QdClump* c, int sides, int* indices)
 {
@@ -347,6 +364,7 @@ bool _qdAttachDeferredPolygons(QdClump* c)
 {
     c->vertexTable->linksPending = 0;
     QdPointerArray* old = c->polygons;
+    _qdForgetOrdered(old, drawingOrder);
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
         return false;
@@ -417,6 +435,7 @@ void _qdDestroyClumpContents(QdClump* c)
     c->sceneNode = c;
     _qdDestroyClumpUserDraws(c);
     _qdFreeClumpOrderData(c);
+    _qdForgetOrdered(c->polygons, drawingOrder);
     if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
         // All leave their materials at once; the destroys below skip it.
         _qdRemoveMaterialUsers(snapshot);
@@ -576,6 +595,7 @@ bool _qdInitClumps()
 void _qdReleaseClumps()
 {
     ltmStamps.clear();
+    drawingOrder.clear();
     _qdFreeDecompositionScratch();
     _qdDestroyFreeList(clumpList);
     clumpList = nullptr;
