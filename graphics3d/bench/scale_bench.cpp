@@ -419,11 +419,22 @@ void BM_MemoryStreamWrites(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Apply([](auto* b) { decades(b, 10000); });
 
-// The size of an ATOM chain n deep (writing one deeper than a reader takes is refused).
+// n clumps in chains 190 deep under one root: as deep as a chunk reader
+// takes (deeper ones have no size).
+QdClump* deepBranches(int n)
+{
+    constexpr int kBranch = 190;
+    QdClump* root = QdCreateClump(0, 0);
+    for (int made = 1; made < n; made += kBranch)
+        QdAddChildToClump(root, chain(std::min(kBranch, n - made)));
+    return root;
+}
+
+// The size of an ATOM of n clumps in deep chains.
 void BM_ChunkChainSize(benchmark::State& state)
 {
     startOnNullDevice();
-    QdClump* root = chain(sizeOf(state));
+    QdClump* root = deepBranches(sizeOf(state));
     timePasses(state, [&](const Pass&) { benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0)); });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));

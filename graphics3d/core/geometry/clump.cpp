@@ -335,6 +335,26 @@ QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root)
     return c == root ? nullptr : c->nextSibling;
 }
 
+int _qdClumpHierarchyDepth(const QdClump* root)
+{
+    int depth = 1, deepest = 1;
+    for (const QdClump* c = root;;) {
+        if (c->firstChild) {
+            c = c->firstChild;
+            if (++depth > deepest)
+                deepest = depth;
+            continue;
+        }
+        while (c != root && !c->nextSibling) {
+            c = c->parent;
+            --depth;
+        }
+        if (c == root)
+            return deepest;
+        c = c->nextSibling;
+    }
+}
+
 // Pre-order: a parent's LTM is always ready before its children's.
 void _qdUpdateClumpLTM(QdClump* root)
 {

@@ -47,6 +47,9 @@ void _qdBringLTMsUpToDate(QdClump* clump);
 // The clump after `c` in a pre-order walk of `root`'s hierarchy (parents
 // before children, without recursion); NULL after the last.
 QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root);
+// Levels of the hierarchy below and including `root` (1 without children),
+// walked without recursion.
+int _qdClumpHierarchyDepth(const QdClump* root);
 // Recomputes the subtrees below the clump whose placement changed.
 void _qdUpdateDirtyLTMs(QdClump* clump);
 // Each clump of the hierarchy below `clump`, children before their parent,
