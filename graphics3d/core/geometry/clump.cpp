@@ -44,24 +44,30 @@ QdPositionIndex drawingOrder;
 
 bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
 
+// The clump's own placement: its modelling matrix after its joint matrix,
+// without a copy when either is the identity.
+const QdMatrix* localMatrix(const QdClump* c, QdMatrix* product)
+{
+    if (c->joint.isIdentity)
+        return &c->modelling;
+    if (c->modelling.isIdentity)
+        return &c->joint;
+    _qdMatrixProduct(&c->joint, &c->modelling, product);
+    return product;
+}
+
 void computeLTM(QdClump* c)
 {
-    QdMatrix local;
-    if (c->joint.isIdentity)
-        _qdCopyMatrix(&c->modelling, &local);
-    else if (c->modelling.isIdentity)
-        _qdCopyMatrix(&c->joint, &local);
-    else
-        _qdMatrixProduct(&c->joint, &c->modelling, &local);
-    if (c->parent && !c->parent->ltm.isIdentity) {
-        if (local.isIdentity)
-            _qdCopyMatrix(&c->parent->ltm, &c->ltm);
-        else
-            _qdMatrixProduct(&local, &c->parent->ltm, &c->ltm);
-    } else {
-        _qdCopyMatrix(&local, &c->ltm);
-    }
+    // The LTM and the scratch product are outputs: flagged beforehand, their
+    // writes count as no placement write, so stamps taken before a walk hold.
+    QdMatrix product;
+    product.changed = 1;
     c->ltm.changed = 1;
+    const QdMatrix* local = localMatrix(c, &product);
+    if (c->parent && !c->parent->ltm.isIdentity && !local->isIdentity)
+        _qdMatrixProduct(local, &c->parent->ltm, &c->ltm);
+    else
+        _qdCopyMatrix(c->parent && !c->parent->ltm.isIdentity ? &c->parent->ltm : local, &c->ltm);
     _qdRequeueClumpSceneNode(c);
     c->cachedCamera = nullptr;
     c->cachedChange = 0;
@@ -296,23 +302,25 @@ int _qdAddVertexToClump(QdClump* c, float x, float y, float z)
 
 namespace {
 
-// Clumps whose LTM was up to date when the matrix write count was the one
-// noted for them: no placement flag was set since, so none is set now. Only
-// the low 31 bits of the count are noted; the notes go when the rest moves.
-QdPositionIndex ltmStamps;
+// A clump's LTM was up to date when the matrix write count was the one its
+// stamp notes: no placement flag was set since, so none is set now. Stamps
+// note the low 31 bits of the count, plus one (0: none); when the rest moves
+// every clump's stamp goes.
 std::uint64_t stampsEpoch = 0;
+
+void forgetStamp(void* clump) { static_cast<QdClump*>(clump)->ltmStamp = 0; }
 
 std::int32_t currentStamp()
 {
     const std::uint64_t writes = _qdMatrixWrites();
     if (writes >> 31 != stampsEpoch) {
-        ltmStamps.clear();
+        _qdForEachFreeListElement(clumpList, forgetStamp);
         stampsEpoch = writes >> 31;
     }
-    return static_cast<std::int32_t>(writes & 0x7FFFFFFF);
+    return static_cast<std::int32_t>(writes & 0x7FFFFFFF) + 1;
 }
 
-bool ltmKnownCurrent(const QdClump* c, std::int32_t stamp) { return ltmStamps.find(c) == stamp; }
+bool ltmKnownCurrent(const QdClump* c, std::int32_t stamp) { return c->ltmStamp == stamp; }
 
 }  // namespace
 
@@ -355,29 +363,75 @@ int _qdClumpHierarchyDepth(const QdClump* root)
     }
 }
 
-// Pre-order: a parent's LTM is always ready before its children's.
-void _qdUpdateClumpLTM(QdClump* root)
+namespace {
+
+// A pre-order walk of a hierarchy that knows how many clumps on its path
+// still have a next sibling: after the last leaf it stops there instead of
+// climbing back to the top (a chain's walk ends at its tip).
+class PreOrderWalk {
+public:
+    explicit PreOrderWalk(QdClump* root) : at_(root) {}
+    QdClump* clump() const { return at_; }
+    // To the next clump; without `descend`, past the children of this one.
+    void next(bool descend = true)
+    {
+        if (QdClump* child = descend ? at_->firstChild : nullptr) {
+            at_ = child;
+            pending_ += child->nextSibling != nullptr;
+            return;
+        }
+        if (pending_ == 0) {
+            at_ = nullptr;
+            return;
+        }
+        while (!at_->nextSibling)
+            at_ = at_->parent;
+        at_ = at_->nextSibling;
+        pending_ -= at_->nextSibling == nullptr;
+    }
+
+private:
+    QdClump* at_;
+    int pending_ = 0; // below the root
+};
+
+// Pre-order: a parent's LTM is always ready before its children's. With a
+// stamp (its parent's LTM current), each LTM is noted current as it is made.
+void updateLTMs(QdClump* root, std::int32_t stamp)
 {
-    for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root)) {
+    for (PreOrderWalk w(root); QdClump* c = w.clump(); w.next()) {
         computeLTM(c);
         c->modelling.changed = c->joint.changed = 0;
+        c->ltmStamp = stamp;
+    }
+}
+
+}  // namespace
+
+void _qdUpdateClumpLTM(QdClump* root) { updateLTMs(root, 0); }
+
+void _qdUpdateDirtyLTMs(QdClump* root)
+{
+    for (PreOrderWalk w(root); QdClump* c = w.clump();) {
+        const bool dirty = placementChanged(c);
+        if (dirty)
+            _qdUpdateClumpLTM(c);
+        w.next(!dirty);
     }
 }
 
 void _qdBringLTMsUpToDate(QdClump* c)
 {
-    if (ltmKnownCurrent(c, currentStamp()))
+    std::int32_t stamp = currentStamp();
+    if (ltmKnownCurrent(c, stamp))
         return;
-    QdClump* dirty = _qdFindDirtyClumpAncestor(c);
-    if (dirty)
-        _qdUpdateClumpLTM(dirty);
     // Nothing above the highest dirty clump was dirty, so its whole subtree
-    // is current now; a note that cannot be kept only costs a walk later.
-    const std::int32_t stamp = currentStamp();
-    for (QdClump* d = dirty; d; d = _qdNextInHierarchy(d, dirty))
-        ltmStamps.set(d, stamp);
+    // is current once it is updated.
+    if (QdClump* dirty = _qdFindDirtyClumpAncestor(c))
+        updateLTMs(dirty, stamp);
+    stamp = currentStamp();
     for (QdClump* a = c; a && !ltmKnownCurrent(a, stamp); a = a->parent)
-        ltmStamps.set(a, stamp);
+        a->ltmStamp = stamp;
 }
 
 bool _qdAttachDeferredPolygons(QdClump* c)
@@ -486,7 +540,6 @@ static void destroyTree(QdClump* root)
         QdClump* parent = c == root ? nullptr : c->parent;
         _qdUnlinkChildClump(c);
         _qdDestroyClumpContents(c);
-        ltmStamps.erase(c);
         _qdStrikeFromWalks(QdWalked::clump, c);
         _qdReturnToFreeList(clumpList, c);
         if (!parent)
@@ -614,7 +667,6 @@ bool _qdInitClumps()
 
 void _qdReleaseClumps()
 {
-    ltmStamps.clear();
     drawingOrder.clear();
     _qdFreeDecompositionScratch();
     _qdDestroyFreeList(clumpList);
