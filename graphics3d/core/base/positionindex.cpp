@@ -24,7 +24,7 @@ std::int32_t searchFromBack(const QdPointerArray* array, const void* pointer)
 
 bool numbered(const QdPointerArray* array, const QdPositionIndex& order, std::int32_t at)
 {
-    return at >= 0 && at < array->count && order.find(array->entries[at]) >= 0;
+    return !order.empty() && at >= 0 && at < array->count && order.find(array->entries[at]) >= 0;
 }
 
 // Halving over the numbers; -1 when they do not lead to the pointer (an
@@ -200,7 +200,7 @@ bool _qdAppendOrdered(QdPointerArray*& array, QdPositionIndex& order, void* poin
     array = grown;
     if (numbered(array, order, array->count - 2))
         order.set(pointer, nextNumber++);
-    else
+    else if (!order.empty())
         order.erase(pointer);
     return true;
 }

@@ -22,6 +22,7 @@ public:
     std::int64_t find(const void* key) const;
     void erase(const void* key);
     void clear();
+    bool empty() const { return used_ == 0; }
 
 private:
     struct Slot {
