@@ -6,7 +6,9 @@
 // object tables, memory streams, deep chunk chains and spline points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,8 +115,12 @@ void BM_VertexFanApi(benchmark::State& state)
 }
 BENCHMARK(BM_VertexFanApi)->Name("vertex_fan/api")->Apply(fanSizes);
 
-// The polygons `make` made destroyed one by one in the order they were added.
-void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*))
+enum class DestroyOrder { added, reverse, shuffled };
+
+// The polygons `make` made destroyed one by one: in the order they were
+// added, last added first, or in a fixed shuffled order.
+void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*),
+                    DestroyOrder order = DestroyOrder::added)
 {
     startOnNullDevice();
     const int n = sizeOf(state);
@@ -122,6 +128,10 @@ void destroyInOrder(benchmark::State& state, QdClump* (*make)(int, Polygons*))
         pass.pause();
         Polygons polygons;
         QdClump* c = make(n, &polygons);
+        if (order == DestroyOrder::reverse)
+            std::reverse(polygons.begin(), polygons.end());
+        else if (order == DestroyOrder::shuffled)
+            std::shuffle(polygons.begin(), polygons.end(), std::mt19937(12345));
         pass.resume();
         for (QdPolygonRecord* p : polygons)
             QdDestroyPolygon(p);
@@ -158,6 +168,10 @@ BENCHMARK(BM_VertexFanBuilder)->Name("vertex_fan/builder")->Apply(fanSizes);
 
 void BM_PolygonDestroy(benchmark::State& state) { destroyInOrder(state, strip); }
 BENCHMARK(BM_PolygonDestroy)->Name("polygon_destroy/in_order")->Apply(fromThousand);
+void BM_PolygonDestroyReverse(benchmark::State& state) { destroyInOrder(state, strip, DestroyOrder::reverse); }
+BENCHMARK(BM_PolygonDestroyReverse)->Name("polygon_destroy/reverse")->Apply(fromThousand);
+void BM_PolygonDestroyShuffled(benchmark::State& state) { destroyInOrder(state, strip, DestroyOrder::shuffled); }
+BENCHMARK(BM_PolygonDestroyShuffled)->Name("polygon_destroy/shuffled")->Apply(fromThousand);
 
 enum class LightEnd { remove, destroy, switchOff };
 
@@ -409,11 +423,22 @@ void BM_MemoryStreamWrites(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryStreamWrites)->Name("memory_stream/writes_of_64_bytes")->Apply([](auto* b) { decades(b, 10000); });
 
-// The size of an ATOM chain n deep (writing one deeper than a reader takes is refused).
+// n clumps in chains 190 deep under one root: as deep as a chunk reader
+// takes (deeper ones have no size).
+QdClump* deepBranches(int n)
+{
+    constexpr int kBranch = 190;
+    QdClump* root = QdCreateClump(0, 0);
+    for (int made = 1; made < n; made += kBranch)
+        QdAddChildToClump(root, chain(std::min(kBranch, n - made)));
+    return root;
+}
+
+// The size of an ATOM of n clumps in deep chains.
 void BM_ChunkChainSize(benchmark::State& state)
 {
     startOnNullDevice();
-    QdClump* root = chain(sizeOf(state));
+    QdClump* root = deepBranches(sizeOf(state));
     timePasses(state, [&](const Pass&) { benchmark::DoNotOptimize(QdGetChunkSize(QD_CHUNK_ATOM, root, 0)); });
     QdDestroyClump(root);
     state.SetItemsProcessed(state.iterations() * state.range(0));

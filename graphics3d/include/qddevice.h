@@ -100,7 +100,7 @@ struct QdClump {
     int32_t busy;
     void* orderData[3];
     intptr_t userData;
-    int32_t reserved180;
+    int32_t ltmStamp; /* the library's own: when its LTM was last known current */
     void* sceneNode; /* the clump itself while it is being destroyed */
     int32_t outcode; /* of the last draw: QD_CLIP_* and QD_OUTSIDE_* bits */
     int32_t lightStamp; /* 0: light again */

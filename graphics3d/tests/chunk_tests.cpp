@@ -498,6 +498,43 @@ TEST_F(Chunks, ForgedCountsSizesAndIndicesAreRefused)
     QdDestroyClump(root);
 }
 
+// A clump of 40 materials, then one of exactly 33 (one past the length at
+// which the table of materials written looks them up by place): each
+// polygon reads back with its own material, told apart by its opacity.
+TEST_F(Chunks, EachPolygonKeepsItsMaterialAfterALargerTableWasWritten)
+{
+    for (const int count : {40, 33}) {
+        SCOPED_TRACE(count);
+        QdClump* c = QdCreateClump(0, 0);
+        for (int i = 0; i < count + 2; ++i)
+            QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+        std::vector<QdMaterial*> materials;
+        for (int i = 0; i < count; ++i) {
+            materials.push_back(QdCreateMaterial());
+            QdSetMaterialOpacity(materials.back(), static_cast<float>(i + 1) / 64.0f);
+            int indices[] = {i + 1, i + 2, i + 3};
+            QdPolygonRecord* p = QdAddPolygonToClump(c, 3, indices);
+            ASSERT_NE(p, nullptr);
+            QdSetPolygonTag(p, static_cast<std::int16_t>(i + 1));
+            QdSetPolygonMaterial(p, materials.back());
+        }
+        const Bytes bytes = writeChunk(QD_CHUNK_CLUM, c, QD_CHUNK_TAGS);
+        ASSERT_FALSE(bytes.empty()) << lastError();
+        QdClump* back = nullptr;
+        ASSERT_EQ(readChunk(bytes, QD_CHUNK_CLUM, &back, QD_CHUNK_TAGS), 1) << lastError();
+        for (int i = 0; i < count; ++i) {
+            QdPolygonRecord* p = QdFindTaggedPolygon(back, i + 1);
+            ASSERT_NE(p, nullptr) << "polygon " << i + 1;
+            EXPECT_FLOAT_EQ(QdGetPolygonOpacity(p), QdGetMaterialOpacity(materials[static_cast<std::size_t>(i)]))
+                << "polygon " << i + 1;
+        }
+        QdDestroyClump(back);
+        QdDestroyClump(c);
+        for (QdMaterial* m : materials)
+            QdDestroyMaterial(m);
+    }
+}
+
 // What the reader could not enter is refused when it is written.
 TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
 {

@@ -3,8 +3,11 @@
 // date polygon by polygon while a clump grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
+#include "base/pointerarray.h"
 #include "geometry/clump.h"
 #include "materials/material.h"
 #include "qddevice.h"
@@ -150,6 +153,55 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummarySt
               std::vector<void*>(order.begin(), order.end()))
         << "appends after front removals";
     QdDestroyClump(c);
+}
+
+// A strip of n triangles, and its polygons in the order they were added.
+std::vector<QdPolygonRecord*> strip(QdClump* c, int n)
+{
+    for (int i = 0; i < n + 2; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), static_cast<float>(i & 1), 0);
+    std::vector<QdPolygonRecord*> added;
+    for (int i = 1; i <= n; ++i) {
+        int indices[] = {i, i + 1, i + 2};
+        added.push_back(QdAddPolygonToClump(c, 3, indices));
+    }
+    return added;
+}
+
+// Polygons destroyed last added first, or shuffled: each is found without
+// a search through the clump's list, so eight times the polygons cost about
+// eight times the entries looked at (a search costs 64 times), and the rest
+// keep the order they were added in throughout.
+TEST_F(ClumpMaterials, PolygonsDestroyedOutOfOrderAreFoundWithoutASearch)
+{
+    for (const bool shuffled : {false, true}) {
+        double perPolygon[2] = {};
+        for (const int size : {1000, 8000}) {
+            QdClump* c = QdCreateClump(size + 2, size);
+            std::vector<QdPolygonRecord*> left = strip(c, size);
+            std::vector<QdPolygonRecord*> order = left;
+            if (shuffled)
+                std::shuffle(order.begin(), order.end(), std::mt19937(size));
+            else
+                std::reverse(order.begin(), order.end());
+            const std::uint64_t before = _qdEntriesSearched();
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(QdDestroyPolygon(order[i]), 1);
+                left.erase(std::find(left.begin(), left.end(), order[i]));
+                if (i % 997 == 0)
+                    ASSERT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+                              std::vector<void*>(left.begin(), left.end()))
+                        << (shuffled ? "shuffled" : "reversed") << ", " << size << " polygons, after " << i + 1;
+            }
+            perPolygon[size == 8000] = static_cast<double>(_qdEntriesSearched() - before) / size;
+            EXPECT_EQ(c->polygons->count, 0);
+            EXPECT_EQ(QdGetClumpNumPolygons(c), 0);
+            QdDestroyClump(c);
+        }
+        EXPECT_LT(perPolygon[1], 2 * perPolygon[0] + 32)
+            << (shuffled ? "shuffled: " : "reversed: ") << perPolygon[0] << " entries per polygon at 1,000, "
+            << perPolygon[1] << " at 8,000";
+    }
 }
 
 }  // namespace

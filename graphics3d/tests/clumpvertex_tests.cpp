@@ -407,4 +407,28 @@ TEST_F(VertexAccess, ASpriteIsAnXyzAlignedTexturedUnitSquare)
         EXPECT_NEAR(uv[i], corners[i], 1.0f / 128) << "coordinate " << i;
 }
 
+// Normals owed by the vertices of a clump are still owed after its vertex
+// table grew and moved: settling the table, as a render does before the
+// device reads the records, derives them.
+TEST_F(VertexAccess, VertexNormalsStayOwedWhenTheTableGrows)
+{
+    QdClump* c = QdCreateClump(0, 0);
+    QdAddVertexToClump(c, 0, 0, 0);
+    QdAddVertexToClump(c, 1, 0, 0);
+    QdAddVertexToClump(c, 0, 1, 0);
+    int indices[] = {1, 2, 3};
+    ASSERT_NE(QdAddPolygonToClump(c, 3, indices), nullptr);
+    const QdVertexTable* before = c->vertexTable;
+    for (int i = 0; i < 500; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i), 5, 5);
+    ASSERT_NE(c->vertexTable, before) << "the table moved";
+    _qdSettleVertices(c->vertexTable);
+    for (int v = 1; v <= 3; ++v) {
+        const QdVertexRecord* r = _qdGetVertexByIndex(c->vertexTable, v);
+        EXPECT_FLOAT_EQ(r->normal.z, 1.0f) << "vertex " << v;
+        EXPECT_FALSE(r->libraryFlags & QD_VERTEX_NORMAL_OWED) << "vertex " << v;
+    }
+    QdDestroyClump(c);
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 // Deep clump hierarchies on the stack a Windows thread gets: destroying,
-// duplicating, sizing and writing them walk in library memory, and the
-// writer refuses a chain deeper than a reader takes (its limit itself is
-// in the chunk tests).
+// duplicating, sizing and writing them walk in library memory, and both
+// writers refuse a chain deeper than their reader takes (the limits
+// themselves are in the chunk and shape-script writer tests).
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "lasterror.h"
 #include "qdlib.h"
@@ -62,30 +66,67 @@ TEST_F(DeepChain, TwentyThousandLevelsAreDuplicatedAndDestroyedOnAThreadsStack)
     EXPECT_EQ(QdGetError(), 0);
 }
 
-TEST_F(DeepChain, DeepChainsAreSizedAndAnEightHundredLevelWriteRefusedOnAThreadsStack)
+// A chunk size is given only for what the writer writes: 197 levels (what
+// a reader enters inside a CLUM) are sized as written, one more and 20,000
+// have no size, on the stack a Windows thread gets.
+TEST_F(DeepChain, OnlyChainsTheChunkWriterWritesAreSizedOnAThreadsStack)
 {
     QdClump* single = QdCreateClump(0, 0);
     const int one = QdGetChunkSize(QD_CHUNK_ATOM, single, 0);
     ASSERT_GT(one, 0);
-    QdClump* root = chain(800);
-    QdClump* deeper = chain(20000);
-    QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
-    ASSERT_NE(w, nullptr);
-    int size = 0, deeperSize = 0, written = 1, error = 0;
+    QdDestroyClump(single);
+    for (const int levels : {197, 198, 20000}) {
+        const bool writable = levels == 197;
+        QdClump* root = chain(levels);
+        int atom = 0, clum = 0, written = 0, atomError = 0, clumError = 0, writeError = 0;
+        QdMemoryBlock block{};
+        onSmallStack([&] {
+            atom = QdGetChunkSize(QD_CHUNK_ATOM, root, 0);
+            atomError = lastError();
+            clum = QdGetChunkSize(QD_CHUNK_CLUM, root, 0);
+            clumError = lastError();
+            QdStream* w = QdOpenStream(QD_STREAM_MEMORY, QD_STREAM_WRITE, nullptr);
+            written = QdWriteStreamChunk(w, QD_CHUNK_CLUM, root, 0);
+            writeError = lastError();
+            QdCloseStream(w, &block);
+        });
+        EXPECT_EQ(written, writable ? 1 : 0) << levels << " levels";
+        if (writable) {
+            EXPECT_EQ(atom, levels * one) << "empty clumps: every level the same";
+            EXPECT_EQ(clum, static_cast<int>(block.length)) << "the size is what is written";
+        } else {
+            EXPECT_EQ(atom, 0) << levels << " levels";
+            EXPECT_EQ(clum, 0) << levels << " levels";
+            for (int error : {atomError, clumError, writeError})
+                EXPECT_EQ(error, QD_ERR_CHUNK_UNREADABLE) << levels << " levels: a reader would refuse it";
+            EXPECT_EQ(block.length, 0) << "nothing of it written";
+        }
+        QdFree(block.data);
+        QdDestroyClump(root);
+    }
+}
+
+// The shape-script writer refuses what a read would refuse before it writes
+// a line: 20,000 levels neither overflow the stack nor fill a file with
+// indentation that grows with the square of the depth.
+TEST_F(DeepChain, AShapeScriptTooDeepToReadIsRefusedBeforeALineIsWritten)
+{
+    QdClump* root = chain(20000);
+    const std::string name = testing::TempDir() + "qddeep-" + std::to_string(std::rand()) + ".qds";
+    int written = 1, error = 0;
     onSmallStack([&] {
-        size = QdGetChunkSize(QD_CHUNK_ATOM, root, 0);
-        deeperSize = QdGetChunkSize(QD_CHUNK_ATOM, deeper, 0);
-        written = QdWriteStreamChunk(w, QD_CHUNK_CLUM, root, 0);
+        written = QdWriteShape(name.c_str(), root);
         error = lastError();
     });
-    EXPECT_EQ(size, 800 * one) << "empty clumps: every level the same";
-    EXPECT_EQ(deeperSize, 20000 * one) << "a size alone has no depth limit";
     EXPECT_EQ(written, 0);
-    EXPECT_EQ(error, 89) << "a reader would refuse it";
-    QdMemoryBlock block{};
-    ASSERT_EQ(QdCloseStream(w, &block), 1);
-    EXPECT_EQ(block.length, 0) << "nothing of it written";
-    QdFree(block.data);
+    EXPECT_EQ(error, QD_ERR_SCRIPT_TOO_DEEP);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 0);
+    std::fclose(f);
+    std::remove(name.c_str());
+    QdDestroyClump(root);
 }
 
 }  // namespace

@@ -677,4 +677,67 @@ TEST(HierarchyMemory, AChildThatCannotJoinItsParentStaysWhereItWas)
     EXPECT_EQ(countingmemory::live, 0);
 }
 
+// The tags of a clump's children, first to last, each checked to have the
+// clump as its parent.
+std::vector<int> childTags(QdClump* c)
+{
+    std::vector<int> tags;
+    for (QdClump* child = QdGetFirstChildClump(c); child; child = QdGetNextClump(child)) {
+        EXPECT_EQ(QdGetClumpParent(child), c);
+        tags.push_back(QdGetClumpTag(child));
+    }
+    return tags;
+}
+
+// A root with two children, copied whole and included in a block: both
+// children's copies hang under the root's copy (or the block it merged
+// into), in their order.
+TEST_F(Geometry, ARootsTwoChildrenBothComeUnderItsCopy)
+{
+    QdClump* root = clumpWith(kSquare);
+    QdSetClumpTag(root, 1);
+    for (int tag : {2, 3}) {
+        QdClump* child = clumpWith(kSquare);
+        QdSetClumpTag(child, tag);
+        ASSERT_EQ(QdAddChildToClump(root, child), root);
+    }
+    QdClump* copy = QdDuplicateClump(root);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(QdGetClumpTag(copy), 1);
+    EXPECT_EQ(childTags(copy), (std::vector<int>{2, 3}));
+    for (QdClump* child = QdGetFirstChildClump(copy); child; child = QdGetNextClump(child))
+        EXPECT_EQ(QdGetFirstChildClump(child), nullptr);
+
+    ASSERT_EQ(QdClumpBegin(), 1);
+    ASSERT_EQ(QdInclude(root), 1);
+    QdClump* block = QdClumpEnd(nullptr);
+    ASSERT_NE(block, nullptr);
+    // The root's copy merges into the block, which adopts its children.
+    EXPECT_EQ(QdGetClumpNumVertices(block), 4);
+    EXPECT_EQ(childTags(block), (std::vector<int>{2, 3}));
+    QdDestroyClump(block);
+    QdDestroyClump(copy);
+    QdDestroyClump(root);
+}
+
+// A clump made in the record a destroyed one left, then moved, reads its own
+// LTM: nothing noted for the record's last tenant holds for it.
+TEST_F(Geometry, AClumpInADestroyedOnesRecordReadsItsOwnLTM)
+{
+    QdMatrix* m = QdCreateMatrix();
+    QdMatrix ltm;
+    for (int round = 0; round < 4; ++round) {
+        QdClump* c = QdCreateClump(0, 0);
+        QdTranslateMatrix(m, static_cast<float>(round + 1), 0, 0, QD_COMBINE_REPLACE);
+        ASSERT_EQ(QdTransformClump(c, m, QD_COMBINE_REPLACE), c);
+        ASSERT_NE(QdGetClumpLTM(c, &ltm), nullptr);
+        EXPECT_EQ(ltm.m[3][0], static_cast<float>(round + 1)) << "round " << round;
+        // Read again with nothing changed in between: the same.
+        ASSERT_NE(QdGetClumpLTM(c, &ltm), nullptr);
+        EXPECT_EQ(ltm.m[3][0], static_cast<float>(round + 1)) << "round " << round;
+        QdDestroyClump(c);
+    }
+    QdDestroyMatrix(m);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/globals.h"
 #include "base/paths.h"
 #include "bmpfixtures.h"
 #include "countingmemory.h"
@@ -451,6 +452,71 @@ TEST_F(ImageFiles, SizesFromTheFileAreCheckedBeforeUse)
             QdDestroyRaster(r);
         }
     }
+}
+
+// The largest block asked for while the hook is in: a header that claims
+// more than its file holds must be refused before its pixels get memory.
+namespace largest {
+inline std::size_t bytes = 0;
+inline void* cleared(size_t size, size_t count)
+{
+    bytes = std::max(bytes, size * count);
+    return std::calloc(count, size);
+}
+}  // namespace largest
+
+TEST_F(ImageFiles, HeadersClaimingMoreThanTheFileCanHoldAreRefusedBeforeThePixelsAreTaken)
+{
+    auto sun = [](std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t type,
+                  std::size_t dataBytes) {
+        std::vector<std::uint8_t> s = {0x59, 0xA6, 0x6A, 0x95};
+        for (std::uint32_t word : {width, height, depth, 0u, type, 0u, 0u})
+            for (int i = 0; i < 4; ++i)
+                s.push_back(static_cast<std::uint8_t>(word >> (24 - 8 * i)));
+        s.insert(s.end(), dataBytes, 7);
+        return s;
+    };
+    struct Claim {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        int flags;
+        int error;
+    };
+    std::vector<std::uint8_t> strip;
+    for (int y = 0; y < 65535; ++y)
+        strip.insert(strip.end(), {1, 2, 3, 0});
+    const Claim claims[] = {
+        {"BMP 8 bits, 4000 rows of 4000, one in the file", bmp(4000, 4000, 8, 0, 0, greyTable(256),
+                                                              std::vector<std::uint8_t>(4000, 1)), 0, QD_ERR_READ},
+        {"BMP 24 bits, the same", bmp(4000, 4000, 24, 0, 0, {}, std::vector<std::uint8_t>(12000, 1)), 0, QD_ERR_READ},
+        {"Sun standard, 4000 rows of 4000, one in the file", sun(4000, 4000, 8, 1, 4000), 0, QD_ERR_READ},
+        // At most 256 bytes from every 3 of a run-length stream.
+        {"Sun byte-encoded, 4,000,000 bytes from 300", sun(4000, 1000, 8, 2, 300), 0, QD_ERR_READ},
+        // Each of 65,535 one-pixel squares would become a 64 x 64 texture.
+        {"BMP strip 1 x 65,535 fitted", bmp(1, 65535, 24, 0, 0, {}, strip), QD_READ_FIT,
+         QD_ERR_UNSUPPORTED_IMAGE},
+    };
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.name);
+        write("claim", c.file);
+        QdGetError();
+        largest::bytes = 0;
+        auto* kept = _qdGlobals.allocateCleared;
+        _qdGlobals.allocateCleared = largest::cleared;
+        QdRaster* r = _qdReadImageFile(path("claim").c_str(), c.flags);
+        _qdGlobals.allocateCleared = kept;
+        EXPECT_EQ(r, nullptr);
+        EXPECT_EQ(QdGetError(), c.error);
+        EXPECT_LT(largest::bytes, std::size_t{1} << 20) << "the claimed pixels were given memory";
+        if (r)
+            QdDestroyRaster(r);
+    }
+    // At the edge: a file that holds every row it claims is read.
+    write("claim", bmp(4000, 2, 8, 0, 0, greyTable(256), std::vector<std::uint8_t>(8000, 1)));
+    QdRaster* r = _qdReadImageFile(path("claim").c_str(), 0);
+    ASSERT_NE(r, nullptr) << QdGetError();
+    EXPECT_EQ(r->height, 2);
+    QdDestroyRaster(r);
 }
 
 TEST_F(ImageFiles, FittingAveragesBlocksAndKeepsFrameStrips)

@@ -17,6 +17,7 @@
 #include "geometry/vertextable.h"
 #include "pipeline/lighting.h"
 #include "pipeline/scene.h"
+#include "pipeline/scenetree.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -1105,6 +1106,118 @@ TEST_F(SceneTree, AVertexMovedOutsideItsClumpsBoxReplacesTheNode)
     int leaves = 0;
     checkSlabs(scene->root, nullptr, &leaves);
     EXPECT_EQ(leaves, 2);
+}
+
+// The clumps the tree holds as leaves, each with how often it is held.
+std::map<const QdClump*, int> leafCounts(const QdSceneNode* root)
+{
+    std::map<const QdClump*, int> held;
+    forEachNode(root, [&](const QdSceneNode* n) {
+        if (n->kind == kQdNodeLeaf)
+            ++held[n->clump];
+    });
+    return held;
+}
+
+// Equal cubes touching face to face in a row, no gap anywhere, from one past
+// the insertion group on: the first build holds every clump once.
+TEST_F(SceneTree, AFirstBuildOfTouchingEqualCubesHoldsEachOnce)
+{
+    for (const int count : {_qdSceneGroupByInsertion + 1, 18, 33, 64, 257}) {
+        SCOPED_TRACE(count);
+        std::vector<QdClump*> clumps;
+        for (int i = 0; i < count; ++i)
+            clumps.push_back(cube(static_cast<float>(i), 0, -10));
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        const auto held = leafCounts(scene->root);
+        EXPECT_EQ(held.size(), clumps.size());
+        for (QdClump* c : clumps) {
+            const auto at = held.find(c);
+            EXPECT_TRUE(at != held.end() && at->second == 1) << "clump " << (std::find(clumps.begin(), clumps.end(), c) - clumps.begin());
+        }
+        EXPECT_EQ(checkCrossings(scene->root), count);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// A cut of the first build between a row of containers and a row of plain
+// clumps: the split is a container only when both its sides are.
+TEST_F(SceneTree, AFirstBuildsCutIsAContainerOnlyWhenBothSidesAre)
+{
+    for (const bool rightContainers : {false, true}) {
+        SCOPED_TRACE(rightContainers ? "containers both sides" : "containers on the left only");
+        for (int i = 0; i < 40; ++i) {
+            QdClump* c = cube(3.0f * static_cast<float>(i), 0, -10);
+            if (i < 20 || rightContainers)
+                ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+        }
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        const QdSceneNode* root = scene->root;
+        ASSERT_EQ(root->kind, kQdNodeSplit);
+        ASSERT_EQ(leavesUnder(root->side1), 20);
+        EXPECT_TRUE(_qdIsContainerNode(root->side1));
+        EXPECT_EQ(_qdIsContainerNode(root->side3), rightContainers);
+        EXPECT_EQ(_qdIsContainerNode(root), rightContainers);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// A clump whose box is not finite (vertices at both infinities, or moved by
+// no number) among enough clumps for a first build stays out of the cuts,
+// its extents having no order; every other clump is placed once.
+TEST_F(SceneTree, AClumpWithoutAFiniteBoxStaysOutOfTheFirstBuild)
+{
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved by no number" : "vertices at both infinities");
+        std::vector<QdClump*> clumps;
+        for (int i = 0; i < 300; ++i)
+            clumps.push_back(cube(3.0f * static_cast<float>(i % 20), 3.0f * static_cast<float>(i / 20), -10));
+        QdClump* odd = QdCreateClump(3, 1);
+        QdAddVertexToClump(odd, moved ? 0 : -INFINITY, 0, -10);
+        QdAddVertexToClump(odd, moved ? 1 : INFINITY, 1, -10);
+        QdAddVertexToClump(odd, 1, 1, -10);
+        int indices[] = {1, 2, 3};
+        QdAddPolygonToClump(odd, 3, indices);
+        if (moved)
+            SceneTree::move(odd, NAN, 0, 0);
+        QdAddClumpToScene(scene, odd);
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        const auto held = leafCounts(scene->root);
+        for (std::size_t k = 0; k < clumps.size(); ++k) {
+            const auto at = held.find(clumps[k]);
+            EXPECT_TRUE(at != held.end() && at->second == 1) << "clump " << k;
+        }
+        EXPECT_LE(held.count(odd), 1u);
+        EXPECT_EQ(QdGetSceneNumClumps(scene), 301);
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
+// A clump that already has the container hint when it enters a scene, moves
+// to another, or is copied into one, is a container there.
+TEST_F(SceneTree, TheContainerHintMarksTheNodeOfAClumpEnteringAScene)
+{
+    QdClump* c = QdCreateClump(3, 1);
+    for (int i = 0; i < 3; ++i)
+        QdAddVertexToClump(c, static_cast<float>(i & 1), static_cast<float>(i >> 1), -10);
+    int indices[] = {1, 2, 3};
+    QdAddPolygonToClump(c, 3, indices);
+    ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+    QdScene* other = QdCreateScene();
+    for (QdScene* s : {scene, other, scene}) {
+        ASSERT_EQ(QdAddClumpToScene(s, c), s);
+        ASSERT_NE(_qdClumpNode(c), nullptr);
+        EXPECT_TRUE(_qdClumpNode(c)->flags & kQdNodeContainer);
+    }
+    // A copy enters its source's scene with a node of its own.
+    QdClump* copy = QdDuplicateClump(c);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(_qdClumpNode(copy), _qdClumpNode(c));
+    EXPECT_TRUE(_qdClumpNode(copy)->flags & kQdNodeContainer);
+    QdDestroyScene(other);
 }
 
 }  // namespace

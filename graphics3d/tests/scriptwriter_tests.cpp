@@ -310,6 +310,47 @@ TEST_F(Writer, ChildrenNestThreeStepsDeeperWithTheirMatrices)
     QdDestroyClump(parent);
 }
 
+// A chain as deep as a read keeps clump blocks open for is written and
+// comes back whole; one level more is refused before a line is written,
+// with the error the reader would give.
+TEST_F(Writer, AChainAsDeepAsAReadTakesComesBackAndOneMoreIsRefused)
+{
+    for (const int levels : {QD_SCRIPT_MAX_OPEN_BLOCKS, QD_SCRIPT_MAX_OPEN_BLOCKS + 1}) {
+        QdClump* root = QdCreateClump(0, 0);
+        QdClump* tip = root;
+        for (int i = 1; i < levels; ++i) {
+            QdClump* child = QdCreateClump(0, 0);
+            QdAddChildToClump(tip, child);
+            tip = child;
+        }
+        QdSetClumpTag(tip, 9);
+        std::FILE* f = std::tmpfile();
+        const bool written = _qdWriteShapeScript(root, f) == root;
+        const int error = lastError();
+        const long length = std::ftell(f);
+        std::fclose(f);
+        if (levels > QD_SCRIPT_MAX_OPEN_BLOCKS) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, QD_ERR_SCRIPT_TOO_DEEP);
+            EXPECT_EQ(length, 0) << "nothing of it written";
+        } else {
+            ASSERT_TRUE(written) << error;
+            const std::string text = write(root);
+            QdMemoryScriptSource source(text.data(), text.size());
+            QdClump* back = _qdRunShapeScript(source);
+            ASSERT_NE(back, nullptr) << lastError();
+            int depth = 1;
+            QdClump* c = back;
+            for (; QdGetFirstChildClump(c); c = QdGetFirstChildClump(c))
+                ++depth;
+            EXPECT_EQ(depth, levels);
+            EXPECT_EQ(QdGetClumpTag(c), 9);
+            QdDestroyClump(back);
+        }
+        QdDestroyClump(root);
+    }
+}
+
 TEST_F(Writer, SamplingsWithoutAWordFailTheWrite)
 {
     QdClump* c = QdCreateClump(0, 0);

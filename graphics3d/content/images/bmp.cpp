@@ -144,6 +144,10 @@ std::uint32_t _qdReadBMP(QdImageSource& in, QdRaster* raster, unsigned flags)
     if (h.bits == 8 && _qdIsTextureShaped(width, height))
         flags &= ~static_cast<unsigned>(QD_ROWS_FIT);
     const std::size_t fileRow = ((static_cast<std::size_t>(width) * h.bits + 7) / 8 + 3) & ~std::size_t{3};
+    // Plain rows the file is too short for would fail anyway; an RLE8 image
+    // may end early and leave the rest of its rows blank.
+    if (plainRows(h) && !in.mayHold(static_cast<std::uint64_t>(height), fileRow))
+        return fail(QD_ERR_READ);
     QdRowBuffer row(_qdRowBufferBytes(width, h.bits));
     if (!row)
         return fail(QD_ERR_OUT_OF_MEMORY);

@@ -8,11 +8,12 @@
 
 #include "imagesource.h"
 #include "qddevice.h"
+#include "rasters/pixelrows.h"
 
-// Sides and pixel counts beyond these are refused as unsupported (error 70);
-// a side must fit the 16 bits the decoders' results give it.
+// Sides beyond this are refused as unsupported (error 70), as are pixel
+// counts beyond kQdMaxImagePixels: a side must fit the 16 bits the
+// decoders' results give it.
 inline constexpr int kQdMaxImageSide = 65535;
-inline constexpr std::int64_t kQdMaxImagePixels = std::int64_t{1} << 24;
 // The buffer names with an appended extension are composed in.
 inline constexpr std::size_t kQdImageNameBytes = 1024;
 

@@ -15,8 +15,20 @@ public:
     // To an absolute offset; false when it cannot.
     virtual bool seek(std::uint64_t offset) = 0;
 
+    // Bytes from here to the end (as many as an offset can name when the
+    // end cannot be found).
+    virtual std::uint64_t remaining() = 0;
+
     // Exactly `count` bytes, else false.
     bool readExact(void* buffer, std::size_t count) { return read(buffer, count) == count; }
+    // Whether `rows` rows of `rowBytes` bytes, each made from at least
+    // 1 / `expansion` of its bytes in the file, can still be read: a header
+    // that claims more is refused before the rows are given memory.
+    bool mayHold(std::uint64_t rows, std::uint64_t rowBytes, std::uint64_t expansion = 1)
+    {
+        const std::uint64_t left = remaining();
+        return rowBytes == 0 || rows <= left / rowBytes * expansion + (left % rowBytes) * expansion / rowBytes;
+    }
 };
 
 class QdFileImageSource final : public QdImageSource {
@@ -24,6 +36,7 @@ public:
     explicit QdFileImageSource(std::FILE* file) : file_(file) {}
     std::size_t read(void* buffer, std::size_t count) override;
     bool seek(std::uint64_t offset) override;
+    std::uint64_t remaining() override;
 
 private:
     std::FILE* file_;
@@ -34,6 +47,7 @@ public:
     QdMemoryImageSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t read(void* buffer, std::size_t count) override;
     bool seek(std::uint64_t offset) override;
+    std::uint64_t remaining() override { return size_ - at_; }
 
 private:
     const std::uint8_t* data_;

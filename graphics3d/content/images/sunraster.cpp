@@ -16,6 +16,8 @@ enum : std::uint32_t { kMapEqualRgb = 1, kMapRaw = 2 };
 constexpr std::uint32_t kMaxEqualRgbMap = 768;
 constexpr std::uint32_t kMaxRawMap = 256;
 constexpr std::uint8_t kEscape = 0x80;
+// Bytes one 3-byte run of the encoded type expands to at most, per file byte.
+constexpr std::uint64_t kLongestRun = 256 / 3 + 1;
 
 struct SunHeader {
     std::int64_t width, height;
@@ -177,6 +179,10 @@ std::uint32_t _qdReadSunRaster(QdImageSource& in, QdRaster* raster, unsigned fla
     if (h.type == kRgb)
         flags &= ~static_cast<unsigned>(QD_ROWS_SWAP);
     const std::size_t fileRow = ((static_cast<std::size_t>(width) * h.depth + 7) / 8 + 1) & ~std::size_t{1};
+    // Rows the file is too short for would fail anyway: plain ones byte for
+    // byte, encoded ones at most a run of 256 bytes from 3.
+    if (!in.mayHold(static_cast<std::uint64_t>(height), fileRow, h.type == kByteEncoded ? kLongestRun : 1))
+        return fail(QD_ERR_READ);
     QdRowBuffer row(_qdRowBufferBytes(width, static_cast<int>(h.depth)));
     if (!row)
         return fail(QD_ERR_OUT_OF_MEMORY);

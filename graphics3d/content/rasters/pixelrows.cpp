@@ -144,8 +144,10 @@ bool QdRowStore::start()
     if (target > rasterHeight)
         target = rasterHeight;
     const std::int64_t stride = (3 * s + 3) & ~std::int64_t{3};
-    if (rasterHeight > 0x7FFFFFFF / stride)
-        return false;
+    // A tall strip fitted a texture width at a time grows by the square of
+    // the texture side per square of the image: bounded as images are.
+    if (rasterHeight > 0x7FFFFFFF / stride || s * rasterHeight > kQdMaxImagePixels)
+        return _qdSetError(QD_ERR_UNSUPPORTED_IMAGE), false;
     scratch_ = static_cast<std::int64_t*>(_qdAllocateCleared(sizeof(std::int64_t), 6 * static_cast<std::size_t>(s)));
     if (!scratch_)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;

@@ -17,6 +17,10 @@ enum : unsigned {
     QD_ROWS_PAD_LAST = 0x08   // 32-bit pixels end with their pad byte (BGRA), not begin with it (XBGR)
 };
 
+// An image of more pixels than this is refused as unsupported (error 70),
+// and so is a fitting that would make more.
+inline constexpr std::int64_t kQdMaxImagePixels = std::int64_t{1} << 24;
+
 // Bytes a row buffer needs for a row of `width` pixels of `bits` bits: the
 // file row and the row expanded to 24 bits both fit.
 std::size_t _qdRowBufferBytes(int width, int bits);

@@ -8,6 +8,7 @@
 
 #include "base/errorstate.h"
 #include "base/paths.h"
+#include "geometry/clump.h"
 #include "geometry/polygon.h"
 #include "maths/matrix.h"
 #include "modelling/modelling.h"
@@ -76,26 +77,11 @@ struct HierarchySize {
     std::int64_t vertices;
 };
 
-// Levels and vertices of the hierarchy below and including the clump,
-// walked without recursion.
 HierarchySize sizeOf(const QdClump* top)
 {
-    HierarchySize size{1, 0};
-    int depth = 1;
-    for (const QdClump* c = top; c;) {
+    HierarchySize size{_qdClumpHierarchyDepth(top), 0};
+    for (const QdClump* c = top; c; c = _qdNextInHierarchy(c, top))
         size.vertices += QdGetClumpNumVertices(c);
-        if (c->firstChild) {
-            c = c->firstChild;
-            if (++depth > size.depth)
-                size.depth = depth;
-            continue;
-        }
-        while (c != top && !c->nextSibling) {
-            c = c->parent;
-            --depth;
-        }
-        c = c == top ? nullptr : c->nextSibling;
-    }
     return size;
 }
 

@@ -329,6 +329,11 @@ QdClump* _qdWriteShapeScript(QdClump* clump, std::FILE* file)
     const QdMaterial* current = QdCurrentMaterial();
     if (!current)
         return _qdSetError(QD_ERR_NOT_INITIALISED), nullptr;
+    // What a reader would refuse is not written: a clump block per level
+    // must fit the blocks a read keeps open, which also bounds the
+    // recursion below and the indentation.
+    if (_qdClumpHierarchyDepth(clump) > QD_SCRIPT_MAX_OPEN_BLOCKS)
+        return _qdSetError(QD_ERR_SCRIPT_TOO_DEEP), nullptr;
     w.text("ModelBegin\n");
     writeClump(w, S, clump, appearanceOf(current));
     w.text("ModelEnd\n");

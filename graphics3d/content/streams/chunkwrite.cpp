@@ -181,6 +181,9 @@ bool planAtoms(QdClump* root, int flags, AtomPlan& plan)
         while (top > 0 && plan.clumps[open[top - 1]] != c->parent)
             --top;
         parents[i] = top > 0 ? open[top - 1] : -1;
+        // What a reader could not enter is neither sized nor written.
+        if (top == kQdMaxAtomDepth)
+            return _qdSetError(QD_ERR_CHUNK_UNREADABLE), false;
         open[top++] = i;
         plan.clumps[i] = c;
         plan.sizes[i] = ownAtomSize(c, flags);
@@ -195,27 +198,6 @@ std::int64_t atomSize(QdClump* c, int flags)
 {
     AtomPlan plan;
     return planAtoms(c, flags, plan) ? plan.sizes[0] : 0;
-}
-
-// ATOM levels of a hierarchy, the root's counted.
-int atomDepth(const QdClump* root)
-{
-    int depth = 1, deepest = 1;
-    for (const QdClump* c = root;;) {
-        if (c->firstChild) {
-            c = c->firstChild;
-            if (++depth > deepest)
-                deepest = depth;
-            continue;
-        }
-        while (c != root && !c->nextSibling) {
-            c = c->parent;
-            --depth;
-        }
-        if (c == root)
-            return deepest;
-        c = c->nextSibling;
-    }
 }
 
 std::int64_t lightSize() { return H + recordSize(QdLightWord::Count * 4) + H + recordSize(64); }
@@ -766,10 +748,6 @@ bool writeCount(QdStream* s, std::int32_t count)
 bool writeHeldComposite(QdStream* s, std::uint32_t type, int flags)
 {
     const QdChunkTables* t = _qdHeldChunkTables();
-    // What a reader could not enter is not written.
-    for (int i = 0; i < t->clumps->count; ++i)
-        if (atomDepth(static_cast<QdClump*>(t->clumps->items[i])) > kQdMaxAtomDepth)
-            return _qdSetError(QD_ERR_CHUNK_UNREADABLE), false;
     const std::int64_t total = heldCompositeSize(type, flags);
     if (!total || total > INT32_MAX || !QdWriteStreamChunkHeader(s, type, static_cast<std::uint32_t>(total - H)))
         return false;

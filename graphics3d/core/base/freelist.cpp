@@ -95,6 +95,13 @@ void _qdReturnToFreeList(QdFreeList* list, void* element)
 
 void _qdDestroyFreeList(QdFreeList*) {}
 
+void _qdForEachFreeListElement(QdFreeList* list, void (*visit)(void* element))
+{
+    for (void* block = list->blocks; block; block = loadLink(blockLink(block)))
+        for (std::int32_t i = 0; i < list->elementsPerBlock; ++i)
+            visit(static_cast<char*>(block) + static_cast<std::size_t>(i) * list->elementSize);
+}
+
 void _qdReleaseAllFreeLists()
 {
     for (QdFreeList* list = registryHead; list;) {

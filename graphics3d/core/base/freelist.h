@@ -28,6 +28,9 @@ QdFreeList* _qdCreateFreeList(const char* name, int elementSize);
 void* _qdAllocFromFreeList(QdFreeList* list);
 void _qdReturnToFreeList(QdFreeList* list, void* element);
 void _qdDestroyFreeList(QdFreeList* list);
+// Every element of every block of the list, in use or free (a free one's
+// first pointer-sized bytes are the list's own).
+void _qdForEachFreeListElement(QdFreeList* list, void (*visit)(void* element));
 void _qdReleaseAllFreeLists();
 
 // Typed forms for records whose size the list was made from.

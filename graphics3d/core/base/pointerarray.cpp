@@ -67,11 +67,16 @@ QdPointerArray* grow(QdPointerArray* array)
     return place(memory, static_cast<QdPointerArray*>(memory)->count, capacity);
 }
 
+std::uint64_t entriesSearched = 0;
+
 int find(const QdPointerArray* array, void* pointer)
 {
     for (std::int32_t i = 0; i < array->count; ++i)
-        if (array->entries[i] == pointer)
+        if (array->entries[i] == pointer) {
+            entriesSearched += static_cast<std::uint64_t>(i) + 1;
             return i;
+        }
+    entriesSearched += static_cast<std::uint64_t>(array->count);
     return -1;
 }
 
@@ -135,8 +140,12 @@ int _qdRemoveFromPointerArraySwapFromBack(QdPointerArray* array, void* pointer)
 void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer)
 {
     const int at = find(array, pointer);
-    if (at < 0)
-        return;
+    if (at >= 0)
+        _qdRemoveFromPointerArrayAt(array, at);
+}
+
+void _qdRemoveFromPointerArrayAt(QdPointerArray* array, std::int32_t at)
+{
     // The shorter side moves: the entries before it step back one slot and
     // the array starts a slot later, or those after it step forward.
     if (at < array->count / 2) {
@@ -149,6 +158,10 @@ void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer)
     }
     --array->count;
 }
+
+std::uint64_t _qdEntriesSearched() { return entriesSearched; }
+
+void _qdCountEntriesSearched(std::uint64_t entries) { entriesSearched += entries; }
 
 bool _qdInitPointerArrays()
 {

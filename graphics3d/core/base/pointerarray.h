@@ -19,6 +19,14 @@ int _qdRemoveFromPointerArraySwap(QdPointerArray* array, void* pointer);
 // The same, searching from the last entry: cheap for what was added last.
 int _qdRemoveFromPointerArraySwapFromBack(QdPointerArray* array, void* pointer);
 void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer);
+// Takes out the entry at `at`, the rest keeping their order: the shorter
+// side moves.
+void _qdRemoveFromPointerArrayAt(QdPointerArray* array, std::int32_t at);
+
+// Entries looked at so far by searches for a pointer to take out: a check
+// that ten times the entries cost ten times the work counts this, not time.
+std::uint64_t _qdEntriesSearched();
+void _qdCountEntriesSearched(std::uint64_t entries);
 
 bool _qdInitPointerArrays();
 void _qdReleasePointerArrays();

@@ -38,26 +38,36 @@ bool appendTo(QdPointerArray*& array, void* item)
     return true;
 }
 
+// Where each polygon stands in its clump's polygon array, for taking one
+// out of a long array without a search.
+QdPositionIndex drawingOrder;
+
 bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
+
+// The clump's own placement: its modelling matrix after its joint matrix,
+// without a copy when either is the identity.
+const QdMatrix* localMatrix(const QdClump* c, QdMatrix* product)
+{
+    if (c->joint.isIdentity)
+        return &c->modelling;
+    if (c->modelling.isIdentity)
+        return &c->joint;
+    _qdMatrixProduct(&c->joint, &c->modelling, product);
+    return product;
+}
 
 void computeLTM(QdClump* c)
 {
-    QdMatrix local;
-    if (c->joint.isIdentity)
-        _qdCopyMatrix(&c->modelling, &local);
-    else if (c->modelling.isIdentity)
-        _qdCopyMatrix(&c->joint, &local);
-    else
-        _qdMatrixProduct(&c->joint, &c->modelling, &local);
-    if (c->parent && !c->parent->ltm.isIdentity) {
-        if (local.isIdentity)
-            _qdCopyMatrix(&c->parent->ltm, &c->ltm);
-        else
-            _qdMatrixProduct(&local, &c->parent->ltm, &c->ltm);
-    } else {
-        _qdCopyMatrix(&local, &c->ltm);
-    }
+    // The LTM and the scratch product are outputs: flagged beforehand, their
+    // writes count as no placement write, so stamps taken before a walk hold.
+    QdMatrix product;
+    product.changed = 1;
     c->ltm.changed = 1;
+    const QdMatrix* local = localMatrix(c, &product);
+    if (c->parent && !c->parent->ltm.isIdentity && !local->isIdentity)
+        _qdMatrixProduct(local, &c->parent->ltm, &c->ltm);
+    else
+        _qdCopyMatrix(c->parent && !c->parent->ltm.isIdentity ? &c->parent->ltm : local, &c->ltm);
     _qdRequeueClumpSceneNode(c);
     c->cachedCamera = nullptr;
     c->cachedChange = 0;
@@ -218,10 +228,10 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
             QdSetPolygonMaterial(p, p->material);
         for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
             sub->owner = c;
-            ok = appendTo(c->polygons, sub);
+            ok = _qdListClumpPolygon(c, sub);
         }
     } else {
-        ok = appendTo(c->polygons, p);
+        ok = _qdListClumpPolygon(c, p);
     }
     if (!ok) {
         _qdDetachPolygonFromClump(p);
@@ -240,12 +250,12 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
     const bool destroying = _qdClumpBeingDestroyed(c);
     if (!destroying) {
         _qdRemoveFromPointerArraySwap(c->splitParents, p);
-        _qdRemoveFromPointerArrayShift(c->polygons, p);
+        _qdUnlistClumpPolygon(c, p);
     }
     while (QdPolygonRecord* sub = p->nextSub) {
         p->nextSub = sub->nextSub;
         if (!destroying)
-            _qdRemoveFromPointerArrayShift(c->polygons, sub);
+            _qdUnlistClumpPolygon(c, sub);
         _qdDestroySubPolygon(sub);
     }
     if (_qdIsParentPolygon(p)) {
@@ -258,6 +268,19 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
         c->summaryStale = 1;
     p->owner = nullptr;
 }
+
+bool _qdListClumpPolygon(QdClump* c, QdPolygonRecord* p) { return _qdAppendOrdered(c->polygons, drawingOrder, p); }
+
+void _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { _qdRemoveOrdered(c->polygons, drawingOrder, p); }
+
+int _qdClumpPolygonPlace(const QdClump* c, const QdPolygonRecord* p)
+{
+    return _qdFindOrdered(c->polygons, drawingOrder, p);
+}
+
+void _qdClumpPolygonsMoved(const QdClump* c, int from) { _qdRenumberOrdered(c->polygons, drawingOrder, from); }
+
+void _qdClumpPolygonsReplaced(const QdPointerArray* previous) { _qdForgetOrdered(previous, drawingOrder); }
 
 QdPolygonRecord* _qdAddPolygonByIndices(QdClump* c, int sides, int* indices)
 {
@@ -279,23 +302,25 @@ int _qdAddVertexToClump(QdClump* c, float x, float y, float z)
 
 namespace {
 
-// Clumps whose LTM was up to date when the matrix write count was the one
-// noted for them: no placement flag was set since, so none is set now. Only
-// the low 31 bits of the count are noted; the notes go when the rest moves.
-QdPositionIndex ltmStamps;
+// A clump's LTM was up to date when the matrix write count was the one its
+// stamp notes: no placement flag was set since, so none is set now. Stamps
+// note the low 31 bits of the count, plus one (0: none); when the rest moves
+// every clump's stamp goes.
 std::uint64_t stampsEpoch = 0;
+
+void forgetStamp(void* clump) { static_cast<QdClump*>(clump)->ltmStamp = 0; }
 
 std::int32_t currentStamp()
 {
     const std::uint64_t writes = _qdMatrixWrites();
     if (writes >> 31 != stampsEpoch) {
-        ltmStamps.clear();
+        _qdForEachFreeListElement(clumpList, forgetStamp);
         stampsEpoch = writes >> 31;
     }
-    return static_cast<std::int32_t>(writes & 0x7FFFFFFF);
+    return static_cast<std::int32_t>(writes & 0x7FFFFFFF) + 1;
 }
 
-bool ltmKnownCurrent(const QdClump* c, std::int32_t stamp) { return ltmStamps.find(c) == stamp; }
+bool ltmKnownCurrent(const QdClump* c, std::int32_t stamp) { return c->ltmStamp == stamp; }
 
 }  // namespace
 
@@ -318,35 +343,102 @@ QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root)
     return c == root ? nullptr : c->nextSibling;
 }
 
-// Pre-order: a parent's LTM is always ready before its children's.
-void _qdUpdateClumpLTM(QdClump* root)
+int _qdClumpHierarchyDepth(const QdClump* root)
 {
-    for (QdClump* c = root; c; c = _qdNextInHierarchy(c, root)) {
+    int depth = 1, deepest = 1;
+    for (const QdClump* c = root;;) {
+        if (c->firstChild) {
+            c = c->firstChild;
+            if (++depth > deepest)
+                deepest = depth;
+            continue;
+        }
+        while (c != root && !c->nextSibling) {
+            c = c->parent;
+            --depth;
+        }
+        if (c == root)
+            return deepest;
+        c = c->nextSibling;
+    }
+}
+
+namespace {
+
+// A pre-order walk of a hierarchy that knows how many clumps on its path
+// still have a next sibling: after the last leaf it stops there instead of
+// climbing back to the top (a chain's walk ends at its tip).
+class PreOrderWalk {
+public:
+    explicit PreOrderWalk(QdClump* root) : at_(root) {}
+    QdClump* clump() const { return at_; }
+    // To the next clump; without `descend`, past the children of this one.
+    void next(bool descend = true)
+    {
+        if (QdClump* child = descend ? at_->firstChild : nullptr) {
+            at_ = child;
+            pending_ += child->nextSibling != nullptr;
+            return;
+        }
+        if (pending_ == 0) {
+            at_ = nullptr;
+            return;
+        }
+        while (!at_->nextSibling)
+            at_ = at_->parent;
+        at_ = at_->nextSibling;
+        pending_ -= at_->nextSibling == nullptr;
+    }
+
+private:
+    QdClump* at_;
+    int pending_ = 0; // below the root
+};
+
+// Pre-order: a parent's LTM is always ready before its children's. With a
+// stamp (its parent's LTM current), each LTM is noted current as it is made.
+void updateLTMs(QdClump* root, std::int32_t stamp)
+{
+    for (PreOrderWalk w(root); QdClump* c = w.clump(); w.next()) {
         computeLTM(c);
         c->modelling.changed = c->joint.changed = 0;
+        c->ltmStamp = stamp;
+    }
+}
+
+}  // namespace
+
+void _qdUpdateClumpLTM(QdClump* root) { updateLTMs(root, 0); }
+
+void _qdUpdateDirtyLTMs(QdClump* root)
+{
+    for (PreOrderWalk w(root); QdClump* c = w.clump();) {
+        const bool dirty = placementChanged(c);
+        if (dirty)
+            _qdUpdateClumpLTM(c);
+        w.next(!dirty);
     }
 }
 
 void _qdBringLTMsUpToDate(QdClump* c)
 {
-    if (ltmKnownCurrent(c, currentStamp()))
+    std::int32_t stamp = currentStamp();
+    if (ltmKnownCurrent(c, stamp))
         return;
-    QdClump* dirty = _qdFindDirtyClumpAncestor(c);
-    if (dirty)
-        _qdUpdateClumpLTM(dirty);
     // Nothing above the highest dirty clump was dirty, so its whole subtree
-    // is current now; a note that cannot be kept only costs a walk later.
-    const std::int32_t stamp = currentStamp();
-    for (QdClump* d = dirty; d; d = _qdNextInHierarchy(d, dirty))
-        ltmStamps.set(d, stamp);
+    // is current once it is updated.
+    if (QdClump* dirty = _qdFindDirtyClumpAncestor(c))
+        updateLTMs(dirty, stamp);
+    stamp = currentStamp();
     for (QdClump* a = c; a && !ltmKnownCurrent(a, stamp); a = a->parent)
-        ltmStamps.set(a, stamp);
+        a->ltmStamp = stamp;
 }
 
 bool _qdAttachDeferredPolygons(QdClump* c)
 {
     c->vertexTable->linksPending = 0;
     QdPointerArray* old = c->polygons;
+    _qdForgetOrdered(old, drawingOrder);
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
         return false;
@@ -417,6 +509,7 @@ void _qdDestroyClumpContents(QdClump* c)
     c->sceneNode = c;
     _qdDestroyClumpUserDraws(c);
     _qdFreeClumpOrderData(c);
+    _qdForgetOrdered(c->polygons, drawingOrder);
     if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
         // All leave their materials at once; the destroys below skip it.
         _qdRemoveMaterialUsers(snapshot);
@@ -447,7 +540,6 @@ static void destroyTree(QdClump* root)
         QdClump* parent = c == root ? nullptr : c->parent;
         _qdUnlinkChildClump(c);
         _qdDestroyClumpContents(c);
-        ltmStamps.erase(c);
         _qdStrikeFromWalks(QdWalked::clump, c);
         _qdForgetDestruction(c);
         _qdReturnToFreeList(clumpList, c);
@@ -579,7 +671,7 @@ bool _qdInitClumps()
 
 void _qdReleaseClumps()
 {
-    ltmStamps.clear();
+    drawingOrder.clear();
     _qdFreeDecompositionScratch();
     _qdDestroyFreeList(clumpList);
     clumpList = nullptr;

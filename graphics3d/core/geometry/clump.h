@@ -25,6 +25,16 @@ inline bool _qdClumpLinksPending(const QdClump* clump) { return clump->vertexTab
 void _qdDestroyClumpContents(QdClump* clump);
 bool _qdAttachPolygonToClump(QdClump* clump, QdPolygonRecord* polygon);
 void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);
+// The clump's polygon array keeps attachment order; a polygon leaves it
+// from anywhere without a search (a position index beside it).
+bool _qdListClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
+void _qdUnlistClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
+// Where the polygon stands in the array, or -1.
+int _qdClumpPolygonPlace(const QdClump* clump, const QdPolygonRecord* polygon);
+// After the entries from `from` on were reordered in place.
+void _qdClumpPolygonsMoved(const QdClump* clump, int from);
+// After the array was replaced by another: what was noted for it goes.
+void _qdClumpPolygonsReplaced(const QdPointerArray* previous);
 QdPolygonRecord* _qdAddPolygonByIndices(QdClump* clump, int sides, int* indices);
 int _qdAddVertexToClump(QdClump* clump, float x, float y, float z);
 // The parent polygons; NULL with error 99 when they do not add up.
@@ -37,6 +47,9 @@ void _qdBringLTMsUpToDate(QdClump* clump);
 // The clump after `c` in a pre-order walk of `root`'s hierarchy (parents
 // before children, without recursion); NULL after the last.
 QdClump* _qdNextInHierarchy(const QdClump* c, const QdClump* root);
+// Levels of the hierarchy below and including `root` (1 without children),
+// walked without recursion.
+int _qdClumpHierarchyDepth(const QdClump* root);
 // Recomputes the subtrees below the clump whose placement changed.
 void _qdUpdateDirtyLTMs(QdClump* clump);
 // Each clump of the hierarchy below `clump`, children before their parent,

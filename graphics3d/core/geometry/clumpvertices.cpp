@@ -114,12 +114,7 @@ void recomputeShape(QdPolygonRecord* p)
 // Where the polygon, or its first piece, is in the drawing list; -1 if nowhere.
 int drawingIndex(const QdClump* c, const QdPolygonRecord* p)
 {
-    const void* first = p->nextSub ? p->nextSub : p;
-    const QdPointerArray* list = c->polygons;
-    for (int i = 0; i < list->count; ++i)
-        if (list->entries[i] == first)
-            return i;
-    return -1;
+    return _qdClumpPolygonPlace(c, p->nextSub ? p->nextSub : p);
 }
 
 bool append(QdPointerArray*& list, void* item)
@@ -170,8 +165,10 @@ bool update(QdClump* c, QdPolygonRecord* p)
     if (!_qdRedecomposePolygon(c, p))
         return false;
     list = c->polygons;
-    if (at >= 0 && at < from)
+    if (at >= 0 && at < from) {
         std::rotate(list->entries + at, list->entries + from, list->entries + list->count);
+        _qdClumpPolygonsMoved(c, at);
+    }
     return true;
 }
 
@@ -246,12 +243,12 @@ bool _qdReleasePolygonForUpdate(QdPolygonRecord* p)
     QdClump* c = p->owner;
     if (!needsRelease(p))
         return false;
-    _qdRemoveFromPointerArrayShift(c->polygons, p);
+    _qdUnlistClumpPolygon(c, p);
     if (_qdIsParentPolygon(p))
         _qdRemoveFromPointerArraySwap(c->splitParents, p);
     while (QdPolygonRecord* sub = p->nextSub) {
         p->nextSub = sub->nextSub;
-        _qdRemoveFromPointerArrayShift(c->polygons, sub);
+        _qdUnlistClumpPolygon(c, sub);
         _qdDestroySubPolygon(sub);
     }
     return true;
@@ -279,10 +276,10 @@ bool _qdRedecomposePolygon(QdClump* c, QdPolygonRecord* p)
         ok = append(c->splitParents, p);
         for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
             sub->owner = c;
-            ok = append(c->polygons, sub);
+            ok = _qdListClumpPolygon(c, sub);
         }
     } else {
-        ok = append(c->polygons, p);
+        ok = _qdListClumpPolygon(c, p);
     }
     if (ok && p->material)
         QdSetPolygonMaterial(p, p->material);

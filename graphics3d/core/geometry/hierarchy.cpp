@@ -109,16 +109,6 @@ void _qdComputeClumpWorldBox(const QdClump* c, QdVector* min, QdVector* max)
     }
 }
 
-void _qdUpdateDirtyLTMs(QdClump* c)
-{
-    if (c->modelling.changed || c->joint.changed) {
-        _qdUpdateClumpLTM(c);
-        return;
-    }
-    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
-        _qdUpdateDirtyLTMs(child);
-}
-
 extern "C" {
 
 QdClump* QDAPI QdGetClumpRoot(QdClump* c)

@@ -144,6 +144,7 @@ QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* c, QdClumpOrder* order)
             return nullptr;
     }
     QdPointerArray* previous = c->polygons;
+    _qdClumpPolygonsReplaced(previous);
     c->polygons = order;
     if (_qdClumpPolygonOrder(c))
         _qdBuildPolygonOrder(c);

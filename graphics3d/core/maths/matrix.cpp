@@ -275,6 +275,8 @@ void _qdMatrixProduct(const QdMatrix* a, const QdMatrix* b, QdMatrix* result)
     QdMatrix product{};
     for (int r = 0; r < 4; ++r)
         setRow(&product, r, timesMatrix(row(a, r), b, r == 3));
+    // A write is counted when the result's own flag was clear.
+    product.changed = result->changed;
     touched(&product);
     *result = product;
 }
