@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qddevice.h"
+#include "clumpchain.h"
 #include "lasterror.h"
 #include "qdlib.h"
 #include "recordinglibrary.h"
@@ -538,13 +539,7 @@ TEST_F(Chunks, EachPolygonKeepsItsMaterialAfterALargerTableWasWritten)
 // What the reader could not enter is refused when it is written.
 TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
 {
-    QdClump* root = QdCreateClump(0, 0);
-    QdClump* tip = root;
-    for (int i = 0; i < 250; ++i) {
-        QdClump* child = QdCreateClump(0, 0);
-        QdAddChildToClump(tip, child);
-        tip = child;
-    }
+    QdClump* root = clumpChain(251);
     EXPECT_TRUE(writeChunk(QD_CHUNK_CLUM, root, 0).empty());
     EXPECT_EQ(lastError(), QD_ERR_CHUNK_UNREADABLE);
     QdDestroyClump(root);
@@ -556,13 +551,8 @@ TEST_F(Chunks, HierarchiesDeeperThanTheReaderNestsAreRefused)
 TEST_F(Chunks, AChainNestedToTheReadersDepthComesBackAndOneMoreIsRefused)
 {
     for (int clumps : {197, 198}) {
-        QdClump* root = QdCreateClump(0, 0);
-        QdClump* tip = root;
-        for (int i = 1; i < clumps; ++i) {
-            QdClump* child = QdCreateClump(0, 0);
-            QdAddChildToClump(tip, child);
-            tip = child;
-        }
+        QdClump* tip = nullptr;
+        QdClump* root = clumpChain(clumps, &tip);
         QdSetClumpTag(tip, 7);
         const Bytes bytes = writeChunk(QD_CHUNK_CLUM, root, QD_CHUNK_TAGS);
         EXPECT_EQ(bytes.empty(), clumps == 198) << lastError();

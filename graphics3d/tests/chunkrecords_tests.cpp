@@ -138,6 +138,43 @@ TEST_F(ChunkRecords, ListRecordsShorterThanTheirFlagsNeedAreReadAtTheNeededSize)
     QdDestroyClump(c);
 }
 
+// A polygon whose stored normal is off its plane (another writer, or a
+// forged file), over vertices stored without normals: the vertices take
+// their normals from the planes of their polygons, as for the clump built.
+TEST_F(ChunkRecords, AStoredPolygonNormalOffItsPlaneLeavesVertexNormalsFromThePlanes)
+{
+    QdClump* c = triangles(1, [](QdMaterial*, int) {});
+    ChunkBytes bytes = written(c);
+    ASSERT_FALSE(bytes.empty());
+    // The vertex list without its normals flag: its records keep their size,
+    // and the normals in them are skipped as bytes beyond the flags'.
+    const std::size_t vertices = tagAt(bytes, QD_CHUNK_VLST);
+    setWord(bytes, vertices + 24, wordOf(bytes, vertices + 24) & ~static_cast<std::uint32_t>(QD_CHUNK_NORMALS));
+    // The polygon's normal, (0, 0, +-1), turned to (1, 0, 0).
+    std::size_t normal = tagAt(bytes, QD_CHUNK_PLST) + 28;
+    while (normal + 12 <= bytes.size() &&
+           !(wordOf(bytes, normal) == 0 && wordOf(bytes, normal + 4) == 0 &&
+             (wordOf(bytes, normal + 8) & 0x7FFFFFFF) == 0x3F800000))
+        normal += 4;
+    ASSERT_LT(normal + 12, bytes.size());
+    setWord(bytes, normal, 0x3F800000);
+    setWord(bytes, normal + 8, 0);
+    QdClump* back = readBack(bytes);
+    ASSERT_NE(back, nullptr) << lastError();
+    QdVector plane{}, stored{};
+    QdGetPolygonNormal(QdFindTaggedPolygon(c, 1), &plane);
+    QdGetPolygonNormal(QdFindTaggedPolygon(back, 1), &stored);
+    EXPECT_EQ(stored.x, 1.0f) << "the polygon keeps the normal stored";
+    for (int v = 1; v <= 3; ++v) {
+        QdVector n{};
+        ASSERT_NE(QdGetClumpVertexNormal(back, v, &n), nullptr);
+        EXPECT_FLOAT_EQ(n.x, plane.x) << "vertex " << v;
+        EXPECT_FLOAT_EQ(n.z, plane.z) << "vertex " << v;
+    }
+    QdDestroyClump(back);
+    QdDestroyClump(c);
+}
+
 // A stored raster's stride must hold a row of its pixels: 1-bit pixels
 // three wide need a byte, 2-bit five wide two.
 TEST_F(ChunkRecords, AStoredRasterWhoseRowsCannotHoldItsPixelsIsRefused)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clumpchain.h"
 #include "lasterror.h"
 #include "qdlib.h"
 #include "smallstack.h"
@@ -26,18 +27,6 @@ protected:
         QdRelease();
         QdGetError();
     }
-    // A chain `levels` deep, each clump the only child of the one before.
-    static QdClump* chain(int levels)
-    {
-        QdClump* root = QdCreateClump(0, 0);
-        QdClump* last = root;
-        for (int i = 1; i < levels; ++i) {
-            QdClump* c = QdCreateClump(0, 0);
-            QdAddChildToClump(last, c);
-            last = c;
-        }
-        return root;
-    }
     static int depthOf(const QdClump* c)
     {
         int depth = 0;
@@ -50,7 +39,7 @@ protected:
 TEST_F(DeepChain, TwentyThousandLevelsAreDuplicatedAndDestroyedOnAThreadsStack)
 {
     constexpr int kLevels = 20000;
-    QdClump* root = chain(kLevels);
+    QdClump* root = clumpChain(kLevels);
     ASSERT_EQ(depthOf(root), kLevels);
     QdClump* copy = nullptr;
     int copied = 0, destroyedCopy = 0, destroyed = 0;
@@ -77,7 +66,7 @@ TEST_F(DeepChain, OnlyChainsTheChunkWriterWritesAreSizedOnAThreadsStack)
     QdDestroyClump(single);
     for (const int levels : {197, 198, 20000}) {
         const bool writable = levels == 197;
-        QdClump* root = chain(levels);
+        QdClump* root = clumpChain(levels);
         int atom = 0, clum = 0, written = 0, atomError = 0, clumError = 0, writeError = 0;
         QdMemoryBlock block{};
         onSmallStack([&] {
@@ -111,7 +100,7 @@ TEST_F(DeepChain, OnlyChainsTheChunkWriterWritesAreSizedOnAThreadsStack)
 // indentation that grows with the square of the depth.
 TEST_F(DeepChain, AShapeScriptTooDeepToReadIsRefusedBeforeALineIsWritten)
 {
-    QdClump* root = chain(20000);
+    QdClump* root = clumpChain(20000);
     const std::string name = testing::TempDir() + "qddeep-" + std::to_string(std::rand()) + ".qds";
     int written = 1, error = 0;
     onSmallStack([&] {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "modellingfixture.h"
@@ -204,6 +207,95 @@ TEST_F(Modelling, PrototypesAreFoundByTheNewestExactName)
     EXPECT_EQ(QdProtoInstance("part"), 0) << "prototypes end with their model";
     EXPECT_EQ(QdGetError(), QD_ERR_PROTOTYPE_NOT_FOUND);
     EXPECT_EQ(QdModelEnd(), 1);
+}
+
+// A prototype of `vertices` vertices under the name: its instances are told
+// apart by their vertex count.
+void definePrototype(const std::string& name, int vertices)
+{
+    ASSERT_EQ(QdProtoBegin(name.c_str()), 1) << name;
+    for (int i = 0; i < vertices; ++i)
+        QdVertex(static_cast<float>(i), static_cast<float>(i & 1), 0);
+    ASSERT_EQ(QdTriangle(1, 2, 3), 1);
+    ASSERT_EQ(QdProtoEnd(), 1) << name;
+}
+
+// The vertex count of a block holding one instance of the name, or -1 with
+// the error of the refused instance in `error`.
+int instanceVertices(const std::string& name, int* error = nullptr)
+{
+    if (QdClumpBegin() != 1)
+        return -2;
+    const int made = QdProtoInstance(name.c_str());
+    const int refusal = made ? 0 : QdGetError();
+    QdClump* c = QdClumpEnd(nullptr);
+    const int vertices = c ? QdGetClumpNumVertices(c) : -2;
+    if (c)
+        QdDestroyClump(c);
+    if (error)
+        *error = refusal;
+    return made ? vertices : -1;
+}
+
+// Prototypes defined and redefined at random over many names and several
+// models (a model's end takes its prototypes away): every instance is the
+// newest prototype of its name, and a name not defined in the model open is
+// not found.
+TEST_F(Modelling, EveryInstanceIsTheNewestPrototypeOfItsName)
+{
+    std::mt19937 random(17);
+    std::map<std::string, int> newest;
+    ASSERT_EQ(QdModelBegin(), 1);
+    for (int step = 0; step < 3000; ++step) {
+        const std::string name = "p" + std::to_string(random() % 100);
+        const unsigned action = random() % 1000;
+        if (action < 2) {
+            ASSERT_EQ(QdModelEnd(), 1);
+            ASSERT_EQ(QdModelBegin(), 1);
+            newest.clear();
+        } else if (action < 500) {
+            const int vertices = 3 + static_cast<int>(random() % 40);
+            ASSERT_NO_FATAL_FAILURE(definePrototype(name, vertices));
+            newest[name] = vertices;
+        } else {
+            const auto at = newest.find(name);
+            int error = 0;
+            const int vertices = instanceVertices(name, &error);
+            if (at == newest.end()) {
+                EXPECT_EQ(vertices, -1) << name << " at step " << step;
+                EXPECT_EQ(error, QD_ERR_PROTOTYPE_NOT_FOUND) << name << " at step " << step;
+            } else {
+                EXPECT_EQ(vertices, at->second) << name << " at step " << step;
+            }
+        }
+    }
+    ASSERT_EQ(QdModelEnd(), 1);
+}
+
+// Past the index's first table (64 prototypes and more), a name never
+// defined is not found at once; the names of an ended model are not found
+// in the next, however many there were.
+TEST_F(Modelling, NamesNeverDefinedOrOfAnEndedModelAreNotFound)
+{
+    for (const int count : {63, 64, 65, 200}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(QdModelBegin(), 1);
+        for (int i = 0; i < count; ++i)
+            ASSERT_NO_FATAL_FAILURE(definePrototype("old" + std::to_string(i), 3 + i % 5));
+        int error = 0;
+        EXPECT_EQ(instanceVertices("never", &error), -1);
+        EXPECT_EQ(error, QD_ERR_PROTOTYPE_NOT_FOUND);
+        EXPECT_EQ(instanceVertices("old" + std::to_string(count - 1)), 3 + (count - 1) % 5);
+        ASSERT_EQ(QdModelEnd(), 1);
+        ASSERT_EQ(QdModelBegin(), 1);
+        ASSERT_NO_FATAL_FAILURE(definePrototype("new", 3));
+        for (const int i : {0, count / 2, count - 1}) {
+            EXPECT_EQ(instanceVertices("old" + std::to_string(i), &error), -1) << i;
+            EXPECT_EQ(error, QD_ERR_PROTOTYPE_NOT_FOUND) << i;
+        }
+        EXPECT_EQ(instanceVertices("new"), 3);
+        ASSERT_EQ(QdModelEnd(), 1);
+    }
 }
 
 TEST_F(Modelling, BlockEndedInsteadOfItsPrototypeIsRefused)

@@ -1220,4 +1220,35 @@ TEST_F(SceneTree, TheContainerHintMarksTheNodeOfAClumpEnteringAScene)
     QdDestroyScene(other);
 }
 
+// A middle cut keeps at least a quarter of its group wholly on each side:
+// along x the middle plane crosses fewest (16 bars) but leaves 4 clumps
+// below it; along y it crosses 20 and leaves 10 on each side, so the cut is
+// along y, its slab between the low clumps' tops and the high ones' bottoms.
+// No gap divides the group within its quarters along any axis.
+TEST_F(SceneTree, AMiddleCutKeepsAQuarterOfItsGroupOnEachSide)
+{
+    enum Height { low, tall, high };
+    auto place = [&](float x0, float x1, Height h) {
+        const float y0 = h == high ? 10.0f : 0.0f, y1 = h == low ? 1.0f : 11.0f;
+        box({x0, y0, -10.5f}, {x1, y1, -9.5f});
+    };
+    for (int i = 0; i < 4; ++i)
+        place(static_cast<float>(i) - 0.6f, static_cast<float>(i) + 0.6f, low);
+    for (int i = 0; i < 16; ++i)
+        place(5.0f, 11.0f, tall);
+    for (int i = 0; i < 20; ++i)
+        place(9.4f + static_cast<float>(i), 10.6f + static_cast<float>(i), i < 4 ? tall : i < 10 ? low : high);
+    ASSERT_TRUE(_qdRebuildSceneTree(scene));
+    bool found = false;
+    forEachNode(scene->root, [&](const QdSceneNode* n) {
+        if (n->kind == kQdNodeSplit && n->normal.y == 1.0f && -n->b == 1.0f && -n->a == 10.0f) {
+            found = true;
+            EXPECT_GE(leavesUnder(n->side1), 10);
+            EXPECT_GE(leavesUnder(n->side3), 10);
+        }
+    });
+    EXPECT_TRUE(found) << "no cut along y between the low and the high clumps";
+    EXPECT_EQ(checkCrossings(scene->root), 40);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "nativedevice.h"
 #include "qddevice.h"
+#include "clumpchain.h"
 #include "lasterror.h"
 #include "qdlib.h"
 #include "geometry/clump.h"
@@ -316,13 +317,8 @@ TEST_F(Writer, ChildrenNestThreeStepsDeeperWithTheirMatrices)
 TEST_F(Writer, AChainAsDeepAsAReadTakesComesBackAndOneMoreIsRefused)
 {
     for (const int levels : {QD_SCRIPT_MAX_OPEN_BLOCKS, QD_SCRIPT_MAX_OPEN_BLOCKS + 1}) {
-        QdClump* root = QdCreateClump(0, 0);
-        QdClump* tip = root;
-        for (int i = 1; i < levels; ++i) {
-            QdClump* child = QdCreateClump(0, 0);
-            QdAddChildToClump(tip, child);
-            tip = child;
-        }
+        QdClump* tip = nullptr;
+        QdClump* root = clumpChain(levels, &tip);
         QdSetClumpTag(tip, 9);
         std::FILE* f = std::tmpfile();
         const bool written = _qdWriteShapeScript(root, f) == root;
