@@ -8,6 +8,7 @@
 #include <new>
 
 #include "mainobject.h"
+#include "teardownpause.h"
 
 namespace ambio::com {
 
@@ -78,6 +79,7 @@ CachedEmitter::~CachedEmitter()
         midi_->FreeBuffers();
         midi_.reset();
     }
+    TeardownPause();
     if (urlmon_)
         FreeLibrary(urlmon_);
     LibraryLock lock;

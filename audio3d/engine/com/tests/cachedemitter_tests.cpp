@@ -769,11 +769,17 @@ TEST_F(CachedEmitters, GroupsAreControlledTogether)
 
 // A member released while another member controls the group from another
 // thread: each round shows that the control reached the new member while it
-// lived (it pauses and resumes with the group), and its last Release lands
-// while a group control is under way; the rest of the group is controlled on
-// after it, and nothing reaches what is left of it.
+// lived (a wave member pauses and resumes with the group), and its last
+// Release lands while a group control is under way; the rest of the group is
+// controlled on after it. The test build of the library pauses each teardown
+// once the member has let go of its inner emitter and MIDI player, so that
+// the controller's pauses, resumes and plays land inside it: a group that
+// still reached the member would play a player that is gone.
 TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
 {
+    const std::string midi = TempFolder() + "groupmember.mid";
+    WriteBytes(midi, OneSecondMidi());
+    SetEnvironmentVariableA("AMBIO_TEST_TEARDOWN_MS", "20");
     Ptr<IAmbioCachedEmitter> b;
     ASSERT_EQ(Create(MediaPath("halftone.wav"), b, AMBIO_CACHED_GROUPED, nullptr, 7), S_OK);
     ASSERT_EQ(b->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
@@ -785,27 +791,35 @@ TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
             controlling = true;
             b->ControlMedia(AmbioMediaPause, 0, 0);
             b->ControlMedia(AmbioMediaResume, 0, 0);
+            if (controls % 4 == 3)
+                b->ControlMedia(AmbioMediaPlay, 0, 0);
             controlling = false;
             ++controls;
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int rounds = 0, reached = 0, duringControl = 0;
+    int rounds = 0, waveRounds = 0, reached = 0, duringControl = 0;
     for (; rounds < 100 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        const bool wave = rounds % 2 == 0;
         Ptr<IAmbioCachedEmitter> a;
-        const HRESULT hr = Create(MediaPath("halftone.wav"), a, AMBIO_CACHED_GROUPED, nullptr, 7);
-        ASSERT_EQ(hr, S_OK);
+        const HRESULT hr = Create(wave ? MediaPath("halftone.wav") : midi, a, AMBIO_CACHED_GROUPED, nullptr, 7);
+        EXPECT_EQ(hr, S_OK);
+        if (hr != S_OK)
+            break;
         a->ControlMedia(AmbioMediaPlay, 0, 0);
-        // The controller pauses the new member along with the group.
         const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        bool paused = false;
-        while (!paused && std::chrono::steady_clock::now() < seen) {
-            paused = State(a.get()).state == AMBIO_MEDIA_PAUSED;
-            if (!paused)
-                SwitchToThread();
+        if (wave) {
+            // The controller pauses the new member along with the group.
+            ++waveRounds;
+            bool paused = false;
+            while (!paused && std::chrono::steady_clock::now() < seen) {
+                paused = State(a.get()).state == AMBIO_MEDIA_PAUSED;
+                if (!paused)
+                    SwitchToThread();
+            }
+            reached += paused;
         }
-        reached += paused;
-        // The last Release while the controller is inside its pair of controls.
+        // The last Release while the controller is inside its controls.
         while (!controlling && std::chrono::steady_clock::now() < seen)
             SwitchToThread();
         duringControl += controlling.load();
@@ -814,14 +828,18 @@ TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
         const long before = controls;
         while (controls < before + 2 && std::chrono::steady_clock::now() < seen)
             SwitchToThread();
-        ASSERT_GE(controls, before + 2) << "the group's control stopped after a member went";
+        EXPECT_GE(controls, before + 2) << "the group's control stopped after a member went";
+        if (controls < before + 2)
+            break;
     }
     stop = true;
     controller.join();
-    EXPECT_EQ(reached, rounds) << "rounds in which the control reached the living member";
+    SetEnvironmentVariableA("AMBIO_TEST_TEARDOWN_MS", nullptr);
+    EXPECT_EQ(reached, waveRounds) << "rounds in which the control reached the living member";
     EXPECT_GT(duringControl, rounds / 2) << "of " << rounds << " releases, while the group was controlled";
     ASSERT_EQ(b->ControlMedia(AmbioMediaStop, 0, 0), S_OK);
     EXPECT_EQ(State(b.get()).state, AMBIO_MEDIA_STOPPED);
+    DeleteFileA(midi.c_str());
 }
 
 TEST_F(CachedEmitters, TemporaryFilesAreNewSharedAndRemoved)
