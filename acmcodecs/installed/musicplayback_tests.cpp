@@ -319,23 +319,15 @@ Bytes playThroughTheMapper(const WAVEFORMATEX& format, const Bytes& coded, DWORD
     return playedAs(pcm);
 }
 
-// The decoded frames (1024 samples) in which a playback differs from the
-// decode, the playback's leading silence from the sink left out.
-std::vector<size_t> framesPlayedOtherwise(const Bytes& played, const Bytes& decoded)
+// The frames (1024 samples) in which two decodes differ.
+std::vector<size_t> differingFrames(const Bytes& a, const Bytes& b)
 {
-    const auto leadingZeros = [](const Bytes& b) {
-        return std::find_if(b.begin(), b.end(), [](uint8_t x) { return x != 0; }) - b.begin();
-    };
-    const auto lead = (leadingZeros(played) - leadingZeros(decoded)) / 2 * 2;
-    const size_t skipped = lead < 0 ? played.size() : static_cast<size_t>(lead);
-    std::vector<size_t> frames;
     constexpr size_t kFrame = 2048;
-    for (size_t f = 0; f * kFrame < decoded.size(); ++f) {
-        const size_t at = f * kFrame;
-        if (skipped + at + kFrame > played.size() ||
-            !std::equal(decoded.begin() + at, decoded.begin() + at + kFrame, played.begin() + skipped + at))
-            frames.push_back(f);
-    }
+    std::vector<size_t> frames;
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += kFrame)
+        if (at + kFrame > a.size() || at + kFrame > b.size() ||
+            !std::equal(a.begin() + at, a.begin() + at + kFrame, b.begin() + at))
+            frames.push_back(at / kFrame);
     return frames;
 }
 
@@ -358,13 +350,16 @@ TEST_F(MusicCodecWaveFile, ADamagedCountWhereTheMapperCutsCostsOnlyItsFrame)
     damaged[89 * 46 + 1] = 0x00;
     ASSERT_EQ(4096 / 46, 89);
 
-    const Bytes intact = convertWhole(codec, pcm, coded);
-    ASSERT_EQ(intact.size(), 200u * 2048);
-    const Bytes intactPlayed = playThroughTheMapper(codec, coded, 4096, pcm);
-    EXPECT_EQ(framesPlayedOtherwise(intactPlayed, intact), std::vector<size_t>{});
-    const Bytes damagedPlayed = playThroughTheMapper(codec, damaged, 4096, pcm);
-    EXPECT_EQ(framesPlayedOtherwise(damagedPlayed, intact), std::vector<size_t>{89});
-    EXPECT_EQ(framesPlayedOtherwise(convertWhole(codec, pcm, damaged), intact), std::vector<size_t>{89});
+    // Each playback is its file's decode in one piece, sample for sample
+    // (silence a busy machine lets in aside); the two decodes differ in the
+    // damaged frame only.
+    const ClipCase clip{"200 frames", codec, pcm};
+    const MusicClip intact{coded, convertWhole(codec, pcm, coded), {}};
+    const MusicClip hurt{damaged, convertWhole(codec, pcm, damaged), {}};
+    ASSERT_EQ(intact.decoded.size(), 200u * 2048);
+    EXPECT_EQ(differingFrames(hurt.decoded, intact.decoded), std::vector<size_t>{89});
+    expectWholeClip(playThroughTheMapper(codec, coded, 4096, pcm), intact, clip);
+    expectWholeClip(playThroughTheMapper(codec, damaged, 4096, pcm), hurt, clip);
 }
 
 }  // namespace
