@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,51 @@ TEST_F(StreamedClip, AHostClosedWhileTheClipPlaysLeavesItsMessageLoop)
     KillTimer(nullptr, timer);
     EXPECT_EQ(got, 0) << "the host's loop took its quit";
     EXPECT_EQ(msg.wParam, 7u);
+}
+
+// A host that destroys the control when the driver's text says the server
+// answered, which comes while the control's open still runs: the open ends,
+// the device closes, and nothing runs on in what the control freed.
+WNDPROC g_destroyingHostProc = nullptr;
+HWND g_controlToDestroy = nullptr;
+
+LRESULT CALLBACK destroyOnContacted(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    const LRESULT r = CallWindowProcA(g_destroyingHostProc, w, m, wp, lp);
+    if (m == WM_SETTEXT && lp && g_controlToDestroy &&
+        std::string(reinterpret_cast<const char*>(lp)) == mcistream::sessiontext::kContacted) {
+        HWND control = g_controlToDestroy;
+        g_controlToDestroy = nullptr;
+        DestroyWindow(control);
+    }
+    return r;
+}
+
+int openMciDevices()
+{
+    char count[32] = {};
+    mciSendStringA("sysinfo all quantity open", count, sizeof count, nullptr);
+    return std::atoi(count);
+}
+
+TEST_F(StreamedClip, DestroyedWhenTheDriverSaysTheServerAnsweredWhileItOpens)
+{
+    streamserver::Options o;
+    o.clips[kClipPath] = serverClip(clipPcm());
+    streamserver::StreamServer server(o);
+    ASSERT_TRUE(server.start());
+    Host host;
+    HWND control = host.createControl(kAllStyles);
+    SetWindowTextA(control, metafile(server.port()).c_str());
+    g_destroyingHostProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(host.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(destroyOnContacted)));
+    g_controlToDestroy = control;
+    SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(control); }, 10000)) << testing::PrintToString(host.texts);
+    EXPECT_TRUE(PumpUntil([] { return openMciDevices() == 0; }, 10000)) << "the device closed after the open";
+    PumpFor(300);
+    SetWindowLongPtrA(host.window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_destroyingHostProc));
+    g_controlToDestroy = nullptr;
 }
 
 // The driver's error while it opens goes to the host: its text becomes the
