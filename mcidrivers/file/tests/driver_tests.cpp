@@ -786,8 +786,8 @@ TEST_F(Driver, OpenAndCloseLeaveNoHandleBehind)
 
 // The system's MCI loads the driver at every open and unloads it at every
 // close: in a client of its own, rounds of that keep the driver's
-// own memory flat. With MCI_MEASURE_ROUNDS set, rounds of open and close
-// and of a whole session are measured too (their figures include what the
+// own memory flat. MCI_MEASURE_ROUNDS=n measures n loads, n rounds of open
+// and close and n / 10 of a whole session (their figures include what the
 // codec manager's drivers keep at each of their loads).
 TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
 {
@@ -795,12 +795,14 @@ TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
     ASSERT_NE(memory.addressAfterKb, 0u) << "the client loaded the driver every time";
     EXPECT_LT(memory.committedGrowthKb(), 1024) << "KiB over the rounds";
     EXPECT_LT(memory.addressGrowthKb(), 1024) << "KiB over the rounds";
-    if (GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", nullptr, 0) == 0)
+    const int rounds = mcidrivertest::MeasureRounds();
+    if (rounds == 0)
         return;
+    mcidrivertest::MeasureRoundsInOwnProcess("--library", ExeFolder() + "\\mcipack32.dll", rounds);
     for (const Clip& clip : {MulawClip(), PcmClip(11025, 441, true, false)}) {
         const std::string path = Write(clip);
-        mcidrivertest::MeasureRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, path, 0);
-        mcidrivertest::MeasureRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, path, 0,
+        mcidrivertest::MeasureRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, path, rounds);
+        mcidrivertest::MeasureRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, path, std::max(rounds / 10, 1),
                                                  {"play rounds from 0 to 300 wait", "seek rounds to 100",
                                                   "play rounds", "pause rounds", "resume rounds", "stop rounds"});
     }

@@ -88,8 +88,14 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
 // `path`, after a few first rounds; zeros when the client failed. Such a
 // client loads the driver and what it imports at every open and unloads
 // them at every close. With the device type "--library" the rounds load and
-// free the library `path`. MCI_MEASURE_ROUNDS=n runs n rounds instead; the
-// figures are printed.
+// free the library `path`. The figures are printed; a client that has not
+// ended within the bound is ended.
+// MCI_MEASURE_ROUNDS=n asks for figures over n rounds (see MeasureRounds).
+inline int MeasureRounds()
+{
+    char measure[16] = "";
+    return GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", measure, sizeof measure) > 0 ? std::atoi(measure) : 0;
+}
 struct RoundsMemory {
     unsigned long long addressBeforeKb = 0, residentBeforeKb = 0, committedBeforeKb = 0;
     unsigned long long addressAfterKb = 0, residentAfterKb = 0, committedAfterKb = 0;
@@ -102,9 +108,6 @@ struct RoundsMemory {
 inline RoundsMemory MeasureRoundsInOwnProcess(const char* deviceType, const std::string& path, int rounds,
                                               const std::vector<std::string>& commands = {})
 {
-    char measure[16] = "";
-    if (GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", measure, sizeof measure) > 0)
-        rounds = std::atoi(measure);
     RoundsMemory m;
     const std::string output = TempFilePath("mci-rounds", rounds, ".txt");
     std::string command = "\"" + ExeFolder() + "\\mci_rounds_client.exe\" " + deviceType + " \"" + path + "\" " +
@@ -116,7 +119,10 @@ inline RoundsMemory MeasureRoundsInOwnProcess(const char* deviceType, const std:
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return m;
-    mmtest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 600000);
+    if (!mmtest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 600000)) {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
     DWORD code = 99;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
