@@ -83,48 +83,66 @@ inline DWORD StatusItem(MCIDEVICEID device, DWORD item)
     return static_cast<DWORD>(s.dwReturn);
 }
 
-// Address space and working set (KiB) of a plain client in a process of
-// its own (mci_rounds_client) over `rounds` opens and closes of `path`,
-// after a few first rounds; zeros when the client failed. Such a client
-// loads the driver and what it imports at every open and unloads them at
-// every close. MCI_MEASURE_ROUNDS=n runs n rounds instead and prints the
-// figures.
-struct RoundsMemory {
-    unsigned long long addressBeforeKb = 0, residentBeforeKb = 0, addressAfterKb = 0, residentAfterKb = 0;
-    std::int64_t addressGrowthKb() const { return static_cast<std::int64_t>(addressAfterKb - addressBeforeKb); }
-};
-inline RoundsMemory OpenCloseRoundsInOwnProcess(const char* deviceType, const std::string& path, int rounds)
+// Memory (KiB) of a plain client in a process of its own (mci_rounds_client)
+// over `rounds` of open, `commands` (to the alias "rounds") and close of
+// `path`, after a few first rounds; zeros when the client failed. Such a
+// client loads the driver and what it imports at every open and unloads
+// them at every close. With the device type "--library" the rounds load and
+// free the library `path`. The figures are printed; a client that has not
+// ended within the bound is ended.
+// MCI_MEASURE_ROUNDS=n asks for figures over n rounds (see MeasureRounds).
+inline int MeasureRounds()
 {
     char measure[16] = "";
-    if (GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", measure, sizeof measure) > 0)
-        rounds = std::atoi(measure);
+    return GetEnvironmentVariableA("MCI_MEASURE_ROUNDS", measure, sizeof measure) > 0 ? std::atoi(measure) : 0;
+}
+struct RoundsMemory {
+    unsigned long long addressBeforeKb = 0, residentBeforeKb = 0, committedBeforeKb = 0;
+    unsigned long long addressAfterKb = 0, residentAfterKb = 0, committedAfterKb = 0;
+    std::int64_t addressGrowthKb() const { return static_cast<std::int64_t>(addressAfterKb - addressBeforeKb); }
+    std::int64_t committedGrowthKb() const
+    {
+        return static_cast<std::int64_t>(committedAfterKb - committedBeforeKb);
+    }
+};
+inline RoundsMemory MeasureRoundsInOwnProcess(const char* deviceType, const std::string& path, int rounds,
+                                              const std::vector<std::string>& commands = {})
+{
     RoundsMemory m;
     const std::string output = TempFilePath("mci-rounds", rounds, ".txt");
     std::string command = "\"" + ExeFolder() + "\\mci_rounds_client.exe\" " + deviceType + " \"" + path + "\" " +
                           std::to_string(rounds) + " \"" + output + "\"";
+    for (const std::string& c : commands)
+        command += " \"" + c + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return m;
-    mmtest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 300000);
+    if (!mmtest::PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 600000)) {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
     DWORD code = 99;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     FILE* in = std::fopen(output.c_str(), "r");
-    const bool read = in && std::fscanf(in, "%llu %llu %llu %llu", &m.addressBeforeKb, &m.residentBeforeKb,
-                                        &m.addressAfterKb, &m.residentAfterKb) == 4;
+    const bool read = in && std::fscanf(in, "%llu %llu %llu %llu %llu %llu", &m.addressBeforeKb,
+                                        &m.residentBeforeKb, &m.committedBeforeKb, &m.addressAfterKb,
+                                        &m.residentAfterKb, &m.committedAfterKb) == 6;
     if (in)
         std::fclose(in);
     DeleteFileA(output.c_str());
     if (code != 0 || !read)
         return {};
-    std::printf("MEASURE %s, %d open and close rounds in a client of its own: address space %llu -> %llu KiB "
-                "(%+.1f KiB a round), working set %llu -> %llu KiB (%+.1f KiB a round)\n",
-                deviceType, rounds, m.addressBeforeKb, m.addressAfterKb,
+    std::printf("MEASURE %s, %d rounds of open%s close in a client of its own: address space %llu -> %llu KiB "
+                "(%+.1f a round), working set %llu -> %llu KiB (%+.1f a round), committed %llu -> %llu KiB "
+                "(%+.1f a round)\n",
+                deviceType, rounds, commands.empty() ? "," : ", commands,", m.addressBeforeKb, m.addressAfterKb,
                 double(m.addressGrowthKb()) / rounds, m.residentBeforeKb, m.residentAfterKb,
-                (double(m.residentAfterKb) - double(m.residentBeforeKb)) / rounds);
+                (double(m.residentAfterKb) - double(m.residentBeforeKb)) / rounds, m.committedBeforeKb,
+                m.committedAfterKb, double(m.committedGrowthKb()) / rounds);
     return m;
 }
 

@@ -1,9 +1,13 @@
 // A plain MCI client in a process of its own, importing nothing but the
-// system's multimedia library: opens and closes one file ROUNDS times
-// through the string interface and prints its address space and working set
-// (KiB) after the first few rounds and at the end into OUTPUT.
-//   mci_rounds_client DEVICE-TYPE FILE ROUNDS OUTPUT
-// OUTPUT: "ADDRESS RESIDENT ADDRESS RESIDENT"; exit 3 when an open fails.
+// system's multimedia library: opens one file ROUNDS times through the
+// string interface, sends it the COMMANDs given (the device's alias is
+// "rounds"), closes it, and writes its memory after the first few rounds
+// and at the end into OUTPUT. With --library it loads and frees the
+// library FILE instead, as the system's MCI does at every open and close.
+//   mci_rounds_client DEVICE-TYPE FILE ROUNDS OUTPUT [COMMAND...]
+//   mci_rounds_client --library FILE ROUNDS OUTPUT
+// OUTPUT: address space, working set and committed memory (KiB) before,
+// then after. Exit 3 when an open or a load fails.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -20,7 +24,11 @@ struct Counters {
         quotaPeakNonPagedPoolUsage, quotaNonPagedPoolUsage, pagefileUsage, peakPagefileUsage;
 };
 
-Counters Memory()
+struct Memory {
+    unsigned long long addressKb = 0, residentKb = 0, committedKb = 0;
+};
+
+Memory Measure()
 {
     using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     constexpr int kProcessVmCounters = 3;
@@ -29,32 +37,45 @@ Counters Memory()
     Counters c{};
     if (query)
         query(GetCurrentProcess(), kProcessVmCounters, &c, sizeof c, nullptr);
-    return c;
+    Memory m{c.virtualSize / 1024, c.workingSetSize / 1024, 0};
+    MEMORY_BASIC_INFORMATION region{};
+    for (auto* at = static_cast<const char*>(nullptr);
+         VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize != 0;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+        if (region.State == MEM_COMMIT)
+            m.committedKb += region.RegionSize / 1024;
+    return m;
 }
 
-void Print(FILE* out, const Counters& c)
-{
-    std::fprintf(out, "%llu %llu ", static_cast<unsigned long long>(c.virtualSize / 1024),
-                 static_cast<unsigned long long>(c.workingSetSize / 1024));
-}
+void Print(FILE* out, const Memory& m) { std::fprintf(out, "%llu %llu %llu ", m.addressKb, m.residentKb, m.committedKb); }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc < 5)
         return 2;
+    const bool library = std::string(argv[1]) == "--library";
     const std::string open = std::string("open \"") + argv[2] + "\" type " + argv[1] + " alias rounds";
     const int rounds = std::atoi(argv[3]);
-    Counters before{};
+    Memory before;
     for (int i = 0; i < rounds + 5; ++i) {
         if (i == 5)
-            before = Memory();
+            before = Measure();
+        if (library) {
+            HMODULE loaded = LoadLibraryA(argv[2]);
+            if (!loaded)
+                return 3;
+            FreeLibrary(loaded);
+            continue;
+        }
         if (mciSendStringA(open.c_str(), nullptr, 0, nullptr) != 0)
             return 3;
+        for (int c = 5; c < argc; ++c)
+            mciSendStringA(argv[c], nullptr, 0, nullptr);
         mciSendStringA("close rounds", nullptr, 0, nullptr);
     }
-    const Counters after = Memory();
+    const Memory after = Measure();
     FILE* out = std::fopen(argv[4], "w");
     if (!out)
         return 4;

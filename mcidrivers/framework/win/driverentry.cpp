@@ -6,6 +6,12 @@
 #include "instancewindow.h"
 #include "mciapi.h"
 
+// The run-time's own release of what it holds for the process, meant for
+// memory checkers; its header does not declare it.
+namespace __gnu_cxx {
+void __freeres();
+}
+
 namespace mci {
 
 namespace {
@@ -56,6 +62,12 @@ bool TakesCommand(const DriverHooks& hooks, DWORD_PTR driverId, UINT message)
 }
 
 }  // namespace
+
+void ReleaseRunTimeAtUnload(LPVOID reserved)
+{
+    if (reserved == nullptr)
+        __gnu_cxx::__freeres();
+}
 
 void SetDriverModule(HINSTANCE module) { driverModule = module; }
 HINSTANCE DriverModule() { return driverModule; }

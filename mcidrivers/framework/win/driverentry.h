@@ -16,6 +16,12 @@ inline constexpr UINT kCommandConfigure = 7;
 void SetDriverModule(HINSTANCE module);
 HINSTANCE DriverModule();
 
+// For DLL_PROCESS_DETACH. The system's MCI unloads a driver after every
+// close: what the C++ run-time linked into it allocated once per load and
+// keeps for good (the exception emergency pool, about 71 KB) is freed when
+// the library is unloaded; at process exit nothing needs to be.
+void ReleaseRunTimeAtUnload(LPVOID reserved);
+
 struct DriverHooks {
     WORD deviceType;           // MCI_DEVTYPE_... told at DRV_OPEN
     LRESULT queryConfigure;    // the answer to DRV_QUERYCONFIGURE

@@ -1620,15 +1620,27 @@ TEST_F(Driver, OpenAndCloseRoundsLeaveNoHandles)
     }
 }
 
-// A long session of opens and closes keeps the address space flat, in a
-// client that loads the driver (and what it brings in) at every open and
-// unloads it at every close.
-TEST_F(Driver, OpenAndCloseRoundsKeepTheAddressSpaceFlat)
+// The system's MCI loads the driver at every open and unloads it at every
+// close: in a client of its own, rounds of that keep the driver's
+// own memory flat. MCI_MEASURE_ROUNDS=n measures n loads, n rounds of open
+// and close and n / 10 of a whole session (their figures include what the
+// codec manager's drivers keep at each of their loads).
+TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
 {
-    Serve();
-    const auto memory = mcidrivertest::OpenCloseRoundsInOwnProcess(MCISTREAM_DEVICE_TYPE, ServerMetafile(), 100);
-    ASSERT_NE(memory.addressAfterKb, 0u) << "the client opened the clip every time";
+    const auto memory = mcidrivertest::MeasureRoundsInOwnProcess("--library", ExeFolder() + "\\mcistream.dll", 100);
+    ASSERT_NE(memory.addressAfterKb, 0u) << "the client loaded the driver every time";
+    EXPECT_LT(memory.committedGrowthKb(), 1024) << "KiB over the rounds";
     EXPECT_LT(memory.addressGrowthKb(), 1024) << "KiB over the rounds";
+    const int rounds = mcidrivertest::MeasureRounds();
+    if (rounds == 0)
+        return;
+    Serve();
+    const std::string path = ServerMetafile();
+    mcidrivertest::MeasureRoundsInOwnProcess("--library", ExeFolder() + "\\mcistream.dll", rounds);
+    mcidrivertest::MeasureRoundsInOwnProcess(MCISTREAM_DEVICE_TYPE, path, rounds);
+    mcidrivertest::MeasureRoundsInOwnProcess(MCISTREAM_DEVICE_TYPE, path, std::max(rounds / 10, 1),
+                                             {"play rounds from 0 to 300 wait", "seek rounds to 100", "play rounds",
+                                              "pause rounds", "resume rounds", "stop rounds"});
 }
 
 // A metafile that does not exist is refused at once while a server runs.

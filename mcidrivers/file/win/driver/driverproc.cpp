@@ -1,4 +1,4 @@
-// mcipack32.dll's entry points: the library's attach and the installable
+// mcipack32.dll's entry points: the library's attach and detach and the installable
 // driver's DriverProc, which hands MCI commands to the dispatcher.
 #include <windows.h>
 #include <mmsystem.h>
@@ -19,10 +19,12 @@ const mci::DriverHooks kHooks{
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
         mci::SetDriverModule(module);
+    else if (reason == DLL_PROCESS_DETACH)
+        mci::ReleaseRunTimeAtUnload(reserved);
     return TRUE;
 }
 

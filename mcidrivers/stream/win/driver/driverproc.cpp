@@ -28,13 +28,14 @@ const mci::DriverHooks kHooks{
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         mci::SetDriverModule(module);
         ReadVolumeSetting();
     } else if (reason == DLL_PROCESS_DETACH) {
         WriteVolumeSetting();
+        mci::ReleaseRunTimeAtUnload(reserved);
     }
     return TRUE;
 }
