@@ -310,8 +310,9 @@ TEST_F(Chunks, BushyHierarchiesOfEverySizeNestTheirAtomsAndComeBackInOrder)
         for (int i = 0; i < clumps; ++i) {
             all.push_back(QdCreateClump(0, 0));
             QdSetClumpTag(all.back(), 100 + i);
-            if (i > 0)
+            if (i > 0) {
                 ASSERT_NE(QdAddChildToClump(all[(i - 1) / 2], all.back()), nullptr);
+            }
         }
         const Bytes atom = writeChunk(QD_CHUNK_ATOM, all[0], QD_CHUNK_TAGS);
         EXPECT_EQ(atom.size(), 380u * clumps);

@@ -188,10 +188,11 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOutOfOrderAreFoundWithoutASearch)
             for (std::size_t i = 0; i < order.size(); ++i) {
                 ASSERT_EQ(QdDestroyPolygon(order[i]), 1);
                 left.erase(std::find(left.begin(), left.end(), order[i]));
-                if (i % 997 == 0)
+                if (i % 997 == 0) {
                     ASSERT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
                               std::vector<void*>(left.begin(), left.end()))
                         << (shuffled ? "shuffled" : "reversed") << ", " << size << " polygons, after " << i + 1;
+                }
             }
             perPolygon[size == 8000] = static_cast<double>(_qdEntriesSearched() - before) / size;
             EXPECT_EQ(c->polygons->count, 0);

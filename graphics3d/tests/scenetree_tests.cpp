@@ -1149,8 +1149,9 @@ TEST_F(SceneTree, AFirstBuildsCutIsAContainerOnlyWhenBothSidesAre)
         SCOPED_TRACE(rightContainers ? "containers both sides" : "containers on the left only");
         for (int i = 0; i < 40; ++i) {
             QdClump* c = cube(3.0f * static_cast<float>(i), 0, -10);
-            if (i < 20 || rightContainers)
+            if (i < 20 || rightContainers) {
                 ASSERT_EQ(QdSetClumpHints(c, QD_HINT_CONTAINER), c);
+            }
         }
         ASSERT_TRUE(_qdRebuildSceneTree(scene));
         const QdSceneNode* root = scene->root;
