@@ -813,8 +813,6 @@ TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
 TEST_F(Driver, AQuitPostedWhileACommandWaitsReachesTheClientsLoop)
 {
     const std::string path = Write(PcmClip(11025, 441, true, false));
-    CopyFileA(path.c_str(), "Z:\\tmp\\exp55b\\pcm.tqa", FALSE);
-    CopyFileA(Write(MulawClip()).c_str(), "Z:\\tmp\\exp55b\\mulaw.tqa", FALSE);
     mcidrivertest::ReentryClient client;
     ASSERT_TRUE(client.Window());
     struct Case {
