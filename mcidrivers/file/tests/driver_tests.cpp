@@ -808,6 +808,19 @@ TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
     }
 }
 
+// The codec drivers an open reaches are loaded and freed by the ACM at
+// every open and close, as the driver is by the MCI: they keep no memory
+// across a load either.
+TEST_F(Driver, TheCodecDriversAnOpenLoadsKeepTheirMemoryFlatWhenFreed)
+{
+    for (const char* library : {"cvmlaw.dll", "cvtmc32.dll", "kv62acm.dll", "kv62p32.dll"}) {
+        SCOPED_TRACE(library);
+        const auto memory = mcidrivertest::MeasureRoundsInOwnProcess("--library", ExeFolder() + "\\" + library, 100);
+        ASSERT_NE(memory.addressAfterKb, 0u) << "the client loaded the library every time";
+        EXPECT_LT(memory.committedGrowthKb(), 1024) << "KiB over the rounds";
+    }
+}
+
 // A quit the client posted while a command of the driver waits is still
 // there for the client's own loop once the command has returned.
 TEST_F(Driver, AQuitPostedWhileACommandWaitsReachesTheClientsLoop)
