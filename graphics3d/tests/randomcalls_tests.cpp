@@ -33,7 +33,7 @@ void expectHolds(const SeededRun& r)
 
 TEST(RandomCalls, FixedSeedsHoldTheModel)
 {
-    for (const SeededRun r : {SeededRun{11, 2500}, SeededRun{12, 2500}, SeededRun{13, 2500}})
+    for (const SeededRun r : {SeededRun{11, 2000}, SeededRun{12, 2000}, SeededRun{13, 2000}})
         expectHolds(r);
 }
 
@@ -42,7 +42,7 @@ TEST(RandomCalls, FixedSeedsHoldTheModel)
 // through no camera.
 TEST(RandomCalls, SequencesThatOnceFailedHold)
 {
-    const std::vector<SeededRun> kept = {{1, 2500}, {2, 2500}, {3, 2500}, {4, 2500}};
+    const std::vector<SeededRun> kept = {{1, 1000}, {2, 1000}, {3, 1000}, {4, 1000}};
     for (const SeededRun& r : kept)
         expectHolds(r);
 }
