@@ -795,6 +795,13 @@ TEST_F(Driver, LoadAndUnloadRoundsKeepTheDriversMemoryFlat)
     ASSERT_NE(memory.addressAfterKb, 0u) << "the client loaded the driver every time";
     EXPECT_LT(memory.committedGrowthKb(), 1024) << "KiB over the rounds";
     EXPECT_LT(memory.addressGrowthKb(), 1024) << "KiB over the rounds";
+    // Whole opens and closes also load and free the codec drivers each clip
+    // needs, through the ACM.
+    for (const Clip& clip : {MulawClip(), PcmClip(11025, 441, true, false)}) {
+        const auto rounds = mcidrivertest::MeasureRoundsInOwnProcess(MCIPACK32_DEVICE_TYPE, Write(clip), 100);
+        ASSERT_NE(rounds.addressAfterKb, 0u) << "the client opened the clip every time";
+        EXPECT_LT(rounds.committedGrowthKb(), 1024) << "KiB over the rounds";
+    }
     const int rounds = mcidrivertest::MeasureRounds();
     if (rounds == 0)
         return;
