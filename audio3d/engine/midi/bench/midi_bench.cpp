@@ -8,80 +8,33 @@
 #include <vector>
 
 #include "midifile.h"
+#include "../tests/midibuilder.h"
 
 namespace ambio {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void varLen(Bytes& out, std::uint32_t v)
-{
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v);
-    while (n--)
-        out.push_back(static_cast<std::uint8_t>(groups[n] | (n ? 0x80 : 0)));
-}
-
-void be(Bytes& out, std::uint32_t v, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void track(Bytes& file, const Bytes& events)
-{
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    be(file, static_cast<std::uint32_t>(events.size()), 4);
-    file.insert(file.end(), events.begin(), events.end());
-}
-
-Bytes header(int tracks)
-{
-    Bytes out = {'M', 'T', 'h', 'd'};
-    be(out, 6, 4);
-    be(out, 1, 2);
-    be(out, static_cast<std::uint32_t>(tracks), 2);
-    be(out, 96, 2);
-    return out;
-}
-
-const Bytes kEnd = {0xFF, 0x2F, 0x00};
+using testing::Bytes;
+using testing::Track;
 
 // One track of tempo changes ten ticks apart.
 Bytes tempoFile(int tempos)
 {
-    Bytes file = header(1), events;
-    for (int i = 0; i < tempos; ++i) {
-        varLen(events, 10);
-        const std::uint32_t t = 500000 - static_cast<std::uint32_t>(i % 1000);
-        events.insert(events.end(), {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(t >> 16),
-                                     static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)});
-    }
-    events.push_back(0);
-    events.insert(events.end(), kEnd.begin(), kEnd.end());
-    track(file, events);
-    return file;
+    Track track;
+    std::uint32_t tick = 0;
+    for (int i = 0; i < tempos; ++i)
+        track.tempo(tick += 10, 500000 - static_cast<std::uint32_t>(i % 1000));
+    return testing::smf(1, 96, {track.end(tick)});
 }
 
 // Tracks of one note each, a tick apart.
 Bytes trackFile(int tracks)
 {
-    Bytes file = header(tracks);
+    std::vector<Track> all(static_cast<std::size_t>(tracks));
     for (int t = 0; t < tracks; ++t) {
-        Bytes events;
-        varLen(events, static_cast<std::uint32_t>(t));
-        events.insert(events.end(), {0x90, 60, 1});
-        varLen(events, 5);
-        events.insert(events.end(), {0x80, 60, 0});
-        events.push_back(0);
-        events.insert(events.end(), kEnd.begin(), kEnd.end());
-        track(file, events);
+        const auto at = static_cast<std::uint32_t>(t);
+        all[static_cast<std::size_t>(t)].at(at, {0x90, 60, 1}).at(at + 5, {0x80, 60, 0}).end(at + 5);
     }
-    return file;
+    return testing::smf(1, 96, all);
 }
 
 void open(benchmark::State& state, Bytes (*make)(int))
