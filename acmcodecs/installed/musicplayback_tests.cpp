@@ -241,49 +241,6 @@ TEST_F(MusicCodecWaveFile, WaveaudioDevicePlaysFromABlock)
     }
 }
 
-// A waveOut client of the wave mapper writing the file's data in buffers of
-// one and of three block aligns, and of sizes that cut frames: the mapper
-// drops what a conversion leaves of a buffer, so the next one starts inside
-// a frame.
-TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
-{
-    for (const ClipCase& c : kClipCases) {
-        const MusicClip& music = clip(c);
-        ASSERT_FALSE(music.coded.empty()) << c.label;
-        const DWORD block = c.codec.nBlockAlign;
-        for (const DWORD size : {block, 3 * block, DWORD{1000}, DWORD{7919}}) {
-            SCOPED_TRACE(std::to_string(size) + "-byte buffers");
-            mmtest::clearCaptures();
-            WAVEFORMATEX codec = c.codec;
-            HWAVEOUT out = nullptr;
-            ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &codec, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR) << c.label;
-            std::vector<WAVEHDR> headers((music.coded.size() + size - 1) / size);
-            Bytes data(music.coded);
-            for (size_t i = 0; i < headers.size(); ++i) {
-                headers[i].lpData = reinterpret_cast<char*>(data.data() + i * size);
-                headers[i].dwBufferLength = static_cast<DWORD>(std::min<size_t>(size, data.size() - i * size));
-                ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-            }
-            // Everything is queued before the device starts: a device that
-            // runs dry between two writes fills the gap with silence.
-            EXPECT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
-            size_t written = 0;
-            while (written < headers.size() && waveOutWrite(out, &headers[written], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-                ++written;
-            EXPECT_EQ(waveOutRestart(out), MMSYSERR_NOERROR);
-            EXPECT_EQ(written, headers.size()) << c.label << ", buffers of " << size << " bytes";
-            const ULONGLONG deadline = GetTickCount64() + 30000;
-            while (written > 0 && !(headers[written - 1].dwFlags & WHDR_DONE) && GetTickCount64() < deadline)
-                Sleep(10);
-            waveOutReset(out);
-            for (auto& h : headers)
-                waveOutUnprepareHeader(out, &h, sizeof h);
-            waveOutClose(out);
-            expectWholeClip(playedAs(c.pcm), music, c);
-        }
-    }
-}
-
 // Plays `coded` as `format` through a waveOut client of the wave mapper in
 // buffers of `size` bytes; what the sound device received.
 Bytes playThroughTheMapper(const WAVEFORMATEX& format, const Bytes& coded, DWORD size, const WAVEFORMATEX& pcm)
@@ -317,6 +274,23 @@ Bytes playThroughTheMapper(const WAVEFORMATEX& format, const Bytes& coded, DWORD
         waveOutUnprepareHeader(out, &h, sizeof h);
     waveOutClose(out);
     return playedAs(pcm);
+}
+
+// A waveOut client of the wave mapper writing the file's data in buffers of
+// one and of three block aligns, and of sizes that cut frames: the mapper
+// drops what a conversion leaves of a buffer, so the next one starts inside
+// a frame.
+TEST_F(MusicCodecWaveFile, WaveMapperClientPlaysTheWholeClip)
+{
+    for (const ClipCase& c : kClipCases) {
+        const MusicClip& music = clip(c);
+        ASSERT_FALSE(music.coded.empty()) << c.label;
+        const DWORD block = c.codec.nBlockAlign;
+        for (const DWORD size : {block, 3 * block, DWORD{1000}, DWORD{7919}}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(size) + "-byte buffers");
+            expectWholeClip(playThroughTheMapper(c.codec, music.coded, size, c.pcm), music, c);
+        }
+    }
 }
 
 // The frames (1024 samples) in which two decodes differ.
