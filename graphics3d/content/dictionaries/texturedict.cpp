@@ -8,6 +8,7 @@
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
+#include "base/hashtable.h"
 #include "base/iteration.h"
 #include "base/paths.h"
 #include "base/positionindex.h"
@@ -27,9 +28,8 @@ constexpr int kFirstStackSlots = 4;
 QdFreeList* dictList = nullptr;
 
 // Entries of names folded as _qdNamesEqual compares them, several per name
-// allowed. Linear probing with removed marks; the table is rebuilt when the
-// dictionary packs its entries. A table that could not grow is incomplete and
-// lookups search the entries instead.
+// allowed; the table is rebuilt when the dictionary packs its entries. A
+// table that could not grow is incomplete and lookups search the entries.
 class NameTable {
 public:
     static std::uint32_t hashOf(const char* name)
@@ -48,41 +48,25 @@ public:
     bool complete() const { return complete_; }
     void insert(std::uint32_t hash, std::int32_t at)
     {
-        if (!complete_)
-            return;
-        if ((used_ + 1) * 4 > (mask_ + 1) * 3 && !grow()) {
+        if (complete_ && !table_.put(hash, {hash, at + 1}, [at](const NameSlot& s) { return s.entry == at + 1; }))
             complete_ = false;
-            return;
-        }
-        std::size_t i = hash & mask_;
-        while (slots_[i].at >= 0)
-            i = (i + 1) & mask_;
-        used_ += slots_[i].at == kEmpty;
-        slots_[i] = {hash, at};
     }
     void erase(std::uint32_t hash, std::int32_t at)
     {
-        if (!slots_)
-            return;
-        for (std::size_t i = hash & mask_; slots_[i].at != kEmpty; i = (i + 1) & mask_)
-            if (slots_[i].at == at) {
-                slots_[i].at = kRemoved;
-                return;
-            }
+        table_.erase(hash, [at](const NameSlot& s) { return s.entry == at + 1; });
     }
     // The first live entry holding the name, or -1.
     int find(const QdTextureDictEntry* entries, const char* name) const
     {
-        if (!slots_)
-            return -1;
         const std::uint32_t hash = hashOf(name);
         int first = -1;
-        for (std::size_t i = hash & mask_; slots_[i].at != kEmpty; i = (i + 1) & mask_) {
-            const NameSlot& slot = slots_[i];
-            if (slot.at >= 0 && slot.hash == hash && (first < 0 || slot.at < first) && entries[slot.at].texture &&
-                _qdNamesEqual(entries[slot.at].name, name))
-                first = slot.at;
-        }
+        table_.find(hash, [&](const NameSlot& slot) {
+            const int at = slot.entry - 1;
+            if (slot.nameHash == hash && (first < 0 || at < first) && entries[at].texture &&
+                _qdNamesEqual(entries[at].name, name))
+                first = at;
+            return false;
+        });
         return first;
     }
     // Enters every named entry again (a failed rebuild leaves the table incomplete).
@@ -95,47 +79,18 @@ public:
     }
     void clear()
     {
-        _qdFree(slots_);
-        slots_ = nullptr;
-        mask_ = 0;
-        used_ = 0;
+        table_.clear();
         complete_ = true;
     }
 
 private:
-    static constexpr std::int32_t kEmpty = -1;
-    static constexpr std::int32_t kRemoved = -2;
     struct NameSlot {
-        std::uint32_t hash;
-        std::int32_t at;
+        std::uint32_t nameHash;
+        std::int32_t entry;  // the entry's index + 1; 0: empty
+        bool live() const { return entry != 0; }
+        std::uint64_t hash() const { return nameHash; }
     };
-    bool grow()
-    {
-        const std::size_t count = slots_ ? (mask_ + 1) * 2 : 16;
-        auto* fresh = static_cast<NameSlot*>(_qdAllocate(sizeof(NameSlot) * count));
-        if (!fresh)
-            return false;
-        for (std::size_t i = 0; i < count; ++i)
-            fresh[i].at = kEmpty;
-        NameSlot* old = slots_;
-        const std::size_t oldCount = old ? mask_ + 1 : 0;
-        slots_ = fresh;
-        mask_ = count - 1;
-        used_ = 0;
-        for (std::size_t i = 0; i < oldCount; ++i)
-            if (old[i].at >= 0) {
-                std::size_t j = old[i].hash & mask_;
-                while (slots_[j].at != kEmpty)
-                    j = (j + 1) & mask_;
-                slots_[j] = old[i];
-                ++used_;
-            }
-        _qdFree(old);
-        return true;
-    }
-    NameSlot* slots_ = nullptr;
-    std::size_t mask_ = 0;
-    std::size_t used_ = 0;  // slots not empty, removed ones included
+    QdHashTable<NameSlot> table_;
     bool complete_ = true;
 };
 

@@ -5,102 +5,51 @@
 
 #include "base/errorstate.h"
 #include "base/globals.h"
+#include "base/hashtable.h"
 #include "geometry/clump.h"
 #include "modelling.h"
 
 namespace {
 
 // The newest prototype of each name in each parse context, so that an
-// instance finds it without walking the list. Open addressing in library
-// memory with backward-shift deletion; the block goes when the last entry
-// does. When memory runs short an entry is missing and the list is walked.
+// instance finds it without walking the list. When memory runs short an
+// entry is missing and the list is walked.
 class NewestByName {
-public:
-    QdPrototype* find(const QdParseContext* context, const char* name) const
-    {
-        if (!slots_)
-            return nullptr;
-        const Slot& s = slots_[slotOf(context, name)];
-        return s.prototype;
-    }
-    void set(const QdParseContext* context, QdPrototype* p)
-    {
-        if ((used_ + 1) * 2 > size_ && !grow()) {
-            // An older one of the name must not be found in its place.
-            if (slots_ && slots_[slotOf(context, p->name)].prototype)
-                eraseAt(slotOf(context, p->name));
-            return;
-        }
-        Slot& s = slots_[slotOf(context, p->name)];
-        if (!s.prototype)
-            ++used_;
-        s = {context, p};
-    }
-    void erase(const QdParseContext* context, const QdPrototype* p)
-    {
-        if (slots_ && slots_[slotOf(context, p->name)].prototype == p)
-            eraseAt(slotOf(context, p->name));
-    }
-
-private:
-    void eraseAt(std::size_t hole)
-    {
-        const std::size_t mask = size_ - 1;
-        for (std::size_t j = (hole + 1) & mask; slots_[j].prototype; j = (j + 1) & mask) {
-            const std::size_t k = home(slots_[j].context, slots_[j].prototype->name);
-            const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
-            if (!stays) {
-                slots_[hole] = slots_[j];
-                hole = j;
-            }
-        }
-        slots_[hole] = {};
-        if (--used_ == 0) {
-            _qdFree(slots_);
-            slots_ = nullptr;
-            size_ = 0;
-        }
-    }
     struct Slot {
         const QdParseContext* context;
         QdPrototype* prototype;
+        bool live() const { return prototype != nullptr; }
+        std::uint64_t hash() const { return hashOf(context, prototype->name); }
     };
-    std::size_t home(const QdParseContext* context, const char* name) const
+    static std::uint64_t hashOf(const QdParseContext* context, const char* name)
     {
         std::uint64_t h = 0xCBF29CE484222325ull ^ reinterpret_cast<std::uintptr_t>(context);
         for (const char* c = name; *c; ++c)
             h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
-        return static_cast<std::size_t>(h ^ (h >> 29)) & (size_ - 1);
+        return h ^ (h >> 29);
     }
-    std::size_t slotOf(const QdParseContext* context, const char* name) const
+    static auto matching(const QdParseContext* context, const char* name)
     {
-        std::size_t i = home(context, name);
-        while (slots_[i].prototype &&
-               (slots_[i].context != context || std::strcmp(slots_[i].prototype->name, name) != 0))
-            i = (i + 1) & (size_ - 1);
-        return i;
+        return [context, name](const Slot& s) {
+            return s.context == context && std::strcmp(s.prototype->name, name) == 0;
+        };
     }
-    bool grow()
-    {
-        const std::size_t size = size_ ? 2 * size_ : 64;
-        auto* fresh = static_cast<Slot*>(_qdAllocateCleared(sizeof(Slot), size));
-        if (!fresh)
-            return false;
-        Slot* old = slots_;
-        const std::size_t oldSize = size_;
-        slots_ = fresh;
-        size_ = size;
-        for (std::size_t i = 0; i < oldSize; ++i)
-            if (old[i].prototype)
-                slots_[slotOf(old[i].context, old[i].prototype->name)] = old[i];
-        if (old)
-            _qdFree(old);
-        return true;
-    }
+    QdHashTable<Slot> table_;
 
-    Slot* slots_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t used_ = 0;
+public:
+    QdPrototype* find(const QdParseContext* context, const char* name) const
+    {
+        const Slot* s = table_.find(hashOf(context, name), matching(context, name));
+        return s ? s->prototype : nullptr;
+    }
+    void set(const QdParseContext* context, QdPrototype* p)
+    {
+        table_.put(hashOf(context, p->name), {context, p}, matching(context, p->name));
+    }
+    void erase(const QdParseContext* context, const QdPrototype* p)
+    {
+        table_.erase(hashOf(context, p->name), [&](const Slot& s) { return s.prototype == p; });
+    }
 };
 NewestByName newest;
 

@@ -1,12 +1,10 @@
-// Linear probing with backward-shift deletion: no tombstones, so a table
-// that many keys pass through keeps short runs.
+// Pointer arrays with a position index beside them.
 #include "positionindex.h"
 
 #include "globals.h"
 
 namespace {
 
-constexpr std::size_t kFirstSlots = 64;
 // Arrays up to this long are searched: the index is for long ones.
 constexpr std::int32_t kIndexedFrom = 32;
 
@@ -65,98 +63,6 @@ void number(const QdPointerArray* array, QdPositionIndex& order, std::int32_t fr
 }
 
 }  // namespace
-
-std::size_t QdPositionIndex::home(const void* key) const
-{
-    // Fibonacci hashing: the top bits of the product, as many as the table needs.
-    const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h >> shift_) & mask_;
-}
-
-std::size_t QdPositionIndex::slotOf(const void* key) const
-{
-    std::size_t i = home(key);
-    while (slots_[i].key && slots_[i].key != key)
-        i = (i + 1) & mask_;
-    return i;
-}
-
-bool QdPositionIndex::grow()
-{
-    const std::size_t count = slots_ ? (mask_ + 1) * 2 : kFirstSlots;
-    auto* fresh = static_cast<Slot*>(_qdAllocateCleared(sizeof(Slot), count));
-    if (!fresh)
-        return false;
-    Slot* old = slots_;
-    const std::size_t oldCount = old ? mask_ + 1 : 0;
-    slots_ = fresh;
-    mask_ = count - 1;
-    shift_ = 64;
-    for (std::size_t c = count; c > 1; c >>= 1)
-        --shift_;
-    for (std::size_t i = 0; i < oldCount; ++i)
-        if (old[i].key)
-            slots_[slotOf(old[i].key)] = old[i];
-    if (old)
-        _qdFree(old);
-    return true;
-}
-
-bool QdPositionIndex::set(const void* key, std::int64_t at)
-{
-    if (slots_) {
-        Slot& s = slots_[slotOf(key)];
-        if (s.key == key) {
-            s.at = at;
-            return true;
-        }
-    }
-    if ((used_ + 1) * 2 > (slots_ ? mask_ + 1 : 0) && !grow())
-        return false;
-    Slot& s = slots_[slotOf(key)];
-    s = {key, at};
-    ++used_;
-    return true;
-}
-
-std::int64_t QdPositionIndex::find(const void* key) const
-{
-    if (!slots_ || !key)
-        return -1;
-    const Slot& s = slots_[slotOf(key)];
-    return s.key == key ? s.at : -1;
-}
-
-void QdPositionIndex::erase(const void* key)
-{
-    if (!slots_ || !key)
-        return;
-    std::size_t hole = slotOf(key);
-    if (slots_[hole].key != key)
-        return;
-    // Entries of the run after the hole move back unless their home lies
-    // after the hole (cyclically), where they would no longer be found.
-    for (std::size_t j = (hole + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
-        const std::size_t k = home(slots_[j].key);
-        const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
-        if (!stays) {
-            slots_[hole] = slots_[j];
-            hole = j;
-        }
-    }
-    slots_[hole] = {nullptr, 0};
-    --used_;
-}
-
-void QdPositionIndex::clear()
-{
-    if (slots_)
-        _qdFree(slots_);
-    slots_ = nullptr;
-    mask_ = 0;
-    shift_ = 64;
-    used_ = 0;
-}
 
 bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* pointer)
 {

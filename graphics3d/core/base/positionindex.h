@@ -6,37 +6,39 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hashtable.h"
 #include "pointerarray.h"
 
 class QdPositionIndex {
 public:
-    QdPositionIndex() = default;
-    QdPositionIndex(const QdPositionIndex&) = delete;
-    QdPositionIndex& operator=(const QdPositionIndex&) = delete;
-    // No destructor: a module's index lives as long as the module and is
-    // cleared when the module is released.
-
     // Notes that `key` sits at `at` (false when the table could not grow).
-    bool set(const void* key, std::int64_t at);
+    bool set(const void* key, std::int64_t at)
+    {
+        return table_.put(hashOf(key), {key, at}, [key](const Slot& s) { return s.key == key; });
+    }
     // The position noted for `key`, or -1.
-    std::int64_t find(const void* key) const;
-    void erase(const void* key);
-    void clear();
-    bool empty() const { return used_ == 0; }
+    std::int64_t find(const void* key) const
+    {
+        const Slot* s = key ? table_.find(hashOf(key), [key](const Slot& s) { return s.key == key; }) : nullptr;
+        return s ? s->at : -1;
+    }
+    void erase(const void* key)
+    {
+        if (key)
+            table_.erase(hashOf(key), [key](const Slot& s) { return s.key == key; });
+    }
+    void clear() { table_.clear(); }
+    bool empty() const { return table_.empty(); }
 
 private:
     struct Slot {
         const void* key;
         std::int64_t at;
+        bool live() const { return key != nullptr; }
+        std::uint64_t hash() const { return hashOf(key); }
     };
-    std::size_t home(const void* key) const;
-    std::size_t slotOf(const void* key) const; // the key's slot or the empty one ending its run
-    bool grow();
-
-    Slot* slots_ = nullptr;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 64;
-    std::size_t used_ = 0;
+    static std::uint64_t hashOf(const void* key) { return reinterpret_cast<std::uintptr_t>(key); }
+    QdHashTable<Slot> table_;
 };
 
 // Appends `pointer` to the array and, once the array is long, notes its
