@@ -139,7 +139,7 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummarySt
         QdPolygonRecord* p = order[at];
         order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
         ASSERT_EQ(QdDestroyPolygon(p), 1);
-        EXPECT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+        EXPECT_EQ(std::vector<void*>(_qdClumpPolygons(c)->entries, _qdClumpPolygons(c)->entries + _qdClumpPolygons(c)->count),
                   std::vector<void*>(order.begin(), order.end()))
             << "after taking out the one at " << at;
         EXPECT_EQ(c->summaryStale, 1);
@@ -149,7 +149,7 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummarySt
     EXPECT_EQ(c->sharedKind, kQdDefaultRenderKind);
     for (int i = 0; i < 30; ++i)
         order.push_back(triangle(c));
-    EXPECT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+    EXPECT_EQ(std::vector<void*>(_qdClumpPolygons(c)->entries, _qdClumpPolygons(c)->entries + _qdClumpPolygons(c)->count),
               std::vector<void*>(order.begin(), order.end()))
         << "appends after front removals";
     QdDestroyClump(c);
@@ -168,40 +168,56 @@ std::vector<QdPolygonRecord*> strip(QdClump* c, int n)
     return added;
 }
 
-// Polygons destroyed last added first, or shuffled: each is found without
-// a search through the clump's list, so eight times the polygons cost about
-// eight times the entries looked at (a search costs 64 times), and the rest
-// keep the order they were added in throughout.
-TEST_F(ClumpMaterials, PolygonsDestroyedOutOfOrderAreFoundWithoutASearch)
+// Polygons destroyed in the order they were added, last added first, or
+// shuffled: each is found without a search through the clump's list and
+// taken out without moving the rest along, so eight times the polygons cost
+// about eight times the entries looked at and moved (a search or a shift
+// costs 64 times), and the rest keep the order they were added in throughout.
+TEST_F(ClumpMaterials, PolygonsDestroyedInAnyOrderCostTheSameEachHoweverMany)
 {
-    for (const bool shuffled : {false, true}) {
-        double perPolygon[2] = {};
+    enum class Order { Added, Reversed, Shuffled };
+    const struct {
+        Order order;
+        const char* name;
+    } orders[] = {{Order::Added, "in order"}, {Order::Reversed, "reversed"}, {Order::Shuffled, "shuffled"}};
+    for (const auto& o : orders) {
+        double searched[2] = {}, moved[2] = {};
         for (const int size : {1000, 8000}) {
             QdClump* c = QdCreateClump(size + 2, size);
             std::vector<QdPolygonRecord*> left = strip(c, size);
             std::vector<QdPolygonRecord*> order = left;
-            if (shuffled)
+            if (o.order == Order::Shuffled)
                 std::shuffle(order.begin(), order.end(), std::mt19937(size));
-            else
+            else if (o.order == Order::Reversed)
                 std::reverse(order.begin(), order.end());
-            const std::uint64_t before = _qdEntriesSearched();
+            // Counted around the destructions alone: a read of the list
+            // between them costs in proportion to the list.
+            std::uint64_t searchedAll = 0, movedAll = 0;
             for (std::size_t i = 0; i < order.size(); ++i) {
+                const std::uint64_t searchedBefore = _qdEntriesSearched();
+                const std::uint64_t movedBefore = _qdEntriesMoved();
                 ASSERT_EQ(QdDestroyPolygon(order[i]), 1);
+                searchedAll += _qdEntriesSearched() - searchedBefore;
+                movedAll += _qdEntriesMoved() - movedBefore;
                 left.erase(std::find(left.begin(), left.end(), order[i]));
                 if (i % 997 == 0) {
-                    ASSERT_EQ(std::vector<void*>(c->polygons->entries, c->polygons->entries + c->polygons->count),
+                    const QdPointerArray* listed = _qdClumpPolygons(c);
+                    ASSERT_EQ(std::vector<void*>(listed->entries, listed->entries + listed->count),
                               std::vector<void*>(left.begin(), left.end()))
-                        << (shuffled ? "shuffled" : "reversed") << ", " << size << " polygons, after " << i + 1;
+                        << o.name << ", " << size << " polygons, after " << i + 1;
                 }
             }
-            perPolygon[size == 8000] = static_cast<double>(_qdEntriesSearched() - before) / size;
-            EXPECT_EQ(c->polygons->count, 0);
+            searched[size == 8000] = static_cast<double>(searchedAll) / size;
+            moved[size == 8000] = static_cast<double>(movedAll) / size;
+            EXPECT_EQ(_qdClumpPolygons(c)->count, 0);
             EXPECT_EQ(QdGetClumpNumPolygons(c), 0);
             QdDestroyClump(c);
         }
-        EXPECT_LT(perPolygon[1], 2 * perPolygon[0] + 32)
-            << (shuffled ? "shuffled: " : "reversed: ") << perPolygon[0] << " entries per polygon at 1,000, "
-            << perPolygon[1] << " at 8,000";
+        EXPECT_LT(searched[1], 2 * searched[0] + 32) << o.name << ": " << searched[0]
+                                                     << " entries looked at per polygon at 1,000, " << searched[1]
+                                                     << " at 8,000";
+        EXPECT_LT(moved[1], 2 * moved[0] + 8) << o.name << ": " << moved[0] << " entries moved per polygon at 1,000, "
+                                              << moved[1] << " at 8,000";
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/pointerarray.h"
 #include "cameralooking.h"
 #include "countingmemory.h"
+#include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "materials/texture.h"
 #include "pipeline/axisalignment.h"
@@ -65,8 +66,8 @@ protected:
     static std::vector<int> drawnTags(const QdClump* c)
     {
         std::vector<int> out;
-        for (int i = 0; i < c->polygons->count; ++i)
-            out.push_back(static_cast<QdPolygonRecord*>(c->polygons->entries[i])->parent->tag);
+        for (int i = 0; i < _qdClumpPolygons(c)->count; ++i)
+            out.push_back(static_cast<QdPolygonRecord*>(_qdClumpPolygons(c)->entries[i])->parent->tag);
         return out;
     }
 };
@@ -118,15 +119,15 @@ TEST_F(VertexAccess, MovingAVertexOfAQuadSplitsItInPlaceAndRelights)
 {
     QdClump* c = grid(3);
     QdSetClumpHints(c, QD_HINT_HS);
-    ASSERT_EQ(c->polygons->count, 9);
+    ASSERT_EQ(_qdClumpPolygons(c)->count, 9);
     c->lightStamp = 7;
     c->cachedCamera = reinterpret_cast<QdCamera*>(c);
-    QdPolygonRecord* middle = static_cast<QdPolygonRecord*>(c->polygons->entries[4]);
+    QdPolygonRecord* middle = static_cast<QdPolygonRecord*>(_qdClumpPolygons(c)->entries[4]);
     const QdVector up{1, 1, 2}; // vertex 6: a corner of quads 1, 2, 4 and 5
     ASSERT_EQ(QdSetClumpVertex(c, 6, &up), c);
     EXPECT_EQ(QdGetClumpHints(c), QD_HINT_HS | QD_HINT_EDITABLE);
     EXPECT_EQ(QdGetClumpNumPolygons(c), 9);
-    EXPECT_EQ(c->polygons->count, 13) << "four quads became two triangles each";
+    EXPECT_EQ(_qdClumpPolygons(c)->count, 13) << "four quads became two triangles each";
     EXPECT_EQ(c->splitParents->count, 4);
     EXPECT_EQ(drawnTags(c), (std::vector<int>{1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 7, 8, 9}));
     EXPECT_EQ(tags(c), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -144,7 +145,7 @@ TEST_F(VertexAccess, MovingAVertexOfAQuadSplitsItInPlaceAndRelights)
     // Moved again: already in pieces, nothing is split twice.
     const QdVector higher{1, 1, 3};
     ASSERT_EQ(QdSetClumpVertex(c, 6, &higher), c);
-    EXPECT_EQ(c->polygons->count, 13);
+    EXPECT_EQ(_qdClumpPolygons(c)->count, 13);
     EXPECT_GT(middle->centre.z, 0.5f);
     // A corner of one tilted quad: its normal is made again from it.
     const QdVector lifted{0, 0, 1};
@@ -169,8 +170,8 @@ TEST_F(VertexAccess, AFailedMoveGivesBackItsMarksAndScratch)
         if (!succeeded) {
             EXPECT_EQ(QdGetError(), QD_ERR_OUT_OF_MEMORY) << k << " internal " << QdGetInternalError();
         }
-        for (int i = 0; i < c->polygons->count; ++i)
-            EXPECT_EQ(static_cast<QdPolygonRecord*>(c->polygons->entries[i])->reserved, 0) << k;
+        for (int i = 0; i < _qdClumpPolygons(c)->count; ++i)
+            EXPECT_EQ(static_cast<QdPolygonRecord*>(_qdClumpPolygons(c)->entries[i])->reserved, 0) << k;
         for (int i = 0; i < c->splitParents->count; ++i)
             EXPECT_EQ(static_cast<QdPolygonRecord*>(c->splitParents->entries[i])->reserved, 0) << k;
         for (int i = kQdBoxCorners; i < c->vertexTable->count; ++i)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/pointerarray.h"
+#include "geometry/clump.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -85,9 +86,9 @@ TEST(Decomposition, EveryPolygonReachesTheDeviceInPiecesItTakes)
         QdPolygonRecord* p = QdAddPolygonToClump(c, static_cast<int>(indices.size()), indices.data());
         ASSERT_NE(p, nullptr) << k.what;
         EXPECT_EQ(subPolygons(p), k.pieces) << k.what;
-        EXPECT_FALSE(holds(c->polygons, p)) << k.what << ": never whole";
-        for (int i = 0; i < c->polygons->count; ++i)
-            EXPECT_LE(static_cast<const QdPolygonRecord*>(c->polygons->entries[i])->sideCount, k.maxSides) << k.what;
+        EXPECT_FALSE(holds(_qdClumpPolygons(c), p)) << k.what << ": never whole";
+        for (int i = 0; i < _qdClumpPolygons(c)->count; ++i)
+            EXPECT_LE(static_cast<const QdPolygonRecord*>(_qdClumpPolygons(c)->entries[i])->sideCount, k.maxSides) << k.what;
         EXPECT_EQ(QdDestroyClump(c), 1);
         QdCloseDisplayDevice(device);
         QdRelease();
@@ -124,7 +125,7 @@ TEST(Decomposition, WithoutItsScratchRingAPolygonTooLargeForTheDeviceStaysUndraw
         EXPECT_EQ(QdGetError(), 3) << k.what << ": no ring";
         EXPECT_EQ(p->nextSub, nullptr) << k.what;
         EXPECT_EQ(QdGetClumpNumPolygons(c), 1) << k.what << ": still the clump's";
-        EXPECT_EQ(holds(c->polygons, p), k.drawn) << k.what;
+        EXPECT_EQ(holds(_qdClumpPolygons(c), p), k.drawn) << k.what;
         EXPECT_EQ(holds(c->splitParents, p), !k.drawn) << k.what;
         EXPECT_EQ(QdDestroyClump(c), 1);
         QdCloseDisplayDevice(device);

@@ -41,12 +41,12 @@ QdClump* builtFan()
     return QdClumpEnd(nullptr);
 }
 
-QdPolygonRecord* fanPolygon(QdClump* c, int i) { return static_cast<QdPolygonRecord*>(c->polygons->entries[i]); }
+QdPolygonRecord* fanPolygon(QdClump* c, int i) { return static_cast<QdPolygonRecord*>(_qdClumpPolygons(c)->entries[i]); }
 
 // Triangle i of the fan, wherever the drawing order has put it.
 QdPolygonRecord* fanTriangle(QdClump* c, int i)
 {
-    for (int k = 0; k < c->polygons->count; ++k)
+    for (int k = 0; k < _qdClumpPolygons(c)->count; ++k)
         if (_qdGetVertexIndex(c->vertexTable, fanPolygon(c, k)->vertices[1]) == 2 + i)
             return fanPolygon(c, k);
     return nullptr;
@@ -144,7 +144,7 @@ const FanEdit kFanEdits[] = {
     {"destroy a polygon", false, [](QdClump* c) { QdDestroyPolygon(fanTriangle(c, 1)); }},
     {"destroy every polygon", false,
      [](QdClump* c) {
-         while (c->polygons->count)
+         while (_qdClumpPolygons(c)->count)
              QdDestroyPolygon(fanPolygon(c, 0));
      }},
     {"add a polygon", false,

@@ -9,6 +9,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/positionindex.h"
+#include "geometry/clump.h"
 #include "qdlib.h"
 #include "texture.h"
 
@@ -531,7 +532,7 @@ void _qdUpdateClumpMaterialSummary(QdClump* clump)
 {
     clump->summaryStale = 0;
     clump->singleKind = 1;
-    const QdPointerArray* polygons = clump->polygons;
+    const QdPointerArray* polygons = _qdClumpPolygons(clump);
     if (!polygons || polygons->count == 0) {
         clump->sharedKind = 0;
         clump->lightSampling = 0;

@@ -68,6 +68,7 @@ QdPointerArray* grow(QdPointerArray* array)
 }
 
 std::uint64_t entriesSearched = 0;
+std::uint64_t entriesMoved = 0;
 
 int find(const QdPointerArray* array, void* pointer)
 {
@@ -149,19 +150,27 @@ void _qdRemoveFromPointerArrayAt(QdPointerArray* array, std::int32_t at)
     // The shorter side moves: the entries before it step back one slot and
     // the array starts a slot later, or those after it step forward.
     if (at < array->count / 2) {
+        entriesMoved += static_cast<std::uint64_t>(at);
         std::memmove(array->entries + 1, array->entries, static_cast<std::size_t>(at) * sizeof(void*));
         ++array->entries;
         --array->capacity;
     } else {
+        entriesMoved += static_cast<std::uint64_t>(array->count - at - 1);
         std::memmove(array->entries + at, array->entries + at + 1,
                      static_cast<std::size_t>(array->count - at - 1) * sizeof(void*));
     }
     --array->count;
 }
 
+std::int32_t _qdPointerArrayBlockSlot(const QdPointerArray* array, std::int32_t at) { return frontGap(array) + at; }
+
 std::uint64_t _qdEntriesSearched() { return entriesSearched; }
 
 void _qdCountEntriesSearched(std::uint64_t entries) { entriesSearched += entries; }
+
+std::uint64_t _qdEntriesMoved() { return entriesMoved; }
+
+void _qdCountEntriesMoved(std::uint64_t entries) { entriesMoved += entries; }
 
 bool _qdInitPointerArrays()
 {

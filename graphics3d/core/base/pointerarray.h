@@ -23,10 +23,17 @@ void _qdRemoveFromPointerArrayShift(QdPointerArray* array, void* pointer);
 // side moves.
 void _qdRemoveFromPointerArrayAt(QdPointerArray* array, std::int32_t at);
 
+// Where entry `at` sits in the array's block: removals at the front leave
+// it as it is, growth may move it.
+std::int32_t _qdPointerArrayBlockSlot(const QdPointerArray* array, std::int32_t at);
+
 // Entries looked at so far by searches for a pointer to take out: a check
 // that ten times the entries cost ten times the work counts this, not time.
 std::uint64_t _qdEntriesSearched();
 void _qdCountEntriesSearched(std::uint64_t entries);
+// Entries moved so far by removals that keep the order, counted likewise.
+std::uint64_t _qdEntriesMoved();
+void _qdCountEntriesMoved(std::uint64_t entries);
 
 bool _qdInitPointerArrays();
 void _qdReleasePointerArrays();

@@ -8,9 +8,6 @@ namespace {
 // Arrays up to this long are searched: the index is for long ones.
 constexpr std::int32_t kIndexedFrom = 32;
 
-// Numbers are handed out rising, for every ordered array alike.
-std::int64_t nextNumber = 0;
-
 std::int32_t searchFromBack(const QdPointerArray* array, const void* pointer)
 {
     std::int32_t at = array->count - 1;
@@ -18,48 +15,6 @@ std::int32_t searchFromBack(const QdPointerArray* array, const void* pointer)
         --at;
     _qdCountEntriesSearched(static_cast<std::uint64_t>(array->count - at));
     return at;
-}
-
-bool numbered(const QdPointerArray* array, const QdPositionIndex& order, std::int32_t at)
-{
-    return !order.empty() && at >= 0 && at < array->count && order.find(array->entries[at]) >= 0;
-}
-
-// Halving over the numbers; -1 when they do not lead to the pointer (an
-// entry unnumbered, or numbers out of order after the array was rebuilt).
-std::int32_t halve(const QdPointerArray* array, const QdPositionIndex& order, const void* pointer)
-{
-    const std::int64_t wanted = order.find(pointer);
-    if (wanted < 0)
-        return -1;
-    std::int32_t low = 0, high = array->count - 1;
-    std::uint64_t looked = 0;
-    std::int32_t at = -1;
-    while (low <= high) {
-        const std::int32_t mid = low + (high - low) / 2;
-        ++looked;
-        const std::int64_t number = order.find(array->entries[mid]);
-        if (number < 0)
-            break;
-        if (number == wanted) {
-            at = array->entries[mid] == pointer ? mid : -1;
-            break;
-        }
-        if (number < wanted)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    _qdCountEntriesSearched(looked);
-    return at;
-}
-
-void number(const QdPointerArray* array, QdPositionIndex& order, std::int32_t from)
-{
-    for (std::int32_t i = from; i < array->count; ++i)
-        if (!order.set(array->entries[i], nextNumber++))
-            return;
-    _qdCountEntriesSearched(static_cast<std::uint64_t>(array->count - from));
 }
 
 }  // namespace
@@ -98,20 +53,49 @@ void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* point
     }
 }
 
-bool _qdAppendOrdered(QdPointerArray*& array, QdPositionIndex& order, void* pointer)
+std::int32_t QdOrderedArrays::gapsOf(const void* owner) const
 {
-    QdPointerArray* grown = _qdAppendToPointerArray(array, pointer);
-    if (!grown)
-        return false;
-    array = grown;
-    if (numbered(array, order, array->count - 2))
-        order.set(pointer, nextNumber++);
-    else if (!order.empty())
-        order.erase(pointer);
-    return true;
+    const GapSlot* s = gaps_.find(reinterpret_cast<std::uintptr_t>(owner),
+                                  [owner](const GapSlot& g) { return g.owner == owner; });
+    return s ? s->gaps : 0;
 }
 
-std::int32_t _qdFindOrdered(const QdPointerArray* array, QdPositionIndex& order, const void* pointer)
+bool QdOrderedArrays::setGaps(const void* owner, std::int32_t gaps)
+{
+    const auto hash = reinterpret_cast<std::uintptr_t>(owner);
+    auto same = [owner](const GapSlot& g) { return g.owner == owner; };
+    if (gaps == 0)
+        return gaps_.erase(hash, same), true;
+    return gaps_.put(hash, {owner, gaps}, same);
+}
+
+// Where `pointer` is noted to sit, if that is where it is; -1 otherwise.
+std::int32_t QdOrderedArrays::noted(const QdPointerArray* array, const void* pointer) const
+{
+    const std::int64_t slot = places_.find(pointer);
+    if (slot < 0)
+        return -1;
+    const std::int64_t at = slot - _qdPointerArrayBlockSlot(array, 0);
+    return at >= 0 && at < array->count && array->entries[at] == pointer ? static_cast<std::int32_t>(at) : -1;
+}
+
+// The first and last entries are never gaps; an array whose last is noted
+// is noted (its places may have gone stale since, which costs a new note).
+bool QdOrderedArrays::isNoted(const QdPointerArray* array) const
+{
+    return !places_.empty() && array->count > 0 && places_.find(array->entries[array->count - 1]) >= 0;
+}
+
+void QdOrderedArrays::note(const QdPointerArray* array, std::int32_t from)
+{
+    for (std::int32_t i = from; i < array->count; ++i)
+        if (array->entries[i] && !places_.set(array->entries[i], _qdPointerArrayBlockSlot(array, i)))
+            return;
+    _qdCountEntriesSearched(static_cast<std::uint64_t>(array->count - from));
+}
+
+// The place of `pointer` in the array as it stands, gaps and all.
+std::int32_t QdOrderedArrays::place(const QdPointerArray* array, const void* pointer)
 {
     if (!array || array->count == 0)
         return -1;
@@ -120,33 +104,111 @@ std::int32_t _qdFindOrdered(const QdPointerArray* array, QdPositionIndex& order,
         return last;
     if (array->entries[0] == pointer)
         return 0;
-    std::int32_t at = halve(array, order, pointer);
+    _qdCountEntriesSearched(1);
+    std::int32_t at = noted(array, pointer);
     if (at < 0) {
-        number(array, order, 0);
-        at = halve(array, order, pointer);
+        note(array, 0);
+        at = noted(array, pointer);
     }
     return at >= 0 ? at : searchFromBack(array, pointer);
 }
 
-void _qdRemoveOrdered(QdPointerArray* array, QdPositionIndex& order, void* pointer)
+bool QdOrderedArrays::append(QdPointerArray*& array, void* pointer)
 {
-    const std::int32_t at = _qdFindOrdered(array, order, pointer);
+    const bool wasNoted = isNoted(array);
+    QdPointerArray* grown = _qdAppendToPointerArray(array, pointer);
+    if (!grown)
+        return false;
+    array = grown;
+    if (wasNoted)
+        places_.set(pointer, _qdPointerArrayBlockSlot(array, array->count - 1));
+    return true;
+}
+
+// Taking out the first or last entry uncovers the gaps next to it, which go too.
+void QdOrderedArrays::removeAtAnEnd(const void* owner, QdPointerArray* array, std::int32_t at)
+{
+    _qdRemoveFromPointerArrayAt(array, at);
+    std::int32_t uncovered = 0;
+    if (at == 0) {
+        for (; array->count > 0 && !array->entries[0]; ++uncovered)
+            _qdRemoveFromPointerArrayAt(array, 0);
+    } else {
+        for (; array->count > 0 && !array->entries[array->count - 1]; ++uncovered)
+            --array->count;
+    }
+    if (uncovered)
+        setGaps(owner, gapsOf(owner) - uncovered);
+}
+
+void QdOrderedArrays::remove(const void* owner, QdPointerArray* array, void* pointer)
+{
+    const std::int32_t at = place(array, pointer);
     if (at < 0)
         return;
-    order.erase(pointer);
-    _qdRemoveFromPointerArrayAt(array, at);
+    places_.erase(pointer);
+    if (at == 0 || at == array->count - 1)
+        return removeAtAnEnd(owner, array, at);
+    const std::int32_t gaps = gapsOf(owner) + 1;
+    // No room to note the gap: the rest move up instead.
+    if (!setGaps(owner, gaps))
+        return _qdRemoveFromPointerArrayAt(array, at);
+    array->entries[at] = nullptr;
+    if (gaps > array->count - gaps)
+        close(owner, array);
 }
 
-void _qdRenumberOrdered(const QdPointerArray* array, QdPositionIndex& order, std::int32_t from)
+// From the first gap on the entries move up, and a noted array notes them
+// where they went.
+void QdOrderedArrays::close(const void* owner, QdPointerArray* array)
 {
-    if (numbered(array, order, 0) || numbered(array, order, array->count - 1))
-        number(array, order, from);
+    const bool wasNoted = isNoted(array);
+    std::int32_t kept = 0;
+    while (kept < array->count && array->entries[kept])
+        ++kept;
+    const std::int32_t firstGap = kept;
+    for (std::int32_t i = firstGap; i < array->count; ++i)
+        if (void* entry = array->entries[i])
+            array->entries[kept++] = entry;
+    _qdCountEntriesMoved(static_cast<std::uint64_t>(kept - firstGap));
+    array->count = kept;
+    setGaps(owner, 0);
+    if (wasNoted)
+        note(array, firstGap);
 }
 
-void _qdForgetOrdered(const QdPointerArray* array, QdPositionIndex& order)
+QdPointerArray* QdOrderedArrays::settled(const void* owner, QdPointerArray* array)
 {
-    if (!array || !(numbered(array, order, 0) || numbered(array, order, array->count - 1)))
+    if (array && !gaps_.empty() && gapsOf(owner) > 0)
+        close(owner, array);
+    return array;
+}
+
+std::int32_t QdOrderedArrays::find(const void* owner, QdPointerArray* array, const void* pointer)
+{
+    return place(settled(owner, array), pointer);
+}
+
+void QdOrderedArrays::moved(const QdPointerArray* array, std::int32_t from)
+{
+    if (isNoted(array))
+        note(array, from);
+}
+
+void QdOrderedArrays::forget(const void* owner, QdPointerArray* array)
+{
+    if (!array)
+        return;
+    settled(owner, array);
+    const bool firstNoted = array->count > 0 && places_.find(array->entries[0]) >= 0;
+    if (!firstNoted && !isNoted(array))
         return;
     for (std::int32_t i = 0; i < array->count; ++i)
-        order.erase(array->entries[i]);
+        places_.erase(array->entries[i]);
+}
+
+void QdOrderedArrays::clear()
+{
+    places_.clear();
+    gaps_.clear();
 }

@@ -48,17 +48,49 @@ bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* poin
 // pointer the index misses is searched for from the back.
 void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* pointer);
 
-// An array that keeps the order its entries were added in, whose entries
-// may leave from anywhere. Taking out the first or last entry costs no
-// search; the first taking out from between numbers the entries in `order`
-// (a number per entry, rising along the array), and from then on an entry
-// is found by halving. Entries appended after a numbered one are numbered.
-bool _qdAppendOrdered(QdPointerArray*& array, QdPositionIndex& order, void* pointer);
-void _qdRemoveOrdered(QdPointerArray* array, QdPositionIndex& order, void* pointer);
-// The place of `pointer` in the array, or -1.
-std::int32_t _qdFindOrdered(const QdPointerArray* array, QdPositionIndex& order, const void* pointer);
-// After entries from `from` on were moved: numbers them afresh if the array
-// was numbered.
-void _qdRenumberOrdered(const QdPointerArray* array, QdPositionIndex& order, std::int32_t from);
-// The array goes: its entries' numbers go with it.
-void _qdForgetOrdered(const QdPointerArray* array, QdPositionIndex& order);
+// Arrays that keep the order their entries were added in and whose entries
+// leave from anywhere at a cost that does not grow with the array. Taking
+// out the first or last entry moves nothing; one from between leaves a gap,
+// and an array's gaps are closed in one pass before it is read or once they
+// outnumber its entries. The first taken out from between notes where every
+// entry of its array sits (one position index for all the arrays of a
+// module); entries appended after a noted one are noted. An array is known
+// by its owner, since it moves when it grows.
+class QdOrderedArrays {
+public:
+    QdOrderedArrays() = default;
+    QdOrderedArrays(const QdOrderedArrays&) = delete;
+    QdOrderedArrays& operator=(const QdOrderedArrays&) = delete;
+
+    // False: the array could not grow (error 3).
+    bool append(QdPointerArray*& array, void* pointer);
+    void remove(const void* owner, QdPointerArray* array, void* pointer);
+    // The array with its gaps closed: what every reader looks at.
+    QdPointerArray* settled(const void* owner, QdPointerArray* array);
+    // The place of `pointer` in the settled array, or -1.
+    std::int32_t find(const void* owner, QdPointerArray* array, const void* pointer);
+    // After the entries of a settled array from `from` on were reordered in place.
+    void moved(const QdPointerArray* array, std::int32_t from);
+    // The array goes, or another takes its place: what was noted for it goes.
+    void forget(const void* owner, QdPointerArray* array);
+    void clear();
+
+private:
+    struct GapSlot {
+        const void* owner;
+        std::int32_t gaps;
+        bool live() const { return owner != nullptr; }
+        std::uint64_t hash() const { return reinterpret_cast<std::uintptr_t>(owner); }
+    };
+    std::int32_t gapsOf(const void* owner) const;
+    bool setGaps(const void* owner, std::int32_t gaps);
+    void close(const void* owner, QdPointerArray* array);
+    void removeAtAnEnd(const void* owner, QdPointerArray* array, std::int32_t at);
+    std::int32_t place(const QdPointerArray* array, const void* pointer);
+    std::int32_t noted(const QdPointerArray* array, const void* pointer) const;
+    bool isNoted(const QdPointerArray* array) const;
+    void note(const QdPointerArray* array, std::int32_t from);
+
+    QdPositionIndex places_;  // an entry's slot in its array's block
+    QdHashTable<GapSlot> gaps_;
+};

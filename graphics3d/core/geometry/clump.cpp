@@ -40,7 +40,7 @@ bool appendTo(QdPointerArray*& array, void* item)
 
 // Where each polygon stands in its clump's polygon array, for taking one
 // out of a long array without a search.
-QdPositionIndex drawingOrder;
+QdOrderedArrays drawingOrder;
 
 bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
 
@@ -185,8 +185,9 @@ QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* c)
     };
     // Attachment order: a split parent where its first piece is listed;
     // parents that could not be split (and have no pieces) come last.
-    for (int i = 0; i < c->polygons->count; ++i) {
-        auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]);
+    const QdPointerArray* listed = _qdClumpPolygons(c);
+    for (int i = 0; i < listed->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(listed->entries[i]);
         if (_qdIsParentPolygon(p) && !p->nextSub)
             add(p);
         else if (!_qdIsParentPolygon(p) && p->parent && p->parent->nextSub == p)
@@ -269,18 +270,17 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
     p->owner = nullptr;
 }
 
-bool _qdListClumpPolygon(QdClump* c, QdPolygonRecord* p) { return _qdAppendOrdered(c->polygons, drawingOrder, p); }
+bool _qdListClumpPolygon(QdClump* c, QdPolygonRecord* p) { return drawingOrder.append(c->polygons, p); }
 
-void _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { _qdRemoveOrdered(c->polygons, drawingOrder, p); }
+void _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { drawingOrder.remove(c, c->polygons, p); }
 
-int _qdClumpPolygonPlace(const QdClump* c, const QdPolygonRecord* p)
-{
-    return _qdFindOrdered(c->polygons, drawingOrder, p);
-}
+int _qdClumpPolygonPlace(const QdClump* c, const QdPolygonRecord* p) { return drawingOrder.find(c, c->polygons, p); }
 
-void _qdClumpPolygonsMoved(const QdClump* c, int from) { _qdRenumberOrdered(c->polygons, drawingOrder, from); }
+void _qdClumpPolygonsMoved(const QdClump* c, int from) { drawingOrder.moved(c->polygons, from); }
 
-void _qdClumpPolygonsReplaced(const QdPointerArray* previous) { _qdForgetOrdered(previous, drawingOrder); }
+void _qdClumpPolygonsReplaced(const QdClump* c) { drawingOrder.forget(c, c->polygons); }
+
+QdPointerArray* _qdClumpPolygons(const QdClump* c) { return drawingOrder.settled(c, c->polygons); }
 
 QdPolygonRecord* _qdAddPolygonByIndices(QdClump* c, int sides, int* indices)
 {
@@ -437,8 +437,8 @@ void _qdBringLTMsUpToDate(QdClump* c)
 bool _qdAttachDeferredPolygons(QdClump* c)
 {
     c->vertexTable->linksPending = 0;
+    _qdClumpPolygonsReplaced(c);
     QdPointerArray* old = c->polygons;
-    _qdForgetOrdered(old, drawingOrder);
     QdPointerArray* fresh = _qdCreatePointerArray(old->capacity);
     if (!fresh)
         return false;
@@ -509,7 +509,7 @@ void _qdDestroyClumpContents(QdClump* c)
     c->sceneNode = c;
     _qdDestroyClumpUserDraws(c);
     _qdFreeClumpOrderData(c);
-    _qdForgetOrdered(c->polygons, drawingOrder);
+    _qdClumpPolygonsReplaced(c);
     if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
         // All leave their materials at once; the destroys below skip it.
         _qdRemoveMaterialUsers(snapshot);

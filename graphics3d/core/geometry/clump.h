@@ -26,15 +26,18 @@ void _qdDestroyClumpContents(QdClump* clump);
 bool _qdAttachPolygonToClump(QdClump* clump, QdPolygonRecord* polygon);
 void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);
 // The clump's polygon array keeps attachment order; a polygon leaves it
-// from anywhere without a search (a position index beside it).
+// from anywhere without a search or a shift: one from between leaves a gap
+// (core/base/positionindex.h). Whatever reads the array, or hands it on,
+// takes it from _qdClumpPolygons, which closes the gaps first.
+QdPointerArray* _qdClumpPolygons(const QdClump* clump);
 bool _qdListClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
 void _qdUnlistClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
-// Where the polygon stands in the array, or -1.
+// Where the polygon stands in the array (its gaps closed), or -1.
 int _qdClumpPolygonPlace(const QdClump* clump, const QdPolygonRecord* polygon);
 // After the entries from `from` on were reordered in place.
 void _qdClumpPolygonsMoved(const QdClump* clump, int from);
-// After the array was replaced by another: what was noted for it goes.
-void _qdClumpPolygonsReplaced(const QdPointerArray* previous);
+// Before the array goes or another takes its place: what was noted for it goes.
+void _qdClumpPolygonsReplaced(const QdClump* clump);
 QdPolygonRecord* _qdAddPolygonByIndices(QdClump* clump, int sides, int* indices);
 int _qdAddVertexToClump(QdClump* clump, float x, float y, float z);
 // The parent polygons; NULL with error 99 when they do not add up.

@@ -176,8 +176,9 @@ bool update(QdClump* c, QdPolygonRecord* p)
 // are found in the clump and take their new planes; the build's end links them.
 void reshapePendingPolygons(QdClump* c)
 {
-    for (int i = 0; i < c->polygons->count; ++i) {
-        auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]);
+    const QdPointerArray* listed = _qdClumpPolygons(c);
+    for (int i = 0; i < listed->count; ++i) {
+        auto* p = static_cast<QdPolygonRecord*>(listed->entries[i]);
         if (std::any_of(p->vertices, p->vertices + p->sideCount, moved))
             _qdComputePolygonCentreNormal(p, &p->centre, &p->normal);
     }

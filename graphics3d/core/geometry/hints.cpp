@@ -19,7 +19,11 @@ int modeOf(std::uint32_t hints)
 }
 
 
-int polygonCount(const QdClump* c) { return c->polygons ? c->polygons->count : 0; }
+int polygonCount(const QdClump* c)
+{
+    const QdPointerArray* listed = _qdClumpPolygons(c);
+    return listed ? listed->count : 0;
+}
 
 // Above the limit a hidden-surface clump is drawn as editable.
 std::uint32_t limited(const QdClump* c, std::uint32_t hints)
@@ -126,14 +130,14 @@ QdClumpOrder* QDAPI QdCreateClumpOrder(QdClump* c, const int* indices)
             _qdDestroyPointerArray(order);
             return nullptr;
         }
-        order->entries[order->count++] = c->polygons->entries[indices[i]];
+        order->entries[order->count++] = _qdClumpPolygons(c)->entries[indices[i]];
     }
     return order;
 }
 
 QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* c, QdClumpOrder* order)
 {
-    if (!c || !order || !c->polygons || order->count != c->polygons->count)
+    if (!c || !order || !_qdClumpPolygons(c) || order->count != c->polygons->count)
         return nullptr;
     // Every entry must be a polygon of this clump's drawing list.
     for (int i = 0; i < order->count; ++i) {
@@ -144,7 +148,7 @@ QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* c, QdClumpOrder* order)
             return nullptr;
     }
     QdPointerArray* previous = c->polygons;
-    _qdClumpPolygonsReplaced(previous);
+    _qdClumpPolygonsReplaced(c);
     c->polygons = order;
     if (_qdClumpPolygonOrder(c))
         _qdBuildPolygonOrder(c);

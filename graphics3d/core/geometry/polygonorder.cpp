@@ -9,6 +9,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/pointerarray.h"
+#include "clump.h"
 #include "maths/vector.h"
 #include "polygon.h"
 
@@ -183,7 +184,7 @@ void _qdFreePolygonOrder(QdClump* c)
 bool _qdBuildPolygonOrder(QdClump* c)
 {
     _qdFreePolygonOrder(c);
-    const QdPointerArray* list = c->polygons;
+    const QdPointerArray* list = _qdClumpPolygons(c);
     const int n = list ? list->count : 0;
     QdPolygonOrder* order = newOrder(n);
     if (!order)

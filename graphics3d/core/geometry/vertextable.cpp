@@ -10,6 +10,7 @@
 #include "base/freelist.h"
 #include "base/globals.h"
 #include "base/pointerarray.h"
+#include "clump.h"
 #include "materials/material.h"
 #include "polygon.h"
 
@@ -55,7 +56,7 @@ void repoint(QdClump* owner, const QdVertexTable* from, QdVertexTable* to)
         for (int i = 0; i < p->sideCount; ++i)
             p->vertices[i] = to->records + (p->vertices[i] - from->records);
     };
-    const QdPointerArray* polygons = owner->polygons;
+    const QdPointerArray* polygons = _qdClumpPolygons(owner);
     for (int i = 0; i < polygons->count; ++i)
         move(static_cast<QdPolygonRecord*>(polygons->entries[i]));
     if (const QdPointerArray* split = owner->splitParents)

@@ -9,6 +9,7 @@
 #include "base/pointerarray.h"
 #include "camera.h"
 #include "clip.h"
+#include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "materials/material.h"
 #include "maths/fastmath.h"
@@ -292,9 +293,10 @@ QdPolygonRecord* QDAPI QdGetClumpImmPolygon(QdClump* clump, int index)
         return nullptr;
     if (clump->splitParents && clump->splitParents->count != 0)
         return _qdSetError(QD_ERR_IMM_POLYGONS_SPLIT), nullptr;
-    if (!clump->polygons || index < 1 || index > clump->polygons->count)
+    const QdPointerArray* polygons = _qdClumpPolygons(clump);
+    if (!polygons || index < 1 || index > polygons->count)
         return _qdSetError(QD_ERR_IMM_POLYGON_INDEX), nullptr;
-    auto* p = static_cast<QdPolygonRecord*>(clump->polygons->entries[index - 1]);
+    auto* p = static_cast<QdPolygonRecord*>(polygons->entries[index - 1]);
     _qdSettlePolygonVertices(p);
     return p;
 }

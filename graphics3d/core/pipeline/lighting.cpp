@@ -10,6 +10,7 @@
 #include "base/errorstate.h"
 #include "base/globals.h"
 #include "base/pointerarray.h"
+#include "geometry/clump.h"
 #include "geometry/vertextable.h"
 #include "light.h"
 #include "materials/material.h"
@@ -175,7 +176,7 @@ void _qdLightClump(QdClump* c)
     const int channels = _qdGlobals.device.depth == kDepth8 ? 1 : 3;
     const auto sampling = static_cast<std::uint32_t>(c->lightSampling);
     if ((sampling & kFacetSampling) && c->polygons)
-        lightPolygons(*scene, c->polygons, channels);
+        lightPolygons(*scene, _qdClumpPolygons(c), channels);
     if ((sampling & kVertexSampling) && c->vertexTable)
         lightVertices(*scene, c->vertexTable, channels);
     c->lightStamp = cueing ? 0 : scene->lightStamp;

@@ -102,7 +102,7 @@ std::int32_t _qdLastPickDepth() { return window.z; }
 QdPolygonRecord* _qdPickPolygonAtPixel(std::uint32_t outcode, QdClump* clump, std::int32_t x, std::int32_t y)
 {
     window = {x, static_cast<std::int64_t>(x) + kOne, y, static_cast<std::int64_t>(y) + kOne, nullptr, 0};
-    const QdPointerArray* list = clump->polygons;
+    const QdPointerArray* list = _qdClumpPolygons(clump);
     if (!list)
         return nullptr;
     QdClipStage first = nullptr;

@@ -246,7 +246,7 @@ void drawOne(QdPolygonRecord* p, QdRasteriser draw)
 
 void drawPolygons(const QdClump* clump, QdRasteriser draw)
 {
-    const QdPointerArray* polygons = clump->polygons;
+    const QdPointerArray* polygons = _qdClumpPolygons(clump);
     for (int i = 0; i < polygons->count; ++i)
         drawOne(static_cast<QdPolygonRecord*>(polygons->entries[i]), draw);
 }
@@ -257,7 +257,7 @@ void clipPolygons(const QdClump* clump, QdCamera* camera, QdRasteriser draw, std
     const QdClipStage first = _qdSelectClipper(_qdProjectionStage(camera), outcode);
     if (!first)
         return;
-    const QdPointerArray* polygons = clump->polygons;
+    const QdPointerArray* polygons = _qdClumpPolygons(clump);
     for (int i = 0; i < polygons->count; ++i)
         first(static_cast<QdPolygonRecord*>(polygons->entries[i]));
 }
@@ -449,6 +449,8 @@ int _qdDrawClump(QdClump* clump)
 
     transformVertices(clump, camera, m, placed);
     QdDamageCameraViewport(camera, rect.x, rect.y, rect.width + 1, rect.height + 1);
+    // The device's hook and the lighting see the polygons without gaps.
+    _qdClumpPolygons(clump);
     if (clump->summaryStale)
         _qdUpdateClumpMaterialSummary(clump);
     _qdLightClump(clump);
@@ -501,7 +503,7 @@ int _qdDrawImmediateClump()
         draw = _qdGlobals.device.rasterisers[clump->sharedKind + (z ? QD_Z_RASTERISER_OFFSET : 0)];
     if (clips) {
         _qdSetPolygonDrawFunction(draw);
-        const QdPointerArray* polygons = clump->polygons;
+        const QdPointerArray* polygons = _qdClumpPolygons(clump);
         for (int i = 0; i < polygons->count; ++i)
             first(static_cast<QdPolygonRecord*>(polygons->entries[i]));
     } else {
