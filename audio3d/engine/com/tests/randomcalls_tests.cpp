@@ -553,10 +553,10 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     Client client;
     SetSetting("True 3D", 0u);
     SetSetting("Cache Time", 1u);
-    const unsigned seconds = EnvNumber("AMBIO_RANDOM_SECONDS", 12);
     std::vector<unsigned> seeds = {1, 2, 3};
     if (const unsigned seed = EnvNumber("AMBIO_RANDOM_SEED", 0))
         seeds = {seed};
+    const unsigned seconds = EnvNumber("AMBIO_RANDOM_SECONDS", 12);
     for (const unsigned seed : seeds) {
         Ptr<IAmbio20> main, other;
         MakeMain(main);
@@ -572,7 +572,18 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     DeleteSetting("Cache Time");
     auto canUnload = Proc<HRESULT(STDAPICALLTYPE*)()>(client.library(), "DllCanUnloadNow");
     ASSERT_TRUE(canUnload);
-    EXPECT_EQ(canUnload(), S_OK) << "every object gone";
+    // A thread that outlives its object's last Release (a fill thread, a
+    // feeder, a download) frees the object as it ends: the library may say
+    // S_FALSE until then, and every object is gone within the calls' bound.
+    const long long released = NowMs();
+    HRESULT unload = canUnload();
+    while (unload != S_OK && NowMs() - released < std::chrono::milliseconds(kCallBound).count()) {
+        Sleep(10);
+        unload = canUnload();
+    }
+    if (NowMs() - released >= 10)
+        std::printf("the last objects went %lld ms after the last release\n", NowMs() - released);
+    EXPECT_EQ(unload, S_OK) << "every object gone";
 }
 
 }  // namespace
