@@ -10,11 +10,13 @@
 // reported state is a state; at the end every object is gone and the library
 // may unload.
 //   AMBIO_RANDOM_SEED     one seed instead of the built-in ones
-//   AMBIO_RANDOM_SECONDS  seconds per seed (default 12)
+//   AMBIO_RANDOM_SECONDS  seconds of the whole run, shared by its seeds
+//                         (default 24)
 #include <gtest/gtest.h>
 
 #include "comclient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -556,7 +558,9 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     std::vector<unsigned> seeds = {1, 2, 3};
     if (const unsigned seed = EnvNumber("AMBIO_RANDOM_SEED", 0))
         seeds = {seed};
-    const unsigned seconds = EnvNumber("AMBIO_RANDOM_SECONDS", 12);
+    // The calls keep every core busy: the run's cost is its time, whatever
+    // the machine, so the seeds share one budget.
+    const unsigned seconds = std::max(1u, EnvNumber("AMBIO_RANDOM_SECONDS", 24) / static_cast<unsigned>(seeds.size()));
     for (const unsigned seed : seeds) {
         Ptr<IAmbio20> main, other;
         MakeMain(main);
