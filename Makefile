@@ -64,11 +64,14 @@ measure-mcistream:
 	cmake --build --preset win64 -j $(JOBS) --target mcistream mcistream_driver_tests
 	MCISTREAM_MEASURE=1 tools/pulse-run build/win64/wine build/win64/bin/mcistream_driver_tests.exe --gtest_filter='Measure.*'
 
+# The native benchmarks, then those that run the Windows library under Wine.
 bench:
 	@tools/setup-debian --bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	tools/bench build/bench
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS) --target mm_windows_benchmarks
+	tools/bench build/bench build/win64
 
 # Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time.
 FUZZ_SECONDS ?= 30

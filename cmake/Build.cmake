@@ -49,6 +49,28 @@ function(mm_add_benchmark name)
   set(MM_BENCHMARKS ${MM_BENCHMARKS} ${name} CACHE INTERNAL "")
 endfunction()
 
+# mm_add_windows_benchmark(NAME SOURCES ... [LIBS ...] [DEPENDS target...]):
+# Windows trees only; a program run under Wine by `make bench` beside the
+# native ones (tools/bench BUILD_DIR WINDOWS_BUILD_DIR), taking their
+# --benchmark_repetitions, --benchmark_out and --benchmark_filter and
+# writing its results as they do. Target mm_windows_benchmarks builds all.
+function(mm_add_windows_benchmark name)
+  if(NOT MM_WINDOWS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  if(B_DEPENDS)
+    add_dependencies(${name} ${B_DEPENDS})
+  endif()
+  if(NOT TARGET mm_windows_benchmarks)
+    add_custom_target(mm_windows_benchmarks)
+  endif()
+  add_dependencies(mm_windows_benchmarks ${name})
+  set(MM_BENCHMARKS ${MM_BENCHMARKS} ${name} CACHE INTERNAL "")
+endfunction()
+
 # Windows trees: every Windows source of the libraries and programs compiles
 # against one precompiled header of the system's and the standard headers
 # (over a second of each such source's compile time). A Windows source is one

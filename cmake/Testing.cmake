@@ -7,6 +7,8 @@ if(NOT MM_BUILD_TESTS)
   endfunction()
   function(mm_test_cost)
   endfunction()
+  function(mm_wine_environment)
+  endfunction()
   return()
 endif()
 
@@ -27,6 +29,35 @@ if(MM_WINDOWS)
   set_tests_properties(wine.up PROPERTIES FIXTURES_SETUP wine)
   set_tests_properties(wine.down PROPERTIES FIXTURES_CLEANUP wine)
 endif()
+
+# mm_wine_environment(NAME TEST...): the Windows tests run in a Wine
+# environment of their own (prefix, registry, wineserver, display) that a
+# fixture of its own brings up and takes down, their locks its own: tests
+# that rewrite a component's settings for long, one after another, then run
+# beside those of the tree's environment instead of after them.
+function(mm_wine_environment name)
+  if(NOT MM_WINDOWS)
+    return()
+  endif()
+  set(state ${CMAKE_BINARY_DIR}/wine-${name})
+  if(NOT TEST wine-${name}.up)
+    add_test(NAME wine-${name}.up COMMAND ${CMAKE_SOURCE_DIR}/tools/wineenv up ${state})
+    add_test(NAME wine-${name}.down COMMAND ${CMAKE_SOURCE_DIR}/tools/wineenv down ${state})
+    set_tests_properties(wine-${name}.up PROPERTIES FIXTURES_SETUP wine-${name})
+    set_tests_properties(wine-${name}.down PROPERTIES FIXTURES_CLEANUP wine-${name})
+  endif()
+  foreach(test ${ARGN})
+    get_test_property(${test} RESOURCE_LOCK locks)
+    set(own "")
+    if(locks)
+      foreach(lock ${locks})
+        list(APPEND own ${lock}-${name})
+      endforeach()
+    endif()
+    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine-${name} RESOURCE_LOCK "${own}"
+      ENVIRONMENT_MODIFICATION "WINERUN_STATE=set:${state}")
+  endforeach()
+endfunction()
 
 # Test code is built for a short build, unoptimised and without debug
 # information in every tree: nothing debugs it in these runs, and the two

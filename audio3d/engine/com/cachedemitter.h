@@ -4,7 +4,7 @@
 // (waiting a bounded time for its read; the emitter's thread takes reads
 // that take longer); that thread starts and ends them. MIDI media
 // play through a MIDI stream player whose volume the inner emitter sets. The
-// arithmetic of the views is CacheWindow's.
+// arithmetic of the views is CacheWindow's, their plans and layout viewplan's.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,7 @@
 #include "midiplayer.h"
 #include "objects.h"
 #include "tempfiles.h"
+#include "viewplan.h"
 #include "wavefile.h"
 #include "winhandle.h"
 
@@ -75,20 +76,6 @@ private:
     struct ViewRead {
         OVERLAPPED overlapped{};
         std::vector<std::uint8_t> bytes;
-    };
-
-    // What a view reads, and how its bytes are laid out once read: `length`
-    // bytes of the file from `from` at `readAt`, then, for a range shorter
-    // than a view, the view's first `first` bytes and whole passes of the
-    // range after them, copied from `passSource` by doubling.
-    struct ViewPlan {
-        std::uint64_t from = 0;
-        std::uint32_t length = 0;
-        std::uint32_t readAt = 0;
-        std::uint32_t first = 0;
-        std::uint32_t passSource = 0;
-        std::uint32_t range = 0;
-        std::uint32_t total = 0;
     };
 
     // The file is read into the views' own memory, never played from a
@@ -151,8 +138,6 @@ private:
     void ViewDone(int k);
     void Restart();
     void Refill(int k, std::uint64_t offset);
-    ViewPlacement PlaceView(CacheView& view, std::uint64_t offset);
-    void PlanPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first);
     void StartRead(int k);
     void ReadDone(int k);
     void FinishRead(int k, std::uint32_t got);
@@ -179,9 +164,8 @@ private:
     bool resuming_ = false;
     std::uint32_t loopsRequested_ = 0;
     std::uint32_t loopsDone_ = 0;
-    std::uint32_t passesPlaced_ = 0;  // passes whose last view is placed since the restart
+    PassesPlaced passes_;
     std::optional<CacheWindow> window_;
-    bool final_ = false;
     // A wave resource and its PCM conversion may each have a temporary file.
     TempFileRecord* tempRecords_[2] = {};
     CacheView views_[kViews];

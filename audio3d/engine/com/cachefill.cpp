@@ -5,7 +5,6 @@
 // playback and takes the reads that outlast a rendered block's wait.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <cstdlib>
 
@@ -117,7 +116,7 @@ void CachedEmitter::ViewDone(int k)
         if (completion_)
             SetEvent(completion_);
     }
-    if (final_ || state_ != AmbioMediaPlay)
+    if (passes_.final || state_ != AmbioMediaPlay)
         return;
     Refill(k, window_->nextOffset());
 }
@@ -126,86 +125,31 @@ void CachedEmitter::Restart()
 {
     if (state_ != AmbioMediaPlay)
         return;  // stopped again before the thread got here
-    final_ = false;
-    passesPlaced_ = loopsDone_;
+    passes_ = PassesPlaced{loopsDone_, false};
     FlushInner();
     placed_ = submitted_ = 0;
     endSubmitted_ = false;
     const float from = resuming_ ? window_->markBegin() + resumeOffset_ : start_;
-    for (int k = 0; k < kViews && (k == 0 || !final_); ++k)
+    for (int k = 0; k < kViews && (k == 0 || !passes_.final); ++k)
         Refill(k, k == 0 ? window_->StartOffset(from) : window_->nextOffset());
 }
 
 // Places view k at the offset and reads it, waiting a bounded time; a read
-// that takes longer is submitted by the fill thread when it ends.
+// that takes longer is submitted by the fill thread when it ends. Passes are
+// counted as their last views are placed, not as they play: with three
+// views in flight a short range is placed passes ahead.
 void CachedEmitter::Refill(int k, std::uint64_t offset)
 {
     CacheView& view = views_[k];
-    view.passes = 0;
     view.ready = false;
     view.sequence = placed_++;
-    const ViewPlacement placed = PlaceView(view, offset);
-    view.plan = ViewPlan{offset, static_cast<std::uint32_t>(placed.bytes), 0, static_cast<std::uint32_t>(placed.bytes),
-                         0, 0, static_cast<std::uint32_t>(placed.bytes)};
-    // A range shorter than a view would leave three views in flight holding
-    // three short passes, less than a rendered block: gaps. Such a view holds
-    // as many whole passes as a view's bytes take.
-    const std::uint64_t range = window_->markEndOffset() - window_->markBeginOffset();
-    if (placed.lastOfPass && !placed.final && range > 0 && range < window_->readBytes())
-        PlanPasses(view, offset, placed);
+    const PlannedView planned = PlanView(*window_, offset, loopsRequested_, passes_);
+    view.plan = planned.plan;
+    view.passes = planned.passes;
+    view.endsPlay = planned.endsPlay;
     StartRead(k);
     if (view.reading && ReadFinished(view.read->overlapped, events_[kRead0 + k].get(), kReadWaitMs))
         ReadDone(k);
-}
-
-// Passes are counted as their last views are placed, not as they play:
-// with three views in flight a short range is placed passes ahead.
-ViewPlacement CachedEmitter::PlaceView(CacheView& view, std::uint64_t offset)
-{
-    const ViewPlacement placed = window_->PlaceView(offset, passesPlaced_, loopsRequested_);
-    if (placed.lastOfPass) {
-        ++passesPlaced_;
-        ++view.passes;
-    }
-    if (placed.final)
-        final_ = true;
-    view.endsPlay = placed.final;
-    return placed;
-}
-
-// The view's first bytes run to the range's end; whole passes follow until
-// the view holds what a view reads, or the last pass asked for. One read
-// covers both: from the view's start (which may lie before the marks) or
-// the mark's beginning, to the range's end.
-void CachedEmitter::PlanPasses(CacheView& view, std::uint64_t offset, const ViewPlacement& first)
-{
-    const std::uint64_t begin = window_->markBeginOffset();
-    const auto range = static_cast<std::uint32_t>(window_->markEndOffset() - begin);
-    const auto want = window_->readBytes();
-    std::uint64_t passes = 0;
-    while (!final_ && first.bytes + passes * range < want) {
-        PlaceView(view, window_->nextOffset());
-        ++passes;
-    }
-    if (passes == 0)
-        return;  // the last pass asked for: the view is as placed
-    ViewPlan& plan = view.plan;
-    plan.first = static_cast<std::uint32_t>(first.bytes);
-    plan.range = range;
-    plan.total = static_cast<std::uint32_t>(first.bytes + passes * range);
-    if (offset <= begin) {
-        // The read holds the first bytes, the range at their end.
-        plan.from = offset;
-        plan.length = plan.first;
-        plan.readAt = 0;
-        plan.passSource = static_cast<std::uint32_t>(begin - offset);
-    } else {
-        // The read is the first pass; the first bytes are its tail.
-        plan.from = begin;
-        plan.length = range;
-        plan.readAt = plan.first;
-        plan.passSource = static_cast<std::uint32_t>(offset - begin) + plan.first;
-    }
 }
 
 void CachedEmitter::StartRead(int k)
@@ -268,23 +212,9 @@ void CachedEmitter::FinishRead(int k, std::uint32_t got)
         view.bytes = plain ? got / window_->blockAlign() * window_->blockAlign() : 0;
         view.passes = 0;
         view.endsPlay = true;
-        final_ = true;
+        passes_.final = true;
     } else {
-        std::uint8_t* bytes = view.read->bytes.data();
-        if (plan.range > 0) {
-            // The first pass after the first bytes, then the first bytes or
-            // the pass from the read, whichever it did not hold.
-            if (plan.readAt == 0)
-                std::memcpy(bytes + plan.first, bytes + plan.passSource, plan.range);
-            else
-                std::memcpy(bytes, bytes + plan.passSource, plan.first);
-            // Doubling: each copy is whole passes, so any prefix of them repeats the range.
-            for (std::uint32_t filled = plan.first + plan.range; filled < plan.total;) {
-                const std::uint32_t n = std::min(filled - plan.first, plan.total - filled);
-                std::memcpy(bytes + filled, bytes + plan.first, n);
-                filled += n;
-            }
-        }
+        LayOutView(plan, view.read->bytes.data());
         view.bytes = plan.total;
     }
     SubmitReady();

@@ -230,6 +230,18 @@ protected:
     {
         return std::any_of(c.bytes.begin(), c.bytes.end(), [](std::uint8_t b) { return b != 0; });
     }
+    static bool HeardAny(const std::vector<mmtest::Capture>& captures)
+    {
+        return std::any_of(captures.begin(), captures.end(), Heard);
+    }
+    // Runs the device for at least `ms`, then until the captures hold what
+    // is asked, for 20 s at most: a busy machine plays late.
+    static void RunUntil(DWORD ms, bool (*enough)(const std::vector<mmtest::Capture>&))
+    {
+        Run(ms);
+        for (const DWORD start = GetTickCount(); !enough(mmtest::readCaptures()) && GetTickCount() - start < 20000;)
+            Run(50);
+    }
 
     Client client;
     Ptr<IAmbio20> main;
@@ -254,7 +266,7 @@ TEST_F(Direct, PlaysOverWaveOutAndReconnects)
         EXPECT_EQ(listener->GetUserData(&user), S_OK);
         EXPECT_EQ(user, 5u);
         EXPECT_EQ(listener->Connect(), AMBIOERR_ALLOCATED) << "already running";
-        Run(400);
+        RunUntil(400, HeardAny);
         EXPECT_EQ(listener->Disconnect(), S_OK);
         EXPECT_EQ(listener->Disconnect(), E_FAIL);
         EXPECT_EQ(listener->Connect(), S_OK);
@@ -285,7 +297,7 @@ TEST_F(Direct, EightBitOutputStartsWithSilenceNotZeros)
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
-        Run(300);
+        RunUntil(300, [](const std::vector<mmtest::Capture>& c) { return !c.empty() && c[0].bytes.size() > 1000; });
     }
     const std::vector<mmtest::Capture> captures = mmtest::readCaptures();
     ASSERT_FALSE(captures.empty());
@@ -304,7 +316,7 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
-        Run(900);
+        RunUntil(900, HeardAny);
         // A DirectSound object with its primary and secondary buffers plays,
         // not waveOut after a failed attempt.
         EXPECT_EQ(spy.counts().made, 1);

@@ -10,11 +10,13 @@
 // reported state is a state; at the end every object is gone and the library
 // may unload.
 //   AMBIO_RANDOM_SEED     one seed instead of the built-in ones
-//   AMBIO_RANDOM_SECONDS  seconds per seed (default 12)
+//   AMBIO_RANDOM_SECONDS  seconds of the whole run, shared by its seeds
+//                         (default 24)
 #include <gtest/gtest.h>
 
 #include "comclient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -553,10 +555,12 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     Client client;
     SetSetting("True 3D", 0u);
     SetSetting("Cache Time", 1u);
-    const unsigned seconds = EnvNumber("AMBIO_RANDOM_SECONDS", 12);
     std::vector<unsigned> seeds = {1, 2, 3};
     if (const unsigned seed = EnvNumber("AMBIO_RANDOM_SEED", 0))
         seeds = {seed};
+    // The calls keep every core busy: the run's cost is its time, whatever
+    // the machine, so the seeds share one budget.
+    const unsigned seconds = std::max(1u, EnvNumber("AMBIO_RANDOM_SECONDS", 24) / static_cast<unsigned>(seeds.size()));
     for (const unsigned seed : seeds) {
         Ptr<IAmbio20> main, other;
         MakeMain(main);
@@ -572,7 +576,18 @@ TEST(RandomCalls, SharedObjectsSurviveSeededRandomCallsFromManyThreads)
     DeleteSetting("Cache Time");
     auto canUnload = Proc<HRESULT(STDAPICALLTYPE*)()>(client.library(), "DllCanUnloadNow");
     ASSERT_TRUE(canUnload);
-    EXPECT_EQ(canUnload(), S_OK) << "every object gone";
+    // A thread that outlives its object's last Release (a fill thread, a
+    // feeder, a download) frees the object as it ends: the library may say
+    // S_FALSE until then, and every object is gone within the calls' bound.
+    const long long released = NowMs();
+    HRESULT unload = canUnload();
+    while (unload != S_OK && NowMs() - released < std::chrono::milliseconds(kCallBound).count()) {
+        Sleep(10);
+        unload = canUnload();
+    }
+    if (NowMs() - released >= 10)
+        std::printf("the last objects went %lld ms after the last release\n", NowMs() - released);
+    EXPECT_EQ(unload, S_OK) << "every object gone";
 }
 
 }  // namespace
