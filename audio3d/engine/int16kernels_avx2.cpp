@@ -41,23 +41,28 @@ void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 }
 
 // Eight outputs per step, each one multiply-add over its 16 taps, summed by
-// half rows so that no sum can overflow.
-template <bool Clamp>
+// half rows so that no sum can overflow. The positions step one output after
+// the other in general registers (a steady step, the usual case, needs one
+// add per output), and each output's offset and row come off its position by
+// a shift and a mask: the loop is bound by the instructions it issues.
+template <bool Clamp, bool Steady>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
-    const auto& kernel = InterpolationKernelInt16();
-    const std::int16_t* taps = kernel[0];
-    PositionLanes lanes(at);
+    const std::int16_t* byPhase = InterpolationKernelInt16ByPhase()[0];
+    const std::int64_t inc = at.inc();
+    std::int64_t step = at.start(), position = 0;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        alignas(32) std::int64_t offsets[8], rows[8];
-        lanes.Next(offsets, rows);
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
-            const auto offset = static_cast<int>(offsets[j]);
-            const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
-            products[j] = _mm256_madd_epi16(load(p), load(taps + rows[j]));
+            if (!Steady)
+                step += inc;
+            position += step;
+            const std::int64_t offset = position >> 28;
+            const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
+            const std::int16_t* taps = byPhase + ((position >> 21) & (kInterpolationPhases - 1)) * kInterpolationTaps;
+            products[j] = _mm256_madd_epi16(load(p), load(taps));
         }
         // A half row's taps sum below 2^16 in magnitude, so its sum stays
         // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
@@ -71,6 +76,7 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
+    const auto& kernel = InterpolationKernelInt16();
     for (; i < n; ++i) {
         int offset, row;
         at.At(i, &offset, &row);
@@ -80,6 +86,16 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
             sum += static_cast<std::int32_t>(p[k]) * kernel[row][k];
         out[i] = SaturateInt16(sum >> 15);
     }
+}
+
+template <bool Clamp>
+void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
+                 std::int16_t* out, int n)
+{
+    if (at.inc() == 0)
+        interpolate<Clamp, true>(at, work, available, out, n);
+    else
+        interpolate<Clamp, false>(at, work, available, out, n);
 }
 
 }  // namespace

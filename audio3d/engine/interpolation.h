@@ -18,6 +18,9 @@ using InterpolationKernelInt16Table = std::int16_t[kInterpolationPhases][kInterp
 const InterpolationKernelFloatTable& InterpolationKernelFloat();
 // The float table scaled by 29995 and rounded.
 const InterpolationKernelInt16Table& InterpolationKernelInt16();
+// The same rows by phase: row p is row 127 - p above, so that a position's
+// phase bits index it as they stand.
+const InterpolationKernelInt16Table& InterpolationKernelInt16ByPhase();
 
 // Position and step in 4.28 fixed point; the step moves by a fixed increment
 // before every output, so it reaches the end step at the last one.
