@@ -15,8 +15,6 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "interpolation_avx2.h"
-
 namespace ambio::avx2 {
 
 namespace {
@@ -41,28 +39,22 @@ void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 }
 
 // Eight outputs per step, each one multiply-add over its 16 taps, summed by
-// half rows so that no sum can overflow. The positions step one output after
-// the other in general registers (a steady step, the usual case, needs one
-// add per output), and each output's offset and row come off its position by
-// a shift and a mask: the loop is bound by the instructions it issues.
-template <bool Clamp, bool Steady>
+// half rows so that no sum can overflow. The rows are read by phase, as the
+// positions give it.
+template <bool Clamp>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
-    const std::int16_t* byPhase = InterpolationKernelInt16ByPhase()[0];
-    const std::int64_t inc = at.inc();
-    std::int64_t step = at.start(), position = 0;
+    const auto& byPhase = InterpolationKernelInt16ByPhase();
+    InterpolationSteps steps(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
-            if (!Steady)
-                step += inc;
-            position += step;
-            const std::int64_t offset = position >> 28;
+            const std::int64_t position = steps.Next();
+            const std::int64_t offset = InterpolationPositions::OffsetOf(position);
             const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
-            const std::int16_t* taps = byPhase + ((position >> 21) & (kInterpolationPhases - 1)) * kInterpolationTaps;
-            products[j] = _mm256_madd_epi16(load(p), load(taps));
+            products[j] = _mm256_madd_epi16(load(p), load(byPhase[InterpolationPositions::PhaseOf(position)]));
         }
         // A half row's taps sum below 2^16 in magnitude, so its sum stays
         // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
@@ -86,16 +78,6 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
             sum += static_cast<std::int32_t>(p[k]) * kernel[row][k];
         out[i] = SaturateInt16(sum >> 15);
     }
-}
-
-template <bool Clamp>
-void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
-                 std::int16_t* out, int n)
-{
-    if (at.inc() == 0)
-        interpolate<Clamp, true>(at, work, available, out, n);
-    else
-        interpolate<Clamp, false>(at, work, available, out, n);
 }
 
 }  // namespace

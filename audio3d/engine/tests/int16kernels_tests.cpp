@@ -120,8 +120,8 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
                  in.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
          }},
-        // A steady step walks by one add per output; near the end of the
-        // input its taps are clamped.
+        // A step that holds still (no increment), its taps inside the input
+        // and clamped near its end.
         {"InterpolateInt16 8 lanes, steady step",
          [](bool simd, const auto& in, int n, auto& out) {
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
