@@ -15,8 +15,6 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "interpolation_avx2.h"
-
 namespace ambio::avx2 {
 
 namespace {
@@ -41,23 +39,22 @@ void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
 }
 
 // Eight outputs per step, each one multiply-add over its 16 taps, summed by
-// half rows so that no sum can overflow.
+// half rows so that no sum can overflow. The rows are read by phase, as the
+// positions give it.
 template <bool Clamp>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
-    const auto& kernel = InterpolationKernelInt16();
-    const std::int16_t* taps = kernel[0];
-    PositionLanes lanes(at);
+    const auto& byPhase = InterpolationKernelInt16ByPhase();
+    InterpolationSteps steps(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        alignas(32) std::int64_t offsets[8], rows[8];
-        lanes.Next(offsets, rows);
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
-            const auto offset = static_cast<int>(offsets[j]);
-            const std::int16_t* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
-            products[j] = _mm256_madd_epi16(load(p), load(taps + rows[j]));
+            const std::int64_t position = steps.Next();
+            const std::int64_t offset = InterpolationPositions::OffsetOf(position);
+            const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
+            products[j] = _mm256_madd_epi16(load(p), load(byPhase[InterpolationPositions::PhaseOf(position)]));
         }
         // A half row's taps sum below 2^16 in magnitude, so its sum stays
         // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
@@ -71,6 +68,7 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
+    const auto& kernel = InterpolationKernelInt16();
     for (; i < n; ++i) {
         int offset, row;
         at.At(i, &offset, &row);

@@ -15,8 +15,6 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "interpolation_avx2.h"
-
 namespace ambio::avx2 {
 
 namespace {
@@ -37,17 +35,16 @@ __m256 quads(__m256 x, __m256 y)
 template <bool Clamp>
 void interpolate(const InterpolationPositions& at, const float* work, int available, float* out, int n)
 {
-    const float* taps = InterpolationKernelFloat()[0];
-    PositionLanes lanes(at);
+    const auto& kernel = InterpolationKernelFloat();
+    InterpolationSteps steps(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        alignas(32) std::int64_t offsets[8], rows[8];
-        lanes.Next(offsets, rows);
         __m256 pairs[8];
         for (int j = 0; j < 8; ++j) {
-            const auto offset = static_cast<int>(offsets[j]);
-            const float* p = work + (Clamp ? ClampTapOffset(offset, available) : offset);
-            const float* t = taps + rows[j];
+            const std::int64_t position = steps.Next();
+            const std::int64_t offset = InterpolationPositions::OffsetOf(position);
+            const float* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
+            const float* t = kernel[kInterpolationPhases - 1 - InterpolationPositions::PhaseOf(position)];
             pairs[j] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(t)),
                                      _mm256_mul_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(t + 8)));
         }

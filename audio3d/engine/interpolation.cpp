@@ -15,9 +15,11 @@ double sinc(double x)
     return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 
+// Rows start on 32-byte boundaries, so a row is one aligned 256-bit load.
 struct KernelTables {
-    InterpolationKernelFloatTable floats;
-    InterpolationKernelInt16Table ints;
+    alignas(64) InterpolationKernelFloatTable floats;
+    alignas(64) InterpolationKernelInt16Table ints;
+    alignas(64) InterpolationKernelInt16Table intsByPhase;
 
     KernelTables()
     {
@@ -28,6 +30,9 @@ struct KernelTables {
                 floats[r][k] = static_cast<float>(sinc(x));
                 ints[r][k] = static_cast<std::int16_t>(std::lround(floats[r][k] * 29995.0));
             }
+        for (int p = 0; p < kInterpolationPhases; ++p)
+            for (int k = 0; k < kInterpolationTaps; ++k)
+                intsByPhase[p][k] = ints[kInterpolationPhases - 1 - p][k];
     }
 };
 
@@ -42,5 +47,7 @@ const KernelTables& tables()
 const InterpolationKernelFloatTable& InterpolationKernelFloat() { return tables().floats; }
 
 const InterpolationKernelInt16Table& InterpolationKernelInt16() { return tables().ints; }
+
+const InterpolationKernelInt16Table& InterpolationKernelInt16ByPhase() { return tables().intsByPhase; }
 
 }  // namespace ambio

@@ -18,6 +18,9 @@ using InterpolationKernelInt16Table = std::int16_t[kInterpolationPhases][kInterp
 const InterpolationKernelFloatTable& InterpolationKernelFloat();
 // The float table scaled by 29995 and rounded.
 const InterpolationKernelInt16Table& InterpolationKernelInt16();
+// The same rows by phase: row p is row 127 - p above, so that a position's
+// phase bits index it as they stand.
+const InterpolationKernelInt16Table& InterpolationKernelInt16ByPhase();
 
 // Position and step in 4.28 fixed point; the step moves by a fixed increment
 // before every output, so it reaches the end step at the last one.
@@ -83,16 +86,40 @@ public:
     std::int64_t inc() const { return inc_; }
     std::int64_t start() const { return start_; }
 
+    // A position's first-tap offset, its phase (the top 7 of its 28 fraction
+    // bits) and the kernel row of that phase.
+    static std::int64_t OffsetOf(std::int64_t position) { return position >> 28; }
+    static std::int64_t PhaseOf(std::int64_t position) { return (position >> 21) & (kInterpolationPhases - 1); }
     static void Split(std::int64_t position, int* offset, int* row)
     {
-        *offset = static_cast<int>(position >> 28);
-        *row = kInterpolationPhases - 1 - static_cast<int>((position & (kOne - 1)) >> 21);
+        *offset = static_cast<int>(OffsetOf(position));
+        *row = kInterpolationPhases - 1 - static_cast<int>(PhaseOf(position));
     }
 
 private:
     static constexpr std::int64_t kOne = 1 << 28;
     std::int64_t inc_;
     std::int64_t start_;
+};
+
+// The same positions one output after the other in two 64-bit sums (step,
+// then position): each output waits for one add, and its offset and phase
+// come straight off a general register. The vector forms walk so.
+class InterpolationSteps {
+public:
+    explicit InterpolationSteps(const InterpolationPositions& at) : inc_(at.inc()), step_(at.start()) {}
+
+    std::int64_t Next()
+    {
+        step_ += inc_;
+        position_ += step_;
+        return position_;
+    }
+
+private:
+    std::int64_t inc_;
+    std::int64_t step_;
+    std::int64_t position_ = 0;
 };
 
 // Whether every output of a run of n keeps its taps inside `available`

@@ -92,8 +92,7 @@ void complexTransform(const VdxFftKernelSet& kernels, VdxComplex* z, int m, int 
 {
     const size_t n = size_t{1} << m;
     if (m >= kVdxLargeOrder) {
-        kernels.bitReverse(z, m, tables.bitRev);
-        kernels.large(z, n, sign, tables.levels);
+        kernels.large(z, n, sign, tables.levels, tables.bitRev);
         return;
     }
     kernels.splitRadix(z, n, sign, tables.levels);

@@ -170,6 +170,82 @@ void splitRadix(Cx* z, size_t n, const Cx* levels)
     child(z + 3 * q, q);
 }
 
+// ---- bit reversal ----
+
+// The index i = (h, mid, l) with b-bit h and l reverses to (rev l, rev mid,
+// rev h): the tile of rows h and columns l at `mid` goes transposed, rows and
+// columns each reversed, to the tile at rev mid. With b = the lane bits a
+// tile row is one vector, so a tile moves as kLanes loads, one transpose and
+// kLanes stores. rev mid is the order's table entry of mid << b, shifted.
+// `tile` may work on a tile's rows as loaded, before the transpose.
+template <class P, class Tile>
+void bitReverseTiles(Cx* z, int order, const int* table, Tile tile)
+{
+    constexpr int b = P::kLaneBits;
+    constexpr size_t L = P::kLanes;
+    constexpr auto revLane = [](size_t i) {
+        size_t r = 0;
+        for (int bit = 0; bit < b; ++bit)
+            r |= ((i >> bit) & 1) << (b - 1 - bit);
+        return r;
+    };
+    const size_t rowStride = size_t{1} << (order - b);
+    const size_t mids = size_t{1} << (order - 2 * b);
+    auto row = [&](size_t t, size_t i) { return z + revLane(i) * rowStride + t * L; };
+    for (size_t mid = 0; mid < mids; ++mid) {
+        const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
+        if (other < mid)
+            continue;
+        typename P::V a[L], c[L];
+        for (size_t i = 0; i < L; ++i)
+            a[i] = P::load(row(mid, i));
+        tile(a);
+        P::transpose(a);
+        if (other != mid) {
+            for (size_t i = 0; i < L; ++i)
+                c[i] = P::load(row(other, i));
+            tile(c);
+            P::transpose(c);
+            for (size_t i = 0; i < L; ++i)
+                P::store(row(mid, i), c[i]);
+        }
+        for (size_t i = 0; i < L; ++i)
+            P::store(row(other, i), a[i]);
+    }
+}
+
+template <class P>
+void bitReverse(Cx* z, int order, const int* table)
+{
+    if (order < 2 * P::kLaneBits)
+        bitReverseTiles<Narrow>(z, order, table, [](Narrow::V*) {});
+    else
+        bitReverseTiles<P>(z, order, table, [](typename P::V*) {});
+}
+
+// The bit reversal and the first radix-4 stage in one pass, for four lanes
+// and orders from 4: a transposed tile row is then one first-stage group,
+// and its four values stand in one lane of the tile's rows as loaded (the
+// samples 4r, 4r + 2, 4r + 1, 4r + 3 of a group lie n/4 apart from row to
+// row), so the size-4 transforms run lane by lane before the transpose, with
+// the sums radix4First takes.
+template <class P>
+constexpr bool kFirstStageInReversal = P::kLanes == 4;
+
+template <class P, bool Forward>
+void bitReverseFirst(Cx* z, int order, const int* table)
+{
+    static_assert(kFirstStageInReversal<P>);
+    bitReverseTiles<P>(z, order, table, [](typename P::V* r) {
+        const auto s01 = r[0] + r[1], d01 = r[0] - r[1];
+        const auto s23 = r[2] + r[3], d23 = rotateDown<P, Forward>(r[2] - r[3]);
+        r[0] = s01 + s23;
+        r[1] = d01 + d23;
+        r[2] = s01 - s23;
+        r[3] = d01 - d23;
+    });
+}
+
 // ---- blocked radix 4 ----
 
 // Spans up to one block of the large kernel run block by block while the
@@ -280,15 +356,20 @@ void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
     }
 }
 
-// Radix-4 stages block by block while a block is in cache, the wider ones
-// over the whole transform; odd orders end with a radix-2 stage, run in one
-// pass with the radix-4 stage before it.
+// The bit reversal with the first stage, then the radix-4 stages block by
+// block while a block is in cache, the wider ones over the whole transform;
+// odd orders end with a radix-2 stage, run in one pass with the radix-4 stage
+// before it.
 template <class P, bool Forward>
-void large(Cx* z, size_t n, const Cx* stages)
+void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
 {
     int order = 0;
     while ((size_t{1} << order) < n)
         ++order;
+    if constexpr (kFirstStageInReversal<P>)
+        bitReverseFirst<P, Forward>(z, order, bitRev);
+    else
+        bitReverse<P>(z, order, bitRev);
     const bool lastRadix2 = order & 1;
     const size_t top = lastRadix2 ? n / 2 : n;
     // The stage fused with the radix-2 one; none for even orders.
@@ -297,7 +378,8 @@ void large(Cx* z, size_t n, const Cx* stages)
     size_t len = kVdxStageFirst;
     for (size_t b = 0; b < n; b += block) {
         Cx* p = z + b;
-        radix4First<Forward>(p, block);
+        if constexpr (!kFirstStageInReversal<P>)
+            radix4First<Forward>(p, block);
         for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
             radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
     }
@@ -383,51 +465,6 @@ void unpack(Cx* z, size_t n, const Cx* w)
     z[n / 2] = Forward ? Cx{2 * mid.re, 2 * mid.im} : Cx{2 * mid.re, -2 * mid.im};
 }
 
-// ---- bit reversal ----
-
-// The index i = (h, mid, l) with b-bit h and l reverses to (rev l, rev mid,
-// rev h): the tile of rows h and columns l at `mid` goes transposed, rows and
-// columns each reversed, to the tile at rev mid. With b = the lane bits a
-// tile row is one vector, so a tile moves as kLanes loads, one transpose and
-// kLanes stores. rev mid is the order's table entry of mid << b, shifted.
-template <class P>
-void bitReverse(Cx* z, int order, const int* table)
-{
-    constexpr int b = P::kLaneBits;
-    constexpr size_t L = P::kLanes;
-    if (order < 2 * b) {
-        bitReverse<Narrow>(z, order, table);
-        return;
-    }
-    constexpr auto revLane = [](size_t i) {
-        size_t r = 0;
-        for (int bit = 0; bit < b; ++bit)
-            r |= ((i >> bit) & 1) << (b - 1 - bit);
-        return r;
-    };
-    const size_t rowStride = size_t{1} << (order - b);
-    const size_t mids = size_t{1} << (order - 2 * b);
-    auto row = [&](size_t tile, size_t i) { return z + revLane(i) * rowStride + tile * L; };
-    for (size_t mid = 0; mid < mids; ++mid) {
-        const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
-        if (other < mid)
-            continue;
-        typename P::V a[L], c[L];
-        for (size_t i = 0; i < L; ++i)
-            a[i] = P::load(row(mid, i));
-        P::transpose(a);
-        if (other != mid) {
-            for (size_t i = 0; i < L; ++i)
-                c[i] = P::load(row(other, i));
-            P::transpose(c);
-            for (size_t i = 0; i < L; ++i)
-                P::store(row(mid, i), c[i]);
-        }
-        for (size_t i = 0; i < L; ++i)
-            P::store(row(other, i), a[i]);
-    }
-}
-
 // ---- entry points of one kernel family ----
 
 template <class P>
@@ -440,12 +477,12 @@ void splitRadixEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* lev
 }
 
 template <class P>
-void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* stages)
+void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* stages, const int* bitRev)
 {
     if (sign < 0)
-        large<P, true>(asCx(data), n, asCx(stages));
+        large<P, true>(asCx(data), n, asCx(stages), bitRev);
     else
-        large<P, false>(asCx(data), n, asCx(stages));
+        large<P, false>(asCx(data), n, asCx(stages), bitRev);
 }
 
 template <class P>

@@ -70,9 +70,9 @@ void vdxCalcLevelTbl(VdxComplex* levels, const VdxComplex* twiddles, int order);
 struct VdxFftKernelSet {
     // Natural order in, bit-reversed out; 2 <= n <= 2^(kVdxLargeOrder - 1).
     void (*splitRadix)(VdxComplex* data, size_t n, int sign, const VdxComplex* levels);
-    // Bit-reversed in, natural order out; n from 2^kVdxLargeOrder, with the
-    // order's level table.
-    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* stages);
+    // Natural order in and out; n from 2^kVdxLargeOrder, with the order's
+    // level and bit-reversal tables.
+    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* stages, const int* bitRev);
     // Forward post-step: n complex values Z (natural order) become the bins
     // 1 .. n-1 and n/2; n >= 2.
     void (*split)(VdxComplex* data, size_t n, int sign, const VdxComplex* splitFactors);

@@ -120,6 +120,18 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
                  in.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
          }},
+        // A step that holds still (no increment), its taps inside the input
+        // and clamped near its end.
+        {"InterpolateInt16 8 lanes, steady step",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+                 in.data(), 2 * n + 17, out.data(), n, 1.37f, 1.37f);
+         }},
+        {"InterpolateInt16 8 lanes, steady step, clamped",
+         [](bool simd, const auto& in, int n, auto& out) {
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+                 in.data(), n + 17, out.data(), n, 1.37f, 1.37f);
+         }},
         {"WriteStereo16Int16",
          [](bool simd, const auto& in, int n, auto& out) {
              (simd ? WriteStereo16Int16 : scalar::WriteStereo16Int16)(in.data(), in.data() + n,
