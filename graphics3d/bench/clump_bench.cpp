@@ -1,5 +1,6 @@
 // Building and destroying clumps of N polygons, beside a naive heap-built
-// mesh; LTM updates of a deep and a wide hierarchy, beside a recursive walk.
+// mesh; LTM updates of a deep and a wide hierarchy, beside a recursive walk
+// and beside a recursion doing the library's own work at each clump.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -85,7 +86,19 @@ void recursiveLTM(QdClump* c)
         recursiveLTM(child);
 }
 
-void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
+// The library's own work at each clump, and its search for the highest
+// clump that moved, by recursion: beside this peer the library's row
+// measures its walk alone.
+void recursiveLibraryLTM(QdClump* c)
+{
+    _qdComputeClumpLTM(c, 0);
+    for (QdClump* child = c->firstChild; child; child = child->nextSibling)
+        recursiveLibraryLTM(child);
+}
+
+enum class LTMWalk { library, recursive, recursiveLibraryWork };
+
+void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
 {
     startOnNullDevice();
     std::vector<QdClump*> all;
@@ -95,11 +108,17 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
     QdMatrix out;
     for (auto _ : state) {
         QdTransformClump(root, m, QD_COMBINE_POSTCONCAT);
-        if (library_walk) {
+        switch (walk) {
+        case LTMWalk::library:
             QdGetClumpLTM(all.back(), &out);
-        } else {
+            break;
+        case LTMWalk::recursive:
             recursiveLTM(root);
             root->modelling.changed = 0;
+            break;
+        case LTMWalk::recursiveLibraryWork:
+            recursiveLibraryLTM(_qdFindDirtyClumpAncestor(all.back()));
+            break;
         }
         benchmark::DoNotOptimize(all.back()->ltm.m[3][0]);
     }
@@ -107,10 +126,20 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, bool library_walk)
     QdDestroyMatrix(m);
     QdDestroyClump(root);
 }
-BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, true)->Name("ltm_update/deep/ours")->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, false)->Name("ltm_update/deep/peer-recursive")->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library, false, true)->Name("ltm_update/wide/ours")->Arg(1000);
-BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, false)->Name("ltm_update/wide/peer-recursive")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, LTMWalk::library)->Name("ltm_update/deep/ours")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, LTMWalk::recursive)
+    ->Name("ltm_update/deep/peer-recursive")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_same_work, true, LTMWalk::recursiveLibraryWork)
+    ->Name("ltm_update/deep/peer-recursive-same-work")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library, false, LTMWalk::library)->Name("ltm_update/wide/ours")->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, LTMWalk::recursive)
+    ->Name("ltm_update/wide/peer-recursive")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_same_work, false, LTMWalk::recursiveLibraryWork)
+    ->Name("ltm_update/wide/peer-recursive-same-work")
+    ->Arg(1000);
 
 }  // namespace
 BENCHMARK_MAIN();

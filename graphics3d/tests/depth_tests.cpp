@@ -55,6 +55,42 @@ TEST_F(DeepChain, TwentyThousandLevelsAreDuplicatedAndDestroyedOnAThreadsStack)
     EXPECT_EQ(QdGetError(), 0);
 }
 
+// Each level one step along x from its parent: the tip's origin is found
+// by walks over the whole chain, after the root moved and after the middle
+// did, on the stack a Windows thread gets.
+TEST_F(DeepChain, TwentyThousandLevelsArePlacedOnAThreadsStack)
+{
+    constexpr int kLevels = 20000;
+    QdMatrix* step = QdCreateMatrix();
+    QdTranslateMatrix(step, 1, 0, 0, QD_COMBINE_REPLACE);
+    QdClump* tip = nullptr;
+    QdClump* root = clumpChain(kLevels, &tip);
+    QdClump* middle = nullptr;
+    int level = 0;
+    for (QdClump* c = root; c; c = QdGetFirstChildClump(c), ++level) {
+        QdTransformClump(c, step, QD_COMBINE_REPLACE);
+        if (level == kLevels / 2)
+            middle = c;
+    }
+    ASSERT_NE(middle, nullptr);
+    QdVector placed{}, afterRoot{}, afterMiddle{}, middleAt{};
+    onSmallStack([&] {
+        QdGetClumpOrigin(tip, &placed);
+        QdTransformClump(root, step, QD_COMBINE_POSTCONCAT);
+        QdGetClumpOrigin(tip, &afterRoot);
+        QdTransformClump(middle, step, QD_COMBINE_POSTCONCAT);
+        QdGetClumpOrigin(tip, &afterMiddle);
+        QdGetClumpOrigin(QdGetClumpParent(middle), &middleAt);
+    });
+    EXPECT_EQ(placed.x, kLevels);
+    EXPECT_EQ(afterRoot.x, kLevels + 1);
+    EXPECT_EQ(afterMiddle.x, kLevels + 2);
+    EXPECT_EQ(middleAt.x, kLevels / 2 + 1) << "above the middle nothing moved";
+    EXPECT_EQ(QdGetError(), 0);
+    QdDestroyMatrix(step);
+    QdDestroyClump(root);
+}
+
 // A chunk size is given only for what the writer writes: 197 levels (what
 // a reader enters inside a CLUM) are sized as written, one more and 20,000
 // have no size, on the stack a Windows thread gets.

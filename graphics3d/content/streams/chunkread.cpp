@@ -611,12 +611,18 @@ bool readVertexList(QdChunkReader& r, QdClump* k)
     QdVertexTable* table = _qdCreateVertexTable(static_cast<int>(h.count) - kQdBoxCorners);
     if (!table)
         return false;
-    table->count = static_cast<std::int32_t>(h.count);
-    for (std::uint32_t i = 0; i < h.count; ++i)
-        if (!readVertex(r, table->records[i], h.flags, extra)) {
+    // The count follows the records read: a table's spare records are not
+    // cleared, and a failed read destroys only what was written.
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(h.count); ++i) {
+        QdVertexRecord& v = table->records[i];
+        v = QdVertexRecord{};
+        if (i >= table->count)
+            table->count = i + 1;
+        if (!readVertex(r, v, h.flags, extra)) {
             _qdDestroyVertexTable(table);
             return false;
         }
+    }
     k->vertexTable->owner = nullptr;
     _qdDestroyVertexTable(k->vertexTable);
     k->vertexTable = table;

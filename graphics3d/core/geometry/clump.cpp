@@ -395,18 +395,24 @@ private:
     int pending_ = 0; // below the root
 };
 
+void updateLTM(QdClump* c, std::int32_t stamp)
+{
+    computeLTM(c);
+    c->modelling.changed = c->joint.changed = 0;
+    c->ltmStamp = stamp;
+}
+
 // Pre-order: a parent's LTM is always ready before its children's. With a
 // stamp (its parent's LTM current), each LTM is noted current as it is made.
 void updateLTMs(QdClump* root, std::int32_t stamp)
 {
-    for (PreOrderWalk w(root); QdClump* c = w.clump(); w.next()) {
-        computeLTM(c);
-        c->modelling.changed = c->joint.changed = 0;
-        c->ltmStamp = stamp;
-    }
+    for (PreOrderWalk w(root); QdClump* c = w.clump(); w.next())
+        updateLTM(c, stamp);
 }
 
 }  // namespace
+
+void _qdComputeClumpLTM(QdClump* c, std::int32_t stamp) { updateLTM(c, stamp); }
 
 void _qdUpdateClumpLTM(QdClump* root) { updateLTMs(root, 0); }
 

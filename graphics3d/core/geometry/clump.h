@@ -2,6 +2,8 @@
 // and the lazily updated local-to-world matrix (LTM).
 #pragma once
 
+#include <cstdint>
+
 #include "base/pointerarray.h"
 #include "qddevice.h"
 #include "vertextable.h"
@@ -43,6 +45,10 @@ int _qdAddVertexToClump(QdClump* clump, float x, float y, float z);
 // The parent polygons; NULL with error 99 when they do not add up.
 QdPointerArray* _qdSnapshotClumpPolygons(const QdClump* clump);
 QdClump* _qdFindDirtyClumpAncestor(QdClump* clump);
+// One clump's LTM from its parent's (which must be current), its placement
+// flags cleared and the LTM noted current at `stamp` (0: not noted): what an
+// LTM walk does at each clump.
+void _qdComputeClumpLTM(QdClump* clump, std::int32_t stamp);
 void _qdUpdateClumpLTM(QdClump* clump);
 // Brings the LTMs of the clump's hierarchy up to date from its highest
 // ancestor whose placement changed.

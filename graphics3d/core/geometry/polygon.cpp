@@ -14,6 +14,7 @@
 #include "hints.h"
 #include "materials/material.h"
 #include "maths/matrix.h"
+#include "maths/vector.h"
 #include "vertextable.h"
 
 namespace {
@@ -84,19 +85,17 @@ float _qdComputePolygonCentreNormal(const QdPolygonRecord* p, QdVector* centre, 
     if (centre) {
         QdVector sum{0, 0, 0};
         for (int i = 0; i < n; ++i)
-            QdAddVector(&sum, &p->vertices[i]->position, &sum);
-        QdScaleVector(&sum, 1.0f / static_cast<float>(n), centre);
+            sum = _qdAdded(sum, p->vertices[i]->position);
+        *centre = _qdScaled(sum, 1.0f / static_cast<float>(n));
     }
     if (!normal)
         return -1.0f;
     const QdVector& v0 = p->vertices[0]->position;
     QdVector sum{0, 0, 0};
     for (int i = 1; i + 1 < n; ++i) {
-        QdVector a, b, c;
-        QdSubtractVector(&p->vertices[i]->position, &v0, &a);
-        QdSubtractVector(&p->vertices[i + 1]->position, &v0, &b);
-        QdCrossProduct(&a, &b, &c);
-        QdAddVector(&sum, &c, &sum);
+        const QdVector a = _qdSubtracted(p->vertices[i]->position, v0);
+        const QdVector b = _qdSubtracted(p->vertices[i + 1]->position, v0);
+        sum = _qdAdded(sum, _qdCross(a, b));
     }
     const float length = _qdLengthNormaliseVector(normal, &sum);
     if (!(length > 0.0f))

@@ -24,14 +24,15 @@ std::size_t tableBytes(int capacity)
 }
 
 // Corner k: bit 0 set -> max x, bit 1 set -> min y, bit 2 set -> min z.
-bool takesMaxX(int k) { return k & 1; }
-bool takesMaxY(int k) { return !(k & 2); }
-bool takesMaxZ(int k) { return !(k & 4); }
+constexpr bool takesMaxX(int k) { return k & 1; }
+constexpr bool takesMaxY(int k) { return !(k & 2); }
+constexpr bool takesMaxZ(int k) { return !(k & 4); }
 
+// A select, not a branch: the compiler makes it a min or max, and a NaN
+// value leaves the corner as it was.
 void growAxis(float& corner, float value, bool max)
 {
-    if (max ? value > corner : value < corner)
-        corner = value;
+    corner = (max ? value > corner : value < corner) ? value : corner;
 }
 
 void freePolygonList(QdVertexRecord& v)
@@ -68,9 +69,10 @@ void repoint(QdClump* owner, const QdVertexTable* from, QdVertexTable* to)
 bool moveTable(QdVertexTable*& table, int capacity)
 {
     QdVertexTable* const old = table;
-    auto* bigger = static_cast<QdVertexTable*>(_qdAllocateCleared(tableBytes(capacity), 1));
+    auto* bigger = static_cast<QdVertexTable*>(_qdAllocate(tableBytes(capacity)));
     if (!bigger)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    std::memset(bigger, 0, sizeof *bigger);
     // Records move whole, polygon lists included.
     std::memcpy(bigger->records, old->records, sizeof(QdVertexRecord) * static_cast<std::size_t>(old->count));
     bigger->capacity = capacity;
@@ -85,6 +87,13 @@ bool moveTable(QdVertexTable*& table, int capacity)
     _qdFree(old);
     return true;
 }
+
+// A vertex as added: all clear but its texture coordinates.
+constexpr QdVertexRecord kNewVertex = [] {
+    QdVertexRecord v{};
+    v.u = v.v = 0x7F00;
+    return v;
+}();
 
 std::uint8_t newVertexMarks(const QdVertexTable* table) { return table->linksPending ? QD_VERTEX_LINKS_PENDING : 0; }
 
@@ -104,9 +113,10 @@ QdVertexTable* _qdCreateVertexTable(int vertices)
     if (vertices <= 0)
         vertices = kQdDefaultVertexCount;
     const int capacity = vertices + kQdBoxCorners;
-    auto* table = static_cast<QdVertexTable*>(_qdAllocateCleared(tableBytes(capacity), 1));
+    auto* table = static_cast<QdVertexTable*>(_qdAllocate(tableBytes(capacity)));
     if (!table)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
+    std::memset(table, 0, tableBytes(kQdBoxCorners));
     table->capacity = capacity;
     table->count = kQdBoxCorners;
     _qdResetBox(table);
@@ -137,10 +147,9 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z)
     if (!_qdReserveVertices(table, 1))
         return 0;
     QdVertexRecord& v = table->records[table->count++];
-    std::memset(&v, 0, sizeof v);
+    v = kNewVertex;
     v.libraryFlags = newVertexMarks(table);
     v.position = QdVector{x, y, z};
-    v.u = v.v = 0x7F00;
     _qdGrowBox(table, v.position);
     staleOwner(table);
     return table->count - 1 - 7;
@@ -298,6 +307,8 @@ void _qdResetBox(QdVertexTable* table)
 
 void _qdGrowBox(QdVertexTable* table, const QdVector& point)
 {
+    // Unrolled, each corner's min or max is known when compiled.
+#pragma GCC unroll 8
     for (int k = 0; k < kQdBoxCorners; ++k) {
         QdVector& p = table->records[k].position;
         growAxis(p.x, point.x, takesMaxX(k));

@@ -23,7 +23,9 @@ inline constexpr std::uint16_t kQdPooledVertexPolygons = 6;
 // A vertex's polygon list counts in 16 bits.
 inline constexpr int kQdMostVertexPolygons = 0xFFFF;
 
-// Capacity for `vertices` (16 when <= 0) plus the corners; error 3.
+// Capacity for `vertices` (16 when <= 0) plus the corners; error 3. Records
+// past the count are not cleared (a long table is written once, not twice):
+// whatever raises the count writes each new record whole first.
 QdVertexTable* _qdCreateVertexTable(int vertices);
 // Only an unowned table is destroyed.
 void _qdDestroyVertexTable(QdVertexTable* table);

@@ -951,9 +951,17 @@ QdScene* _qdDefaultScene() { return defaultScene; }
 
 void _qdTouchSceneLights(QdScene* scene) { ++scene->lightStamp; }
 
+namespace {
+
+// In the tree or in the unbounded list: a node that must leave its place
+// when its clump moves (most moves find it waiting already).
+bool heldInScene(const QdSceneNode* n) { return n->scene && ((n->flags & kQdNodePlaced) || inUnbounded(n)); }
+
+}  // namespace
+
 void _qdDetachSceneNode(QdSceneNode* n)
 {
-    if (!n->scene)
+    if (!heldInScene(n))
         return;
     if (n->flags & kQdNodePlaced) {
         flattenContents(n);
@@ -1100,7 +1108,8 @@ void _qdDestroyClumpSceneNode(QdClump* clump)
 
 void _qdRequeueClumpSceneNode(QdClump* clump)
 {
-    if (QdSceneNode* n = _qdClumpNode(clump))
+    QdSceneNode* n = _qdClumpNode(clump);
+    if (n && heldInScene(n))
         _qdDetachSceneNode(n);
 }
 
