@@ -39,8 +39,14 @@ function(mm_test_code target)
     target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
 endfunction()
+# GoogleTest itself, built once per tree but linked into every test, is
+# optimised in the Windows trees: unoptimised, its 9,000 sections cost the
+# mingw linker about 2.5 s of each test executable's 3 s link (0.7 s at -O1).
 foreach(target gtest gtest_main gmock gmock_main)
   mm_test_code(${target})
+  if(MM_WINDOWS AND NOT MM_TEST_DEBUG)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
 endforeach()
 
 # Every test source includes GoogleTest and GoogleMock: one precompiled
