@@ -73,7 +73,7 @@ function(mm_test_cost seconds)
   endif()
 endfunction()
 
-# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE])
+# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE] [CASES filter])
 # One executable, run as one ctest test: all its cases in one process, sharing
 # one audio capture name (the cases clear it first). A process costs about a
 # second under Wine and half a second under the sanitizers, which on a
@@ -82,10 +82,11 @@ endfunction()
 # own capture name (for tracking down one case; executables that take more
 # than one lock stay whole); PER_CASE does so for one executable whose cases
 # are not yet known to run one after another in a process. Windows tests get the harness main (closes
-# dialogs, no error boxes) unless NO_MAIN is given.
+# dialogs, no error boxes) unless NO_MAIN is given. CASES (a GoogleTest
+# filter) leaves the other cases to tests the caller adds itself.
 option(MM_TEST_PER_CASE "Each GoogleTest case a ctest test in its own process" OFF)
 function(mm_add_test name)
-  cmake_parse_arguments(T "NO_MAIN;PER_CASE" "" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;PER_CASE" "CASES" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
   target_precompile_headers(${name} REUSE_FROM mm_test_pch)
@@ -106,10 +107,18 @@ function(mm_add_test name)
     if(T_LOCK)
       list(APPEND props RESOURCE_LOCK ${T_LOCK})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(T_CASES)
+      set(filter TEST_FILTER ${T_CASES})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       TEST_PREFIX "${name}." PROPERTIES ${props} TIMEOUT 60)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(filter "")
+    if(T_CASES)
+      set(filter --gtest_filter=${T_CASES})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
     set_tests_properties(${name} PROPERTIES ${props} TIMEOUT 300)
     if(T_LOCK)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCK}")
