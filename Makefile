@@ -5,21 +5,46 @@ JOBS ?= $(shell nproc)
 # time: at least three run at once even on a two-core machine.
 WINE_TEST_JOBS ?= $(shell [ $(JOBS) -lt 3 ] && echo 3 || echo $(JOBS))
 
-.PHONY: all setup test test-native test-nopeers test-win64 build-win32 test-windows demo bench fuzz measure-mcistream clean
+.PHONY: all setup test test-beside build-native test-native test-nopeers test-win64 build-win32 test-windows demo bench fuzz measure-mcistream clean
 
 all: test
 
 setup:
 	@tools/setup-debian
 
+# The Windows tests are the long pole: they wait on Wine, on sound and on
+# the locks they share, and start only once the win64 tree is built. So
+# that tree builds first, and everything else runs beside it and its tests
+# (test-beside): the other trees build at the lowest priority, taking what
+# CPU the Windows side leaves.
 test: setup
-	$(MAKE) test-native
-	$(MAKE) test-nopeers
-	$(MAKE) test-windows
+	@mkdir -p build
+	@$(MAKE) --no-print-directory test-beside >build/beside.log 2>&1 & beside=$$!; \
+	$(MAKE) --no-print-directory test-win64; tested=$$?; \
+	wait $$beside; besides=$$?; \
+	cat build/beside.log; \
+	[ $$tested -eq 0 ] && [ $$besides -eq 0 ]
 
-test-native:
+# The native tree built and tested, the benchmarks compiled, the i686 tree
+# built: one after another, each step into its log under build/, the tail
+# of which is shown when it fails. The native tests run at normal priority,
+# as ctest times them.
+test-beside:
+	@step() { log=build/$$1.log; shift; \
+	  if "$$@" >$$log 2>&1; then echo "$$log: done"; \
+	  else tail -n 100 $$log; echo "$$log: FAILED ($$*)"; exit 1; fi; }; \
+	step native-build nice -n 19 $(MAKE) --no-print-directory build-native && \
+	step native-tests ctest --preset native -j $(JOBS) && \
+	grep -h "tests passed" build/native-tests.log && \
+	step nopeers-build nice -n 19 $(MAKE) --no-print-directory test-nopeers && \
+	step win32-build nice -n 19 $(MAKE) --no-print-directory build-win32 && \
+	echo "i686 tree built"
+
+build-native:
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
+
+test-native: build-native
 	ctest --preset native -j $(JOBS)
 
 # The benchmarks compile where none of their peers is installed.

@@ -17,7 +17,8 @@ include(GoogleTest)
 
 set(MM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# No test uses GoogleMock: it is neither built nor in the tests' header.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${MM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
 
 if(MM_WINDOWS)
@@ -70,17 +71,23 @@ function(mm_test_code target)
     target_compile_options(${target} PRIVATE -O0 -g0)
   endif()
 endfunction()
-foreach(target gtest gtest_main gmock gmock_main)
+# GoogleTest itself, built once per tree but linked into every test, is
+# optimised in the Windows trees: unoptimised, its 9,000 sections cost the
+# mingw linker about 2.5 s of each test executable's 3 s link (0.7 s at -O1).
+foreach(target gtest gtest_main)
   mm_test_code(${target})
+  if(MM_WINDOWS AND NOT MM_TEST_DEBUG)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
 endforeach()
 
-# Every test source includes GoogleTest and GoogleMock: one precompiled
-# header, built once per tree, spares parsing them in each source (most of a
+# Every test source includes GoogleTest: one precompiled header, built
+# once per tree, spares parsing it in each source (most of a
 # test source's compile time on a two-core machine).
 add_library(mm_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
-target_link_libraries(mm_test_pch PRIVATE GTest::gmock)
+target_link_libraries(mm_test_pch PRIVATE GTest::gtest)
 mm_test_code(mm_test_pch)
-target_precompile_headers(mm_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+target_precompile_headers(mm_test_pch PRIVATE <gtest/gtest.h>)
 # Compiled as the test executables are (-fPIE, not an object library's -fPIC),
 # else the compiler refuses the header.
 set_target_properties(mm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
@@ -97,7 +104,7 @@ function(mm_test_cost seconds)
   endif()
 endfunction()
 
-# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE])
+# mm_add_test(NAME SOURCES ... [LIBS ...] [LOCK resource...] [NO_MAIN] [PER_CASE] [CASES filter])
 # One executable, run as one ctest test: all its cases in one process, sharing
 # one audio capture name (the cases clear it first). A process costs about a
 # second under Wine and half a second under the sanitizers, which on a
@@ -106,14 +113,15 @@ endfunction()
 # own capture name (for tracking down one case; executables that take more
 # than one lock stay whole); PER_CASE does so for one executable whose cases
 # are not yet known to run one after another in a process. Windows tests get the harness main (closes
-# dialogs, no error boxes) unless NO_MAIN is given.
+# dialogs, no error boxes) unless NO_MAIN is given. CASES (a GoogleTest
+# filter) leaves the other cases to tests the caller adds itself.
 option(MM_TEST_PER_CASE "Each GoogleTest case a ctest test in its own process" OFF)
 function(mm_add_test name)
-  cmake_parse_arguments(T "NO_MAIN;PER_CASE" "" "SOURCES;LIBS;LOCK" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;PER_CASE" "CASES" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
   target_precompile_headers(${name} REUSE_FROM mm_test_pch)
-  # All its sources as one: each source apart loads the 130 MB header and
+  # All its sources as one: each source apart loads the 85 MB header and
   # emits its own copy of every GoogleTest template it uses, about half of
   # its compile time. Names at file scope must then differ between them.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -130,10 +138,18 @@ function(mm_add_test name)
     if(T_LOCK)
       list(APPEND props RESOURCE_LOCK ${T_LOCK})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(T_CASES)
+      set(filter TEST_FILTER ${T_CASES})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       TEST_PREFIX "${name}." PROPERTIES ${props} TIMEOUT 60)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(filter "")
+    if(T_CASES)
+      set(filter --gtest_filter=${T_CASES})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
     set_tests_properties(${name} PROPERTIES ${props} TIMEOUT 300)
     if(T_LOCK)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCK}")
