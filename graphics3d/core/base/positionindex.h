@@ -64,7 +64,8 @@ public:
 
     // False: the array could not grow (error 3).
     bool append(QdPointerArray*& array, void* pointer);
-    void remove(const void* owner, QdPointerArray* array, void* pointer);
+    // False when the array does not hold `pointer`.
+    bool remove(const void* owner, QdPointerArray* array, void* pointer);
     // The array with its gaps closed: what every reader looks at.
     QdPointerArray* settled(const void* owner, QdPointerArray* array);
     // The place of `pointer` in the settled array, or -1.
