@@ -119,6 +119,12 @@ TEST_F(ClumpMaterials, SummaryKeptWhileGrowingMatchesOneComputedAfresh)
 
 namespace {
 
+std::vector<void*> listedOf(const QdClump* c)
+{
+    const QdPointerArray* listed = _qdClumpPolygons(c);
+    return std::vector<void*>(listed->entries, listed->entries + listed->count);
+}
+
 // Polygons destroyed one by one from the front, the middle and the back:
 // the rest keep their order, and the summary the one vertex-lit polygon
 // broke is left for rendering to recompute, which finds a single kind again.
@@ -139,7 +145,7 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummarySt
         QdPolygonRecord* p = order[at];
         order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
         ASSERT_EQ(QdDestroyPolygon(p), 1);
-        EXPECT_EQ(std::vector<void*>(_qdClumpPolygons(c)->entries, _qdClumpPolygons(c)->entries + _qdClumpPolygons(c)->count),
+        EXPECT_EQ(listedOf(c),
                   std::vector<void*>(order.begin(), order.end()))
             << "after taking out the one at " << at;
         EXPECT_EQ(c->summaryStale, 1);
@@ -149,7 +155,7 @@ TEST_F(ClumpMaterials, PolygonsDestroyedOneByOneKeepTheOrderAndLeaveTheSummarySt
     EXPECT_EQ(c->sharedKind, kQdDefaultRenderKind);
     for (int i = 0; i < 30; ++i)
         order.push_back(triangle(c));
-    EXPECT_EQ(std::vector<void*>(_qdClumpPolygons(c)->entries, _qdClumpPolygons(c)->entries + _qdClumpPolygons(c)->count),
+    EXPECT_EQ(listedOf(c),
               std::vector<void*>(order.begin(), order.end()))
         << "appends after front removals";
     QdDestroyClump(c);
@@ -168,11 +174,40 @@ std::vector<QdPolygonRecord*> strip(QdClump* c, int n)
     return added;
 }
 
+// n darts (quadrilaterals with a reflex corner, each split in two), and
+// their parents in the order they were added.
+std::vector<QdPolygonRecord*> darts(QdClump* c, int n)
+{
+    std::vector<QdPolygonRecord*> added;
+    for (int i = 0; i < n; ++i) {
+        const float x = 3.0f * static_cast<float>(i);
+        const int first = QdAddVertexToClump(c, x, 0, 0);
+        QdAddVertexToClump(c, x + 2, 0, 0);
+        QdAddVertexToClump(c, x + 2, 2, 0);
+        QdAddVertexToClump(c, x + 1.5f, 0.5f, 0);
+        int indices[] = {first, first + 1, first + 2, first + 3};
+        added.push_back(QdAddPolygonToClump(c, 4, indices));
+    }
+    return added;
+}
+
+// The parent polygons in the order iteration sees them.
+std::vector<QdPolygonRecord*> parentsOf(const QdClump* c)
+{
+    QdPointerArray* parents = _qdSnapshotClumpPolygons(c);
+    std::vector<QdPolygonRecord*> listed;
+    for (int i = 0; parents && i < parents->count; ++i)
+        listed.push_back(static_cast<QdPolygonRecord*>(parents->entries[i]));
+    _qdDestroyPointerArray(parents);
+    return listed;
+}
+
 // Polygons destroyed in the order they were added, last added first, or
-// shuffled: each is found without a search through the clump's list and
-// taken out without moving the rest along, so eight times the polygons cost
-// about eight times the entries looked at and moved (a search or a shift
-// costs 64 times), and the rest keep the order they were added in throughout.
+// shuffled, whole or split in two: each is found without a search through
+// the clump's lists and taken out without moving the rest along, so eight
+// times the polygons cost about eight times the entries looked at and moved
+// (a search or a shift costs 64 times), and the rest keep the order they
+// were added in throughout.
 TEST_F(ClumpMaterials, PolygonsDestroyedInAnyOrderCostTheSameEachHoweverMany)
 {
     enum class Order { Added, Reversed, Shuffled };
@@ -180,45 +215,47 @@ TEST_F(ClumpMaterials, PolygonsDestroyedInAnyOrderCostTheSameEachHoweverMany)
         Order order;
         const char* name;
     } orders[] = {{Order::Added, "in order"}, {Order::Reversed, "reversed"}, {Order::Shuffled, "shuffled"}};
-    for (const auto& o : orders) {
-        double searched[2] = {}, moved[2] = {};
-        for (const int size : {1000, 8000}) {
-            QdClump* c = QdCreateClump(size + 2, size);
-            std::vector<QdPolygonRecord*> left = strip(c, size);
-            std::vector<QdPolygonRecord*> order = left;
-            if (o.order == Order::Shuffled)
-                std::shuffle(order.begin(), order.end(), std::mt19937(size));
-            else if (o.order == Order::Reversed)
-                std::reverse(order.begin(), order.end());
-            // Counted around the destructions alone: a read of the list
-            // between them costs in proportion to the list.
-            std::uint64_t searchedAll = 0, movedAll = 0;
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                const std::uint64_t searchedBefore = _qdEntriesSearched();
-                const std::uint64_t movedBefore = _qdEntriesMoved();
-                ASSERT_EQ(QdDestroyPolygon(order[i]), 1);
-                searchedAll += _qdEntriesSearched() - searchedBefore;
-                movedAll += _qdEntriesMoved() - movedBefore;
-                left.erase(std::find(left.begin(), left.end(), order[i]));
-                if (i % 997 == 0) {
-                    const QdPointerArray* listed = _qdClumpPolygons(c);
-                    ASSERT_EQ(std::vector<void*>(listed->entries, listed->entries + listed->count),
-                              std::vector<void*>(left.begin(), left.end()))
-                        << o.name << ", " << size << " polygons, after " << i + 1;
+    const struct {
+        std::vector<QdPolygonRecord*> (*make)(QdClump*, int);
+        const char* name;
+    } shapes[] = {{strip, "triangles"}, {darts, "split darts"}};
+    for (const auto& shape : shapes)
+        for (const auto& o : orders) {
+            SCOPED_TRACE(shape.name);
+            double searched[2] = {}, moved[2] = {};
+            for (const int size : {1000, 8000}) {
+                QdClump* c = QdCreateClump(4 * size, size);
+                std::vector<QdPolygonRecord*> left = shape.make(c, size);
+                std::vector<QdPolygonRecord*> order = left;
+                if (o.order == Order::Shuffled)
+                    std::shuffle(order.begin(), order.end(), std::mt19937(size));
+                else if (o.order == Order::Reversed)
+                    std::reverse(order.begin(), order.end());
+                // Counted around the destructions alone: a read of the list
+                // between them costs in proportion to the list.
+                std::uint64_t searchedAll = 0, movedAll = 0;
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    const std::uint64_t searchedBefore = _qdEntriesSearched();
+                    const std::uint64_t movedBefore = _qdEntriesMoved();
+                    ASSERT_EQ(QdDestroyPolygon(order[i]), 1);
+                    searchedAll += _qdEntriesSearched() - searchedBefore;
+                    movedAll += _qdEntriesMoved() - movedBefore;
+                    left.erase(std::find(left.begin(), left.end(), order[i]));
+                    if (i % 997 == 0)
+                        ASSERT_EQ(parentsOf(c), left) << o.name << ", " << size << " polygons, after " << i + 1;
                 }
+                searched[size == 8000] = static_cast<double>(searchedAll) / size;
+                moved[size == 8000] = static_cast<double>(movedAll) / size;
+                EXPECT_EQ(_qdClumpPolygons(c)->count, 0);
+                EXPECT_EQ(QdGetClumpNumPolygons(c), 0);
+                QdDestroyClump(c);
             }
-            searched[size == 8000] = static_cast<double>(searchedAll) / size;
-            moved[size == 8000] = static_cast<double>(movedAll) / size;
-            EXPECT_EQ(_qdClumpPolygons(c)->count, 0);
-            EXPECT_EQ(QdGetClumpNumPolygons(c), 0);
-            QdDestroyClump(c);
+            EXPECT_LT(searched[1], 2 * searched[0] + 32) << o.name << ": " << searched[0]
+                                                         << " entries looked at per polygon at 1,000, " << searched[1]
+                                                         << " at 8,000";
+            EXPECT_LT(moved[1], 2 * moved[0] + 8) << o.name << ": " << moved[0]
+                                                  << " entries moved per polygon at 1,000, " << moved[1] << " at 8,000";
         }
-        EXPECT_LT(searched[1], 2 * searched[0] + 32) << o.name << ": " << searched[0]
-                                                     << " entries looked at per polygon at 1,000, " << searched[1]
-                                                     << " at 8,000";
-        EXPECT_LT(moved[1], 2 * moved[0] + 8) << o.name << ": " << moved[0] << " entries moved per polygon at 1,000, "
-                                              << moved[1] << " at 8,000";
-    }
 }
 
 }  // namespace

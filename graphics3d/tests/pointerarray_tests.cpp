@@ -182,4 +182,58 @@ TEST_F(PointerArray, AnIndexedArrayLosesEntriesWithoutSearchingAndStaysRightWith
     empty.clear();
 }
 
+// Two ordered arrays sharing one set of places, entries appended and taken
+// out from anywhere (the ends too), read and looked for at random, against
+// plain lists: the settled array is the list, every entry is found where the
+// list has it, and gaps never outnumber the entries for long. Every so
+// often the allocations that would note a gap or a place fail.
+TEST_F(PointerArray, OrderedArraysLosingEntriesFromAnywhereReadInOrder)
+{
+    std::vector<int> pool(4000);
+    QdPointerArray* arrays[2] = {_qdCreatePointerArray(1), _qdCreatePointerArray(1)};
+    const int owners[2] = {};
+    std::vector<void*> expected[2];
+    std::vector<bool> held(pool.size());
+    QdOrderedArrays ordered;
+    std::mt19937 random(50);
+    for (int step = 0; step < 30000; ++step) {
+        const int a = static_cast<int>(random() % 2);
+        auto& list = expected[a];
+        const std::uint32_t choice = random() % 16;
+        countingmemory::failAt = step % 500 < 20 ? countingmemory::calls : -1;
+        if (choice < 8) {
+            const std::size_t p = random() % pool.size();
+            if (held[p])
+                continue;
+            countingmemory::failAt = -1;
+            ASSERT_TRUE(ordered.append(arrays[a], &pool[p]));
+            list.push_back(&pool[p]);
+            held[p] = true;
+        } else if (choice < 13 && !list.empty()) {
+            // The front, the back or anywhere between.
+            const std::size_t at = choice == 8 ? 0 : choice == 9 ? list.size() - 1 : random() % list.size();
+            void* p = list[at];
+            ASSERT_TRUE(ordered.remove(&owners[a], arrays[a], p));
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+            held[static_cast<std::size_t>(static_cast<int*>(p) - pool.data())] = false;
+            ASSERT_LE(arrays[a]->count, 2 * static_cast<std::int32_t>(list.size()) + 1);
+        } else if (choice < 15 && !list.empty()) {
+            const std::size_t at = random() % list.size();
+            ASSERT_EQ(ordered.find(&owners[a], arrays[a], list[at]), static_cast<std::int32_t>(at)) << step;
+        } else if (choice == 15) {
+            const QdPointerArray* settled = ordered.settled(&owners[a], arrays[a]);
+            ASSERT_EQ(std::vector<void*>(settled->entries, settled->entries + settled->count), list) << step;
+        }
+    }
+    countingmemory::failAt = -1;
+    for (int a = 0; a < 2; ++a) {
+        const QdPointerArray* settled = ordered.settled(&owners[a], arrays[a]);
+        EXPECT_EQ(std::vector<void*>(settled->entries, settled->entries + settled->count), expected[a]);
+        EXPECT_GT(settled->count, 100);
+        ordered.forget(&owners[a], arrays[a]);
+        _qdDestroyPointerArray(arrays[a]);
+    }
+    ordered.clear();
+}
+
 }  // namespace

@@ -133,6 +133,7 @@ TEST_F(PolygonGaps, TheFirstReaderAfterDestructionsFromBetweenSeesTheRestInOrder
              const QdVector lower{-4, -1.5f, -5};
              ASSERT_EQ(QdSetClumpVertex(c, 1, &lower), c);
          }},
+        {"chunk size", [](PolygonGaps&, QdClump* c) { EXPECT_GT(QdGetChunkSize(QD_CHUNK_CLUM, c, QD_CHUNK_ALL), 0); }},
         {"copy",
          [](PolygonGaps& t, QdClump* c) {
              QdClump* copy = QdDuplicateClump(c);

@@ -141,21 +141,26 @@ void QdOrderedArrays::removeAtAnEnd(const void* owner, QdPointerArray* array, st
         setGaps(owner, gapsOf(owner) - uncovered);
 }
 
-void QdOrderedArrays::remove(const void* owner, QdPointerArray* array, void* pointer)
+bool QdOrderedArrays::remove(const void* owner, QdPointerArray* array, void* pointer)
 {
     const std::int32_t at = place(array, pointer);
     if (at < 0)
-        return;
+        return false;
     places_.erase(pointer);
-    if (at == 0 || at == array->count - 1)
-        return removeAtAnEnd(owner, array, at);
+    if (at == 0 || at == array->count - 1) {
+        removeAtAnEnd(owner, array, at);
+        return true;
+    }
     const std::int32_t gaps = gapsOf(owner) + 1;
     // No room to note the gap: the rest move up instead.
-    if (!setGaps(owner, gaps))
-        return _qdRemoveFromPointerArrayAt(array, at);
+    if (!setGaps(owner, gaps)) {
+        _qdRemoveFromPointerArrayAt(array, at);
+        return true;
+    }
     array->entries[at] = nullptr;
     if (gaps > array->count - gaps)
         close(owner, array);
+    return true;
 }
 
 // From the first gap on the entries move up, and a noted array notes them

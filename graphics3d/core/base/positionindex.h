@@ -10,27 +10,6 @@
 #include "pointerarray.h"
 
 class QdPositionIndex {
-public:
-    // Notes that `key` sits at `at` (false when the table could not grow).
-    bool set(const void* key, std::int64_t at)
-    {
-        return table_.put(hashOf(key), {key, at}, [key](const Slot& s) { return s.key == key; });
-    }
-    // The position noted for `key`, or -1.
-    std::int64_t find(const void* key) const
-    {
-        const Slot* s = key ? table_.find(hashOf(key), [key](const Slot& s) { return s.key == key; }) : nullptr;
-        return s ? s->at : -1;
-    }
-    void erase(const void* key)
-    {
-        if (key)
-            table_.erase(hashOf(key), [key](const Slot& s) { return s.key == key; });
-    }
-    void clear() { table_.clear(); }
-    bool empty() const { return table_.empty(); }
-
-private:
     struct Slot {
         const void* key;
         std::int64_t at;
@@ -38,7 +17,28 @@ private:
         std::uint64_t hash() const { return hashOf(key); }
     };
     static std::uint64_t hashOf(const void* key) { return reinterpret_cast<std::uintptr_t>(key); }
+    static auto is(const void* key)
+    {
+        return [key](const Slot& s) { return s.key == key; };
+    }
     QdHashTable<Slot> table_;
+
+public:
+    // Notes that `key` sits at `at` (false when the table could not grow).
+    bool set(const void* key, std::int64_t at) { return key && table_.put(hashOf(key), {key, at}, is(key)); }
+    // The position noted for `key`, or -1.
+    std::int64_t find(const void* key) const
+    {
+        const Slot* s = key ? table_.find(hashOf(key), is(key)) : nullptr;
+        return s ? s->at : -1;
+    }
+    void erase(const void* key)
+    {
+        if (key)
+            table_.erase(hashOf(key), is(key));
+    }
+    void clear() { table_.clear(); }
+    bool empty() const { return table_.empty(); }
 };
 
 // Appends `pointer` to the array and, once the array is long, notes its
@@ -64,7 +64,8 @@ public:
 
     // False: the array could not grow (error 3).
     bool append(QdPointerArray*& array, void* pointer);
-    void remove(const void* owner, QdPointerArray* array, void* pointer);
+    // False when the array does not hold `pointer`.
+    bool remove(const void* owner, QdPointerArray* array, void* pointer);
     // The array with its gaps closed: what every reader looks at.
     QdPointerArray* settled(const void* owner, QdPointerArray* array);
     // The place of `pointer` in the settled array, or -1.

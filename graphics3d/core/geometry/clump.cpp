@@ -29,18 +29,12 @@ constexpr std::uint16_t kNeverRelight = 0x3FFF;
 constexpr int kMaxIndexBuffer = 255;
 
 
-bool appendTo(QdPointerArray*& array, void* item)
-{
-    QdPointerArray* grown = _qdAppendToPointerArray(array, item);
-    if (!grown)
-        return false;
-    array = grown;
-    return true;
-}
 
-// Where each polygon stands in its clump's polygon array, for taking one
-// out of a long array without a search.
+// Where each polygon stands in its clump's polygon array, and each split
+// parent in its clump's split parents, for taking one out of a long array
+// without a search.
 QdOrderedArrays drawingOrder;
+QdPositionIndex splitPlaces;
 
 bool placementChanged(const QdClump* c) { return c->modelling.changed || c->joint.changed; }
 
@@ -224,7 +218,7 @@ bool _qdAttachPolygonToClump(QdClump* c, QdPolygonRecord* p)
     const int before = c->polygons ? c->polygons->count : 0;
     bool ok = true;
     if (p->nextSub || undrawn) {
-        ok = appendTo(c->splitParents, p);
+        ok = _qdListSplitParent(c, p);
         if (ok)
             QdSetPolygonMaterial(p, p->material);
         for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
@@ -249,10 +243,8 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
     if (!c)
         return;
     const bool destroying = _qdClumpBeingDestroyed(c);
-    if (!destroying) {
-        _qdRemoveFromPointerArraySwap(c->splitParents, p);
-        _qdUnlistClumpPolygon(c, p);
-    }
+    if (!destroying)
+        _qdUnlistParentPolygon(c, p);
     while (QdPolygonRecord* sub = p->nextSub) {
         p->nextSub = sub->nextSub;
         if (!destroying)
@@ -272,7 +264,16 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* p)
 
 bool _qdListClumpPolygon(QdClump* c, QdPolygonRecord* p) { return drawingOrder.append(c->polygons, p); }
 
-void _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { drawingOrder.remove(c, c->polygons, p); }
+bool _qdUnlistClumpPolygon(QdClump* c, QdPolygonRecord* p) { return drawingOrder.remove(c, c->polygons, p); }
+
+bool _qdListSplitParent(QdClump* c, QdPolygonRecord* p) { return _qdAppendIndexed(c->splitParents, splitPlaces, p); }
+
+void _qdUnlistParentPolygon(QdClump* c, QdPolygonRecord* p)
+{
+    // One that could not be split is not drawn either: a split parent too.
+    if (p->nextSub || !_qdUnlistClumpPolygon(c, p))
+        _qdRemoveIndexed(c->splitParents, splitPlaces, p);
+}
 
 int _qdClumpPolygonPlace(const QdClump* c, const QdPolygonRecord* p) { return drawingOrder.find(c, c->polygons, p); }
 
@@ -525,6 +526,8 @@ void _qdDestroyClumpContents(QdClump* c)
         });
     }
     _qdDestroyPointerArray(c->polygons);
+    for (int i = 0; i < c->splitParents->count; ++i)
+        splitPlaces.erase(c->splitParents->entries[i]);
     _qdDestroyPointerArray(c->splitParents);
     c->polygons = c->splitParents = nullptr;
     if (c->vertexTable) {
@@ -678,6 +681,7 @@ bool _qdInitClumps()
 void _qdReleaseClumps()
 {
     drawingOrder.clear();
+    splitPlaces.clear();
     _qdFreeDecompositionScratch();
     _qdDestroyFreeList(clumpList);
     clumpList = nullptr;

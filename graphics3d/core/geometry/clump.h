@@ -33,7 +33,13 @@ void _qdDetachPolygonFromClump(QdPolygonRecord* polygon);
 // takes it from _qdClumpPolygons, which closes the gaps first.
 QdPointerArray* _qdClumpPolygons(const QdClump* clump);
 bool _qdListClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
-void _qdUnlistClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
+// False when the polygon was not listed.
+bool _qdUnlistClumpPolygon(QdClump* clump, QdPolygonRecord* polygon);
+// Split parents, and those that could not be split, are listed apart
+// (in no particular order) and leave without a search too.
+bool _qdListSplitParent(QdClump* clump, QdPolygonRecord* parent);
+// A parent leaves whichever list holds it.
+void _qdUnlistParentPolygon(QdClump* clump, QdPolygonRecord* parent);
 // Where the polygon stands in the array (its gaps closed), or -1.
 int _qdClumpPolygonPlace(const QdClump* clump, const QdPolygonRecord* polygon);
 // After the entries from `from` on were reordered in place.

@@ -244,9 +244,10 @@ bool _qdReleasePolygonForUpdate(QdPolygonRecord* p)
     QdClump* c = p->owner;
     if (!needsRelease(p))
         return false;
-    _qdUnlistClumpPolygon(c, p);
     if (_qdIsParentPolygon(p))
-        _qdRemoveFromPointerArraySwap(c->splitParents, p);
+        _qdUnlistParentPolygon(c, p);
+    else
+        _qdUnlistClumpPolygon(c, p);
     while (QdPolygonRecord* sub = p->nextSub) {
         p->nextSub = sub->nextSub;
         _qdUnlistClumpPolygon(c, sub);
@@ -269,12 +270,12 @@ bool _qdRedecomposePolygon(QdClump* c, QdPolygonRecord* p)
             p->nextSub = sub->nextSub;
             _qdDestroySubPolygon(sub);
         }
-        append(c->splitParents, p);
+        _qdListSplitParent(c, p);
         return false;
     }
     bool ok = true;
     if (p->nextSub) {
-        ok = append(c->splitParents, p);
+        ok = _qdListSplitParent(c, p);
         for (QdPolygonRecord* sub = p->nextSub; ok && sub; sub = sub->nextSub) {
             sub->owner = c;
             ok = _qdListClumpPolygon(c, sub);
