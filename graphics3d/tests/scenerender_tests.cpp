@@ -2,9 +2,11 @@
 // order without z, z-groups for clumps that interpenetrate, the order a
 // camera crossing a split sees, the drawing modes the hints choose, picking,
 // and lit colours from the library's lights.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <cstring>
 #include <vector>
@@ -252,6 +254,40 @@ TEST_F(SceneRendering, HiddenSurfaceAboveAThousandPolygonsBecomesEditable)
 QdPolygonRecord* QDAPI keepPolygon(QdPolygonRecord* p, void* out)
 {
     return *static_cast<QdPolygonRecord**>(out) = p;
+}
+
+QdPolygonRecord* QDAPI appendTag(QdPolygonRecord* p, void* tags)
+{
+    static_cast<std::vector<int>*>(tags)->push_back(QdGetPolygonTag(p));
+    return p;
+}
+
+TEST_F(SceneRendering, AnOrderMustHoldEachPolygonOfTheDrawingListOnce)
+{
+    QdClump* c = QdCreateClump(4, 4);
+    QdAddVertexToClump(c, 0, 0, -5);
+    QdAddVertexToClump(c, 1, 0, -5);
+    QdAddVertexToClump(c, 0, 1, -5);
+    int t[3] = {1, 2, 3};
+    for (int i = 0; i < 4; ++i)
+        QdSetPolygonTag(QdAddPolygonToClump(c, 3, t), i);
+    // A polygon listed twice would be destroyed twice with the clump, and the
+    // one left out never.
+    const std::array<std::array<int, 4>, 3> refused{{{0, 0, 2, 3}, {3, 2, 1, 3}, {1, 1, 1, 1}}};
+    for (const auto& indices : refused) {
+        QdClumpOrder* order = QdCreateClumpOrder(c, indices.data());
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(QdSetClumpOrder(c, order), nullptr);
+        QdDestroyClumpOrder(order);
+    }
+    QdClumpOrder* reversed = QdCreateClumpOrder(c, std::array<int, 4>{3, 2, 1, 0}.data());
+    QdClumpOrder* previous = QdSetClumpOrder(c, reversed);
+    ASSERT_NE(previous, nullptr);
+    QdDestroyClumpOrder(previous);
+    std::vector<int> tags;
+    QdForAllPolygonsInClumpPointer(c, appendTag, &tags);
+    EXPECT_EQ(tags, (std::vector<int>{3, 2, 1, 0}));
+    QdDestroyClump(c);
 }
 
 TEST_F(SceneRendering, TheLibrarysLightsColourWhatIsDrawn)

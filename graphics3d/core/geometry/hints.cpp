@@ -3,7 +3,11 @@
 // caller gives for the drawing list.
 #include "hints.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "base/errorstate.h"
+#include "base/globals.h"
 #include "clump.h"
 #include "base/pointerarray.h"
 #include "clumplinks.h"
@@ -23,6 +27,28 @@ int polygonCount(const QdClump* c)
 {
     const QdPointerArray* listed = _qdClumpPolygons(c);
     return listed ? listed->count : 0;
+}
+
+// Each polygon of the drawing list once and nothing else: a polygon listed
+// twice would be destroyed twice with the clump. Sorted copies keep a long
+// list from costing a search per entry.
+bool holdsTheSameEntries(const QdPointerArray* order, const QdPointerArray* list)
+{
+    const int n = list->count;
+    if (order->count != n)
+        return false;
+    if (n == 0)
+        return true;
+    auto* sorted = static_cast<void**>(_qdAllocate(2 * static_cast<size_t>(n) * sizeof(void*)));
+    if (!sorted)
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
+    std::copy_n(order->entries, n, sorted);
+    std::copy_n(list->entries, n, sorted + n);
+    std::sort(sorted, sorted + n, std::less<void*>());
+    std::sort(sorted + n, sorted + 2 * n, std::less<void*>());
+    const bool same = std::equal(sorted, sorted + n, sorted + n);
+    _qdFree(sorted);
+    return same;
 }
 
 // Above the limit a hidden-surface clump is drawn as editable.
@@ -137,16 +163,8 @@ QdClumpOrder* QDAPI QdCreateClumpOrder(QdClump* c, const int* indices)
 
 QdClumpOrder* QDAPI QdSetClumpOrder(QdClump* c, QdClumpOrder* order)
 {
-    if (!c || !order || !_qdClumpPolygons(c) || order->count != c->polygons->count)
+    if (!c || !order || !_qdClumpPolygons(c) || !holdsTheSameEntries(order, c->polygons))
         return nullptr;
-    // Every entry must be a polygon of this clump's drawing list.
-    for (int i = 0; i < order->count; ++i) {
-        bool found = false;
-        for (int j = 0; j < c->polygons->count && !found; ++j)
-            found = c->polygons->entries[j] == order->entries[i];
-        if (!found)
-            return nullptr;
-    }
     QdPointerArray* previous = c->polygons;
     _qdClumpPolygonsReplaced(c);
     c->polygons = order;
