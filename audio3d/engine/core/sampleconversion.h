@@ -33,9 +33,10 @@ struct SourceLayout {
 inline bool ConvertibleBits(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // A frame's samples must fit in its block, else the pull would read past it.
+// The counts come from files: their product is taken wide enough not to wrap.
 inline bool BlockHoldsFrame(int channels, int bits, int blockAlign)
 {
-    return blockAlign > 0 && blockAlign >= (channels * bits + 7) / 8;
+    return blockAlign > 0 && blockAlign >= (static_cast<long long>(channels) * bits + 7) / 8;
 }
 
 // What the streaming emitter can pull from: a rate, channels, samples it

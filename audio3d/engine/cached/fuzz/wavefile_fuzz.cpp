@@ -1,7 +1,8 @@
 // Fuzz entry for the wave-file header reader of the cached emitter, the
-// window arithmetic over what it accepts, and the views it places played
-// through the streaming emitter's pull and sample converters on both sample
-// paths, folded and with channels kept, as the engine would ask for them.
+// window arithmetic over what it accepts, and the views it plans (over marks
+// from the input, short ranges laid out in passes) played through the
+// streaming emitter's pull and sample converters on both sample paths,
+// folded and with channels kept, as the engine would ask for them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "cachewindow.h"
 #include "emittercore.h"
 #include "fuzzinput.h"
+#include "viewplan.h"
 #include "wavefile.h"
 
 namespace {
@@ -39,9 +41,9 @@ PcmFormat FormatOf(const ambio::WaveFileInfo& info)
     return {Le16(f, 2), static_cast<std::uint32_t>(Le16(f, 4) | Le16(f, 6) << 16), Le16(f, 12), Le16(f, 14)};
 }
 
-// Each view in a buffer of exactly its bytes, pulled in blocks until it has
-// played out.
-void PlayViews(const std::uint8_t* file, ambio::CacheWindow& window, const ambio::EmitterSetup& setup)
+// Each view in a buffer of exactly its bytes, read from the file as planned
+// and laid out, pulled in blocks until it has played out.
+void PlayViews(const std::uint8_t* file, std::size_t size, ambio::CacheWindow& window, const ambio::EmitterSetup& setup)
 {
     static const ambio::SampleTables tables;
     const ambio::EngineEnvironment environment;
@@ -50,13 +52,17 @@ void PlayViews(const std::uint8_t* file, ambio::CacheWindow& window, const ambio
     const int blockFrames = std::max(1, 65536 / setup.layout.planes());
     std::vector<float> destination(static_cast<std::size_t>(blockFrames) * setup.layout.planes());
     std::uint64_t offset = window.StartOffset(0.0f);
-    for (int view = 0; view < 4; ++view) {
-        const ambio::ViewPlacement placed = window.PlaceView(offset, 0, 2);
-        std::vector<std::uint8_t> bytes(file + offset, file + offset + placed.bytes);
+    ambio::PassesPlaced placed;
+    for (int view = 0; view < 4 && !placed.final; ++view) {
+        const ambio::ViewPlan plan = ambio::PlanView(window, offset, 2, placed).plan;
+        fuzzing::require(plan.from + plan.length <= size);
+        std::vector<std::uint8_t> bytes(std::max(plan.total, plan.readAt + plan.length));
+        std::copy_n(file + plan.from, plan.length, bytes.begin() + plan.readAt);
+        ambio::LayOutView(plan, bytes.data());
         AmbioBufferHeader header{};
         header.cbSize = sizeof header;
         header.data = bytes.data();
-        header.bytes = static_cast<std::uint32_t>(bytes.size());
+        header.bytes = plan.total;
         emitter.Submit(&header);
         int produced = 0;
         for (int pulls = 0; emitter.HasCurrent() && pulls < 64; ++pulls)
@@ -64,6 +70,16 @@ void PlayViews(const std::uint8_t* file, ambio::CacheWindow& window, const ambio
         emitter.Flush();
         offset = window.nextOffset();
     }
+}
+
+// Marks from the input's first bytes: a range anywhere, as short as a frame.
+void MarkFromInput(const std::uint8_t* data, ambio::CacheWindow& window)
+{
+    const float length = window.length();
+    const float begin = length * static_cast<float>(data[0]) / 256.0f;
+    const float end = std::min(length, begin + length * static_cast<float>(data[1] + 1) / 4096.0f);
+    if (begin < end)
+        window.SetMarkPosition(begin, end);
 }
 
 }  // namespace
@@ -93,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.floatPath = (path & 2) != 0;
         ambio::CacheWindow views(info.dataOffset, info.dataBytes, info.blockAlign, info.averageBytesPerSecond);
         views.SetCacheTime(1.0f, 16384);
-        PlayViews(data, views, setup);
+        if (path == 1 || path == 2)  // both sample paths, both layouts
+            MarkFromInput(data, views);
+        PlayViews(data, size, views, setup);
     }
     return 0;
 }

@@ -98,6 +98,9 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
         f[12] = static_cast<std::uint8_t>(align);
         return f;
     };
+    // 65535 channels of 65535 bits: a frame's bits pass 2^31.
+    Bytes widest = pcmFormat(1, 8000, 8);
+    widest[2] = widest[3] = widest[14] = widest[15] = 0xFF;
     Bytes notRiff = wave({fmt, data});
     notRiff[0] = 'X';
     const Case cases[] = {
@@ -117,6 +120,7 @@ TEST(WaveFile, RefusesWhatCannotBePlayed)
         {"16-bit stereo, block align 3", wave({chunk("fmt ", narrowBlock(2, 16, 3)), data}), WaveFileResult::kBadFormat},
         {"8-bit six channels, block align 5", wave({chunk("fmt ", narrowBlock(6, 8, 5)), data}), WaveFileResult::kBadFormat},
         {"8-bit stereo, block align 1", wave({chunk("fmt ", narrowBlock(2, 8, 1)), data}), WaveFileResult::kBadFormat},
+        {"65535 channels of 65535 bits, block align 1", wave({chunk("fmt ", widest), data}), WaveFileResult::kBadFormat},
         {"chunk size beyond the form", [&] { Bytes b = wave({chunk("LIST", Bytes(4, 0)), fmt, data}); b[16] = 0xFF; return b; }(),
          WaveFileResult::kNotWaveFile},
     };
