@@ -46,11 +46,14 @@ QdPolygonRecord* allocate(int sides)
 
 
 // Sub-polygons follow the parent into the new material but never join its
-// user list; a material whose count reaches zero is destroyed.
-void holdMaterial(QdPolygonRecord* p, QdMaterial* material)
+// user list; a material whose count reaches zero is destroyed. A parent that
+// cannot join the new material's users (error 3) keeps its old material.
+bool holdMaterial(QdPolygonRecord* p, QdMaterial* material)
 {
     if (p->material == material)
-        return;
+        return true;
+    if (_qdIsParentPolygon(p) && !_qdAddMaterialUser(material, p))
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     ++material->refCount;
     QdMaterial* old = p->material;
     p->material = material;
@@ -59,8 +62,7 @@ void holdMaterial(QdPolygonRecord* p, QdMaterial* material)
             _qdRemoveMaterialUser(old, p);
         QdDestroyMaterial(old);
     }
-    if (_qdIsParentPolygon(p))
-        _qdAddMaterialUser(material, p);
+    return true;
 }
 
 // Copy on write of a shared material before a polygon-level change.
@@ -139,8 +141,10 @@ QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, in
     _qdComputePolygonCentreNormal(p, &p->centre, &p->normal);
     p->parent = p;
     QdMaterial* current = QdCurrentMaterial();
-    if (current)
-        QdSetPolygonMaterial(p, current);
+    if (current && !QdSetPolygonMaterial(p, current)) {
+        _qdFreePolygonStorage(p);
+        return nullptr;
+    }
     return p;
 }
 
@@ -216,7 +220,9 @@ QdPolygonRecord* QDAPI QdSetPolygonMaterial(QdPolygonRecord* p, QdMaterial* mate
 {
     if (!_qdCheckArgument(p) || !_qdCheckArgument(material))
         return nullptr;
-    for (QdPolygonRecord* q = p; q; q = q->nextSub)
+    if (!holdMaterial(p, material))
+        return nullptr;
+    for (QdPolygonRecord* q = p->nextSub; q; q = q->nextSub)
         holdMaterial(q, material);
     if (QdClump* clump = p->owner) {
         if (material->renderKind != clump->sharedKind)
