@@ -99,10 +99,9 @@ bool copyPolygons(QdClump* clump, const QdClump* source, int base, QdPointerArra
             ok = _qdPeekError() == 0; // a degenerate source polygon is skipped
             return !ok;
         }
-        QdSetPolygonMaterial(copy, p->material);
         copy->userData = p->userData;
         copy->tag = p->tag;
-        if (!_qdAttachPolygonToClump(clump, copy)) {
+        if (!QdSetPolygonMaterial(copy, p->material) || !_qdAttachPolygonToClump(clump, copy)) {
             QdDestroyPolygon(copy);
             ok = false;
             return true;

@@ -73,9 +73,9 @@ bool ownMaterial(QdPolygonRecord* p)
     QdMaterial* copy = QdDuplicateMaterial(p->material);
     if (!copy)
         return false;
-    --copy->refCount; // the polygon takes the reference back
-    QdSetPolygonMaterial(p, copy);
-    return true;
+    const bool held = QdSetPolygonMaterial(p, copy) != nullptr;
+    QdDestroyMaterial(copy); // the polygon's reference is the only one, if any
+    return held;
 }
 
 }  // namespace
