@@ -20,7 +20,8 @@ struct SeededRun {
     long steps;
 };
 
-void expectHolds(const SeededRun& r)
+// Returns what it ran: steps and LTMs compared.
+callmodel::Outcome expectHolds(const SeededRun& r)
 {
     SCOPED_TRACE(testing::Message() << "seed " << r.seed);
     callmodel::SeededChoices choices(r.seed);
@@ -29,6 +30,7 @@ void expectHolds(const SeededRun& r)
     EXPECT_EQ(out.steps, r.steps);
     if (std::getenv("QD_CALLMODEL_TRACE"))
         std::printf("%s", out.recent.c_str());
+    return out;
 }
 
 TEST(RandomCalls, FixedSeedsHoldTheModel)
@@ -63,8 +65,13 @@ TEST(RandomCalls, SeedsFromTheEnvironment)
     const std::string s(seeds);
     const std::uint64_t first = std::stoull(s.substr(0, s.find(':')));
     const std::uint64_t count = s.find(':') == std::string::npos ? 1 : std::stoull(s.substr(s.find(':') + 1));
-    for (std::uint64_t seed = first; seed < first + count; ++seed)
-        expectHolds({seed, steps ? std::atol(steps) : 10000});
+    long ran = 0, ltms = 0;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        const callmodel::Outcome out = expectHolds({seed, steps ? std::atol(steps) : 10000});
+        ran += out.steps;
+        ltms += out.ltmChecks;
+    }
+    std::printf("%llu seeds: %ld steps, %ld LTMs compared\n", static_cast<unsigned long long>(count), ran, ltms);
 }
 
 }  // namespace
