@@ -711,11 +711,14 @@ std::vector<QdPolygonRecord*> Runner::polygonsOf(QdClump* c)
 void Runner::transform()
 {
     // Now and then the same clump is moved again at once, with nothing
-    // else written in between.
+    // else written in between (a few times at most: an input that has run
+    // out always chooses 0).
     if (QdClump* c = anyClump())
-        do
+        for (int moves = 0; moves < 4 && alive(c); ++moves) {
             transform(c);
-        while (alive(c) && chance(3));
+            if (!chance(3))
+                break;
+        }
 }
 
 void Runner::transform(QdClump* c)

@@ -42,16 +42,16 @@ TEST(RandomCalls, FixedSeedsHoldTheModel)
 // Seeds whose sequences once broke the model, each run past the step where
 // it broke: 1 to 4 rendered through a stereo camera from inside its own
 // render, whose callbacks then drew through no camera (before materials,
-// textures and placement were modelled; 1 now also combines the identity
-// into a clump's matrix and moves it at once, a move once left unseen by
-// the LTM, step 108); 18 and 295 made a polygon whose material could not
-// list it (steps 49 and 34); 124 destroyed a clump while memory ran short,
-// which left its materials referenced (step 620); 298 destroyed a texture
-// under a render with no memory for its raster to wait (step 172).
+// textures and placement were modelled); 15 combined the identity into a
+// clump's matrix and moved it at once, a move the LTM then left unseen
+// (step 37); 18 and 295 made a polygon whose material could not list it
+// (steps 49 and 34); 124 destroyed a clump while memory ran short, which
+// left its materials referenced (step 620); 298 destroyed a texture under a
+// render with no memory for its raster to wait (step 172).
 TEST(RandomCalls, SequencesThatOnceFailedHold)
 {
-    const std::vector<SeededRun> kept = {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {18, 100},
-                                         {295, 100}, {124, 700}, {298, 200}};
+    const std::vector<SeededRun> kept = {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {15, 100},
+                                         {18, 100}, {295, 100}, {124, 700}, {298, 200}};
     for (const SeededRun& r : kept)
         expectHolds(r);
 }
