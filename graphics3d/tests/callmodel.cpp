@@ -5,6 +5,9 @@
 #include "callmodel.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,7 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/errorstate.h"
 #include "base/globals.h"
+#include "materials/material.h"
 #include "nativedevice.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -86,12 +91,52 @@ void stopFailing() { failIn = -1, failAll = false; }
 constexpr int kMaxClumps = 48;
 constexpr int kMaxOthers = 6;
 
+// Placement in doubles, points as row vectors: p' = p . M.
+using Matrix = std::array<double, 16>;
+constexpr Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+Matrix product(const Matrix& a, const Matrix& b)
+{
+    Matrix r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r[4 * i + j] += a[4 * i + k] * b[4 * k + j];
+    return r;
+}
+
 struct Node {
     QdClump* parent = nullptr;
     std::vector<QdClump*> children;
     QdScene* scene = nullptr; // a root's; its descendants are where it is
     int tag = 0;
+    Matrix modelling = kIdentity;
+    Matrix joint = kIdentity;
+    std::vector<QdPolygonRecord*> polygons; // parents, in the clump's order
 };
+
+// Who holds a material: the client (until it destroys it), the current
+// material stack, and the polygons that show it.
+struct Held {
+    bool client = false;
+    bool stack = false;
+    QdTexture* texture = nullptr;
+};
+
+// One entry of a texture dictionary.
+struct Entry {
+    QdTexture* texture;
+    bool named;
+    std::string name;
+};
+
+const char* const kTextureNames[] = {"stone", "Wood", "tex2", "Glass", "x"};
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
+               return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
+           });
+}
 
 struct Stereo {
     QdCamera* left;
@@ -180,7 +225,11 @@ private:
     }
     void expectRefused(bool ok, int error, const char* what)
     {
-        const int got = QdGetError();
+        // A code past the public ones reads as the last public one; the
+        // library keeps the code itself.
+        int got = QdGetError();
+        if (got == kQdMaxPublicError)
+            got = QdGetInternalError();
         if (ok)
             fail(std::string(what) + " was not refused");
         else if (got != error && got != QD_ERR_OUT_OF_MEMORY)
@@ -244,9 +293,82 @@ private:
                     eraseValue(userDrawOrder_, it->first), it = userDraws_.erase(it);
                 else
                     ++it;
+            for (QdPolygonRecord* p : nodes_.at(c).polygons)
+                dropPolygon(p);
             eraseValue(clumps_, c);
             nodes_.erase(c);
         }
+    }
+    // Materials and textures.
+    int users(const QdMaterial* m) const
+    {
+        int n = 0;
+        for (const auto& [p, shown] : polygonMaterial_)
+            n += shown == m;
+        return n;
+    }
+    // A material nobody holds any more is gone.
+    void settle(QdMaterial* m)
+    {
+        const Held& h = materials_.at(m);
+        if (!h.client && !h.stack && users(m) == 0)
+            materials_.erase(m), eraseValue(materialOrder_, m);
+    }
+    void dropPolygon(QdPolygonRecord* p)
+    {
+        QdMaterial* m = polygonMaterial_.at(p);
+        polygonMaterial_.erase(p);
+        settle(m);
+    }
+    void showMaterial(QdPolygonRecord* p, QdMaterial* m)
+    {
+        QdMaterial* old = polygonMaterial_.count(p) ? polygonMaterial_.at(p) : nullptr;
+        polygonMaterial_[p] = m;
+        if (old && old != m)
+            settle(old);
+    }
+    // Where a texture is entered: its dictionary's level and place, or -1.
+    std::pair<int, int> entryOf(const QdTexture* t) const
+    {
+        for (std::size_t d = 0; d < dicts_.size(); ++d)
+            for (std::size_t i = 0; i < dicts_[d].size(); ++i)
+                if (dicts_[d][i].texture == t)
+                    return {static_cast<int>(d), static_cast<int>(i)};
+        return {-1, -1};
+    }
+    void forgetTexture(QdTexture* t)
+    {
+        const auto [d, i] = entryOf(t);
+        if (d >= 0)
+            dicts_[static_cast<std::size_t>(d)].erase(dicts_[static_cast<std::size_t>(d)].begin() + i);
+        eraseValue(textures_, t);
+        for (auto& [m, h] : materials_)
+            if (h.texture == t)
+                h.texture = nullptr;
+    }
+    // What a lookup of the name should find: the searched dictionaries from
+    // the top down, each in entry order, by the name's base name.
+    QdTexture* expectedLookup(const std::string& query) const
+    {
+        std::string base = query.substr(query.find_last_of("\\:") == std::string::npos ? 0 : query.find_last_of("\\:") + 1);
+        if (const auto dot = base.find_last_of('.'); dot != std::string::npos)
+            base.resize(dot);
+        const std::size_t lowest = searchTopOnly_ ? dicts_.size() - 1 : 0;
+        for (std::size_t d = dicts_.size(); d-- > lowest;)
+            for (const Entry& e : dicts_[d])
+                if (e.named && (sameName(e.name, query) || sameName(e.name, base)))
+                    return e.texture;
+        return nullptr;
+    }
+    // Placement.
+    // Memoised for one check of every clump.
+    Matrix ltmOf(QdClump* c)
+    {
+        if (const auto at = ltms_.find(c); at != ltms_.end())
+            return at->second;
+        const Node& n = nodes_.at(c);
+        const Matrix local = product(n.joint, n.modelling);
+        return ltms_[c] = n.parent ? product(local, ltmOf(n.parent)) : local;
     }
     void forgetScene(QdScene* s)
     {
@@ -375,8 +497,20 @@ private:
     void destroySomething();
     void createOther();
     void refusedCalls();
+    void transform();
+    void transform(QdClump* c);
+    void materialCall();
+    void textureCall();
+    void dictionaryCall();
+    static QdPolygonRecord* QDAPI collectPolygon(QdPolygonRecord* p, void* out);
+    std::vector<QdPolygonRecord*> polygonsOf(QdClump* c);
+    void checkLTM(QdClump* c, const char* where);
+    void verifyMaterials();
+    void verifyTextures();
     // Renders, picks and walks (with their callbacks).
     void render();
+    void walkTextures();
+    static QdTexture* QDAPI onTexture(QdTexture* t, void* self);
     void pick();
     void walk();
     void callbackAction();
@@ -405,6 +539,16 @@ private:
     std::unordered_map<QdLight*, QdScene*> lights_;
     std::vector<QdUserDraw*> userDrawOrder_;
     std::unordered_map<QdUserDraw*, QdClump*> userDraws_;
+    std::vector<QdMaterial*> materialOrder_;
+    std::unordered_map<QdMaterial*, Held> materials_;
+    std::unordered_map<QdPolygonRecord*, QdMaterial*> polygonMaterial_;
+    std::vector<QdTexture*> textures_;
+    std::vector<std::vector<Entry>> dicts_; // the bottom one first
+    bool searchTopOnly_ = false;
+    long ltmChecks_ = 0;
+    std::unordered_map<QdClump*, Matrix> ltms_;
+    QdMatrix* move_ = nullptr;     // written for each move
+    QdMatrix* identity_ = nullptr; // never written: known as the identity
 };
 
 Runner* running = nullptr;
@@ -417,7 +561,7 @@ QdClump* Runner::makeClump(QdScene* into)
     QdClump* c = QdCreateClump(4, 1);
     if (!succeeded(c != nullptr, "QdCreateClump"))
         return nullptr;
-    nodes_[c] = {nullptr, {}, QdDefaultScene(), nextTag_};
+    nodes_[c] = {nullptr, {}, QdDefaultScene(), nextTag_, kIdentity, kIdentity, {}};
     clumps_.push_back(c);
     QdSetClumpTag(c, nextTag_++);
     QdSetClumpImmediateCallBack(c, onImmediate);
@@ -428,8 +572,12 @@ QdClump* Runner::makeClump(QdScene* into)
     for (const auto& p : corners)
         whole = QdAddVertexToClump(c, p[0], p[1], z) > 0 && whole;
     int indices[] = {1, 2, 3, 4};
-    if (whole)
-        QdAddPolygonToClump(c, 4, indices);
+    // Each polygon shows the current material; some clumps have two.
+    for (int sides = 4; whole && sides >= 3; sides = chance(3) ? sides - 1 : 0)
+        if (QdPolygonRecord* p = QdAddPolygonToClump(c, sides, indices)) {
+            nodes_.at(c).polygons.push_back(p);
+            showMaterial(p, QdCurrentMaterial());
+        }
     QdGetError();
     if (into && into != QdDefaultScene()) {
         note("QdAddClumpToScene");
@@ -518,7 +666,16 @@ void Runner::duplicate()
         if (!p.to)
             return fail("a copy lacks a clump of its source");
         expectEq(QdGetClumpTag(p.to), nodes_.at(p.from).tag, "tag of a copy");
-        nodes_[p.to] = {p.toParent, {}, p.toParent ? nullptr : sceneOf(source), nextTag_};
+        const Node& src = nodes_.at(p.from);
+        nodes_[p.to] = {p.toParent, {}, p.toParent ? nullptr : sceneOf(source), nextTag_, src.modelling, src.joint, {}};
+        // The copy's polygons show its source's materials, in order.
+        const std::vector<QdPolygonRecord*> copied = polygonsOf(p.to);
+        if (copied.size() != src.polygons.size())
+            return fail("a copy has " + std::to_string(copied.size()) + " polygons, its source " +
+                        std::to_string(src.polygons.size()));
+        for (std::size_t i = 0; i < copied.size(); ++i)
+            showMaterial(copied[i], polygonMaterial_.at(src.polygons[i]));
+        nodes_.at(p.to).polygons = copied;
         QdSetClumpTag(p.to, nextTag_++);
         QdSetClumpImmediateCallBack(p.to, onImmediate);
         clumps_.push_back(p.to);
@@ -533,6 +690,271 @@ void Runner::duplicate()
             return fail("a copy has more children than its source");
     }
     QdGetError();
+}
+
+QdPolygonRecord* QDAPI Runner::collectPolygon(QdPolygonRecord* p, void* out)
+{
+    static_cast<std::vector<QdPolygonRecord*>*>(out)->push_back(p);
+    return p;
+}
+
+std::vector<QdPolygonRecord*> Runner::polygonsOf(QdClump* c)
+{
+    std::vector<QdPolygonRecord*> out;
+    QdForAllPolygonsInClumpPointer(c, collectPolygon, &out);
+    QdGetError();
+    return out;
+}
+
+// A translation, a rotation, a scaling near 1 or the identity, combined in
+// one of the three ways into the modelling or the joint matrix.
+void Runner::transform()
+{
+    // Now and then the same clump is moved again at once, with nothing
+    // else written in between (a few times at most: an input that has run
+    // out always chooses 0).
+    if (QdClump* c = anyClump())
+        for (int moves = 0; moves < 4 && alive(c); ++moves) {
+            transform(c);
+            if (!chance(3))
+                break;
+        }
+}
+
+void Runner::transform(QdClump* c)
+{
+    float e[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const unsigned kind = in_.below(4);
+    if (kind == 0) {
+        for (int i = 0; i < 3; ++i)
+            e[12 + i] = static_cast<float>(in_.below(9)) * 0.5f - 2.0f;
+    } else if (kind == 1) {
+        const int axis = static_cast<int>(in_.below(3));
+        const double angle = static_cast<double>(in_.below(360)) * 3.14159265358979 / 180.0;
+        const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+        e[5 * p] = e[5 * q] = static_cast<float>(std::cos(angle));
+        e[4 * p + q] = static_cast<float>(std::sin(angle));
+        e[4 * q + p] = -e[4 * p + q];
+    } else if (kind == 2) {
+        for (int i = 0; i < 3; ++i)
+            e[5 * i] = chance(2) ? 0.8f : 1.25f;
+    }
+    // Matrices kept from the start: making one is itself a matrix write,
+    // which would hide a move the library failed to count.
+    QdMatrix* t = kind < 3 ? QdSetMatrixElements(move_, e) : identity_;
+    Matrix m;
+    for (int i = 0; i < 16; ++i)
+        m[static_cast<std::size_t>(i)] = e[i];
+    const int combine = static_cast<int>(in_.below(3)) + 1;
+    const bool joint = chance(4);
+    Node& n = nodes_.at(c);
+    note(std::string(joint ? "QdTransformClumpJoint #" : "QdTransformClump #") + std::to_string(n.tag) + " kind " +
+         std::to_string(kind) + " combine " + std::to_string(combine));
+    QdClump* r = joint ? QdTransformClumpJoint(c, t, combine) : QdTransformClump(c, t, combine);
+    if (!succeeded(r == c, "QdTransformClump"))
+        return;
+    Matrix& target = joint ? n.joint : n.modelling;
+    target = combine == QD_COMBINE_REPLACE ? m : combine == QD_COMBINE_PRECONCAT ? product(m, target) : product(target, m);
+}
+
+void Runner::checkLTM(QdClump* c, const char* where)
+{
+    QdMatrix got;
+    if (!QdGetClumpLTM(c, &got))
+        return fail(std::string("QdGetClumpLTM failed ") + where);
+    const Matrix wanted = ltmOf(c);
+    double size = 1;
+    for (double v : wanted)
+        size = std::max(size, std::abs(v));
+    ++ltmChecks_;
+    for (int i = 0; i < 16; ++i)
+        if (!(std::abs(got.m[i / 4][i % 4] - wanted[static_cast<std::size_t>(i)]) <= 1e-3 * size)) {
+            std::ostringstream text;
+            text << "LTM " << where << " of clump #" << nodes_.at(c).tag << ", element " << i << ": got "
+                 << got.m[i / 4][i % 4] << ", wanted " << wanted[static_cast<std::size_t>(i)];
+            return fail(text.str());
+        }
+}
+
+// Materials made, shown by polygons, given textures and let go of.
+void Runner::materialCall()
+{
+    switch (in_.below(4)) {
+    case 0:
+        if (materialOrder_.size() < kMaxOthers * 2) {
+            note("QdCreateMaterial");
+            if (QdMaterial* m = QdCreateMaterial(); succeeded(m != nullptr, "QdCreateMaterial")) {
+                materialOrder_.push_back(m);
+                materials_[m].client = true;
+            }
+        }
+        break;
+    case 1: {
+        QdClump* c = anyClump();
+        QdMaterial* m = pickFrom(materialOrder_);
+        if (!c || !m || nodes_.at(c).polygons.empty())
+            break;
+        QdPolygonRecord* p = pickFrom(nodes_.at(c).polygons);
+        note("QdSetPolygonMaterial of #" + std::to_string(nodes_.at(c).tag));
+        if (succeeded(QdSetPolygonMaterial(p, m) == p, "QdSetPolygonMaterial"))
+            showMaterial(p, m);
+        break;
+    }
+    case 2: {
+        // The client lets go; polygons showing it keep it.
+        std::vector<QdMaterial*> own;
+        for (QdMaterial* m : materialOrder_)
+            if (materials_.at(m).client)
+                own.push_back(m);
+        if (QdMaterial* m = pickFrom(own)) {
+            note("QdDestroyMaterial with " + std::to_string(users(m)) + " users");
+            if (succeeded(QdDestroyMaterial(m) == 1, "QdDestroyMaterial")) {
+                materials_.at(m).client = false;
+                settle(m);
+            }
+        }
+        break;
+    }
+    case 3:
+        if (QdMaterial* m = pickFrom(materialOrder_)) {
+            QdTexture* t = chance(4) ? nullptr : pickFrom(textures_);
+            note(t ? "QdSetMaterialTexture" : "QdSetMaterialTexture none");
+            if (succeeded(QdSetMaterialTexture(m, t) == m, "QdSetMaterialTexture"))
+                materials_.at(m).texture = t;
+        }
+        break;
+    }
+}
+
+// Textures made, entered in dictionaries under names, renamed, looked up
+// and destroyed.
+void Runner::textureCall()
+{
+    switch (in_.below(5)) {
+    case 0:
+        if (textures_.size() < kMaxOthers) {
+            note("QdCreateRaster for a texture");
+            QdRaster* r = QdCreateRaster(64, 64);
+            if (!succeeded(r != nullptr, "QdCreateRaster"))
+                break;
+            note("QdCreateTexture");
+            if (QdTexture* t = QdCreateTexture(r); succeeded(t != nullptr, "QdCreateTexture"))
+                textures_.push_back(t);
+            else if (rasters_.size() < kMaxOthers)
+                rasters_.push_back(r);
+            else
+                QdDestroyRaster(r);
+            QdGetError();
+        }
+        break;
+    case 1:
+        if (QdTexture* t = pickFrom(textures_)) {
+            const bool named = !chance(5);
+            const std::string name = kTextureNames[in_.below(static_cast<unsigned>(std::size(kTextureNames)))];
+            note("QdAddTextureToDict " + (named ? name : std::string("(no name)")));
+            QdTexture* r = QdAddTextureToDict(named ? name.c_str() : nullptr, t);
+            const auto [d, i] = entryOf(t);
+            std::vector<Entry>& top = dicts_.back();
+            if (d < 0) {
+                const bool taken = named && std::any_of(top.begin(), top.end(), [&](const Entry& e) {
+                    return e.named && sameName(e.name, name);
+                });
+                if (taken)
+                    return expectRefused(r != nullptr, QD_ERR_NAME_IN_USE, "QdAddTextureToDict of a name in use");
+                if (succeeded(r == t, "QdAddTextureToDict"))
+                    top.push_back({t, named, named ? name : std::string()});
+                return;
+            }
+            Entry& e = dicts_[static_cast<std::size_t>(d)][static_cast<std::size_t>(i)];
+            if (!e.named)
+                return expectRefused(r != nullptr, QD_ERR_NAME_IN_USE, "QdAddTextureToDict renaming no name");
+            if (!named)
+                return expectRefused(r != nullptr, QD_ERR_BAD_ARGUMENT, "QdAddTextureToDict renaming to none");
+            if (succeeded(r == t, "QdAddTextureToDict renaming"))
+                e.name = name;
+        }
+        break;
+    case 2:
+        if (QdTexture* t = pickFrom(textures_)) {
+            // Gone either way; 0 only when its raster's destruction could
+            // not wait for the render under way (no memory).
+            note("QdDestroyTexture");
+            succeeded(QdDestroyTexture(t) == 1, "QdDestroyTexture");
+            forgetTexture(t);
+        }
+        break;
+    case 3: {
+        // Looked up as given, in other letters, or as a file path.
+        std::string name = kTextureNames[in_.below(static_cast<unsigned>(std::size(kTextureNames)))];
+        if (chance(2))
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        if (chance(2))
+            name = "C:\\maps\\" + name + ".bmp";
+        note("QdFindNamedTexture " + name);
+        expectEq<void*>(QdFindNamedTexture(name.c_str()), expectedLookup(name), "QdFindNamedTexture");
+        break;
+    }
+    case 4:
+        if (QdTexture* t = pickFrom(textures_)) {
+            note("QdDestroyRaster of a texture's raster");
+            expectRefused(QdDestroyRaster(QdGetTextureRaster(t)) == 1, QD_ERR_RASTER_OWNED,
+                          "QdDestroyRaster of a texture's raster");
+        }
+        break;
+    }
+}
+
+// Dictionaries pushed, popped with their textures in use, searched.
+void Runner::dictionaryCall()
+{
+    switch (in_.below(4)) {
+    case 0:
+        if (dicts_.size() < 5) {
+            note("QdTextureDictBegin");
+            if (succeeded(QdTextureDictBegin() == 1, "QdTextureDictBegin"))
+                dicts_.emplace_back();
+        }
+        break;
+    case 1: {
+        note("QdTextureDictEnd with " + std::to_string(dicts_.back().size()) + " textures");
+        const int r = QdTextureDictEnd();
+        if (dicts_.size() < 2)
+            return expectRefused(r == 1, QD_ERR_BASE_DICTIONARY, "QdTextureDictEnd of the base dictionary");
+        succeeded(r == 1, "QdTextureDictEnd"); // popped either way, as a destroyed texture goes
+        const std::vector<Entry> popped = dicts_.back();
+        dicts_.pop_back();
+        for (const Entry& e : popped)
+            forgetTexture(e.texture);
+        break;
+    }
+    case 2:
+        searchTopOnly_ = !searchTopOnly_;
+        note(searchTopOnly_ ? "QdSetTextureDictSearchMode top" : "QdSetTextureDictSearchMode all");
+        expectEq(QdSetTextureDictSearchMode(searchTopOnly_ ? 1 : 2), 1, "QdSetTextureDictSearchMode");
+        break;
+    case 3:
+        walkTextures();
+        break;
+    }
+}
+
+QdTexture* QDAPI Runner::onTexture(QdTexture* t, void*)
+{
+    Runner& r = *running;
+    if (!contains(r.textures_, t) || r.entryOf(t).first < 0)
+        r.fail("a walk of named textures handed on one the model does not hold");
+    else if (r.chance(2))
+        r.callbackAction();
+    return t;
+}
+
+void Runner::walkTextures()
+{
+    ++walkDepth_;
+    note("QdForAllNamedTextures");
+    QdForAllNamedTexturesPointer(onTexture, this);
+    QdGetError();
+    --walkDepth_;
 }
 
 void Runner::destroySomething()
@@ -713,7 +1135,7 @@ void Runner::callbackAction()
     if (actions_ >= 8)
         return;
     ++actions_;
-    switch (in_.below(10)) {
+    switch (in_.below(14)) {
     case 0:
     case 1:
     case 2:
@@ -742,6 +1164,19 @@ void Runner::callbackAction()
         if (depth_ + walkDepth_ < 3)
             chance(2) ? render() : walk();
         break;
+    case 10:
+        transform();
+        break;
+    case 11:
+        materialCall();
+        break;
+    case 12:
+        textureCall();
+        break;
+    case 13:
+        if (depth_ + walkDepth_ < 3)
+            dictionaryCall();
+        break;
     }
 }
 
@@ -753,6 +1188,8 @@ void QDAPI Runner::onImmediate(QdGlobals* globals, QdClump* c)
         return r.fail("a clump the model does not hold was drawn");
     if (r.going(c))
         r.fail("a clump whose destruction waits was drawn, tag " + std::to_string(r.nodes_.at(c).tag));
+    r.ltms_.clear();
+    r.checkLTM(c, "while drawn");
     if (r.chance(3))
         r.callbackAction();
 }
@@ -866,11 +1303,25 @@ void Runner::step()
         memory::failAll = true;
         note("(every allocation of this step fails)");
     }
-    switch (in_.below(16)) {
+    switch (in_.below(22)) {
     case 0:
     case 1:
     case 2:
         makeClump(anyScene(true));
+        break;
+    case 16:
+    case 17:
+        transform();
+        break;
+    case 18:
+    case 19:
+        materialCall();
+        break;
+    case 20:
+        textureCall();
+        break;
+    case 21:
+        chance(2) ? textureCall() : dictionaryCall();
         break;
     case 3:
     case 4:
@@ -910,6 +1361,7 @@ void Runner::step()
 
 void Runner::verify()
 {
+    ltms_.clear();
     std::unordered_map<QdScene*, int> perScene;
     for (QdClump* c : clumps_) {
         const Node& n = nodes_.at(c);
@@ -928,7 +1380,14 @@ void Runner::verify()
             k = QdGetNextClump(k);
         }
         ++perScene[sceneOf(c)];
+        if (polygonsOf(c) != n.polygons)
+            fail("polygons" + who);
+        for (QdPolygonRecord* p : n.polygons)
+            expectEq<void*>(QdGetPolygonMaterial(p), polygonMaterial_.at(p), ("material of a polygon" + who).c_str());
+        checkLTM(c, "after the step");
     }
+    verifyMaterials();
+    verifyTextures();
     expectEq(QdGetSceneNumClumps(QdDefaultScene()), perScene[QdDefaultScene()], "clumps of the default scene");
     for (QdScene* s : scenes_)
         expectEq(QdGetSceneNumClumps(s), perScene[s], "clumps of a scene");
@@ -956,6 +1415,44 @@ void Runner::verify()
     QdGetError();
 }
 
+void Runner::verifyMaterials()
+{
+    for (QdMaterial* m : materialOrder_) {
+        const Held& h = materials_.at(m);
+        const int shown = users(m);
+        expectEq(static_cast<int>(m->refCount), shown + h.client + h.stack, "references to a material");
+        expectEq(m->polygons ? m->polygons->count : -1, shown, "users of a material");
+        expectEq<void*>(QdGetMaterialTexture(m), h.texture, "texture of a material");
+        // Opaque, geometry sampling 4: its kind says whether it has a texture.
+        expectEq(m->renderKind, h.texture ? 20u : 12u, "render kind of a material");
+    }
+    QdGetError();
+}
+
+void Runner::verifyTextures()
+{
+    std::size_t searched = 0;
+    for (std::size_t d = searchTopOnly_ ? dicts_.size() - 1 : 0; d < dicts_.size(); ++d)
+        searched += dicts_[d].size();
+    expectEq(QdGetNumNamedTextures(), static_cast<int>(searched), "named textures");
+    for (QdTexture* t : textures_) {
+        char name[32];
+        const char* got = QdGetTextureName(t, name, sizeof name);
+        const auto [d, i] = entryOf(t);
+        if (d < 0) {
+            if (got)
+                fail("a texture in no dictionary has the name " + std::string(got));
+            continue;
+        }
+        const Entry& e = dicts_[static_cast<std::size_t>(d)][static_cast<std::size_t>(i)];
+        if (!got || e.name != got)
+            fail("a texture's name: got " + std::string(got ? got : "none") + ", wanted " + e.name);
+    }
+    for (const char* name : kTextureNames)
+        expectEq<void*>(QdFindNamedTexture(name), expectedLookup(name), ("texture named " + std::string(name)).c_str());
+    QdGetError();
+}
+
 Outcome Runner::go(long steps)
 {
     Outcome out;
@@ -968,10 +1465,23 @@ Outcome Runner::go(long steps)
         out.failure = "the library did not start";
         return out;
     }
+    // The base dictionary only (the device is open, not started); the
+    // search mode lasts from one start of the library to the next.
+    dicts_.assign(1, {});
+    QdSetTextureDictSearchMode(2);
+    QdMaterial* current = QdCurrentMaterial();
+    materialOrder_.push_back(current);
+    materials_[current].stack = true;
+    move_ = QdCreateMatrix();
+    identity_ = QdCreateMatrix();
     for (; out.steps < steps && failure_.empty() && !in_.exhausted(); ++out.steps) {
         step();
         verify();
     }
+    QdSetTextureDictSearchMode(2);
+    QdDestroyMatrix(move_);
+    QdDestroyMatrix(identity_);
+    out.ltmChecks = ltmChecks_;
     note("QdRelease");
     if (QdRelease() != 1)
         fail("QdRelease failed");

@@ -1,7 +1,9 @@
 // Random sequences of library calls checked against a small model of what
 // must exist and where: clumps and their hierarchies, scenes, cameras and
-// stereo cameras, rasters, lights and user-draws; renders, picks and walks
-// whose callbacks destroy, move, duplicate and create; allocations that fail.
+// stereo cameras, rasters, lights and user-draws, materials on polygons,
+// textures and their dictionaries, and every clump's LTM; renders, picks and
+// walks whose callbacks destroy, move, duplicate, create, place and pop
+// dictionaries; allocations that fail.
 // The same generator runs from a seed (the tests) and from a fuzz input.
 #pragma once
 
@@ -47,6 +49,7 @@ private:
 
 struct Outcome {
     long steps = 0;       // calls made at the top level
+    long ltmChecks = 0;   // clump LTMs compared with the model's
     std::string failure;  // the first check that did not hold; empty when all held
     std::string recent;   // the calls that led to it, oldest first
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <set>
 
 #include "qdlib.h"
 
@@ -54,3 +55,35 @@ inline void reset(int failingCall = -1)
 inline const QdMemoryFunctions functions{allocate, allocateCleared, reallocate, release};
 
 }  // namespace countingmemory
+
+// Memory functions that know each block they handed out and have not had
+// back: what a call keeps is told apart from what a library earlier in the
+// process left.
+namespace trackedmemory {
+
+inline std::set<void*> blocks;
+
+inline void* note(void* p)
+{
+    if (p)
+        blocks.insert(p);
+    return p;
+}
+inline void* allocate(size_t size) { return note(std::malloc(size ? size : 1)); }
+inline void* allocateCleared(size_t size, size_t count) { return note(std::calloc(count ? count : 1, size ? size : 1)); }
+inline void* reallocate(void* block, size_t size)
+{
+    void* p = std::realloc(block, size ? size : 1);
+    if (p)
+        blocks.erase(block);
+    return note(p);
+}
+inline void release(void* block)
+{
+    blocks.erase(block);
+    std::free(block);
+}
+
+inline const QdMemoryFunctions functions{allocate, allocateCleared, reallocate, release};
+
+}  // namespace trackedmemory

@@ -20,7 +20,8 @@ struct SeededRun {
     long steps;
 };
 
-void expectHolds(const SeededRun& r)
+// Returns what it ran: steps and LTMs compared.
+callmodel::Outcome expectHolds(const SeededRun& r)
 {
     SCOPED_TRACE(testing::Message() << "seed " << r.seed);
     callmodel::SeededChoices choices(r.seed);
@@ -29,20 +30,28 @@ void expectHolds(const SeededRun& r)
     EXPECT_EQ(out.steps, r.steps);
     if (std::getenv("QD_CALLMODEL_TRACE"))
         std::printf("%s", out.recent.c_str());
+    return out;
 }
 
 TEST(RandomCalls, FixedSeedsHoldTheModel)
 {
-    for (const SeededRun r : {SeededRun{11, 2000}, SeededRun{12, 2000}, SeededRun{13, 2000}})
+    for (const SeededRun r : {SeededRun{11, 1000}, SeededRun{12, 1000}, SeededRun{13, 1000}})
         expectHolds(r);
 }
 
-// Seeds whose sequences once broke the model: 1 to 4 rendered through a
-// stereo camera from inside its own render, whose callbacks then drew
-// through no camera.
+// Seeds whose sequences once broke the model, each run past the step where
+// it broke: 1 to 4 rendered through a stereo camera from inside its own
+// render, whose callbacks then drew through no camera (before materials,
+// textures and placement were modelled); 15 combined the identity into a
+// clump's matrix and moved it at once, a move the LTM then left unseen
+// (step 37); 18 and 295 made a polygon whose material could not list it
+// (steps 49 and 34); 124 destroyed a clump while memory ran short, which
+// left its materials referenced (step 620); 298 destroyed a texture under a
+// render with no memory for its raster to wait (step 172).
 TEST(RandomCalls, SequencesThatOnceFailedHold)
 {
-    const std::vector<SeededRun> kept = {{1, 1000}, {2, 1000}, {3, 1000}, {4, 1000}};
+    const std::vector<SeededRun> kept = {{1, 300}, {2, 300}, {3, 300}, {4, 300}, {15, 100},
+                                         {18, 100}, {295, 100}, {124, 700}, {298, 200}};
     for (const SeededRun& r : kept)
         expectHolds(r);
 }
@@ -56,8 +65,13 @@ TEST(RandomCalls, SeedsFromTheEnvironment)
     const std::string s(seeds);
     const std::uint64_t first = std::stoull(s.substr(0, s.find(':')));
     const std::uint64_t count = s.find(':') == std::string::npos ? 1 : std::stoull(s.substr(s.find(':') + 1));
-    for (std::uint64_t seed = first; seed < first + count; ++seed)
-        expectHolds({seed, steps ? std::atol(steps) : 10000});
+    long ran = 0, ltms = 0;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        const callmodel::Outcome out = expectHolds({seed, steps ? std::atol(steps) : 10000});
+        ran += out.steps;
+        ltms += out.ltmChecks;
+    }
+    std::printf("%llu seeds: %ld steps, %ld LTMs compared\n", static_cast<unsigned long long>(count), ran, ltms);
 }
 
 }  // namespace

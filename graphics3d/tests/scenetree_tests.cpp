@@ -1197,6 +1197,50 @@ TEST_F(SceneTree, AClumpWithoutAFiniteBoxStaysOutOfTheFirstBuild)
     }
 }
 
+// The first build itself, called directly: a clump with a vertex at an
+// infinity (among 17 and more) is left pending, for insertion after it, and
+// no split the cuts make takes in its box; every other clump is placed once.
+// (A NaN vertex leaves the box as the other vertices make it, and a matrix
+// of NaN an empty one: both are finite boxes and are placed by the cuts.)
+TEST_F(SceneTree, TheFirstBuildLeavesAClumpWithoutAFiniteBoxPending)
+{
+    for (const int count : {_qdSceneGroupByInsertion + 1, 300}) {
+        SCOPED_TRACE(count);
+        std::vector<QdClump*> clumps;
+        for (int i = 0; i < count; ++i)
+            clumps.push_back(cube(3.0f * static_cast<float>(i % 20), 3.0f * static_cast<float>(i / 20), -10));
+        QdClump* odd = QdCreateClump(3, 1);
+        QdAddVertexToClump(odd, -INFINITY, 0, -10);
+        QdAddVertexToClump(odd, INFINITY, 1, -10);
+        QdAddVertexToClump(odd, 1, 1, -10);
+        int indices[] = {1, 2, 3};
+        QdAddPolygonToClump(odd, 3, indices);
+        QdAddClumpToScene(scene, odd);
+        // A whole rebuild gives every node its box; flattened back to
+        // pending, the nodes go through the first build once more.
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        QdSceneNode* root = scene->root;
+        scene->root = nullptr;
+        _qdFlattenSubtree(root);
+        ASSERT_EQ(scene->nodes.count, count + 1);
+        ASSERT_TRUE(_qdBuildSceneByCuts(scene));
+        ASSERT_EQ(scene->nodes.count, 1);
+        EXPECT_EQ(scene->nodes.items[0], _qdClumpNode(odd));
+        const auto held = leafCounts(scene->root);
+        EXPECT_EQ(held.count(odd), 0u);
+        for (std::size_t k = 0; k < clumps.size(); ++k) {
+            const auto at = held.find(clumps[k]);
+            EXPECT_TRUE(at != held.end() && at->second == 1) << "clump " << k;
+        }
+        forEachNode(scene->root, [](const QdSceneNode* n) {
+            for (int i = 0; n->kind == kQdNodeSplit && i < 6; ++i)
+                EXPECT_TRUE(std::isfinite(n->box[i])) << "bound " << i << " of a split";
+        });
+        QdDestroyScene(scene);
+        scene = QdCreateScene();
+    }
+}
+
 // A clump that already has the container hint when it enters a scene, moves
 // to another, or is copied into one, is a container there.
 TEST_F(SceneTree, TheContainerHintMarksTheNodeOfAClumpEnteringAScene)

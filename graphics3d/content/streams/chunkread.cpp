@@ -689,8 +689,8 @@ bool readPolygon(QdChunkReader& r, QdClump* k, const QdObjectList* materials, co
     // Index 0 (or none listed) keeps the current material every polygon
     // starts with: polygons are drawn through their material.
     auto* m = materials ? static_cast<QdMaterial*>(_qdObjectListEntry(materials, head[0])) : nullptr;
-    if (p && m)
-        QdSetPolygonMaterial(p, m);
+    if (p && m && !QdSetPolygonMaterial(p, m))
+        return false;
     return readPolygonBlocks(r, p, h.flags) && r.skip(extra);
 }
 

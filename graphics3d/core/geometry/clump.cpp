@@ -93,10 +93,9 @@ bool copyPolygons(QdClump* clump, const QdClump* source, int base, QdPointerArra
             ok = _qdPeekError() == 0; // a degenerate source polygon is skipped
             return !ok;
         }
-        QdSetPolygonMaterial(copy, p->material);
         copy->userData = p->userData;
         copy->tag = p->tag;
-        if (!_qdAttachPolygonToClump(clump, copy)) {
+        if (!QdSetPolygonMaterial(copy, p->material) || !_qdAttachPolygonToClump(clump, copy)) {
             QdDestroyPolygon(copy);
             ok = false;
             return true;
@@ -510,6 +509,22 @@ QdClump* _qdMergeClumpGeometry(QdClump* c, QdClump* source)
     return c;
 }
 
+// Short of memory for a snapshot: the parents straight from the arrays,
+// those never split first (a split parent frees the pieces listed there).
+static void destroyPolygonsInPlace(QdClump* c)
+{
+    auto destroyParent = [](QdPolygonRecord* p) {
+        if (p->material)
+            _qdRemoveMaterialUser(p->material, p);
+        QdDestroyPolygon(p);
+    };
+    for (int i = 0; c->polygons && i < c->polygons->count; ++i)
+        if (auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]); _qdIsParentPolygon(p) && !p->nextSub)
+            destroyParent(p);
+    for (int i = 0; c->splitParents && i < c->splitParents->count; ++i)
+        destroyParent(static_cast<QdPolygonRecord*>(c->splitParents->entries[i]));
+}
+
 void _qdDestroyClumpContents(QdClump* c)
 {
     _qdDestroyClumpSceneNode(c);
@@ -524,6 +539,8 @@ void _qdDestroyClumpContents(QdClump* c)
             QdDestroyPolygon(static_cast<QdPolygonRecord*>(p));
             return false;
         });
+    } else {
+        destroyPolygonsInPlace(c);
     }
     _qdDestroyPointerArray(c->polygons);
     for (int i = 0; i < c->splitParents->count; ++i)
@@ -792,7 +809,9 @@ QdClump* QDAPI QdTransformClump(QdClump* c, const QdMatrix* matrix, int combine)
         return nullptr;
     if (!_qdTransformMatrix(&c->modelling, matrix, combine))
         return _qdSetError(QD_ERR_BAD_MODE), nullptr;
-    c->modelling.changed = 1;
+    // Counted as a write even when the matrix kept its value (the identity
+    // combined): a flag set uncounted lets the next move go unseen.
+    _qdMarkMatrixChanged(&c->modelling);
     return c;
 }
 

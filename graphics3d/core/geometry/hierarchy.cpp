@@ -146,7 +146,7 @@ QdClump* QDAPI QdTransformClumpJoint(QdClump* c, const QdMatrix* matrix, int com
         return nullptr;
     if (!_qdTransformMatrix(&c->joint, matrix, combine))
         return _qdSetError(QD_ERR_BAD_MODE), nullptr;
-    c->joint.changed = 1;
+    _qdMarkMatrixChanged(&c->joint); // counted, as for the modelling matrix
     return c;
 }
 
@@ -204,7 +204,7 @@ QdClump* QDAPI QdNormalizeClump(QdClump* c)
     _qdMatrixProduct(&c->modelling, &c->joint, &m);
     for (QdClump* child = c->firstChild; child; child = child->nextSibling) {
         _qdTransformMatrix(&child->modelling, &m, QD_COMBINE_POSTCONCAT);
-        child->modelling.changed = 1;
+        _qdMarkMatrixChanged(&child->modelling);
     }
     QdVector min, max;
     localBox(c, &min, &max);

@@ -47,11 +47,14 @@ QdPolygonRecord* allocate(int sides)
 
 
 // Sub-polygons follow the parent into the new material but never join its
-// user list; a material whose count reaches zero is destroyed.
-void holdMaterial(QdPolygonRecord* p, QdMaterial* material)
+// user list; a material whose count reaches zero is destroyed. A parent that
+// cannot join the new material's users (error 3) keeps its old material.
+bool holdMaterial(QdPolygonRecord* p, QdMaterial* material)
 {
     if (p->material == material)
-        return;
+        return true;
+    if (_qdIsParentPolygon(p) && !_qdAddMaterialUser(material, p))
+        return _qdSetError(QD_ERR_OUT_OF_MEMORY), false;
     ++material->refCount;
     QdMaterial* old = p->material;
     p->material = material;
@@ -60,8 +63,7 @@ void holdMaterial(QdPolygonRecord* p, QdMaterial* material)
             _qdRemoveMaterialUser(old, p);
         QdDestroyMaterial(old);
     }
-    if (_qdIsParentPolygon(p))
-        _qdAddMaterialUser(material, p);
+    return true;
 }
 
 // Copy on write of a shared material before a polygon-level change.
@@ -72,9 +74,9 @@ bool ownMaterial(QdPolygonRecord* p)
     QdMaterial* copy = QdDuplicateMaterial(p->material);
     if (!copy)
         return false;
-    --copy->refCount; // the polygon takes the reference back
-    QdSetPolygonMaterial(p, copy);
-    return true;
+    const bool held = QdSetPolygonMaterial(p, copy) != nullptr;
+    QdDestroyMaterial(copy); // the polygon's reference is the only one, if any
+    return held;
 }
 
 }  // namespace
@@ -138,8 +140,10 @@ QdPolygonRecord* _qdCreatePolygonFromIndices(int sides, QdVertexTable* table, in
     _qdComputePolygonCentreNormal(p, &p->centre, &p->normal);
     p->parent = p;
     QdMaterial* current = QdCurrentMaterial();
-    if (current)
-        QdSetPolygonMaterial(p, current);
+    if (current && !QdSetPolygonMaterial(p, current)) {
+        _qdFreePolygonStorage(p);
+        return nullptr;
+    }
     return p;
 }
 
@@ -215,7 +219,9 @@ QdPolygonRecord* QDAPI QdSetPolygonMaterial(QdPolygonRecord* p, QdMaterial* mate
 {
     if (!_qdCheckArgument(p) || !_qdCheckArgument(material))
         return nullptr;
-    for (QdPolygonRecord* q = p; q; q = q->nextSub)
+    if (!holdMaterial(p, material))
+        return nullptr;
+    for (QdPolygonRecord* q = p->nextSub; q; q = q->nextSub)
         holdMaterial(q, material);
     if (QdClump* clump = p->owner) {
         if (material->renderKind != clump->sharedKind)
