@@ -3,7 +3,9 @@
 // headers stay compiled for every processor.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "int16kernels.h"
 #include "interpolation.h"
@@ -38,10 +40,53 @@ void sumHalves(const __m256i* v, __m256i* low, __m256i* high)
     *high = _mm256_permute2x128_si256(a, b, 0x31);
 }
 
-// Eight outputs per step, each one multiply-add over its 16 taps, summed by
-// half rows so that no sum can overflow. The rows are read by phase, as the
-// positions give it.
-template <bool Clamp>
+// The largest sample magnitude for which every row's whole sum stays within
+// 32 bits (27,685 with this kernel).
+int plainSumLimit()
+{
+    static const int limit = [] {
+        int most = 0;
+        for (const auto& row : InterpolationKernelInt16()) {
+            int sum = 0;
+            for (std::int16_t tap : row)
+                sum += std::abs(tap);
+            most = std::max(most, sum);
+        }
+        return static_cast<int>(0x7FFFFFFF / most);
+    }();
+    return limit;
+}
+
+// Whether every sample of p[0 .. count) lies within +-limit.
+bool samplesWithin(const std::int16_t* p, int count, int limit)
+{
+    __m256i most = _mm256_setzero_si256(), least = most;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = load(p + i);
+        most = _mm256_max_epi16(most, v);
+        least = _mm256_min_epi16(least, v);
+    }
+    alignas(32) std::int16_t highs[16], lows[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), most);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), least);
+    int high = 0, low = 0;
+    for (int k = 0; k < 16; ++k) {
+        high = std::max<int>(high, highs[k]);
+        low = std::min<int>(low, lows[k]);
+    }
+    for (; i < count; ++i) {
+        high = std::max<int>(high, p[i]);
+        low = std::min<int>(low, p[i]);
+    }
+    return high <= limit && low >= -limit;
+}
+
+// Eight outputs per step, each one multiply-add over its 16 taps. The rows
+// are read by phase, as the positions give it. Plain: every sample is within
+// plainSumLimit(), so each whole sum fits 32 bits (summed in any order, its
+// 32-bit wrap-around sum is exact); else the halves are summed apart.
+template <bool Clamp, bool Plain>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
@@ -56,15 +101,20 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
             const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
             products[j] = _mm256_madd_epi16(load(p), load(byPhase[InterpolationPositions::PhaseOf(position)]));
         }
-        // A half row's taps sum below 2^16 in magnitude, so its sum stays
-        // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
-        // floor(a / 2^15) + floor(b / 2^15) + a carry from the low 15 bits.
         __m256i a, b;
         sumHalves(products, &a, &b);
-        const __m256i fraction = _mm256_set1_epi32(0x7FFF);
-        const __m256i carry = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(b, fraction)), 15);
-        const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15)), carry);
+        __m256i q;
+        if (Plain) {
+            q = _mm256_srai_epi32(_mm256_add_epi32(a, b), 15);
+        } else {
+            // A half row's taps sum below 2^16 in magnitude, so its sum stays
+            // within 32 bits; the whole one may not. floor((a + b) / 2^15) =
+            // floor(a / 2^15) + floor(b / 2^15) + a carry from the low 15 bits.
+            const __m256i fraction = _mm256_set1_epi32(0x7FFF);
+            const __m256i carry = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(b, fraction)), 15);
+            q = _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15)), carry);
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
@@ -100,10 +150,11 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
     if (n <= 0)
         return;
     const InterpolationPositions at(n, start, end);
-    if (TapsStayInside(at, n, available))
-        interpolate<false>(at, work, available, out, n);
+    const bool inside = TapsStayInside(at, n, available);
+    if (samplesWithin(work, available, plainSumLimit()))
+        (inside ? interpolate<false, true> : interpolate<true, true>)(at, work, available, out, n);
     else
-        interpolate<true>(at, work, available, out, n);
+        (inside ? interpolate<false, false> : interpolate<true, false>)(at, work, available, out, n);
 }
 
 }  // namespace ambio::avx2

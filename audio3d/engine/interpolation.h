@@ -104,7 +104,7 @@ private:
 
 // The same positions one output after the other in two 64-bit sums (step,
 // then position): each output waits for one add, and its offset and phase
-// come straight off a general register. The vector forms walk so.
+// come straight off a general register. The 256-bit forms walk so.
 class InterpolationSteps {
 public:
     explicit InterpolationSteps(const InterpolationPositions& at) : inc_(at.inc()), step_(at.start()) {}

@@ -12,8 +12,9 @@ static_assert(sizeof(VdxComplex) == 8, "two 32-bit floats");
 void vdxScale(float* data, size_t n, float factor);
 
 // Complex orders from this one on use the large kernel and its table layout
-// (measured: below it the split radix is faster, from it the radix 4).
-inline constexpr int kVdxLargeOrder = 6;
+// (measured: with the first stage run in the bit reversal the radix 4 is
+// faster from order 5 on; the split radix keeps the smaller ones).
+inline constexpr int kVdxLargeOrder = 5;
 inline constexpr size_t kVdxSplitRadixMax = size_t{1} << (kVdxLargeOrder - 1);
 // The handed-out twiddle tables hold (W^j, W^3j) pairs below this complex
 // order and W^k from it on, whatever kernel runs; the kernels read their own

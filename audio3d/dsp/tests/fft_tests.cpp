@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
                              return info.param == VdxVectorForm::Sse2 ? "Sse2" : "Avx2";
                          });
 
-// Orders 2 to 6 run the split-radix kernel, 7 and up the large one (odd and
+// Orders 2 to 5 run the split-radix kernel, 6 and up the large one (odd and
 // even complex orders, within one cached block and, from 12, beyond it); the
 // wide vectors, tiles and mirrored pairs start at different orders for each
 // family.

@@ -132,6 +132,16 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
                  in.data(), n + 17, out.data(), n, 1.37f, 1.37f);
          }},
+        // Samples within 27,685 of zero keep every whole sum within 32 bits:
+        // the 8-lane form then sums the rows whole.
+        {"InterpolateInt16 8 lanes, quieter samples",
+         [](bool simd, const auto& in, int n, auto& out) {
+             std::vector<std::int16_t> quiet(in.size());
+             for (std::size_t k = 0; k < in.size(); ++k)
+                 quiet[k] = static_cast<std::int16_t>(in[k] * 27685 / 32768);
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::InterpolateInt16 : scalar::InterpolateInt16)(
+                 quiet.data(), 3 * n + 17, out.data(), n, 0.7f, 3.1f);
+         }},
         {"WriteStereo16Int16",
          [](bool simd, const auto& in, int n, auto& out) {
              (simd ? WriteStereo16Int16 : scalar::WriteStereo16Int16)(in.data(), in.data() + n,
@@ -230,6 +240,34 @@ TEST(Int16Kernels, InterpolatorSumsHoldAtFullScale)
             saturated += y == 32767 || y == -32768;
     }
     EXPECT_GT(saturated, 100);
+
+    // The row with the largest sum of magnitudes, its samples signed as its
+    // taps: at 27,685 the whole sum just fits 32 bits, one more and it does
+    // not. Both saturate; a whole sum that wrapped would come out negative.
+    int widest = 0, most = 0;
+    for (int r = 0; r < kInterpolationPhases; ++r) {
+        int sum = 0;
+        for (std::int16_t tap : kernel[r])
+            sum += std::abs(tap);
+        if (sum > most) {
+            most = sum;
+            widest = r;
+        }
+    }
+    const float start = static_cast<float>(kInterpolationPhases - 1 - widest) / kInterpolationPhases;
+    for (int magnitude : {27685, 27686, 32767}) {
+        std::vector<std::int16_t> signed16(64, 0);
+        for (int k = 0; k < kInterpolationTaps; ++k)
+            signed16[k] = static_cast<std::int16_t>(kernel[widest][k] >= 0 ? magnitude : -magnitude);
+        std::vector<std::int16_t> got(8), want(8);
+        if (vdxVectorFormRuns(VdxVectorForm::Avx2))
+            avx2::InterpolateInt16(signed16.data(), 64, got.data(), 8, start, start);
+        else
+            sse2::InterpolateInt16(signed16.data(), 64, got.data(), 8, start, start);
+        scalar::InterpolateInt16(signed16.data(), 64, want.data(), 8, start, start);
+        EXPECT_EQ(got, want) << magnitude;
+        EXPECT_EQ(want[0], 32767) << magnitude;
+    }
 }
 
 // Each run of these tests is named for a form: the kernels must take that
