@@ -16,11 +16,15 @@ setup:
 # the locks they share, and start only once the win64 tree is built. So
 # that tree builds first, and everything else runs beside it and its tests
 # (test-beside): the other trees build at the lowest priority, taking what
-# CPU the Windows side leaves.
+# CPU the Windows side leaves. Once the Windows tests are done, what is left
+# goes back to normal priority where that is allowed: on a machine busy
+# with other work the lowest would get next to nothing.
 test: setup
 	@mkdir -p build
 	@$(MAKE) --no-print-directory test-beside >build/beside.log 2>&1 & beside=$$!; \
 	$(MAKE) --no-print-directory test-win64; tested=$$?; \
+	tree() { echo $$1; for child in $$(ps -o pid= --ppid $$1); do tree $$child; done; }; \
+	renice -n 0 -p $$(tree $$beside) >/dev/null 2>&1; \
 	wait $$beside; besides=$$?; \
 	cat build/beside.log; \
 	[ $$tested -eq 0 ] && [ $$besides -eq 0 ]
