@@ -20,21 +20,8 @@
 
 namespace {
 
-class VertexAccess : public testing::Test {
+class VertexAccess : public CountedLibraryTest {
 protected:
-    void SetUp() override
-    {
-        QdGetError();
-        countingmemory::reset();
-        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
-    }
-    void TearDown() override
-    {
-        QdRelease();
-        EXPECT_EQ(countingmemory::live, 0) << "every block given back";
-        countingmemory::reset();
-        QdGetError();
-    }
     // A flat grid of n x n unit quads in z = 0, tagged 1, 2, ... in order.
     static QdClump* grid(int n)
     {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "qdlib.h"
 
 namespace countingmemory {
@@ -55,6 +57,26 @@ inline void reset(int failingCall = -1)
 inline const QdMemoryFunctions functions{allocate, allocateCleared, reallocate, release};
 
 }  // namespace countingmemory
+
+// A library started on the counting functions, which must have every block
+// back once it is released, whatever a case told to fail.
+class CountedLibraryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QdGetError();
+        countingmemory::reset();
+        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+    }
+    void TearDown() override
+    {
+        countingmemory::failAt = -1;
+        QdRelease();
+        QdGetError();
+        EXPECT_EQ(countingmemory::live, 0) << "every block given back";
+        countingmemory::reset();
+    }
+};
 
 // Memory functions that know each block they handed out and have not had
 // back: what a call keeps is told apart from what a library earlier in the

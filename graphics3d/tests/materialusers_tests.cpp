@@ -12,21 +12,8 @@
 
 namespace {
 
-class MaterialUsers : public testing::Test {
+class MaterialUsers : public CountedLibraryTest {
 protected:
-    void SetUp() override
-    {
-        QdGetError();
-        countingmemory::reset();
-        ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
-    }
-    void TearDown() override
-    {
-        countingmemory::failAt = -1;
-        QdRelease();
-        QdGetError();
-        EXPECT_EQ(countingmemory::live, 0);
-    }
     // A clump of `count` squares in a row, each showing the current material.
     static QdClump* squares(int count)
     {
