@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,11 @@ struct Observed {
     bool playEnabled;
     std::size_t driverCommands;
     bool operator==(const Observed&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Observed& o)
+    {
+        return out << "mode " << o.mode << ", length " << o.length << ", position " << o.position << ", play "
+                   << (o.playEnabled ? "on" : "off") << ", " << o.driverCommands << " driver commands";
+    }
 };
 
 TEST_F(HostileHost, BadArgumentsFailAndChangeNothing)
@@ -177,16 +183,30 @@ TEST_F(HostileHost, BadArgumentsFailAndChangeNothing)
         Host host;
         HWND control = host.createControl(kAllStyles);
         SetWindowTextA(control, streamMetafile("tqtest-bad.scm", 1000).c_str());
-        PumpFor(50);
         auto observe = [&] {
             return Observed{modeOf(control), static_cast<DWORD>(SendMessageA(control, TQAC_GET_LENGTH, 0, 0)),
                             static_cast<DWORD>(SendMessageA(control, TQAC_GET_POSITION, 0, 0)),
                             IsWindowEnabled(GetDlgItem(control, kPlay)) != FALSE, log.lines().size()};
         };
-        const Observed before = observe();
+        // The open finishes in its own time, later on a busy machine: what
+        // the control shows once it has stayed the same for a while.
+        auto settled = [&] {
+            Observed last = observe();
+            const DWORD start = GetTickCount();
+            DWORD still = start;
+            while (GetTickCount() - still < 300 && GetTickCount() - start < 10000) {
+                PumpFor(25);
+                if (const Observed now = observe(); !(now == last)) {
+                    last = now;
+                    still = GetTickCount();
+                }
+            }
+            return last;
+        };
+        const Observed before = settled();
         EXPECT_EQ(SendMessageA(control, row.message, 0, row.argument(control)), row.failing);
         PumpFor(50);
-        EXPECT_TRUE(observe() == before);
+        EXPECT_EQ(observe(), before);
         // The host's windows are still the ones the control writes to.
         host.texts.clear();
         SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
