@@ -44,25 +44,6 @@ protected:
     }
 };
 
-TEST_F(ClumpMaterials, ADestroyedClumpLeavesOnlyOtherClumpsPolygonsOnASharedMaterial)
-{
-    QdMaterial* shared = QdCreateMaterial();
-    QdClump* a = square();
-    QdClump* b = square();
-    // Interleaved, so that the clump's users are not all at the list's end.
-    for (QdClump* c : {a, b, a, b, a})
-        ASSERT_NE(QdSetPolygonMaterial(triangle(c), shared), nullptr);
-    ASSERT_EQ(shared->polygons->count, 5);
-    ASSERT_EQ(QdDestroyClump(a), 1);
-    ASSERT_EQ(shared->polygons->count, 2);
-    for (int i = 0; i < shared->polygons->count; ++i)
-        EXPECT_EQ(static_cast<QdPolygonRecord*>(shared->polygons->entries[i])->owner, b);
-    ASSERT_EQ(QdDestroyClump(b), 1);
-    EXPECT_EQ(shared->polygons->count, 0);
-    EXPECT_EQ(shared->refCount, 1u) << "only the caller's reference is left";
-    QdDestroyMaterial(shared);
-}
-
 TEST_F(ClumpMaterials, ASecondPolygonSetterKeepsThePolygonsOwnCopy)
 {
     QdMaterial* shared = QdCreateMaterial();
@@ -200,6 +181,44 @@ std::vector<QdPolygonRecord*> parentsOf(const QdClump* c)
         listed.push_back(static_cast<QdPolygonRecord*>(parents->entries[i]));
     _qdDestroyPointerArray(parents);
     return listed;
+}
+
+// Interleaved, so that the clump's users are not all at the list's end; a
+// long list has its places indexed, and a dart is split into pieces. The
+// other clump's polygons are then each found on the list where it says.
+TEST_F(ClumpMaterials, ADestroyedClumpLeavesOnlyOtherClumpsPolygonsOnASharedMaterial)
+{
+    const struct {
+        int rounds;
+        bool darts;
+    } cases[] = {{1, false}, {20, false}, {20, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rounds << " rounds" << (k.darts ? " of darts" : ""));
+        QdMaterial* shared = QdCreateMaterial();
+        QdClump* a = square();
+        QdClump* b = square();
+        std::vector<QdPolygonRecord*> kept;
+        for (int r = 0; r < k.rounds; ++r)
+            for (QdClump* c : {a, b, a, b, a}) {
+                QdPolygonRecord* p = k.darts ? darts(c, 1)[0] : triangle(c);
+                ASSERT_NE(QdSetPolygonMaterial(p, shared), nullptr);
+                if (c == b)
+                    kept.push_back(p);
+            }
+        ASSERT_EQ(shared->polygons->count, 5 * k.rounds);
+        ASSERT_EQ(QdDestroyClump(a), 1);
+        ASSERT_EQ(shared->polygons->count, 2 * k.rounds);
+        for (int i = 0; i < shared->polygons->count; ++i)
+            EXPECT_EQ(static_cast<QdPolygonRecord*>(shared->polygons->entries[i])->owner, b);
+        for (std::size_t i = 0; i < kept.size(); i += 2) {
+            ASSERT_EQ(QdDestroyPolygon(kept[i]), 1);
+            EXPECT_EQ(shared->polygons->count, 2 * k.rounds - static_cast<int>(i / 2) - 1);
+        }
+        ASSERT_EQ(QdDestroyClump(b), 1);
+        EXPECT_EQ(shared->polygons->count, 0);
+        EXPECT_EQ(shared->refCount, 1u) << "only the caller's reference is left";
+        QdDestroyMaterial(shared);
+    }
 }
 
 // Polygons destroyed in the order they were added, last added first, or

@@ -169,15 +169,6 @@ void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon)
     _qdRemoveIndexed(material->polygons, userPlaces, polygon);
 }
 
-void _qdRemoveMaterialUsers(const QdPointerArray* parents)
-{
-    for (int i = parents->count - 1; i >= 0; --i) {
-        auto* p = static_cast<QdPolygonRecord*>(parents->entries[i]);
-        if (p->material)
-            _qdRemoveIndexed(p->material->polygons, userPlaces, p);
-    }
-}
-
 extern "C" {
 
 QdMaterial* QDAPI QdCreateMaterial()

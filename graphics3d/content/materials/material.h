@@ -49,10 +49,6 @@ void _qdFoldIntoClumpMaterialSummary(QdClump* clump, int from);
 // A material's users learn of a change; the polygon module keeps the lists.
 bool _qdAddMaterialUser(QdMaterial* material, QdPolygonRecord* polygon);
 void _qdRemoveMaterialUser(QdMaterial* material, QdPolygonRecord* polygon);
-// Every parent polygon of the array leaves its material's users, last first:
-// a whole clump's polygons sit at the end of their materials' lists in that
-// order, so each is found at once.
-void _qdRemoveMaterialUsers(const QdPointerArray* parents);
 
 // A vertex's average ambient, diffuse and specular colours over the
 // materials of its polygons, now (left alone while its links are pending);

@@ -36,11 +36,14 @@ bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* poin
 
 void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* pointer)
 {
-    if (!array)
+    if (!array || array->count == 0)
         return;
-    auto at = static_cast<std::int32_t>(index.find(pointer));
-    if (at < 0 || at >= array->count || array->entries[at] != pointer) {
-        at = searchFromBack(array, pointer);
+    // The last entry needs no lookup: lists emptied last first cost one probe each.
+    std::int32_t at = array->count - 1;
+    if (array->entries[at] != pointer) {
+        at = static_cast<std::int32_t>(index.find(pointer));
+        if (at < 0 || at >= array->count || array->entries[at] != pointer)
+            at = searchFromBack(array, pointer);
         if (at < 0)
             return;
     }

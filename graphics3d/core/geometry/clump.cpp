@@ -509,19 +509,21 @@ QdClump* _qdMergeClumpGeometry(QdClump* c, QdClump* source)
     return c;
 }
 
-// Short of memory for a snapshot: the parents straight from the arrays,
-// those never split first (a split parent frees the pieces listed there).
-static void destroyPolygonsInPlace(QdClump* c)
+// One pass over the polygons, straight from the arrays and last first: a
+// clump's polygons sit at the end of their materials' user lists in the
+// order they were added, so each leaves its list from the end. Those never
+// split go first, since a split parent frees the pieces listed beside them.
+static void destroyPolygons(QdClump* c)
 {
     auto destroyParent = [](QdPolygonRecord* p) {
         if (p->material)
             _qdRemoveMaterialUser(p->material, p);
         QdDestroyPolygon(p);
     };
-    for (int i = 0; c->polygons && i < c->polygons->count; ++i)
+    for (int i = c->polygons ? c->polygons->count - 1 : -1; i >= 0; --i)
         if (auto* p = static_cast<QdPolygonRecord*>(c->polygons->entries[i]); _qdIsParentPolygon(p) && !p->nextSub)
             destroyParent(p);
-    for (int i = 0; c->splitParents && i < c->splitParents->count; ++i)
+    for (int i = c->splitParents ? c->splitParents->count - 1 : -1; i >= 0; --i)
         destroyParent(static_cast<QdPolygonRecord*>(c->splitParents->entries[i]));
 }
 
@@ -531,17 +533,9 @@ void _qdDestroyClumpContents(QdClump* c)
     c->sceneNode = c;
     _qdDestroyClumpUserDraws(c);
     _qdFreeClumpOrderData(c);
+    // Also closes the gaps of the drawing list, which is read as it stands.
     _qdClumpPolygonsReplaced(c);
-    if (QdPointerArray* snapshot = _qdSnapshotClumpPolygons(c)) {
-        // All leave their materials at once; the destroys below skip it.
-        _qdRemoveMaterialUsers(snapshot);
-        _qdWalkSnapshot(snapshot, [](void* p) {
-            QdDestroyPolygon(static_cast<QdPolygonRecord*>(p));
-            return false;
-        });
-    } else {
-        destroyPolygonsInPlace(c);
-    }
+    destroyPolygons(c);
     _qdDestroyPointerArray(c->polygons);
     for (int i = 0; i < c->splitParents->count; ++i)
         splitPlaces.erase(c->splitParents->entries[i]);
