@@ -37,15 +37,6 @@ namespace {
 constexpr std::uint32_t kRate = 22050;
 constexpr auto kPlayTime = std::chrono::seconds(5);
 
-std::string MediaPath(const std::string& file)
-{
-    std::string path = std::string("Z:") + AMBIO_MEDIA_DIR + "/" + file;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 std::vector<char> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,18 @@ F Proc(HMODULE library, const char* name)
 std::string BinDir();  // with a trailing backslash
 std::string AmbioPath();
 
+#ifdef AMBIO_MEDIA_DIR
+// A file of the test media folder, as the library under Wine opens it.
+inline std::string MediaPath(const std::string& file)
+{
+    std::string path = std::string("Z:") + AMBIO_MEDIA_DIR + "/" + file;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+#endif
+
 // Exit code, or -1 when it did not start or end within the time.
 int RunProgram(const std::string& commandLine, DWORD timeoutMs = 30000);
 

@@ -42,15 +42,6 @@ constexpr int kSlots = 24;
 // a release waits 2 s for its fill thread): a call past it hangs.
 constexpr auto kCallBound = std::chrono::seconds(20);
 
-std::string MediaPath(const std::string& file)
-{
-    std::string path = std::string("Z:") + AMBIO_MEDIA_DIR + "/" + file;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 std::string TempFolder()
 {
     char folder[MAX_PATH + 1] = {};
