@@ -259,6 +259,7 @@ TEST_F(Direct, PlaysOverWaveOutAndReconnects)
     const WAVEFORMATEX format = Pcm(22050, 2, 16);
     AmbioDirectListenerDesc desc = DirectDesc(format);
     desc.userData = 5;
+    bool heard = false;
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
@@ -267,6 +268,9 @@ TEST_F(Direct, PlaysOverWaveOutAndReconnects)
         EXPECT_EQ(user, 5u);
         EXPECT_EQ(listener->Connect(), AMBIOERR_ALLOCATED) << "already running";
         RunUntil(400, HeardAny);
+        // Looked at before the reconnect: its capture takes the same file
+        // and, on a busy machine, may hold only the lead-in silence.
+        heard = HeardAny(mmtest::readCaptures());
         EXPECT_EQ(listener->Disconnect(), S_OK);
         EXPECT_EQ(listener->Disconnect(), E_FAIL);
         EXPECT_EQ(listener->Connect(), S_OK);
@@ -279,11 +283,9 @@ TEST_F(Direct, PlaysOverWaveOutAndReconnects)
     }
     const std::vector<mmtest::Capture> captures = mmtest::readCaptures();
     ASSERT_FALSE(captures.empty());
-    bool heard = false;
     for (const mmtest::Capture& c : captures) {
         EXPECT_EQ(c.rate, 22050u);
         EXPECT_EQ(c.channels, 2u);
-        heard = heard || Heard(c);
     }
     EXPECT_TRUE(heard);
 }
