@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "checks.h"
+#include "vectorform.h"
 
 namespace {
 
@@ -46,15 +47,20 @@ float intToFloat(T v)
 
 constexpr size_t kConvertBlock = 16;
 
-// Separate buffers: a plain loop the compiler vectorises.
+// Separate buffers: a plain loop the compiler vectorises, once for each
+// vector form; the conversions are exact or rounded alike in both.
 template <typename T>
 void intsToFloatsApart(const T* __restrict src, float* __restrict dst, size_t n)
 {
-    size_t i = 0;
-    for (; i + kConvertBlock <= n; i += kConvertBlock)
-        for (size_t j = 0; j < kConvertBlock; ++j)
-            dst[i + j] = intToFloat(src[i + j]);
-    for (; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = intToFloat(src[i]);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void intsToFloatsApartWide(const T* __restrict src,
+                                                           float* __restrict dst, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
         dst[i] = intToFloat(src[i]);
 }
 
@@ -91,10 +97,12 @@ template <typename T>
 void intsToFloats(const T* src, float* dst, size_t n)
 {
     const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
-    if (d + n * sizeof(float) <= s || s + n * sizeof(T) <= d)
-        intsToFloatsApart(src, dst, n);
-    else
+    if (d + n * sizeof(float) > s && s + n * sizeof(T) > d)
         intsToFloatsOverlapping(src, dst, n);
+    else if (vdxWideVectors(false))
+        intsToFloatsApartWide(src, dst, n);
+    else
+        intsToFloatsApart(src, dst, n);
 }
 
 enum class Rounding { Nearest, Trunc, Floor, Ceil };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsptest.h"
+#include "vectorform.h"
 
 namespace {
 
@@ -440,5 +441,59 @@ TEST_F(Dsp, IntegersToFloatsOverlappingTheirSource)
         convertsAsIfApart<int16_t>(base, base + ((2 * n + 3) & ~3), n, 16, 0, "right behind");
         convertsAsIfApart<int16_t>(base, base - 4 * n, n, 16, 0, "right before");
     }
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}
+
+namespace {
+
+// Separate buffers take a loop of each vector form: random integers and the
+// values where rounding to a float is closest, at lengths around each vector
+// width and at every offset of source and destination within a vector.
+template <typename T>
+int wrongApartConversions(std::mt19937& random, int n, int srcOffset, int dstOffset, int flags)
+{
+    constexpr uint64_t kHardest[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x1000001,
+                                     0x7FFFFFBF, 0x7FFFFFC0, 0x80000000, 0xFFFFFF7F, 0xFFFFFF80,
+                                     0xFFFFFFFF};
+    std::vector<T> src(n + srcOffset);
+    std::uniform_int_distribution<uint64_t> any(0, std::numeric_limits<std::make_unsigned_t<T>>::max());
+    for (int i = 0; i < n; ++i)
+        src[srcOffset + i] = static_cast<T>(i % 2 ? any(random) : kHardest[i / 2 % std::size(kHardest)]);
+    std::vector<float> dst(n + dstOffset + 1, 99.0f);
+    vdxsbIntToFloat(src.data() + srcOffset, dst.data() + dstOffset, n, 8 * sizeof(T), flags);
+    int wrong = dst[n + dstOffset] != 99.0f;
+    for (int i = 0; i < n; ++i)
+        wrong += dst[dstOffset + i] != static_cast<float>(static_cast<int64_t>(src[srcOffset + i]));
+    return wrong;
+}
+
+}  // namespace
+
+TEST_F(Dsp, IntegersToFloatsApartAgreeOnEveryVectorForm)
+{
+    std::mt19937 random(54);
+    for (VdxVectorForm form : {VdxVectorForm::Sse2, VdxVectorForm::Avx2}) {
+        if (!vdxUseVectorForm(form))
+            continue;
+        for (int n : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 1000})
+            for (int srcOffset : {0, 1, 3})
+                for (int dstOffset : {0, 1, 5}) {
+                    const struct {
+                        const char* type;
+                        int wrong;
+                    } results[] = {
+                        {"s8", wrongApartConversions<int8_t>(random, n, srcOffset, dstOffset, 0)},
+                        {"u8", wrongApartConversions<uint8_t>(random, n, srcOffset, dstOffset, VDX_Unsigned)},
+                        {"s16", wrongApartConversions<int16_t>(random, n, srcOffset, dstOffset, 0)},
+                        {"u16", wrongApartConversions<uint16_t>(random, n, srcOffset, dstOffset, VDX_Unsigned)},
+                        {"s32", wrongApartConversions<int32_t>(random, n, srcOffset, dstOffset, 0)},
+                        {"u32", wrongApartConversions<uint32_t>(random, n, srcOffset, dstOffset, VDX_Unsigned)},
+                    };
+                    for (const auto& r : results)
+                        EXPECT_EQ(r.wrong, 0) << vdxVectorFormName(form) << ", " << n << " " << r.type
+                                              << " from offset " << srcOffset << " to offset " << dstOffset;
+                }
+    }
+    vdxUseVectorForm(VdxVectorForm::Automatic);
     EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
 }
