@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/clearrecord.h"
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
@@ -38,7 +39,7 @@ QdPolygonRecord* allocate(int sides)
                               : _qdAllocate(polygonBytes(sides));
     if (!memory)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memset(memory, 0, polygonBytes(sides));
+    _qdClearRecord(memory, polygonBytes(sides));
     auto* p = static_cast<QdPolygonRecord*>(memory);
     p->sideCount = static_cast<std::uint8_t>(sides);
     std::fill_n(_qdPolygonListSlots(p), sides, kQdUnlisted);
