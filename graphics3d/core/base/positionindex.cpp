@@ -27,18 +27,21 @@ bool isNoted(const QdPointerArray* array, const QdPositionIndex& index)
 
 void noteAll(const QdPointerArray* array, QdPositionIndex& index)
 {
+    index.reserve(static_cast<std::size_t>(array->count));
     for (std::int32_t i = 0; i < array->count; ++i)
         if (!index.set(array->entries[i], i))
             break;
     _qdCountEntriesSearched(static_cast<std::uint64_t>(array->count));
 }
 
-// Where `pointer` sits, or -1; a long array is noted first.
+// Where `pointer` sits, or -1; a long array the index misses is noted first.
 std::int32_t locate(const QdPointerArray* array, QdPositionIndex& index, const void* pointer)
 {
-    if (array->count > kIndexedFrom && !isNoted(array, index))
+    std::int64_t at = index.find(pointer);
+    if (at < 0 && array->count > kIndexedFrom && !isNoted(array, index)) {
         noteAll(array, index);
-    const std::int64_t at = index.find(pointer);
+        at = index.find(pointer);
+    }
     if (at >= 0 && at < array->count && array->entries[at] == pointer)
         return static_cast<std::int32_t>(at);
     return searchFromBack(array, pointer);

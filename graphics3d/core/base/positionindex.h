@@ -43,6 +43,8 @@ public:
         if (key)
             table_.erase(hashOf(key), is(key));
     }
+    // Room for `extra` more keys without a growth on the way (false: no memory for it).
+    bool reserve(std::size_t extra) { return table_.reserve(table_.size() + extra); }
     void clear() { table_.clear(); }
     bool empty() const { return table_.empty(); }
 };
