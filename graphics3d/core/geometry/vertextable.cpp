@@ -92,7 +92,7 @@ bool moveTable(QdVertexTable*& table, int capacity)
 // A vertex as added: all clear but its texture coordinates.
 void clearNewVertex(QdVertexRecord& v)
 {
-    _qdClearRecord(&v, sizeof v);
+    _qdClearRecord<sizeof v>(&v);
     v.u = v.v = 0x7F00;
 }
 
@@ -165,7 +165,7 @@ int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from)
     for (int i = kQdBoxCorners; i < from->count; ++i) {
         const QdVertexRecord& s = from->records[i];
         QdVertexRecord& d = to->records[to->count++];
-        _qdClearRecord(&d, sizeof d);
+        _qdClearRecord<sizeof d>(&d);
         d.libraryFlags = newVertexMarks(to);
         d.position = s.position;
         d.u = s.u;
