@@ -115,6 +115,7 @@ bool QdOrderedArrays::isNoted(const QdPointerArray* array) const
 
 void QdOrderedArrays::note(const QdPointerArray* array, std::int32_t from)
 {
+    places_.reserve(static_cast<std::size_t>(array->count - from));
     for (std::int32_t i = from; i < array->count; ++i)
         if (array->entries[i] && !places_.set(array->entries[i], _qdPointerArrayBlockSlot(array, i)))
             return;
