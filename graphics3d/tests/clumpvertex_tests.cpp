@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "base/pointerarray.h"
@@ -417,6 +419,72 @@ TEST_F(VertexAccess, VertexNormalsStayOwedWhenTheTableGrows)
         EXPECT_FALSE(r->libraryFlags & QD_VERTEX_NORMAL_OWED) << "vertex " << v;
     }
     QdDestroyClump(c);
+}
+
+// Memory whose every fresh block holds 0xA5 throughout, so that a field
+// the library leaves unwritten shows.
+namespace dirtymemory {
+void* allocate(size_t size)
+{
+    void* block = countingmemory::allocate(size);
+    if (block)
+        std::memset(block, 0xA5, size);
+    return block;
+}
+const QdMemoryFunctions functions{allocate, countingmemory::allocateCleared, countingmemory::reallocate,
+                                  countingmemory::release};
+}  // namespace dirtymemory
+
+// Vertices and polygons of 3, 4 and 5 sides are made in memory that held
+// something else (fresh blocks full of 0xA5; in the second round the pooled
+// records of the first, tagged and given data): each comes out as new.
+TEST(NewRecords, VerticesAndPolygonsMadeInUsedMemoryComeOutAsNew)
+{
+    countingmemory::reset();
+    ASSERT_EQ(QdInitialize(&dirtymemory::functions), 1);
+    const float corners[][2] = {{0, 0}, {2, 0}, {3, 1}, {2, 2}, {0, 2}, {-1, 1}, {5, 5}};
+    const std::vector<std::vector<int>> faces = {{1, 2, 4}, {1, 2, 4, 5}, {1, 2, 3, 4, 5}, {5, 6, 1}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QdClump* c = QdCreateClump(7, 4);
+        for (const auto& xy : corners)
+            ASSERT_GT(QdAddVertexToClump(c, xy[0], xy[1], 0), 0);
+        std::vector<QdPolygonRecord*> made;
+        for (auto face : faces) {
+            made.push_back(QdAddPolygonToClump(c, static_cast<int>(face.size()), face.data()));
+            ASSERT_NE(made.back(), nullptr) << face.size() << " sides";
+        }
+        for (int i = 1; i <= 7; ++i) {
+            const QdVertexRecord& v = *_qdGetVertexByIndex(c->vertexTable, i);
+            const QdVertexRecord blank{};
+            EXPECT_EQ(std::memcmp(&v.cameraPosition, &blank.cameraPosition, sizeof v.cameraPosition), 0) << i;
+            EXPECT_EQ(std::memcmp(&v.screenX, &blank.screenX, offsetof(QdVertexRecord, flags) - offsetof(QdVertexRecord, screenX)), 0) << i;
+            EXPECT_EQ(v.flags, 0) << i;
+            EXPECT_EQ(v.reserved[0] | v.reserved[1], 0) << i;
+            EXPECT_EQ(std::memcmp(&v.normal, &blank.normal, sizeof v.normal + sizeof v.litColour), 0) << i;
+            EXPECT_EQ(v.u, 0x7F00) << i;
+            EXPECT_EQ(v.v, 0x7F00) << i;
+        }
+        const QdVertexRecord& unused = *_qdGetVertexByIndex(c->vertexTable, 7);
+        EXPECT_EQ(unused.polygonCount, 0);
+        EXPECT_EQ(unused.polygonCapacity, 0);
+        EXPECT_EQ(unused.polygonList, nullptr);
+        for (QdPolygonRecord* p : made) {
+            EXPECT_EQ(p->litColour[0] | p->litColour[1] | p->litColour[2], 0) << int{p->sideCount};
+            EXPECT_EQ(p->userData, 0) << int{p->sideCount};
+            if (p->sideCount <= 4)  // a pentagon is drawn as pieces
+                EXPECT_EQ(p->nextSub, nullptr) << int{p->sideCount};
+            EXPECT_EQ(p->tag, 0) << int{p->sideCount};
+            EXPECT_EQ(p->reserved, 0) << int{p->sideCount};
+            EXPECT_EQ(p->parent, p);
+            QdSetPolygonTag(p, 77);
+            QdSetPolygonData(p, 0x5A5A);
+        }
+        QdDestroyClump(c);
+    }
+    QdRelease();
+    EXPECT_EQ(countingmemory::live, 0);
+    countingmemory::reset();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The open-addressing table behind the library's indexes: growth at each
-// limit, a growth that cannot be had, runs that collide and wrap while keys
+// limit, room reserved ahead, a growth that cannot be had, runs that collide and wrap while keys
 // leave and come back, and a churn of many keys through a small table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -82,6 +83,43 @@ TEST_F(HashTable, DoublesWhenMoreThanHalfItsSlotsWouldBeUsed)
         }
         table.clear();
     }
+}
+
+// A reserve takes the table straight to the size its keys need, the same
+// limits as growth one key at a time (a row on each side of each), and
+// those keys then go in with no further growth; a reserve for no more than
+// the table holds room for changes nothing, and one whose block cannot be
+// had refuses and leaves the table as it was.
+TEST_F(HashTable, AReserveGrowsOnceToWhatItsKeysNeed)
+{
+    const struct {
+        std::uint32_t held, reserved;
+        std::size_t slots;
+    } rows[] = {{0, 0, 0},    {0, 1, 16},   {0, 8, 16},    {0, 9, 32},     {5, 8, 16},    {5, 9, 32},
+                {20, 10, 64}, {20, 32, 64}, {20, 33, 128}, {0, 512, 1024}, {0, 513, 2048}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.held << " held, " << row.reserved << " reserved");
+        for (std::uint32_t k = 1; k <= row.held; ++k)
+            ASSERT_TRUE(put(k, k, spread(k)));
+        ASSERT_TRUE(table.reserve(row.reserved));
+        EXPECT_EQ(table.slotCount(), row.slots);
+        for (std::uint32_t k = row.held + 1; k <= row.reserved; ++k)
+            ASSERT_TRUE(put(k, k, spread(k)));
+        EXPECT_EQ(table.slotCount(), row.slots) << "a growth after the reserve";
+        for (std::uint32_t k = 1; k <= std::max(row.held, row.reserved); ++k)
+            ASSERT_EQ(find(k, spread(k)), k);
+        table.clear();
+    }
+    for (std::uint32_t k = 1; k <= 5; ++k)
+        ASSERT_TRUE(put(k, k, spread(k)));
+    countingmemory::failAt = countingmemory::calls;
+    EXPECT_FALSE(table.reserve(9));
+    EXPECT_EQ(table.slotCount(), 16u);
+    for (std::uint32_t k = 1; k <= 5; ++k)
+        ASSERT_EQ(find(k, spread(k)), k);
+    countingmemory::failAt = -1;
+    EXPECT_TRUE(table.reserve(9));
+    EXPECT_EQ(table.slotCount(), 32u);
 }
 
 // At each limit a growth that cannot be had refuses the key and changes

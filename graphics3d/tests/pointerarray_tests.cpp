@@ -182,6 +182,42 @@ TEST_F(PointerArray, AnIndexedArrayLosesEntriesWithoutSearchingAndStaysRightWith
     empty.clear();
 }
 
+// A long array emptied last first (as a clump's polygons leave their
+// material's users) notes nothing; the first entry taken out from between
+// notes the array once, and from then on entries appended and taken out
+// from anywhere are found without a search, at 1,000 entries as at 8,000.
+TEST_F(PointerArray, ALongArrayIsNotedOnceWhenAnEntryFirstLeavesFromBetween)
+{
+    for (const int size : {1000, 8000}) {
+        SCOPED_TRACE(size);
+        std::vector<int> pool(2 * size);
+        QdPointerArray* a = _qdCreatePointerArray(1);
+        QdPositionIndex index;
+        for (int i = 0; i < size; ++i)
+            ASSERT_TRUE(_qdAppendIndexed(a, index, &pool[i]));
+        const std::uint64_t start = _qdEntriesSearched();
+        for (int i = size - 1; i >= size / 2; --i)
+            _qdRemoveIndexed(a, index, &pool[i]);
+        EXPECT_TRUE(index.empty());
+        EXPECT_EQ(_qdEntriesSearched(), start);
+
+        _qdRemoveIndexed(a, index, &pool[0]);
+        EXPECT_FALSE(index.empty());
+        EXPECT_EQ(_qdEntriesSearched() - start, static_cast<std::uint64_t>(size / 2)) << "one pass noting the array";
+        for (int i = size / 2; i < 2 * size; ++i)
+            ASSERT_TRUE(_qdAppendIndexed(a, index, &pool[i]));
+        std::vector<void*> rest(a->entries, a->entries + a->count);
+        std::shuffle(rest.begin(), rest.end(), std::mt19937(size));
+        const std::uint64_t noted = _qdEntriesSearched();
+        for (void* p : rest)
+            _qdRemoveIndexed(a, index, p);
+        EXPECT_EQ(a->count, 0);
+        EXPECT_EQ(_qdEntriesSearched() - noted, 0u);
+        EXPECT_TRUE(index.empty());
+        _qdDestroyPointerArray(a);
+    }
+}
+
 // Two ordered arrays sharing one set of places, entries appended and taken
 // out from anywhere (the ends too), read and looked for at random, against
 // plain lists: the settled array is the list, every entry is found where the

@@ -51,11 +51,23 @@ public:
             *held = slot;
             return true;
         }
-        if ((used_ + 1) * 2 > slotCount() && !grow())
+        if ((used_ + 1) * 2 > slotCount() && !regrow(slots_ ? slotCount() * 2 : kFirstSlots))
             return false;
         slots_[freeSlot(hash)] = slot;
         ++used_;
         return true;
+    }
+
+    // Room for `keys` keys in all without a growth on the way; false (nothing
+    // changed) when the larger block cannot be had.
+    bool reserve(std::size_t keys)
+    {
+        if (keys * 2 <= slotCount())
+            return true;
+        std::size_t count = slots_ ? slotCount() : kFirstSlots;
+        while (keys * 2 > count)
+            count *= 2;
+        return regrow(count);
     }
 
     // Takes out the slot `match` accepts (false when none).
@@ -100,9 +112,8 @@ private:
         return i;
     }
 
-    bool grow()
+    bool regrow(std::size_t count)
     {
-        const std::size_t count = slots_ ? slotCount() * 2 : kFirstSlots;
         auto* fresh = static_cast<Slot*>(_qdAllocateCleared(sizeof(Slot), count));
         if (!fresh)
             return false;

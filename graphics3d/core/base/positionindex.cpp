@@ -17,20 +17,47 @@ std::int32_t searchFromBack(const QdPointerArray* array, const void* pointer)
     return at;
 }
 
+// An array whose last entry is noted where it sits has all its entries
+// noted, unless the index ran short of memory on the way (which costs
+// searches, never a wrong place: every place is checked before it is used).
+bool isNoted(const QdPointerArray* array, const QdPositionIndex& index)
+{
+    return !index.empty() && array->count > 0 && index.find(array->entries[array->count - 1]) == array->count - 1;
+}
+
+void noteAll(const QdPointerArray* array, QdPositionIndex& index)
+{
+    index.reserve(static_cast<std::size_t>(array->count));
+    for (std::int32_t i = 0; i < array->count; ++i)
+        if (!index.set(array->entries[i], i))
+            break;
+    _qdCountEntriesSearched(static_cast<std::uint64_t>(array->count));
+}
+
+// Where `pointer` sits, or -1; a long array the index misses is noted first.
+std::int32_t locate(const QdPointerArray* array, QdPositionIndex& index, const void* pointer)
+{
+    std::int64_t at = index.find(pointer);
+    if (at < 0 && array->count > kIndexedFrom && !isNoted(array, index)) {
+        noteAll(array, index);
+        at = index.find(pointer);
+    }
+    if (at >= 0 && at < array->count && array->entries[at] == pointer)
+        return static_cast<std::int32_t>(at);
+    return searchFromBack(array, pointer);
+}
+
 }  // namespace
 
 bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* pointer)
 {
+    const bool noted = isNoted(array, index);
     QdPointerArray* grown = _qdAppendToPointerArray(array, pointer);
     if (!grown)
         return false;
     array = grown;
-    if (array->count == kIndexedFrom + 1) {
-        for (std::int32_t i = 0; i < array->count; ++i)
-            index.set(array->entries[i], i);
-    } else if (array->count > kIndexedFrom) {
+    if (noted)
         index.set(pointer, array->count - 1);
-    }
     return true;
 }
 
@@ -41,9 +68,7 @@ void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* point
     // The last entry needs no lookup: lists emptied last first cost one probe each.
     std::int32_t at = array->count - 1;
     if (array->entries[at] != pointer) {
-        at = static_cast<std::int32_t>(index.find(pointer));
-        if (at < 0 || at >= array->count || array->entries[at] != pointer)
-            at = searchFromBack(array, pointer);
+        at = locate(array, index, pointer);
         if (at < 0)
             return;
     }
@@ -51,8 +76,7 @@ void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* point
     void* last = array->entries[--array->count];
     if (at < array->count) {
         array->entries[at] = last;
-        if (array->count >= kIndexedFrom || index.find(last) >= 0)
-            index.set(last, at);
+        index.move(last, at);
     }
 }
 
@@ -91,6 +115,7 @@ bool QdOrderedArrays::isNoted(const QdPointerArray* array) const
 
 void QdOrderedArrays::note(const QdPointerArray* array, std::int32_t from)
 {
+    places_.reserve(static_cast<std::size_t>(array->count - from));
     for (std::int32_t i = from; i < array->count; ++i)
         if (array->entries[i] && !places_.set(array->entries[i], _qdPointerArrayBlockSlot(array, i)))
             return;

@@ -32,20 +32,30 @@ public:
         const Slot* s = key ? table_.find(hashOf(key), is(key)) : nullptr;
         return s ? s->at : -1;
     }
+    // Moves a noted `key` to `at`; an unnoted one stays unnoted.
+    void move(const void* key, std::int64_t at)
+    {
+        if (Slot* s = key ? table_.find(hashOf(key), is(key)) : nullptr)
+            s->at = at;
+    }
     void erase(const void* key)
     {
         if (key)
             table_.erase(hashOf(key), is(key));
     }
+    // Room for `extra` more keys without a growth on the way (false: no memory for it).
+    bool reserve(std::size_t extra) { return table_.reserve(table_.size() + extra); }
     void clear() { table_.clear(); }
     bool empty() const { return table_.empty(); }
 };
 
-// Appends `pointer` to the array and, once the array is long, notes its
-// place (false: the array could not grow, error 3).
-bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* pointer);
-// Takes `pointer` out of the array, the last entry taking its place; a
+// Arrays whose entries leave from anywhere, the last entry taking the place
+// of one that goes. Entries taken out last first need no index, so a long
+// array is noted in the index only when an entry first leaves it from
+// between; after that entries appended to it are noted as they come. A
 // pointer the index misses is searched for from the back.
+// Appends `pointer` (false: the array could not grow, error 3).
+bool _qdAppendIndexed(QdPointerArray*& array, QdPositionIndex& index, void* pointer);
 void _qdRemoveIndexed(QdPointerArray* array, QdPositionIndex& index, void* pointer);
 
 // Arrays that keep the order their entries were added in and whose entries

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/clearrecord.h"
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
@@ -24,7 +25,7 @@ QdFreeList* quadList = nullptr;
 
 // The record, its vertex pointers and its list slots, rounded up so that
 // records pooled side by side stay aligned.
-std::size_t polygonBytes(int sides)
+constexpr std::size_t polygonBytes(int sides)
 {
     constexpr std::size_t align = alignof(QdPolygonRecord);
     const std::size_t bytes = sizeof(QdPolygonRecord) + (sizeof(QdVertexRecord*) + sizeof(std::uint16_t)) * sides;
@@ -38,7 +39,12 @@ QdPolygonRecord* allocate(int sides)
                               : _qdAllocate(polygonBytes(sides));
     if (!memory)
         return _qdSetError(QD_ERR_OUT_OF_MEMORY), nullptr;
-    std::memset(memory, 0, polygonBytes(sides));
+    if (sides == 3)
+        _qdClearRecord<polygonBytes(3)>(memory);
+    else if (sides == 4)
+        _qdClearRecord<polygonBytes(4)>(memory);
+    else
+        std::memset(memory, 0, polygonBytes(sides));
     auto* p = static_cast<QdPolygonRecord*>(memory);
     p->sideCount = static_cast<std::uint8_t>(sides);
     std::fill_n(_qdPolygonListSlots(p), sides, kQdUnlisted);

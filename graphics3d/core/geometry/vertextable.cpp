@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "base/clearrecord.h"
 #include "base/errorstate.h"
 #include "base/freelist.h"
 #include "base/globals.h"
@@ -89,11 +90,11 @@ bool moveTable(QdVertexTable*& table, int capacity)
 }
 
 // A vertex as added: all clear but its texture coordinates.
-constexpr QdVertexRecord kNewVertex = [] {
-    QdVertexRecord v{};
+void clearNewVertex(QdVertexRecord& v)
+{
+    _qdClearRecord<sizeof v>(&v);
     v.u = v.v = 0x7F00;
-    return v;
-}();
+}
 
 std::uint8_t newVertexMarks(const QdVertexTable* table) { return table->linksPending ? QD_VERTEX_LINKS_PENDING : 0; }
 
@@ -147,7 +148,7 @@ int _qdAddVertexToTable(QdVertexTable*& table, float x, float y, float z)
     if (!_qdReserveVertices(table, 1))
         return 0;
     QdVertexRecord& v = table->records[table->count++];
-    v = kNewVertex;
+    clearNewVertex(v);
     v.libraryFlags = newVertexMarks(table);
     v.position = QdVector{x, y, z};
     _qdGrowBox(table, v.position);
@@ -164,7 +165,7 @@ int _qdAppendVertexTable(QdVertexTable* to, const QdVertexTable* from)
     for (int i = kQdBoxCorners; i < from->count; ++i) {
         const QdVertexRecord& s = from->records[i];
         QdVertexRecord& d = to->records[to->count++];
-        std::memset(&d, 0, sizeof d);
+        _qdClearRecord<sizeof d>(&d);
         d.libraryFlags = newVertexMarks(to);
         d.position = s.position;
         d.u = s.u;
