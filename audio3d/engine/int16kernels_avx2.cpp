@@ -1,4 +1,5 @@
-// The 16-bit interpolator on 256-bit vectors, for processors that have them.
+// The 16-bit interpolator on 256-bit vectors (AVX2, with BMI2's shifts), for
+// processors that have them.
 // Only the code below the target switch uses those instructions; the shared
 // headers stay compiled for every processor.
 #include <immintrin.h>
@@ -11,10 +12,10 @@
 #include "interpolation.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi2")
 #endif
 
 namespace ambio::avx2 {
@@ -82,6 +83,18 @@ bool samplesWithin(const std::int16_t* p, int count, int limit)
     return high <= limit && low >= -limit;
 }
 
+// A position's first-tap offset is position >> offset, the byte offset of its
+// row in the by-phase table (position >> row) & kRowBytesMask. The counts are
+// held in registers so that each shift is one three-operand BMI2 instruction
+// that leaves the position as it is (a constant count takes a copy first).
+struct SplitShifts {
+    std::int64_t offset = 28;
+    std::int64_t row = 21 - 5;
+    SplitShifts() { asm("" : "+r"(offset), "+r"(row)); }
+};
+constexpr std::int64_t kRowBytesMask = (kInterpolationPhases - 1) * kInterpolationTaps * sizeof(std::int16_t);
+static_assert(kInterpolationTaps * sizeof(std::int16_t) == 32);
+
 // Eight outputs per step, each one multiply-add over its 16 taps. The rows
 // are read by phase, as the positions give it. Plain: every sample is within
 // plainSumLimit(), so each whole sum fits 32 bits (summed in any order, its
@@ -90,16 +103,18 @@ template <bool Clamp, bool Plain>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
-    const auto& byPhase = InterpolationKernelInt16ByPhase();
+    const auto* rows = reinterpret_cast<const char*>(InterpolationKernelInt16ByPhase());
+    const SplitShifts shifts;
     InterpolationSteps steps(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
             const std::int64_t position = steps.Next();
-            const std::int64_t offset = InterpolationPositions::OffsetOf(position);
+            const std::int64_t offset = position >> shifts.offset;
             const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
-            products[j] = _mm256_madd_epi16(load(p), load(byPhase[InterpolationPositions::PhaseOf(position)]));
+            const auto* row = reinterpret_cast<const std::int16_t*>(rows + ((position >> shifts.row) & kRowBytesMask));
+            products[j] = _mm256_madd_epi16(load(p), load(row));
         }
         __m256i a, b;
         sumHalves(products, &a, &b);
