@@ -69,6 +69,11 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
                   std::int16_t end, std::size_t n);
+// left += src scaled by leftGain and right += src scaled by rightGain: a mono
+// block panned into two mix planes in one pass over it, the samples of two
+// ScaleAddInt16. src lies apart from both sums.
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 // x points at the first new input sample; 15 older samples precede it.
 // Writes outFrames samples (an even count), two per input sample.
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
@@ -92,11 +97,15 @@ void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std:
 // plain names run the one the vector form allows (vectorform.h).
 namespace sse2 {
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace sse2
 namespace avx2 {
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace avx2
@@ -109,6 +118,8 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
                   std::int16_t end, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,

@@ -24,6 +24,13 @@ namespace {
 
 __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// sum += the high halves of the products doubled, both saturating.
+void mixScaled(std::int16_t* sum, __m256i high)
+{
+    auto* d = reinterpret_cast<__m256i*>(sum);
+    _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(high, high)));
+}
+
 // Lanes 0 + 2 and 1 + 3 of x and of y in each half: x's, y's, x's, y's.
 __m256i twos(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y)); }
 
@@ -151,12 +158,22 @@ void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain
 {
     const __m256i g = _mm256_set1_epi16(gain);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i p = _mm256_mulhi_epi16(load(src + i), g);
-        auto* d = reinterpret_cast<__m256i*>(sum + i);
-        _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(p, p)));
-    }
+    for (; i + 16 <= n; i += 16)
+        mixScaled(sum + i, _mm256_mulhi_epi16(load(src + i), g));
     scalar::ScaleAddInt16(src + i, sum + i, gain, n - i);
+}
+
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n)
+{
+    const __m256i gl = _mm256_set1_epi16(leftGain), gr = _mm256_set1_epi16(rightGain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = load(src + i);
+        mixScaled(left + i, _mm256_mulhi_epi16(x, gl));
+        mixScaled(right + i, _mm256_mulhi_epi16(x, gr));
+    }
+    scalar::PanAddInt16(src + i, left + i, right + i, leftGain, rightGain, n - i);
 }
 
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,

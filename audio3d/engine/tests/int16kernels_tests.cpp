@@ -76,6 +76,18 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
                  in.data(), out.data(), gain, n);
          }},
+        {"PanAddInt16 8 lanes",
+         [gain, start](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 3 * n);
+             (simd ? sse2::PanAddInt16 : scalar::PanAddInt16)(in.data(), out.data(), out.data() + n, gain,
+                                                               start, n);
+         }},
+        {"PanAddInt16 16 lanes",
+         [gain, start](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 3 * n);
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::PanAddInt16 : scalar::PanAddInt16)(
+                 in.data(), out.data(), out.data() + n, gain, start, n);
+         }},
         {"RampAddInt16 rising",
          [](bool simd, const auto& in, int n, auto& out) {
              out.assign(in.begin() + n, in.begin() + 2 * n);
