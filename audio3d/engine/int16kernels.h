@@ -58,6 +58,9 @@ inline std::int16_t MulQ15(std::int16_t x, std::int16_t g)
 
 // sum += block, saturating.
 void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t n);
+// dst = (src x gain) >> 15 for a gain of 0 to 32767, exactly: the full
+// product shifted, where ScaleInt16 keeps only its doubled high half.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 // dst = src scaled by a Q15 gain.
 void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 // dst = src times a Q15 gain running linearly from start (first sample) to
@@ -96,6 +99,7 @@ void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std:
 // The forms of the interpolator and the mixing scale by instruction set; the
 // plain names run the one the vector form allows (vectorform.h).
 namespace sse2 {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
                  std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
@@ -103,6 +107,7 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
                       float start, float end);
 }  // namespace sse2
 namespace avx2 {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
                  std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
@@ -111,6 +116,7 @@ void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out
 }  // namespace avx2
 
 namespace scalar {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t n);
 void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,

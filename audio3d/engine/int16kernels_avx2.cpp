@@ -154,6 +154,20 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
 
 }  // namespace
 
+// As the 128-bit form: bits 15 to 30 of each product.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = load(src + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(x, g), 1),
+                                            _mm256_srli_epi16(_mm256_mullo_epi16(x, g), 15)));
+    }
+    scalar::ShiftScaleInt16(src + i, dst + i, gain, n - i);
+}
+
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
 {
     const __m256i g = _mm256_set1_epi16(gain);

@@ -168,6 +168,19 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
 
 namespace sse2 {
 
+// Bits 15 to 30 of each product: the high product's low 15 bits and the low
+// product's top bit.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    const __m128i g = _mm_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = load(src + i);
+        store(dst + i, _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15)));
+    }
+    scalar::ShiftScaleInt16(src + i, dst + i, gain, n - i);
+}
+
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
 {
     scale(src, sum, gain, n, Mix{});
@@ -195,6 +208,14 @@ void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain
         avx2::ScaleAddInt16(src, sum, gain, n);
     else
         sse2::ScaleAddInt16(src, sum, gain, n);
+}
+
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    if (vdxWideVectors(false))
+        avx2::ShiftScaleInt16(src, dst, gain, n);
+    else
+        sse2::ShiftScaleInt16(src, dst, gain, n);
 }
 
 void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,

@@ -53,6 +53,15 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              out.assign(in.begin() + n, in.begin() + 2 * n);
              (simd ? AddSaturateInt16 : scalar::AddSaturateInt16)(out.data(), in.data(), n);
          }},
+        {"ShiftScaleInt16 8 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd ? sse2::ShiftScaleInt16 : scalar::ShiftScaleInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"ShiftScaleInt16 16 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::ShiftScaleInt16 : scalar::ShiftScaleInt16)(
+                 in.data(), out.data(), gain, n);
+         }},
         {"ScaleInt16",
          [gain](bool simd, const auto& in, int n, auto& out) {
              (simd ? ScaleInt16 : scalar::ScaleInt16)(in.data(), out.data(), gain, n);
