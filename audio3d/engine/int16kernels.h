@@ -58,6 +58,9 @@ inline std::int16_t MulQ15(std::int16_t x, std::int16_t g)
 
 // sum += block, saturating.
 void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t n);
+// dst = (src x gain) >> 15 for a gain of 0 to 32767, exactly: the full
+// product shifted, where ScaleInt16 keeps only its doubled high half.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 // dst = src scaled by a Q15 gain.
 void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 // dst = src times a Q15 gain running linearly from start (first sample) to
@@ -69,6 +72,11 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
                   std::int16_t end, std::size_t n);
+// left += src scaled by leftGain and right += src scaled by rightGain: a mono
+// block panned into two mix planes in one pass over it, the samples of two
+// ScaleAddInt16. src lies apart from both sums.
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 // x points at the first new input sample; 15 older samples precede it.
 // Writes outFrames samples (an even count), two per input sample.
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
@@ -91,17 +99,24 @@ void WriteStereo8Int16(const std::int16_t* left, const std::int16_t* right, std:
 // The forms of the interpolator and the mixing scale by instruction set; the
 // plain names run the one the vector form allows (vectorform.h).
 namespace sse2 {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace sse2
 namespace avx2 {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,
                       float start, float end);
 }  // namespace avx2
 
 namespace scalar {
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void AddSaturateInt16(std::int16_t* sum, const std::int16_t* block, std::size_t n);
 void ScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n);
 void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
@@ -109,6 +124,8 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start,
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n);
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,
                   std::int16_t end, std::size_t n);
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n);
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void HalfBandDownInt16(const std::int16_t* x, std::int16_t* out, int outFrames);
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,

@@ -1,4 +1,5 @@
-// The 16-bit interpolator on 256-bit vectors, for processors that have them.
+// The 16-bit interpolator on 256-bit vectors (AVX2, with BMI2's shifts), for
+// processors that have them.
 // Only the code below the target switch uses those instructions; the shared
 // headers stay compiled for every processor.
 #include <immintrin.h>
@@ -11,10 +12,10 @@
 #include "interpolation.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi2")
 #endif
 
 namespace ambio::avx2 {
@@ -22,6 +23,13 @@ namespace ambio::avx2 {
 namespace {
 
 __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// sum += the high halves of the products doubled, both saturating.
+void mixScaled(std::int16_t* sum, __m256i high)
+{
+    auto* d = reinterpret_cast<__m256i*>(sum);
+    _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(high, high)));
+}
 
 // Lanes 0 + 2 and 1 + 3 of x and of y in each half: x's, y's, x's, y's.
 __m256i twos(__m256i x, __m256i y) { return _mm256_add_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y)); }
@@ -82,6 +90,18 @@ bool samplesWithin(const std::int16_t* p, int count, int limit)
     return high <= limit && low >= -limit;
 }
 
+// A position's first-tap offset is position >> offset, the byte offset of its
+// row in the by-phase table (position >> row) & kRowBytesMask. The counts are
+// held in registers so that each shift is one three-operand BMI2 instruction
+// that leaves the position as it is (a constant count takes a copy first).
+struct SplitShifts {
+    std::int64_t offset = 28;
+    std::int64_t row = 21 - 5;
+    SplitShifts() { asm("" : "+r"(offset), "+r"(row)); }
+};
+constexpr std::int64_t kRowBytesMask = (kInterpolationPhases - 1) * kInterpolationTaps * sizeof(std::int16_t);
+static_assert(kInterpolationTaps * sizeof(std::int16_t) == 32);
+
 // Eight outputs per step, each one multiply-add over its 16 taps. The rows
 // are read by phase, as the positions give it. Plain: every sample is within
 // plainSumLimit(), so each whole sum fits 32 bits (summed in any order, its
@@ -90,16 +110,18 @@ template <bool Clamp, bool Plain>
 void interpolate(const InterpolationPositions& at, const std::int16_t* work, int available,
                  std::int16_t* out, int n)
 {
-    const auto& byPhase = InterpolationKernelInt16ByPhase();
+    const auto* rows = reinterpret_cast<const char*>(InterpolationKernelInt16ByPhase());
+    const SplitShifts shifts;
     InterpolationSteps steps(at);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i products[8];
         for (int j = 0; j < 8; ++j) {
             const std::int64_t position = steps.Next();
-            const std::int64_t offset = InterpolationPositions::OffsetOf(position);
+            const std::int64_t offset = position >> shifts.offset;
             const std::int16_t* p = work + (Clamp ? ClampTapOffset(static_cast<int>(offset), available) : offset);
-            products[j] = _mm256_madd_epi16(load(p), load(byPhase[InterpolationPositions::PhaseOf(position)]));
+            const auto* row = reinterpret_cast<const std::int16_t*>(rows + ((position >> shifts.row) & kRowBytesMask));
+            products[j] = _mm256_madd_epi16(load(p), load(row));
         }
         __m256i a, b;
         sumHalves(products, &a, &b);
@@ -132,16 +154,40 @@ void interpolate(const InterpolationPositions& at, const std::int16_t* work, int
 
 }  // namespace
 
-void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+// As the 128-bit form: bits 15 to 30 of each product.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
 {
     const __m256i g = _mm256_set1_epi16(gain);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i p = _mm256_mulhi_epi16(load(src + i), g);
-        auto* d = reinterpret_cast<__m256i*>(sum + i);
-        _mm256_storeu_si256(d, _mm256_adds_epi16(_mm256_loadu_si256(d), _mm256_adds_epi16(p, p)));
+        const __m256i x = load(src + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(x, g), 1),
+                                            _mm256_srli_epi16(_mm256_mullo_epi16(x, g), 15)));
     }
+    scalar::ShiftScaleInt16(src + i, dst + i, gain, n - i);
+}
+
+void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        mixScaled(sum + i, _mm256_mulhi_epi16(load(src + i), g));
     scalar::ScaleAddInt16(src + i, sum + i, gain, n - i);
+}
+
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n)
+{
+    const __m256i gl = _mm256_set1_epi16(leftGain), gr = _mm256_set1_epi16(rightGain);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = load(src + i);
+        mixScaled(left + i, _mm256_mulhi_epi16(x, gl));
+        mixScaled(right + i, _mm256_mulhi_epi16(x, gr));
+    }
+    scalar::PanAddInt16(src + i, left + i, right + i, leftGain, rightGain, n - i);
 }
 
 void InterpolateInt16(const std::int16_t* work, int available, std::int16_t* out, int n,

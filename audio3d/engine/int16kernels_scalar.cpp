@@ -84,6 +84,19 @@ void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start
     ramp(src, sum, start, end, n, Mix{});
 }
 
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<std::int16_t>((src[i] * gain) >> 15);
+}
+
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n)
+{
+    ScaleAddInt16(src, left, leftGain, n);
+    ScaleAddInt16(src, right, rightGain, n);
+}
+
 void HalfBandUpInt16(const std::int16_t* x, std::int16_t* out, int outFrames)
 {
     for (int m = 0; m < outFrames / 2; ++m) {

@@ -168,9 +168,36 @@ void RampInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t start, s
 
 namespace sse2 {
 
+// Bits 15 to 30 of each product: the high product's low 15 bits and the low
+// product's top bit.
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    const __m128i g = _mm_set1_epi16(gain);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = load(src + i);
+        store(dst + i, _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15)));
+    }
+    scalar::ShiftScaleInt16(src + i, dst + i, gain, n - i);
+}
+
 void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain, std::size_t n)
 {
     scale(src, sum, gain, n, Mix{});
+}
+
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n)
+{
+    const __m128i gl = _mm_set1_epi16(leftGain), gr = _mm_set1_epi16(rightGain);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = load(src + i);
+        const __m128i l = _mm_mulhi_epi16(x, gl), r = _mm_mulhi_epi16(x, gr);
+        Mix{}(left + i, _mm_adds_epi16(l, l));
+        Mix{}(right + i, _mm_adds_epi16(r, r));
+    }
+    scalar::PanAddInt16(src + i, left + i, right + i, leftGain, rightGain, n - i);
 }
 
 }  // namespace sse2
@@ -181,6 +208,23 @@ void ScaleAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t gain
         avx2::ScaleAddInt16(src, sum, gain, n);
     else
         sse2::ScaleAddInt16(src, sum, gain, n);
+}
+
+void ShiftScaleInt16(const std::int16_t* src, std::int16_t* dst, std::int16_t gain, std::size_t n)
+{
+    if (vdxWideVectors(false))
+        avx2::ShiftScaleInt16(src, dst, gain, n);
+    else
+        sse2::ShiftScaleInt16(src, dst, gain, n);
+}
+
+void PanAddInt16(const std::int16_t* src, std::int16_t* left, std::int16_t* right,
+                 std::int16_t leftGain, std::int16_t rightGain, std::size_t n)
+{
+    if (vdxWideVectors(false))
+        avx2::PanAddInt16(src, left, right, leftGain, rightGain, n);
+    else
+        sse2::PanAddInt16(src, left, right, leftGain, rightGain, n);
 }
 
 void RampAddInt16(const std::int16_t* src, std::int16_t* sum, std::int16_t start,

@@ -93,6 +93,20 @@ void ApplyGainAdd(const void* src, void* sum, float start, float end, std::size_
     }
 }
 
+void ApplyPanAdd(const void* src, void* left, void* right, float leftStart, float leftEnd,
+                 float rightStart, float rightEnd, std::size_t n, bool int16)
+{
+    // A gain of exactly 1.0 adds unscaled (ApplyGainAdd), which the Q15 form cannot.
+    auto scales = [](float start, float end) { return start == end && end != 1.0f; };
+    if (int16 && scales(leftStart, leftEnd) && scales(rightStart, rightEnd)) {
+        PanAddInt16(static_cast<const std::int16_t*>(src), static_cast<std::int16_t*>(left),
+                    static_cast<std::int16_t*>(right), ToQ15(leftEnd), ToQ15(rightEnd), n);
+        return;
+    }
+    ApplyGainAdd(src, left, leftStart, leftEnd, n, int16);
+    ApplyGainAdd(src, right, rightStart, rightEnd, n, int16);
+}
+
 void ApplyGain(const void* src, void* dst, float start, float end, std::size_t n, bool int16)
 {
     if (start == end && start == 1.0f) {

@@ -41,6 +41,12 @@ void ApplyGain(const void* src, void* dst, float start, float end, std::size_t n
 // followed by MixAccumulator::Add, without the scaled block in between.
 void ApplyGainAdd(const void* src, void* sum, float start, float end, std::size_t n, bool int16);
 
+// left += src x one gain line and right += src x another: a mono block panned
+// into two planes, the samples of two ApplyGainAdd; one pass over src where
+// both gains hold steady on the 16-bit path.
+void ApplyPanAdd(const void* src, void* left, void* right, float leftStart, float leftEnd,
+                 float rightStart, float rightEnd, std::size_t n, bool int16);
+
 void ScaleFloat(const float* src, float* dst, float gain, std::size_t n);
 void RampFloat(const float* src, float* dst, float start, float end, std::size_t n);
 

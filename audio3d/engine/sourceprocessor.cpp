@@ -320,22 +320,10 @@ void scaleRun(const float* in, float* out, int n)
 }
 
 // As the interpolator stores: the 32-bit sum shifted by 15. The row's gain is
-// below 1.0, so nothing leaves the 16-bit range, and the gain fits 16 bits:
-// bits 15 to 30 of each product are the high product's low 15 bits and the
-// low product's top bit.
+// below 1.0, so nothing leaves the 16-bit range.
 void scaleRun(const std::int16_t* in, std::int16_t* out, int n)
 {
-    const std::int32_t gain = unityGain(in);
-    const __m128i g = _mm_set1_epi16(static_cast<std::int16_t>(gain));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i scaled = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1),
-                                            _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scaled);
-    }
-    for (; i < n; ++i)
-        out[i] = static_cast<std::int16_t>((in[i] * gain) >> 15);
+    ShiftScaleInt16(in, out, static_cast<std::int16_t>(unityGain(in)), static_cast<std::size_t>(std::max(n, 0)));
 }
 
 }  // namespace

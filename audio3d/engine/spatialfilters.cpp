@@ -87,8 +87,14 @@ HResult PanFilter::ProcessInto(void* input, bool mono, MixAccumulator& mix, floa
     void* r = planeAt(input, 1, blockFrames_, int16_);
     const auto n = static_cast<std::size_t>(blockFrames_);
     if (void* sum = mix.Get()) {
-        ApplyGainAdd(l, planeAt(sum, 0, blockFrames_, int16_), lastLeft_, left, n, int16_);
-        ApplyGainAdd(mono ? l : r, planeAt(sum, 1, blockFrames_, int16_), lastRight_, right, n, int16_);
+        void* sumLeft = planeAt(sum, 0, blockFrames_, int16_);
+        void* sumRight = planeAt(sum, 1, blockFrames_, int16_);
+        if (mono) {
+            ApplyPanAdd(l, sumLeft, sumRight, lastLeft_, left, lastRight_, right, n, int16_);
+        } else {
+            ApplyGainAdd(l, sumLeft, lastLeft_, left, n, int16_);
+            ApplyGainAdd(r, sumRight, lastRight_, right, n, int16_);
+        }
     } else {
         // The first block of the mix becomes the sum: it is panned in place,
         // the right plane drawn from the left before that changes.

@@ -85,42 +85,53 @@ void oursInverse(benchmark::State& state, VdxVectorForm kernels)
 }
 
 #ifdef MM_PEER_FFTW3F
-// Measured plans on the very buffers they run on.
+// The peer's plan for a size and direction: its most patient planning, done
+// once in the process on buffers of its own that every repetition then
+// reuses, so that no repetition runs a plan picked by a noisier measurement.
+struct PeerPlan {
+    fftwf_plan plan;
+    float* real;
+    fftwf_complex* complex;
+};
+
+const PeerPlan& peerPlan(int order, bool inverse)
+{
+    static std::map<std::pair<int, bool>, PeerPlan> plans;
+    auto [at, fresh] = plans.try_emplace({order, inverse});
+    PeerPlan& p = at->second;
+    if (fresh) {
+        const int n = 1 << order;
+        p.real = fftwf_alloc_real(n);
+        p.complex = fftwf_alloc_complex(n / 2 + 1);
+        // c2r destroys its input, as ours does.
+        p.plan = inverse ? fftwf_plan_dft_c2r_1d(n, p.complex, p.real, FFTW_PATIENT)
+                         : fftwf_plan_dft_r2c_1d(n, p.real, p.complex, FFTW_PATIENT);
+    }
+    return p;
+}
+
 void fftwForward(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    const int n = 1 << order;
-    const std::vector<float> x = signal(n);
-    float* in = fftwf_alloc_real(n);
-    fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    const std::vector<float> x = signal(size_t{1} << order);
+    const PeerPlan& p = peerPlan(order, false);
     for (auto _ : state) {
-        std::copy(x.begin(), x.begin() + n, in);
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(out);
+        std::copy(x.begin(), x.begin() + (1 << order), p.real);
+        fftwf_execute(p.plan);
+        benchmark::DoNotOptimize(p.complex);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
 }
 
 void fftwInverse(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    const int n = 1 << order;
     const std::vector<float> x = spectrum(order);
-    fftwf_complex* in = fftwf_alloc_complex(n / 2 + 1);
-    float* out = fftwf_alloc_real(n);
-    // c2r destroys its input, as ours does.
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE);
+    const PeerPlan& p = peerPlan(order, true);
     for (auto _ : state) {
-        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(in));
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(out);
+        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(p.complex));
+        fftwf_execute(p.plan);
+        benchmark::DoNotOptimize(p.real);
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
 }
 #endif
 

@@ -5,14 +5,14 @@
 
 enum class VdxVectorForm { Automatic, Sse2, Avx2 };
 
-// Whether this processor can execute a form. Avx2 means AVX2 with FMA, the
-// instructions of the widest kernels.
+// Whether this processor can execute a form. Avx2 means AVX2 with BMI2 and
+// FMA, the instructions of the widest kernels.
 bool vdxVectorFormRuns(VdxVectorForm form);
 // Every kernel runs this form from now on (tests and benchmarks pin one);
 // Automatic returns to the processor's widest. False, and no change, when
 // the processor cannot run the form.
 bool vdxUseVectorForm(VdxVectorForm form);
-// Whether kernels on 256-bit vectors may run now: those of AVX2 alone, or
+// Whether kernels on 256-bit vectors may run now: those of AVX2 and BMI2, or
 // those that also need FMA. Unpinned, each asks for what it uses only.
 bool vdxWideVectors(bool withFma);
 
@@ -23,5 +23,5 @@ inline const char* vdxVectorFormName(VdxVectorForm form)
 }
 inline const char* vdxVectorFormNeeds(VdxVectorForm form)
 {
-    return form == VdxVectorForm::Avx2 ? "AVX2 and FMA" : "SSE2";
+    return form == VdxVectorForm::Avx2 ? "AVX2, BMI2 and FMA" : "SSE2";
 }

@@ -8,6 +8,7 @@ namespace {
 
 struct Wide {
     bool avx2 = false;
+    bool bmi2 = false;
     bool fma = false;
 };
 
@@ -18,6 +19,7 @@ const Wide& machine()
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
         w.avx2 = __builtin_cpu_supports("avx2") != 0;
+        w.bmi2 = __builtin_cpu_supports("bmi2") != 0;
         w.fma = __builtin_cpu_supports("fma") != 0;
 #endif
         return w;
@@ -31,7 +33,7 @@ std::atomic<VdxVectorForm> pinned{VdxVectorForm::Automatic};
 
 bool vdxVectorFormRuns(VdxVectorForm form)
 {
-    return form != VdxVectorForm::Avx2 || (machine().avx2 && machine().fma);
+    return form != VdxVectorForm::Avx2 || (machine().avx2 && machine().bmi2 && machine().fma);
 }
 
 bool vdxUseVectorForm(VdxVectorForm form)
@@ -52,5 +54,5 @@ bool vdxWideVectors(bool withFma)
     case VdxVectorForm::Automatic:
         break;
     }
-    return machine().avx2 && (!withFma || machine().fma);
+    return machine().avx2 && machine().bmi2 && (!withFma || machine().fma);
 }

@@ -53,6 +53,15 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              out.assign(in.begin() + n, in.begin() + 2 * n);
              (simd ? AddSaturateInt16 : scalar::AddSaturateInt16)(out.data(), in.data(), n);
          }},
+        {"ShiftScaleInt16 8 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd ? sse2::ShiftScaleInt16 : scalar::ShiftScaleInt16)(in.data(), out.data(), gain, n);
+         }},
+        {"ShiftScaleInt16 16 lanes",
+         [gain](bool simd, const auto& in, int n, auto& out) {
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::ShiftScaleInt16 : scalar::ShiftScaleInt16)(
+                 in.data(), out.data(), gain, n);
+         }},
         {"ScaleInt16",
          [gain](bool simd, const auto& in, int n, auto& out) {
              (simd ? ScaleInt16 : scalar::ScaleInt16)(in.data(), out.data(), gain, n);
@@ -75,6 +84,18 @@ TEST(Int16Kernels, SimdFormsMatchTheirScalarTwins)
              out.assign(in.begin() + n, in.begin() + 2 * n);
              (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::ScaleAddInt16 : scalar::ScaleAddInt16)(
                  in.data(), out.data(), gain, n);
+         }},
+        {"PanAddInt16 8 lanes",
+         [gain, start](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 3 * n);
+             (simd ? sse2::PanAddInt16 : scalar::PanAddInt16)(in.data(), out.data(), out.data() + n, gain,
+                                                               start, n);
+         }},
+        {"PanAddInt16 16 lanes",
+         [gain, start](bool simd, const auto& in, int n, auto& out) {
+             out.assign(in.begin() + n, in.begin() + 3 * n);
+             (simd && vdxVectorFormRuns(VdxVectorForm::Avx2) ? avx2::PanAddInt16 : scalar::PanAddInt16)(
+                 in.data(), out.data(), out.data() + n, gain, start, n);
          }},
         {"RampAddInt16 rising",
          [](bool simd, const auto& in, int n, auto& out) {

@@ -102,6 +102,39 @@ TEST(ApplyGain, ScalesCopiesAndLeavesUnityAlone)
     EXPECT_EQ(loud[0], 19998);
 }
 
+// A mono block panned into two planes at once gives the samples of two
+// ApplyGainAdd, on both paths, whichever form each gain takes: unity (added
+// unscaled, which no Q15 factor gives), steady, ramped, past 1.0.
+TEST(ApplyPanAdd, GivesTheSamplesOfTwoGainAdds)
+{
+    const struct {
+        float leftStart, leftEnd, rightStart, rightEnd;
+    } gains[] = {{0.3f, 0.3f, 0.8f, 0.8f}, {1.0f, 1.0f, 0.5f, 0.5f}, {0.5f, 0.5f, 1.0f, 1.0f},
+                 {0.2f, 0.6f, 0.7f, 0.7f}, {2.0f, 2.0f, 0.0f, 0.0f}};
+    for (bool int16 : {false, true})
+        for (std::size_t n : {std::size_t{7}, std::size_t{16}, std::size_t{41}})
+            for (const auto& g : gains) {
+                std::vector<std::int16_t> s(3 * n);
+                std::vector<float> f(3 * n);
+                for (std::size_t i = 0; i < s.size(); ++i) {
+                    s[i] = static_cast<std::int16_t>(i % 3 == 0 ? 32767 : (i * 7919) % 60000 - 30000);
+                    f[i] = s[i];
+                }
+                void* block = int16 ? static_cast<void*>(s.data()) : static_cast<void*>(f.data());
+                const std::size_t size = int16 ? sizeof(std::int16_t) : sizeof(float);
+                std::vector<char> fused(2 * n * size), plain;
+                std::memcpy(fused.data(), static_cast<char*>(block) + n * size, fused.size());
+                plain = fused;
+                ApplyPanAdd(block, fused.data(), fused.data() + n * size, g.leftStart, g.leftEnd,
+                            g.rightStart, g.rightEnd, n, int16);
+                ApplyGainAdd(block, plain.data(), g.leftStart, g.leftEnd, n, int16);
+                ApplyGainAdd(block, plain.data() + n * size, g.rightStart, g.rightEnd, n, int16);
+                EXPECT_EQ(fused, plain) << (int16 ? "16-bit " : "float ") << n << " samples, gains "
+                                        << g.leftStart << "-" << g.leftEnd << ", " << g.rightStart
+                                        << "-" << g.rightEnd;
+            }
+}
+
 TEST(ApplyGain, RampsRunFromStartToExactlyEnd)
 {
     std::vector<float> ones(4, 1.0f), out(4);
