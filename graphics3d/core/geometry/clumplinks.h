@@ -9,7 +9,6 @@
 // scene when NULL); false on failure.
 bool _qdAddClumpToScene(QdClump* clump, QdClump* near);
 void _qdDestroyClumpSceneNode(QdClump* clump);
-void _qdRequeueClumpSceneNode(QdClump* clump);
 void _qdMarkClumpSceneNodeDirty(QdClump* clump);
 // The container hint changed: the node leaves the tree with its new flag.
 void _qdSetClumpSceneNodeContainer(QdClump* clump, bool on);
