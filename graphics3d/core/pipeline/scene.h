@@ -122,7 +122,7 @@ void _qdDetachSceneNode(QdSceneNode* node);
 // when its clump moves (most moves find it waiting already).
 inline bool _qdSceneNodeHeld(const QdSceneNode* n)
 {
-    return n->scene && ((n->flags & kQdNodePlaced) || n->unboundedLink);
+    return ((n->flags & kQdNodePlaced) || n->unboundedLink) && n->scene;
 }
 // A moved clump's node leaves the place it held; inline, since every LTM
 // walk asks it of every clump it passes.
