@@ -478,8 +478,6 @@ void removeFromUnbounded(QdSceneNode* n)
     }
 }
 
-bool inUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
-
 // ---- insertion ----
 
 void placed(QdSceneNode* n, QdSceneNode* parent)
@@ -959,7 +957,7 @@ void _qdDetachSceneNode(QdSceneNode* n)
         flattenContents(n);
         unlinkFromTree(n);
         _qdPendSceneNode(n);
-    } else if (inUnbounded(n)) {
+    } else if (_qdSceneNodeUnbounded(n)) {
         removeFromUnbounded(n);
         _qdPendSceneNode(n);
     }

@@ -118,11 +118,12 @@ void _qdTouchSceneLights(QdScene* scene);
 bool _qdRebuildSceneTree(QdScene* scene);
 void _qdFlattenSceneTree(QdScene* scene);
 void _qdDetachSceneNode(QdSceneNode* node);
+inline bool _qdSceneNodeUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
 // In the tree or in the unbounded list: a node that must leave its place
 // when its clump moves (most moves find it waiting already).
 inline bool _qdSceneNodeHeld(const QdSceneNode* n)
 {
-    return ((n->flags & kQdNodePlaced) || n->unboundedLink) && n->scene;
+    return ((n->flags & kQdNodePlaced) || _qdSceneNodeUnbounded(n)) && n->scene;
 }
 // A moved clump's node leaves the place it held; inline, since every LTM
 // walk asks it of every clump it passes.
