@@ -1,6 +1,8 @@
 // Building and destroying clumps of N polygons, beside a naive heap-built
 // mesh; LTM updates of a deep and a wide hierarchy, beside a recursive walk
-// and beside a recursion doing the library's own work at each clump.
+// and beside a recursion doing the library's own work at each clump; and the
+// library's walk alone, started at the moved root as a scene's update starts
+// it, beside the recursive walk.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -96,7 +98,7 @@ void recursiveLibraryLTM(QdClump* c)
         recursiveLibraryLTM(child);
 }
 
-enum class LTMWalk { library, recursive, recursiveLibraryWork };
+enum class LTMWalk { library, libraryFromRoot, recursive, recursiveLibraryWork };
 
 void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
 {
@@ -111,6 +113,9 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
         switch (walk) {
         case LTMWalk::library:
             QdGetClumpLTM(all.back(), &out);
+            break;
+        case LTMWalk::libraryFromRoot:
+            _qdUpdateDirtyLTMs(root);
             break;
         case LTMWalk::recursive:
             recursiveLTM(root);
@@ -139,6 +144,18 @@ BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer, false, LTMWalk::recursive)
     ->Arg(1000);
 BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_same_work, false, LTMWalk::recursiveLibraryWork)
     ->Name("ltm_update/wide/peer-recursive-same-work")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library_from_root, true, LTMWalk::libraryFromRoot)
+    ->Name("ltm_update/deep-from-root/ours")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer_from_root, true, LTMWalk::recursive)
+    ->Name("ltm_update/deep-from-root/peer-recursive")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_library_from_root, false, LTMWalk::libraryFromRoot)
+    ->Name("ltm_update/wide-from-root/ours")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, wide_recursive_peer_from_root, false, LTMWalk::recursive)
+    ->Name("ltm_update/wide-from-root/peer-recursive")
     ->Arg(1000);
 
 }  // namespace

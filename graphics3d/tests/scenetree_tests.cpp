@@ -216,6 +216,73 @@ TEST_F(SceneTree, AMoveRequeuesOnlyItsNodeAndAStraddlerForcesAFullRebuild)
     EXPECT_EQ(scene->flags & (kQdSceneRebuild | kQdSceneRebuilding), 0u);
 }
 
+// A move sends the clump's node back to pending from wherever the scene held
+// it (placed in the tree, on the unbounded list) and leaves a pending node
+// as it was; the clump moved itself or under its moved parent.
+TEST_F(SceneTree, AMovedClumpsNodeLeavesWhateverPlaceItHeldForThePendingList)
+{
+    enum class Held { tree, unbounded, pending };
+    const struct {
+        const char* name;
+        Held held;
+        bool byParent;
+    } cases[] = {
+        {"placed in the tree", Held::tree, false},
+        {"placed in the tree, its parent moved", Held::tree, true},
+        {"on the unbounded list", Held::unbounded, false},
+        {"on the unbounded list, its parent moved", Held::unbounded, true},
+        {"pending", Held::pending, false},
+        {"pending, its parent moved", Held::pending, true},
+    };
+    auto listed = [](const QdScene* s, const QdSceneNode* n) -> bool {
+        return n->listIndex >= 0 && n->listIndex < s->nodes.count && s->nodes.items[n->listIndex] == n;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        scene = QdCreateScene();
+        ASSERT_NE(scene, nullptr);
+        QdClump* still = cube(-10, 0, 0);
+        QdClump* parent = k.byParent ? cube(20, 0, 0) : nullptr;
+        QdClump* c = k.held == Held::unbounded ? QdCreateClump(0, 0) : cube(10, 0, 0);
+        if (k.held == Held::unbounded)
+            QdAddClumpToScene(scene, c);
+        if (parent) {
+            ASSERT_EQ(QdAddChildToClump(parent, c), parent);
+        }
+        if (k.held != Held::pending) {
+            ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        }
+        const QdSceneNode* n = _qdClumpNode(c);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(n->scene, scene);
+        ASSERT_EQ((n->flags & kQdNodePlaced) != 0, k.held == Held::tree);
+        ASSERT_EQ(n->unboundedLink != nullptr, k.held == Held::unbounded);
+        ASSERT_EQ(listed(scene, n), k.held == Held::pending);
+
+        move(parent ? parent : c, 0, 5, 0);
+        _qdUpdateSceneLTMs(scene);
+        EXPECT_EQ(n->flags & kQdNodePlaced, 0u);
+        EXPECT_EQ(n->unboundedLink, nullptr);
+        EXPECT_EQ(scene->unbounded, nullptr);
+        EXPECT_TRUE(listed(scene, n));
+        if (k.held != Held::pending) {
+            EXPECT_TRUE(_qdClumpNode(still)->flags & kQdNodePlaced) << "a clump that did not move stays placed";
+            EXPECT_FALSE(listed(scene, _qdClumpNode(still)));
+        }
+        EXPECT_EQ(scene->nodes.count, k.held == Held::pending ? 2 + k.byParent : 1 + k.byParent);
+        QdMatrix ltm;
+        QdGetClumpLTM(c, &ltm);
+        EXPECT_EQ(ltm.m[3][1], 5.0f);
+
+        ASSERT_TRUE(_qdRebuildSceneTree(scene));
+        EXPECT_EQ(QdGetSceneNumClumps(scene), 2 + k.byParent);
+        EXPECT_EQ(scene->nodes.count, 0);
+        EXPECT_TRUE((n->flags & kQdNodePlaced) || n->unboundedLink) << "placed again";
+        ASSERT_EQ(QdDestroyScene(scene), 1);
+    }
+    scene = QdCreateScene(); // for TearDown's own checks
+}
+
 TEST_F(SceneTree, RemovingAClumpAsksForAFullRebuild)
 {
     cube(-5, 0, 0);

@@ -17,6 +17,7 @@
 #include "materials/material.h"
 #include "maths/matrix.h"
 #include "pipeline/renderguard.h"
+#include "pipeline/scene.h"
 #include "polygon.h"
 #include "vertextable.h"
 
@@ -46,6 +47,7 @@ const QdMatrix* localMatrix(const QdClump* c, QdMatrix* product)
         return &c->modelling;
     if (c->modelling.isIdentity)
         return &c->joint;
+    product->changed = 1;
     _qdMatrixProduct(&c->joint, &c->modelling, product);
     return product;
 }
@@ -55,7 +57,6 @@ void computeLTM(QdClump* c)
     // The LTM and the scratch product are outputs: flagged beforehand, their
     // writes count as no placement write, so stamps taken before a walk hold.
     QdMatrix product;
-    product.changed = 1;
     c->ltm.changed = 1;
     const QdMatrix* local = localMatrix(c, &product);
     if (c->parent && !c->parent->ltm.isIdentity && !local->isIdentity)

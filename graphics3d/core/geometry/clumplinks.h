@@ -9,7 +9,8 @@
 // scene when NULL); false on failure.
 bool _qdAddClumpToScene(QdClump* clump, QdClump* near);
 void _qdDestroyClumpSceneNode(QdClump* clump);
-void _qdRequeueClumpSceneNode(QdClump* clump);
+// (A moved clump's node is requeued by _qdRequeueClumpSceneNode, inline in
+// pipeline/scene.h: every LTM walk asks it of every clump it passes.)
 void _qdMarkClumpSceneNodeDirty(QdClump* clump);
 // The container hint changed: the node leaves the tree with its new flag.
 void _qdSetClumpSceneNodeContainer(QdClump* clump, bool on);

@@ -478,8 +478,6 @@ void removeFromUnbounded(QdSceneNode* n)
     }
 }
 
-bool inUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
-
 // ---- insertion ----
 
 void placed(QdSceneNode* n, QdSceneNode* parent)
@@ -951,23 +949,15 @@ QdScene* _qdDefaultScene() { return defaultScene; }
 
 void _qdTouchSceneLights(QdScene* scene) { ++scene->lightStamp; }
 
-namespace {
-
-// In the tree or in the unbounded list: a node that must leave its place
-// when its clump moves (most moves find it waiting already).
-bool heldInScene(const QdSceneNode* n) { return n->scene && ((n->flags & kQdNodePlaced) || inUnbounded(n)); }
-
-}  // namespace
-
 void _qdDetachSceneNode(QdSceneNode* n)
 {
-    if (!heldInScene(n))
+    if (!_qdSceneNodeHeld(n))
         return;
     if (n->flags & kQdNodePlaced) {
         flattenContents(n);
         unlinkFromTree(n);
         _qdPendSceneNode(n);
-    } else if (inUnbounded(n)) {
+    } else if (_qdSceneNodeUnbounded(n)) {
         removeFromUnbounded(n);
         _qdPendSceneNode(n);
     }
@@ -1104,13 +1094,6 @@ void _qdDestroyClumpSceneNode(QdClump* clump)
     removeSceneNode(n);
     freeNode(n);
     clump->sceneNode = nullptr;
-}
-
-void _qdRequeueClumpSceneNode(QdClump* clump)
-{
-    QdSceneNode* n = _qdClumpNode(clump);
-    if (n && heldInScene(n))
-        _qdDetachSceneNode(n);
 }
 
 void _qdMarkClumpSceneNodeDirty(QdClump* clump)

@@ -38,13 +38,15 @@ enum : int { kQdNodeLeaf = 1, kQdNodeArray = 2, kQdNodeSplit = 3 };
 struct QdScene;
 
 struct QdSceneNode {
+    // Together: all that an LTM walk reads of every clump's node.
     std::uint32_t flags;
+    QdScene* scene;
+    QdSceneNode** unboundedLink; // the link that holds it in the unbounded list
     float groupNear, groupFar;   // z range of a z-group, on its head
     QdRectNode* groupRects;      // screen area of a z-group, on its head
     QdSceneNode* groupHead;      // on a group's last member
     QdSceneNode* contents;       // subtree inside a container, or the unbounded-list link
     QdSceneNode* parent;
-    QdScene* scene;
     float box[6];                // min x, max x, min y, max y, min z, max z
     float size[3];
     float sortKey;
@@ -62,7 +64,6 @@ struct QdSceneNode {
     // it was last put in an array's members (a hint, checked before use).
     int listIndex;
     int memberIndex;
-    QdSceneNode** unboundedLink; // the link that holds it in the unbounded list
 };
 
 // A growable array of node references (library memory).
@@ -117,6 +118,21 @@ void _qdTouchSceneLights(QdScene* scene);
 bool _qdRebuildSceneTree(QdScene* scene);
 void _qdFlattenSceneTree(QdScene* scene);
 void _qdDetachSceneNode(QdSceneNode* node);
+inline bool _qdSceneNodeUnbounded(const QdSceneNode* n) { return n->unboundedLink != nullptr; }
+// In the tree or in the unbounded list: a node that must leave its place
+// when its clump moves (most moves find it waiting already).
+inline bool _qdSceneNodeHeld(const QdSceneNode* n)
+{
+    return ((n->flags & kQdNodePlaced) || _qdSceneNodeUnbounded(n)) && n->scene;
+}
+// A moved clump's node leaves the place it held; inline, since every LTM
+// walk asks it of every clump it passes.
+inline void _qdRequeueClumpSceneNode(QdClump* clump)
+{
+    QdSceneNode* n = _qdClumpNode(clump);
+    if (n && _qdSceneNodeHeld(n))
+        _qdDetachSceneNode(n);
+}
 // Recomputes the LTMs of every root clump of the scene whose placement changed.
 void _qdUpdateSceneLTMs(QdScene* scene);
 bool _qdAppendSceneNode(QdNodeList& list, QdSceneNode* node);
