@@ -402,6 +402,7 @@ void StreamServer::sendDatagram(std::intptr_t from, const Bytes& datagram)
     to.sin_port = htons(o_.multicastGroup ? o_.multicastPort : udpPort_);
     sendto(S(from), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
            reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ++datagramsSent_;
 }
 
 void StreamServer::streamDue(std::intptr_t client)

@@ -99,6 +99,8 @@ public:
     std::uint16_t port() const { return port_; }
     std::vector<Received> received() const;
     std::uint32_t packetsSent() const { return packetsSent_.load(); }
+    // Audio datagrams sent, from any address: copies and strangers' too.
+    std::uint32_t datagramsSent() const { return datagramsSent_.load(); }
     // Bytes sent to the client of the latest connection, and connections taken.
     std::uint64_t bytesToClient() const { return bytesToClient_.load(); }
     std::uint32_t connections() const { return connections_.load(); }
@@ -126,6 +128,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<std::uint32_t> packetsSent_{0};
+    std::atomic<std::uint32_t> datagramsSent_{0};
     std::atomic<std::uint64_t> bytesToClient_{0};
     std::atomic<std::uint32_t> connections_{0};
     bool cut_ = false;  // the connection was closed by a fault

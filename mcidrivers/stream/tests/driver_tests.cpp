@@ -1202,6 +1202,41 @@ TEST_F(Driver, MulticastOnlyLiveClipAskedForOverTcpRestartsOnceOverMulticast)
     mmtest::dialogWatcher().takeClosed();
 }
 
+// Waits as a client that dispatches nothing posted to its thread: only the
+// messages other threads send (the task's status texts) are taken.
+bool WaitWithoutDispatching(const std::function<bool()>& done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= ms)
+            return false;
+        MSG none;
+        PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
+    return true;
+}
+
+// A play without MCI_WAIT has handed its requests to the connection when it
+// returns, over either transport: a client that then dispatches nothing
+// still has its clip asked for, however soon the task had its player open
+// (over TCP the task starts before the requests are made).
+TEST_F(Driver, APlayWithoutWaitHasSentItsRequestsWhenItReturns)
+{
+    for (const char* reliable : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE(testing::Message() << "Reliable=" << reliable);
+        Serve();
+        ASSERT_EQ(Open(ServerMetafile(std::string("Reliable=") + reliable + "\r\n")), 0u);
+        MCI_PLAY_PARMS play{};
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        EXPECT_TRUE(WaitWithoutDispatching([&] { return MessagesOfType(*server_, 2) > 0; }, 10000))
+            << "the play request reached the server";
+        EXPECT_EQ(mciSendCommandA(device_, MCI_CLOSE, 0, 0), 0u);
+        device_ = 0;
+    }
+    EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty());
+}
+
 // The player of a play that is stopped may leave its word to pause the
 // session's reading queued. It concerns a session that is gone: the next
 // play's connect reads the server's answers and the clip plays (a lower
@@ -1224,10 +1259,11 @@ TEST_F(Driver, APauseOfReadingLeftQueuedByAStoppedPlayDoesNotHoldTheNextSession)
     // Not dispatched: the test waits without pumping until the player asks,
     // taking at once the status texts the player sends (it waits for each).
     MSG pause{};
-    const DWORD start = GetTickCount();
-    while (!PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE) &&
-           GetTickCount() - start < 30000)
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    WaitWithoutDispatching(
+        [&] {
+            return PeekMessageA(&pause, controller, mcifw::MSG_PAUSE_READING, mcifw::MSG_PAUSE_READING, PM_NOREMOVE);
+        },
+        30000);
     ASSERT_EQ(pause.message, mcifw::MSG_PAUSE_READING) << "the player's queue filled";
     ASSERT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
     // Still queued, as when the player posted it while the stop waited.

@@ -274,6 +274,22 @@ TEST_F(Hostile, DatagramsTooLargeForAnyPacketRaiseNoBoxAndThePlayGoesOn)
     EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, the first: " << boxes.front();
 }
 
+// The last half of a clip lost before the player had buffered what it waits
+// for (a socket that overflowed while the player opened, a network that
+// dropped them): the play starts with what came, within its grace, and the
+// device stops at the clip's end; it never stays seeking.
+TEST_F(Hostile, APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndEnds)
+{
+    streamserver::Options o;
+    for (std::uint32_t i = kPackets / 2; i < kPackets; ++i)
+        o.drop.insert(i);
+    Serve(o);
+    ASSERT_EQ(OpenServed(), 0u);
+    EXPECT_EQ(PlayAndWait(), 0u) << "the play begins";
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << "the clip ends";
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(Hostile, AnInOrderTcpFloodFasterThanRealTimePlaysTheClipAndStaysWithinIt)
 {
     streamserver::Options o;

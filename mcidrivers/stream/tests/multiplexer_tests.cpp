@@ -102,6 +102,52 @@ TEST(ChannelMux, WouldBlockOnSendWaitsForTheSocketsWriteNotice)
     EXPECT_EQ(rig.io.sent.size(), 18u);
 }
 
+// Frames asked to leave at once go out in order without a notice being run,
+// until the socket takes less than a frame; what is left goes on notices.
+TEST(ChannelMux, QueuedFramesLeaveAtOnceUntilTheSocketTakesLessThanAFrame)
+{
+    struct Case {
+        const char* name;
+        bool connecting;     // write-blocked until the connect's write notice
+        bool wouldBlock;     // the socket takes nothing
+        std::size_t limit;   // bytes the socket takes per send
+        std::size_t sentAtOnce;
+        std::size_t leftQueued;
+    } cases[] = {
+        {"the socket takes everything", false, false, 1000, 3 * 13, 0},
+        {"the socket takes part of a frame", false, false, 8, 8, 3},
+        {"the socket would block", false, true, 1000, 0, 3},
+        {"still connecting", true, false, 1000, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Channel* channel = rig.attach(1024);
+        rig.mux.setWriteBlocked(c.connecting);
+        rig.io.wouldBlockSend = c.wouldBlock;
+        rig.io.sendLimit = c.limit;
+        for (std::uint8_t b : {1, 2, 3})
+            channel->send(std::span<const std::uint8_t>(Bytes(5, b)));
+        rig.io.writePosts = 0;
+        rig.mux.sendQueued();
+        EXPECT_EQ(rig.io.sent.size(), c.sentAtOnce);
+        EXPECT_EQ(rig.mux.queuedFrames(), c.leftQueued);
+        EXPECT_EQ(rig.mux.writeBlocked(), c.connecting || c.wouldBlock);
+        // The socket's write notice, then the posted ones, send the rest.
+        rig.io.wouldBlockSend = false;
+        rig.io.sendLimit = 1000;
+        if (rig.mux.writeBlocked())
+            rig.mux.onSend(0);
+        rig.io.pump(rig.mux);
+        Bytes expected;
+        for (char b : {'\x01', '\x02', '\x03'}) {
+            const Bytes f = frame(1024, kFrameLast, std::string(5, b));
+            expected.insert(expected.end(), f.begin(), f.end());
+        }
+        EXPECT_EQ(rig.io.sent, expected);
+    }
+}
+
 TEST(ChannelMux, DropQueuedKeepsAFrameThatHasBegunToLeave)
 {
     Rig rig;

@@ -347,6 +347,17 @@ protected:
         PumpUntil([&] { return task.Player() && task.Player()->GetReceivedCount() + task.Player()->GetLostCount() >= packets; },
                   8000);
     }
+    // Streams the clip's `packets` over UDP and waits until the receiver has
+    // handled every datagram the server sent: the player's counts are final.
+    bool PlayToTheEnd(MmTask& task, std::uint32_t packets)
+    {
+        session_->Play(0, 0);
+        return PumpUntil(
+            [&] {
+                return server_->packetsSent() == packets && task.Receiver()->Datagrams() == server_->datagramsSent();
+            },
+            8000);
+    }
 };
 
 TEST_F(TaskFeed, UdpPlainAndRtpReachThePlayerCountingLossAndRefusingStrangers)
@@ -430,7 +441,10 @@ TEST_F(TaskFeed, TheServersDrawnLossDuplicatesAndReorderingReachThePlayerAsDrawn
         ASSERT_TRUE(Open());
         auto task = Start(false);
         session_->SetTransport(task->Receiver()->Port(), false);
-        PlayAndWait(*task, 40);
+        // Late ones and copies still come once 40 are counted: the counts
+        // are compared once the stream is over.
+        EXPECT_TRUE(PlayToTheEnd(*task, 40)) << server_->datagramsSent() << " sent, "
+                                             << task->Receiver()->Datagrams() << " read";
         ASSERT_NE(task->Player(), nullptr);
         counts.push_back({task->Player()->GetReceivedCount(), task->Player()->GetLostCount()});
         task->StopTask();

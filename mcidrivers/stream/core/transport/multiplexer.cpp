@@ -156,27 +156,42 @@ void ChannelMuxCore::dropQueued(std::uint32_t id)
                  queue_.end());
 }
 
+ChannelMuxCore::Sent ChannelMuxCore::sendHead()
+{
+    SendNode& head = queue_.front();
+    const long sent = io_.send(head.bytes.data() + head.sent, head.bytes.size() - head.sent);
+    if (sent == kIoWouldBlock) {
+        writeBlocked_ = true;  // the next write notice comes from the socket
+        return Sent::Nothing;
+    }
+    if (sent < 0)
+        return Sent::Nothing;
+    head.sent += static_cast<std::size_t>(sent);
+    if (head.sent < head.bytes.size())
+        return Sent::Part;
+    queue_.pop_front();
+    return Sent::Whole;
+}
+
 void ChannelMuxCore::onSend(int error)
 {
     writeBlocked_ = error != 0;
     if (error != 0 || queue_.empty())
         return;
-    SendNode& head = queue_.front();
-    const long sent = io_.send(head.bytes.data() + head.sent, head.bytes.size() - head.sent);
-    if (sent == kIoWouldBlock) {
-        writeBlocked_ = true;  // the next write notice comes from the socket
-        return;
-    }
-    if (sent < 0)
-        return;
-    head.sent += static_cast<std::size_t>(sent);
-    if (head.sent < head.bytes.size()) {
+    const Sent sent = sendHead();
+    if (sent == Sent::Part || (sent == Sent::Whole && !queue_.empty()))
         io_.postWrite();
-        return;
+}
+
+void ChannelMuxCore::sendQueued()
+{
+    while (!writeBlocked_ && !queue_.empty()) {
+        const Sent sent = sendHead();
+        if (sent == Sent::Part)
+            io_.postWrite();
+        if (sent != Sent::Whole)
+            return;
     }
-    queue_.pop_front();
-    if (!queue_.empty())
-        io_.postWrite();
 }
 
 void ChannelMuxCore::onClose()

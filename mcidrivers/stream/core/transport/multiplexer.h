@@ -116,6 +116,11 @@ public:
     bool writeBlocked() const { return writeBlocked_; }
 
     void onSend(int error);
+    // Hands the queued frames to the socket now, until the queue is empty or
+    // the socket takes less than a frame (write notices send the rest): a
+    // request made by a command leaves before the command returns, not when
+    // the client's thread next dispatches its messages.
+    void sendQueued();
     void onReceive(int error);
     // The peer closed the connection: every channel goes, the session learns.
     void onClose();
@@ -135,6 +140,9 @@ private:
     void readBody();
     void skip();
     void fail();
+    enum class Sent { Whole, Part, Nothing };
+    // Sends what is left of the head frame, which leaves the queue once whole.
+    Sent sendHead();
     void destroyAllChannels();
     void collectGarbage();
 

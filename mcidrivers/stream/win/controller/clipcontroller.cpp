@@ -722,6 +722,11 @@ DWORD ClipController::PlayerMode()
     const DWORD first = progress.firstTick;
     if (mode == MCI_MODE_SEEK && expected && first && now - first > expected + kEndGraceMs)
         player->PostStart();
+    // Still buffering well past the latency: packets that will never come
+    // (lost, or dropped by a socket that filled while the player opened)
+    // must not hold the play for ever; it starts with what came.
+    if (mode == MCI_MODE_SEEK && !first && now - playStartTick_ > LatencySeconds() * 1000 + kStartGraceMs)
+        player->PostStart();
     if (mode != MCI_MODE_PLAY)
         return mode;
     if (progress.endOfData && first && now - first > expected + kEndGraceMs) {

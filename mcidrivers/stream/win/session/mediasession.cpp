@@ -195,7 +195,12 @@ bool MediaSession::SendOnSession(const mcistream::Bytes& message)
     if (!mux_)
         return false;
     mcistream::Channel* channel = mux_->Core().findChannel(sessionChannel_);
-    return channel && channel->send(message) >= 0;
+    if (!channel || channel->send(message) < 0)
+        return false;
+    // Now, not on a write notice: a client that dispatches nothing after the
+    // command returns still has its request reach the server.
+    mux_->Core().sendQueued();
+    return true;
 }
 
 void MediaSession::SkipAudioAlreadyHere()

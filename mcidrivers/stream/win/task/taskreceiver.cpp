@@ -93,6 +93,14 @@ void TaskReceiver::OnReceive(int error)
     sockaddr_in from{};
     int fromLength = sizeof from;
     const int got = RecvFrom(buffer_.data(), static_cast<int>(buffer_.size()), &from, &fromLength);
+    const bool read = got != SOCKET_ERROR || LastWinSockError() != WSAEWOULDBLOCK;
+    Take(got, from);
+    if (read)
+        ++datagrams_;
+}
+
+void TaskReceiver::Take(int got, const sockaddr_in& from)
+{
     // A group's feed may come from any host; a unicast session's only from
     // its server (or the proxy). The sender is judged first, whatever the
     // receive gave; a failed receive (a datagram too large for any packet)

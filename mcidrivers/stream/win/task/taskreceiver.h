@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "datagram.h"
@@ -29,9 +30,12 @@ public:
     u_short Port() const { return LocalPort(); }
     std::uint32_t Refused() const { return refused_; }
     std::uint32_t FailedReceives() const { return failed_; }
+    // Datagrams read, whatever became of them; counted once handled.
+    std::uint32_t Datagrams() const { return datagrams_.load(); }
 
 private:
     bool BindUnicast();
+    void Take(int got, const sockaddr_in& from);
 
     MmTask& task_;
     u_long localAddress_;
@@ -40,6 +44,7 @@ private:
     bool rtp_ = false;
     std::uint32_t refused_ = 0;
     std::uint32_t failed_ = 0;
+    std::atomic<std::uint32_t> datagrams_{0};
     // Each task reads into its own buffer: two tasks may receive at once.
     std::array<std::uint8_t, mcistream::kDatagramBufferBytes> buffer_{};
 };
