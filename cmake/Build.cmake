@@ -1,6 +1,13 @@
 # Compiler settings and helpers shared by every module.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Static libraries get their symbol index as the archive is written, not by
+# a second pass of ranlib over it (half of each archive step).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcs <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qs <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "")
+endforeach()
 if(MM_WINDOWS)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
