@@ -9,6 +9,8 @@ if(NOT MM_BUILD_TESTS)
   endfunction()
   function(mm_wine_environment)
   endfunction()
+  function(mm_use_test_pch)
+  endfunction()
   return()
 endif()
 
@@ -83,17 +85,85 @@ endforeach()
 
 # Every test source includes GoogleTest: one precompiled header, built
 # once per tree, spares parsing it in each source (most of a
-# test source's compile time on a two-core machine).
-add_library(mm_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
-target_link_libraries(mm_test_pch PRIVATE GTest::gtest)
-mm_test_code(mm_test_pch)
-target_precompile_headers(mm_test_pch PRIVATE <gtest/gtest.h>)
-# Compiled as the test executables are (-fPIE, not an object library's -fPIC),
-# else the compiler refuses the header.
-set_target_properties(mm_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-if(CMAKE_POSITION_INDEPENDENT_CODE AND NOT MM_WINDOWS)
-  target_compile_options(mm_test_pch PRIVATE -fPIE)
+# test source's compile time on a two-core machine). In the Windows trees a
+# second one holds the system's headers too (over a second more of each
+# Windows test source), for tests with a Windows source; the others keep the
+# first, as the system's macros would clash with their names.
+function(mm_add_test_pch name)
+  add_library(${name} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/testpch.cpp)
+  target_link_libraries(${name} PRIVATE GTest::gtest)
+  mm_test_code(${name})
+  target_precompile_headers(${name} PRIVATE ${ARGN} <gtest/gtest.h>)
+  # Compiled as the test executables are (-fPIE, not an object library's -fPIC),
+  # else the compiler refuses the header.
+  mm_test_position(${name})
+endfunction()
+function(mm_test_position target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  if(CMAKE_POSITION_INDEPENDENT_CODE AND NOT MM_WINDOWS)
+    target_compile_options(${target} PRIVATE -fPIE)
+  endif()
+endfunction()
+mm_add_test_pch(mm_test_pch)
+if(MM_WINDOWS)
+  mm_add_test_pch(mm_test_win_pch ${CMAKE_CURRENT_LIST_DIR}/winpch.h)
 endif()
+# The header for test code of these sources.
+function(mm_test_pch_for sources source_dir result)
+  set(${result} mm_test_pch PARENT_SCOPE)
+  if(MM_WINDOWS)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+      mm_is_windows_source(${path} windows)
+      if(windows)
+        set(${result} mm_test_win_pch PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+# mm_use_test_pch(DIR...): test code outside mm_add_test, the harness and
+# the helpers that tests link or run, built as test code with the tests'
+# header when a source includes GoogleTest; other Windows helpers take the
+# libraries' header. Benchmarks keep their tree's flags.
+function(mm_use_test_pch)
+  foreach(dir ${ARGN})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      mm_use_test_pch(${subdirs})
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR reused OR target IN_LIST MM_BENCHMARKS)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(gtest OFF)
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+        if(path MATCHES "\\.(cpp|cc)$" AND EXISTS ${path})
+          file(STRINGS ${path} lines REGEX "#include <gtest/gtest.h>" LIMIT_COUNT 1)
+          if(lines)
+            set(gtest ON)
+            break()
+          endif()
+        endif()
+      endforeach()
+      if(gtest)
+        mm_test_pch_for("${sources}" ${source_dir} pch)
+        mm_test_code(${target})
+        mm_test_position(${target})
+        target_precompile_headers(${target} REUSE_FROM ${pch})
+      else()
+        mm_use_win_pch_in(${target})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 
 # mm_test_cost(SECONDS TEST...): about how long each test runs on a two-core
 # machine. ctest starts the costliest first; a fresh tree has no timings of
@@ -120,7 +190,8 @@ function(mm_add_test name)
   cmake_parse_arguments(T "NO_MAIN;PER_CASE" "CASES" "SOURCES;LIBS;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
-  target_precompile_headers(${name} REUSE_FROM mm_test_pch)
+  mm_test_pch_for("${T_SOURCES}" ${CMAKE_CURRENT_SOURCE_DIR} pch)
+  target_precompile_headers(${name} REUSE_FROM ${pch})
   # All its sources as one: each source apart loads the 85 MB header and
   # emits its own copy of every GoogleTest template it uses, about half of
   # its compile time. Names at file scope must then differ between them.

@@ -8,15 +8,20 @@ namespace {
 
 // The code of every sample, indexed by its 16-bit pattern: buffers encode by
 // one look-up per sample. Built once at first use rather than by the
-// compiler, whose constant evaluation may stop short of 64K steps.
+// compiler, whose constant evaluation may stop short of 64K steps. Built by
+// a function that cannot be constant: given a lambda, the compiler tries to
+// evaluate all 64K steps at every build (two seconds) before it gives up.
+std::array<uint8_t, 65536> buildLinearToMulawTable()
+{
+    std::array<uint8_t, 65536> t{};
+    for (unsigned bits = 0; bits < 65536; ++bits)
+        t[bits] = linearToMulaw(static_cast<int16_t>(bits));
+    return t;
+}
+
 const std::array<uint8_t, 65536>& linearToMulawTable()
 {
-    static const std::array<uint8_t, 65536> table = [] {
-        std::array<uint8_t, 65536> t{};
-        for (unsigned bits = 0; bits < 65536; ++bits)
-            t[bits] = linearToMulaw(static_cast<int16_t>(bits));
-        return t;
-    }();
+    static const std::array<uint8_t, 65536> table = buildLinearToMulawTable();
     return table;
 }
 
