@@ -314,8 +314,9 @@ TEST_F(Driver, FailedOpensGiveTheErrorTableAndShowTheirTexts)
         PumpUntil([] { return false; }, 100);
         const auto shown = mmtest::dialogWatcher().takeClosed();
         ASSERT_EQ(shown.size(), 1u) << b.what;
-        if (b.result == MCIERR_FILE_NOT_FOUND)
+        if (b.result == MCIERR_FILE_NOT_FOUND) {
             EXPECT_EQ(shown[0].text, text) << b.what;
+        }
     }
     RemoveDirectoryA(folder.c_str());
     mciSendCommandA(bare.wDeviceID, MCI_SC_SET_STATUS_WINDOW, 0, 0);
