@@ -1,6 +1,7 @@
 // Building and destroying clumps of N polygons, beside a naive heap-built
 // mesh; LTM updates of a deep and a wide hierarchy, beside a recursive walk
-// and beside a recursion doing the library's own work at each clump; and the
+// (handed the moved root, or climbing to the top from the clump read) and
+// beside a recursion doing the library's own work at each clump; and the
 // library's walk alone, started at the moved root as a scene's update starts
 // it, beside the recursive walk.
 #include <benchmark/benchmark.h>
@@ -98,7 +99,15 @@ void recursiveLibraryLTM(QdClump* c)
         recursiveLibraryLTM(child);
 }
 
-enum class LTMWalk { library, libraryFromRoot, recursive, recursiveLibraryWork };
+// A plain recursion told only which clump is read climbs to its top first.
+QdClump* topOf(QdClump* c)
+{
+    while (c->parent)
+        c = c->parent;
+    return c;
+}
+
+enum class LTMWalk { library, libraryFromRoot, recursive, recursiveFromReadClump, recursiveLibraryWork };
 
 void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
 {
@@ -121,6 +130,12 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
             recursiveLTM(root);
             root->modelling.changed = 0;
             break;
+        case LTMWalk::recursiveFromReadClump: {
+            QdClump* top = topOf(all.back());
+            recursiveLTM(top);
+            top->modelling.changed = 0;
+            break;
+        }
         case LTMWalk::recursiveLibraryWork:
             recursiveLibraryLTM(_qdFindDirtyClumpAncestor(all.back()));
             break;
@@ -134,6 +149,9 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
 BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, LTMWalk::library)->Name("ltm_update/deep/ours")->Arg(1000);
 BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, LTMWalk::recursive)
     ->Name("ltm_update/deep/peer-recursive")
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_from_read_clump, true, LTMWalk::recursiveFromReadClump)
+    ->Name("ltm_update/deep/peer-recursive-from-read-clump")
     ->Arg(1000);
 BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_same_work, true, LTMWalk::recursiveLibraryWork)
     ->Name("ltm_update/deep/peer-recursive-same-work")
