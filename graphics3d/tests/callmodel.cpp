@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/errorstate.h"
+#include "base/freelist.h"
 #include "base/globals.h"
 #include "materials/material.h"
 #include "nativedevice.h"
@@ -112,6 +113,7 @@ struct Node {
     Matrix modelling = kIdentity;
     Matrix joint = kIdentity;
     std::vector<QdPolygonRecord*> polygons; // parents, in the clump's order
+    int copiedUserDraws = 0; // the copies of its source's user-draws a duplicate holds
 };
 
 // Who holds a material: the client (until it destroys it), the current
@@ -507,6 +509,7 @@ private:
     void checkLTM(QdClump* c, const char* where);
     void verifyMaterials();
     void verifyTextures();
+    void verifyRecords();
     // Renders, picks and walks (with their callbacks).
     void render();
     void walkTextures();
@@ -668,6 +671,10 @@ void Runner::duplicate()
         expectEq(QdGetClumpTag(p.to), nodes_.at(p.from).tag, "tag of a copy");
         const Node& src = nodes_.at(p.from);
         nodes_[p.to] = {p.toParent, {}, p.toParent ? nullptr : sceneOf(source), nextTag_, src.modelling, src.joint, {}};
+        nodes_.at(p.to).copiedUserDraws =
+            src.copiedUserDraws + static_cast<int>(std::count_if(userDraws_.begin(), userDraws_.end(), [&](const auto& u) {
+                return u.second == p.from;
+            }));
         // The copy's polygons show its source's materials, in order.
         const std::vector<QdPolygonRecord*> copied = polygonsOf(p.to);
         if (copied.size() != src.polygons.size())
@@ -876,10 +883,10 @@ void Runner::textureCall()
         break;
     case 2:
         if (QdTexture* t = pickFrom(textures_)) {
-            // Gone either way; 0 only when its raster's destruction could
-            // not wait for the render under way (no memory).
+            // Gone with its raster, even under a render with no memory
+            // left (the raster then goes as the render returns).
             note("QdDestroyTexture");
-            succeeded(QdDestroyTexture(t) == 1, "QdDestroyTexture");
+            expectEq(QdDestroyTexture(t), 1, "QdDestroyTexture");
             forgetTexture(t);
         }
         break;
@@ -1388,6 +1395,7 @@ void Runner::verify()
     }
     verifyMaterials();
     verifyTextures();
+    verifyRecords();
     expectEq(QdGetSceneNumClumps(QdDefaultScene()), perScene[QdDefaultScene()], "clumps of the default scene");
     for (QdScene* s : scenes_)
         expectEq(QdGetSceneNumClumps(s), perScene[s], "clumps of a scene");
@@ -1451,6 +1459,44 @@ void Runner::verifyTextures()
     for (const char* name : kTextureNames)
         expectEq<void*>(QdFindNamedTexture(name), expectedLookup(name), ("texture named " + std::string(name)).c_str());
     QdGetError();
+}
+
+// The library holds a record of each kind for each one the model holds (or
+// that a record the model holds owns): nothing destroyed stays behind.
+void Runner::verifyRecords()
+{
+    std::vector<const QdRaster*> rasters(rasters_.begin(), rasters_.end());
+    for (QdTexture* t : textures_)
+        rasters.push_back(QdGetTextureRaster(t));
+    std::size_t cameras = 0;
+    for (const QdCamera* c = _qdGlobals.cameras; c && cameras < 1000; c = c->next, ++cameras)
+        for (const QdRaster* r : {c->raster, c->zRaster, c->imageRaster, c->backdrop})
+            rasters.push_back(r);
+    std::sort(rasters.begin(), rasters.end());
+    rasters.erase(std::unique(rasters.begin(), rasters.end()), rasters.end());
+    eraseValue(rasters, static_cast<const QdRaster*>(nullptr));
+    // After an update an eye holds its main camera's z raster; its own waits.
+    std::size_t eyeZRasters = 0;
+    for (const auto& [main, eyes] : stereo_)
+        for (const QdCamera* eye : {eyes.left, eyes.right})
+            eyeZRasters += eye && eye->zRaster == main->zRaster;
+    std::size_t polygons = 0, userDraws = userDrawOrder_.size();
+    for (const auto& [c, n] : nodes_)
+        polygons += n.polygons.size(), userDraws += static_cast<std::size_t>(n.copiedUserDraws);
+    const std::pair<const char*, std::size_t> held[] = {
+        {"rasterlist", rasters.size() + eyeZRasters},
+        {"texturelist", textures_.size()},
+        {"clumplist", clumps_.size()},
+        {"scenelist", scenes_.size() + 1},
+        {"cameralist", cameras},
+        {"lightlist", lightOrder_.size()},
+        {"userdrawlist", userDraws},
+        {"materiallist", materialOrder_.size()},
+    };
+    for (const auto& [list, count] : held)
+        expectEq(_qdFreeListInUse(list), static_cast<int>(count), (std::string("records of the ") + list).c_str());
+    expectEq(_qdFreeListInUse("trianglelist") + _qdFreeListInUse("quadlist"), static_cast<int>(polygons),
+             "polygon records");
 }
 
 Outcome Runner::go(long steps)
