@@ -170,6 +170,7 @@ public:
 
     static QdClump* QDAPI onWalk(QdClump* c, void* self);
     static void QDAPI onImmediate(QdGlobals* globals, QdClump* c);
+    static QdUserDraw* QDAPI onUserDraw(QdUserDraw* d, QdRaster* image, const QdRect* rect, intptr_t data);
 
 private:
     // Choices.
@@ -517,6 +518,8 @@ private:
     void pick();
     void walk();
     void callbackAction();
+    void act();
+    void polygonCall();
     void step();
     void verify();
 
@@ -833,6 +836,35 @@ void Runner::materialCall()
     }
 }
 
+// Polygons added to a clump (showing the current material) and destroyed,
+// also in the clump being drawn.
+void Runner::polygonCall()
+{
+    QdClump* c = anyClump();
+    if (!c)
+        return;
+    Node& n = nodes_.at(c);
+    if (chance(2) || n.polygons.empty()) {
+        if (n.polygons.size() >= 4 || QdGetClumpNumVertices(c) < 4)
+            return;
+        int indices[] = {1, 2, 3, 4};
+        const int sides = chance(2) ? 4 : 3;
+        note("QdAddPolygonToClump #" + std::to_string(n.tag) + " sides " + std::to_string(sides));
+        QdPolygonRecord* p = QdAddPolygonToClump(c, sides, indices);
+        if (succeeded(p != nullptr, "QdAddPolygonToClump")) {
+            n.polygons.push_back(p);
+            showMaterial(p, QdCurrentMaterial());
+        }
+        return;
+    }
+    QdPolygonRecord* p = pickFrom(n.polygons);
+    note("QdDestroyPolygon of #" + std::to_string(n.tag));
+    if (succeeded(QdDestroyPolygon(p) == 1, "QdDestroyPolygon")) {
+        eraseValue(n.polygons, p);
+        dropPolygon(p);
+    }
+}
+
 // Textures made, entered in dictionaries under names, renamed, looked up
 // and destroyed.
 void Runner::textureCall()
@@ -1093,8 +1125,7 @@ void Runner::createOther()
     case 5:
         if (QdClump* c = anyClump(); c && userDrawOrder_.size() < kMaxOthers) {
             note("QdCreateUserDraw");
-            QdUserDraw* u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4,
-                                             [](QdUserDraw* d, QdRaster*, const QdRect*, intptr_t) { return d; });
+            QdUserDraw* u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4, onUserDraw);
             if (!succeeded(u != nullptr, "QdCreateUserDraw"))
                 break;
             userDrawOrder_.push_back(u);
@@ -1142,7 +1173,24 @@ void Runner::callbackAction()
     if (actions_ >= 8)
         return;
     ++actions_;
-    switch (in_.below(14)) {
+    // Allocations fail inside the callback too: one of the next few, or
+    // all of this action's.
+    bool failingAll = false;
+    if (chance(12)) {
+        memory::failIn = static_cast<int>(in_.below(6));
+        note("(allocation " + std::to_string(memory::failIn) + " from here fails)");
+    } else if (!memory::failAll && chance(30)) {
+        memory::failAll = failingAll = true;
+        note("(every allocation of this action fails)");
+    }
+    act();
+    if (failingAll)
+        memory::failAll = false;
+}
+
+void Runner::act()
+{
+    switch (in_.below(15)) {
     case 0:
     case 1:
     case 2:
@@ -1184,6 +1232,9 @@ void Runner::callbackAction()
         if (depth_ + walkDepth_ < 3)
             dictionaryCall();
         break;
+    case 14:
+        polygonCall();
+        break;
     }
 }
 
@@ -1199,6 +1250,23 @@ void QDAPI Runner::onImmediate(QdGlobals* globals, QdClump* c)
     r.checkLTM(c, "while drawn");
     if (r.chance(3))
         r.callbackAction();
+}
+
+// A user-draw's callback may destroy the user-draw itself, or its clump.
+QdUserDraw* QDAPI Runner::onUserDraw(QdUserDraw* d, QdRaster*, const QdRect*, intptr_t)
+{
+    Runner& r = *running;
+    // Copies made with a duplicated clump are known by their clump only.
+    if (!r.userDraws_.count(d) && !r.alive(QdGetUserDrawOwner(d))) {
+        r.fail("a user-draw the model does not hold was called");
+    } else if (r.chance(3)) {
+        // Called as the update ends, still under its render: what it
+        // destroys goes once the update has ended.
+        ++r.depth_;
+        r.callbackAction();
+        --r.depth_;
+    }
+    return d;
 }
 
 QdClump* QDAPI Runner::onWalk(QdClump* c, void*)
@@ -1218,6 +1286,10 @@ void Runner::render()
     // A nested render goes through the camera drawing already.
     QdCamera* camera = drawing_;
     const bool nested = camera != nullptr;
+    // A user-draw's callback is called as its update ends, through no
+    // camera a render could draw through.
+    if (!nested && depth_ > 0)
+        return;
     if (!nested)
         camera = chance(3) ? pickFrom(stereoMains_) : pickFrom(cameras_);
     if (!camera)
@@ -1252,13 +1324,14 @@ void Runner::render()
     if (nested)
         return;
     drawing_ = nullptr;
-    // The update ends through a camera that is still there.
-    if (stereo && !asked(Kind::stereo, camera) && !asked(Kind::camera, camera)) {
-        note("QdEndStereoCameraUpdate");
-        QdEndStereoCameraUpdate(camera);
-    } else if (!stereo && !asked(Kind::camera, camera)) {
-        note("QdEndCameraUpdate");
-        QdEndCameraUpdate(camera);
+    // What the render's callbacks destroyed went as it returned; the update
+    // ends through a camera that is still there, and what the user-draws it
+    // calls destroy goes as it returns.
+    const bool ends = stereo ? !asked(Kind::stereo, camera) && !asked(Kind::camera, camera) : !asked(Kind::camera, camera);
+    applyAsked();
+    if (ends) {
+        note(stereo ? "QdEndStereoCameraUpdate" : "QdEndCameraUpdate");
+        stereo ? QdEndStereoCameraUpdate(camera) : QdEndCameraUpdate(camera);
     }
     QdGetError();
     current_ = nullptr;
@@ -1321,8 +1394,10 @@ void Runner::step()
         transform();
         break;
     case 18:
-    case 19:
         materialCall();
+        break;
+    case 19:
+        chance(2) ? materialCall() : polygonCall();
         break;
     case 20:
         textureCall();
