@@ -20,6 +20,7 @@
 #include "base/globals.h"
 #include "materials/material.h"
 #include "nativedevice.h"
+#include "pipeline/renderguard.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -1543,6 +1544,8 @@ void Runner::verifyRecords()
     std::vector<const QdRaster*> rasters(rasters_.begin(), rasters_.end());
     for (QdTexture* t : textures_)
         rasters.push_back(QdGetTextureRaster(t));
+    // Each raster a texture holds has room kept for its destruction.
+    expectEq(_qdRoomKeptForDestructions(), static_cast<int>(textures_.size()), "room kept for textures' rasters");
     std::size_t cameras = 0;
     for (const QdCamera* c = _qdGlobals.cameras; c && cameras < 1000; c = c->next, ++cameras)
         for (const QdRaster* r : {c->raster, c->zRaster, c->imageRaster, c->backdrop})

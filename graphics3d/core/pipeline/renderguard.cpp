@@ -169,6 +169,8 @@ bool _qdKeepRoomForDestruction()
 
 void _qdGiveBackRoomForDestruction() { --roomKept; }
 
+int _qdRoomKeptForDestructions() { return roomKept; }
+
 void _qdReleaseDeferredDestructions()
 {
     _qdFree(pending);

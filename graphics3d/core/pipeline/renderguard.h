@@ -34,6 +34,8 @@ bool _qdKeepRoomForDestruction();
 void _qdGiveBackRoomForDestruction();
 // The list and its room, at library release.
 void _qdReleaseDeferredDestructions();
+// The entries kept free for rasters textures hold: what checks count.
+int _qdRoomKeptForDestructions();
 // Called as a clump, scene, camera or raster is freed: a destruction still
 // waiting for it is dropped, so what an owner took with it is not destroyed
 // again when its own turn comes.
