@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "base/errorstate.h"
+#include "base/freelist.h"
 #include "base/globals.h"
 #include "materials/material.h"
 #include "nativedevice.h"
+#include "pipeline/renderguard.h"
 #include "qddevice.h"
 #include "qdlib.h"
 
@@ -112,6 +114,7 @@ struct Node {
     Matrix modelling = kIdentity;
     Matrix joint = kIdentity;
     std::vector<QdPolygonRecord*> polygons; // parents, in the clump's order
+    int copiedUserDraws = 0; // the copies of its source's user-draws a duplicate holds
 };
 
 // Who holds a material: the client (until it destroys it), the current
@@ -168,6 +171,7 @@ public:
 
     static QdClump* QDAPI onWalk(QdClump* c, void* self);
     static void QDAPI onImmediate(QdGlobals* globals, QdClump* c);
+    static QdUserDraw* QDAPI onUserDraw(QdUserDraw* d, QdRaster* image, const QdRect* rect, intptr_t data);
 
 private:
     // Choices.
@@ -507,6 +511,7 @@ private:
     void checkLTM(QdClump* c, const char* where);
     void verifyMaterials();
     void verifyTextures();
+    void verifyRecords();
     // Renders, picks and walks (with their callbacks).
     void render();
     void walkTextures();
@@ -514,6 +519,8 @@ private:
     void pick();
     void walk();
     void callbackAction();
+    void act();
+    void polygonCall();
     void step();
     void verify();
 
@@ -668,6 +675,10 @@ void Runner::duplicate()
         expectEq(QdGetClumpTag(p.to), nodes_.at(p.from).tag, "tag of a copy");
         const Node& src = nodes_.at(p.from);
         nodes_[p.to] = {p.toParent, {}, p.toParent ? nullptr : sceneOf(source), nextTag_, src.modelling, src.joint, {}};
+        nodes_.at(p.to).copiedUserDraws =
+            src.copiedUserDraws + static_cast<int>(std::count_if(userDraws_.begin(), userDraws_.end(), [&](const auto& u) {
+                return u.second == p.from;
+            }));
         // The copy's polygons show its source's materials, in order.
         const std::vector<QdPolygonRecord*> copied = polygonsOf(p.to);
         if (copied.size() != src.polygons.size())
@@ -826,6 +837,35 @@ void Runner::materialCall()
     }
 }
 
+// Polygons added to a clump (showing the current material) and destroyed,
+// also in the clump being drawn.
+void Runner::polygonCall()
+{
+    QdClump* c = anyClump();
+    if (!c)
+        return;
+    Node& n = nodes_.at(c);
+    if (chance(2) || n.polygons.empty()) {
+        if (n.polygons.size() >= 4 || QdGetClumpNumVertices(c) < 4)
+            return;
+        int indices[] = {1, 2, 3, 4};
+        const int sides = chance(2) ? 4 : 3;
+        note("QdAddPolygonToClump #" + std::to_string(n.tag) + " sides " + std::to_string(sides));
+        QdPolygonRecord* p = QdAddPolygonToClump(c, sides, indices);
+        if (succeeded(p != nullptr, "QdAddPolygonToClump")) {
+            n.polygons.push_back(p);
+            showMaterial(p, QdCurrentMaterial());
+        }
+        return;
+    }
+    QdPolygonRecord* p = pickFrom(n.polygons);
+    note("QdDestroyPolygon of #" + std::to_string(n.tag));
+    if (succeeded(QdDestroyPolygon(p) == 1, "QdDestroyPolygon")) {
+        eraseValue(n.polygons, p);
+        dropPolygon(p);
+    }
+}
+
 // Textures made, entered in dictionaries under names, renamed, looked up
 // and destroyed.
 void Runner::textureCall()
@@ -876,10 +916,10 @@ void Runner::textureCall()
         break;
     case 2:
         if (QdTexture* t = pickFrom(textures_)) {
-            // Gone either way; 0 only when its raster's destruction could
-            // not wait for the render under way (no memory).
+            // Gone with its raster, even under a render with no memory
+            // left (the raster then goes as the render returns).
             note("QdDestroyTexture");
-            succeeded(QdDestroyTexture(t) == 1, "QdDestroyTexture");
+            expectEq(QdDestroyTexture(t), 1, "QdDestroyTexture");
             forgetTexture(t);
         }
         break;
@@ -1086,8 +1126,7 @@ void Runner::createOther()
     case 5:
         if (QdClump* c = anyClump(); c && userDrawOrder_.size() < kMaxOthers) {
             note("QdCreateUserDraw");
-            QdUserDraw* u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4,
-                                             [](QdUserDraw* d, QdRaster*, const QdRect*, intptr_t) { return d; });
+            QdUserDraw* u = QdCreateUserDraw(QD_USERDRAW_VIEWPORT, 0, 0, 0, 4, 4, onUserDraw);
             if (!succeeded(u != nullptr, "QdCreateUserDraw"))
                 break;
             userDrawOrder_.push_back(u);
@@ -1135,7 +1174,24 @@ void Runner::callbackAction()
     if (actions_ >= 8)
         return;
     ++actions_;
-    switch (in_.below(14)) {
+    // Allocations fail inside the callback too: one of the next few, or
+    // all of this action's.
+    bool failingAll = false;
+    if (chance(12)) {
+        memory::failIn = static_cast<int>(in_.below(6));
+        note("(allocation " + std::to_string(memory::failIn) + " from here fails)");
+    } else if (!memory::failAll && chance(30)) {
+        memory::failAll = failingAll = true;
+        note("(every allocation of this action fails)");
+    }
+    act();
+    if (failingAll)
+        memory::failAll = false;
+}
+
+void Runner::act()
+{
+    switch (in_.below(15)) {
     case 0:
     case 1:
     case 2:
@@ -1177,6 +1233,9 @@ void Runner::callbackAction()
         if (depth_ + walkDepth_ < 3)
             dictionaryCall();
         break;
+    case 14:
+        polygonCall();
+        break;
     }
 }
 
@@ -1192,6 +1251,23 @@ void QDAPI Runner::onImmediate(QdGlobals* globals, QdClump* c)
     r.checkLTM(c, "while drawn");
     if (r.chance(3))
         r.callbackAction();
+}
+
+// A user-draw's callback may destroy the user-draw itself, or its clump.
+QdUserDraw* QDAPI Runner::onUserDraw(QdUserDraw* d, QdRaster*, const QdRect*, intptr_t)
+{
+    Runner& r = *running;
+    // Copies made with a duplicated clump are known by their clump only.
+    if (!r.userDraws_.count(d) && !r.alive(QdGetUserDrawOwner(d))) {
+        r.fail("a user-draw the model does not hold was called");
+    } else if (r.chance(3)) {
+        // Called as the update ends, still under its render: what it
+        // destroys goes once the update has ended.
+        ++r.depth_;
+        r.callbackAction();
+        --r.depth_;
+    }
+    return d;
 }
 
 QdClump* QDAPI Runner::onWalk(QdClump* c, void*)
@@ -1211,6 +1287,10 @@ void Runner::render()
     // A nested render goes through the camera drawing already.
     QdCamera* camera = drawing_;
     const bool nested = camera != nullptr;
+    // A user-draw's callback is called as its update ends, through no
+    // camera a render could draw through.
+    if (!nested && depth_ > 0)
+        return;
     if (!nested)
         camera = chance(3) ? pickFrom(stereoMains_) : pickFrom(cameras_);
     if (!camera)
@@ -1245,13 +1325,14 @@ void Runner::render()
     if (nested)
         return;
     drawing_ = nullptr;
-    // The update ends through a camera that is still there.
-    if (stereo && !asked(Kind::stereo, camera) && !asked(Kind::camera, camera)) {
-        note("QdEndStereoCameraUpdate");
-        QdEndStereoCameraUpdate(camera);
-    } else if (!stereo && !asked(Kind::camera, camera)) {
-        note("QdEndCameraUpdate");
-        QdEndCameraUpdate(camera);
+    // What the render's callbacks destroyed went as it returned; the update
+    // ends through a camera that is still there, and what the user-draws it
+    // calls destroy goes as it returns.
+    const bool ends = stereo ? !asked(Kind::stereo, camera) && !asked(Kind::camera, camera) : !asked(Kind::camera, camera);
+    applyAsked();
+    if (ends) {
+        note(stereo ? "QdEndStereoCameraUpdate" : "QdEndCameraUpdate");
+        stereo ? QdEndStereoCameraUpdate(camera) : QdEndCameraUpdate(camera);
     }
     QdGetError();
     current_ = nullptr;
@@ -1314,8 +1395,10 @@ void Runner::step()
         transform();
         break;
     case 18:
-    case 19:
         materialCall();
+        break;
+    case 19:
+        chance(2) ? materialCall() : polygonCall();
         break;
     case 20:
         textureCall();
@@ -1388,6 +1471,7 @@ void Runner::verify()
     }
     verifyMaterials();
     verifyTextures();
+    verifyRecords();
     expectEq(QdGetSceneNumClumps(QdDefaultScene()), perScene[QdDefaultScene()], "clumps of the default scene");
     for (QdScene* s : scenes_)
         expectEq(QdGetSceneNumClumps(s), perScene[s], "clumps of a scene");
@@ -1451,6 +1535,46 @@ void Runner::verifyTextures()
     for (const char* name : kTextureNames)
         expectEq<void*>(QdFindNamedTexture(name), expectedLookup(name), ("texture named " + std::string(name)).c_str());
     QdGetError();
+}
+
+// The library holds a record of each kind for each one the model holds (or
+// that a record the model holds owns): nothing destroyed stays behind.
+void Runner::verifyRecords()
+{
+    std::vector<const QdRaster*> rasters(rasters_.begin(), rasters_.end());
+    for (QdTexture* t : textures_)
+        rasters.push_back(QdGetTextureRaster(t));
+    // Each raster a texture holds has room kept for its destruction.
+    expectEq(_qdRoomKeptForDestructions(), static_cast<int>(textures_.size()), "room kept for textures' rasters");
+    std::size_t cameras = 0;
+    for (const QdCamera* c = _qdGlobals.cameras; c && cameras < 1000; c = c->next, ++cameras)
+        for (const QdRaster* r : {c->raster, c->zRaster, c->imageRaster, c->backdrop})
+            rasters.push_back(r);
+    std::sort(rasters.begin(), rasters.end());
+    rasters.erase(std::unique(rasters.begin(), rasters.end()), rasters.end());
+    eraseValue(rasters, static_cast<const QdRaster*>(nullptr));
+    // After an update an eye holds its main camera's z raster; its own waits.
+    std::size_t eyeZRasters = 0;
+    for (const auto& [main, eyes] : stereo_)
+        for (const QdCamera* eye : {eyes.left, eyes.right})
+            eyeZRasters += eye && eye->zRaster == main->zRaster;
+    std::size_t polygons = 0, userDraws = userDrawOrder_.size();
+    for (const auto& [c, n] : nodes_)
+        polygons += n.polygons.size(), userDraws += static_cast<std::size_t>(n.copiedUserDraws);
+    const std::pair<const char*, std::size_t> held[] = {
+        {"rasterlist", rasters.size() + eyeZRasters},
+        {"texturelist", textures_.size()},
+        {"clumplist", clumps_.size()},
+        {"scenelist", scenes_.size() + 1},
+        {"cameralist", cameras},
+        {"lightlist", lightOrder_.size()},
+        {"userdrawlist", userDraws},
+        {"materiallist", materialOrder_.size()},
+    };
+    for (const auto& [list, count] : held)
+        expectEq(_qdFreeListInUse(list), static_cast<int>(count), (std::string("records of the ") + list).c_str());
+    expectEq(_qdFreeListInUse("trianglelist") + _qdFreeListInUse("quadlist"), static_cast<int>(polygons),
+             "polygon records");
 }
 
 Outcome Runner::go(long steps)

@@ -9,7 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "base/freelist.h"
 #include "base/pointerarray.h"
+#include "countingmemory.h"
 #include "geometry/clump.h"
 #include "qddevice.h"
 #include "qdlib.h"
@@ -131,6 +133,53 @@ TEST(Decomposition, WithoutItsScratchRingAPolygonTooLargeForTheDeviceStaysUndraw
         QdCloseDisplayDevice(device);
         QdRelease();
     }
+}
+
+// A split that runs out of memory part way keeps none of the pieces it made:
+// the polygon is drawn whole in pieces or not at all. Triangles come from a
+// free list, so the split is started with 0 to 63 triangles taken before
+// it (more than a block holds), to meet the list's block boundary at each
+// piece, and each of the next few allocations made to fail.
+TEST(Decomposition, APolygonWhoseSplitRunsOutOfMemoryPartWayKeepsNoPiece)
+{
+    const QdVector hexagon[] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+    int undrawn = 0; // kept, its split failed for memory
+    for (int taken = 0; taken < 64; ++taken)
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << taken << " triangles taken, allocation " << k << " fails");
+            countingmemory::reset();
+            ASSERT_EQ(QdInitialize(&countingmemory::functions), 1);
+            QdDevice* device = QdOpenDisplayDevice("NullDevice", nullptr);
+            ASSERT_NE(device, nullptr);
+            device->maxSides = 3;
+            QdClump* c = QdCreateClump(0, 0);
+            std::vector<int> indices;
+            for (const QdVector& v : hexagon)
+                indices.push_back(QdAddVertexToClump(c, v.x, v.y, v.z));
+            // One split first, for the scratch ring; then the triangles taken.
+            ASSERT_NE(QdAddPolygonToClump(c, 6, indices.data()), nullptr);
+            for (int i = 0; i < taken; ++i)
+                ASSERT_NE(QdAddPolygonToClump(c, 3, indices.data()), nullptr);
+            const int before = _qdFreeListInUse("trianglelist");
+            countingmemory::failAt = countingmemory::calls + k;
+            QdPolygonRecord* p = QdAddPolygonToClump(c, 6, indices.data());
+            countingmemory::failAt = -1;
+            if (p) {
+                const int pieces = subPolygons(p);
+                EXPECT_TRUE(pieces == 0 || pieces == 4) << pieces << " pieces";
+                EXPECT_EQ(_qdFreeListInUse("trianglelist") - before, pieces) << "no piece left over";
+                for (const QdPolygonRecord* sub = p->nextSub; sub; sub = sub->nextSub)
+                    EXPECT_TRUE(holds(_qdClumpPolygons(c), sub));
+                EXPECT_EQ(holds(c->splitParents, p), true);
+            } else {
+                EXPECT_EQ(_qdFreeListInUse("trianglelist"), before) << "no piece left over";
+            }
+            undrawn += p && !p->nextSub;
+            EXPECT_EQ(QdDestroyClump(c), 1);
+            QdCloseDisplayDevice(device);
+            EXPECT_EQ(QdRelease(), 1);
+        }
+    EXPECT_GT(undrawn, 0);
 }
 
 }  // namespace

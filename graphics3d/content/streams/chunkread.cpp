@@ -333,10 +333,7 @@ QdTexture* findNamedTexture(const char* name)
 void destroyKeepingRasters(QdTexture* t)
 {
     for (QdRaster** slot : {&t->raster, &t->mipmapRaster})
-        if (*slot) {
-            (*slot)->owner = nullptr;
-            *slot = nullptr;
-        }
+        _qdDetachTextureRaster(*slot);
     t->framePixels = t->mipmapFramePixels = nullptr;
     QdDestroyTexture(t);
 }

@@ -10,6 +10,7 @@
 #include "dictionaries/texturedict.h"
 #include "images/rasterread.h"
 #include "materials/material.h"
+#include "pipeline/renderguard.h"
 #include "qdlib.h"
 #include "rasters/mipmaps.h"
 #include "rasters/raster.h"
@@ -50,10 +51,10 @@ void releaseRaster(QdRaster*& slot, bool& clean)
 {
     if (!slot)
         return;
-    slot->owner = nullptr;
-    if (!QdDestroyRaster(slot))
+    QdRaster* r = slot;
+    _qdDetachTextureRaster(slot);
+    if (!QdDestroyRaster(r))
         clean = false;
-    slot = nullptr;
 }
 
 void attach(QdTexture* t, QdRaster* r)
@@ -115,6 +116,15 @@ QdRaster* _qdReadTextureRaster(const char* fileName)
         return _qdSetError(error), nullptr;
     }
     return r;
+}
+
+void _qdDetachTextureRaster(QdRaster*& slot)
+{
+    if (!slot)
+        return;
+    slot->owner = nullptr;
+    _qdGiveBackRoomForDestruction();
+    slot = nullptr;
 }
 
 void _qdReselectTextureFrame(QdTexture* t)
@@ -194,6 +204,8 @@ QdTexture* QDAPI QdSetTextureRaster(QdTexture* t, QdRaster* r)
         return _qdSetError(QD_ERR_BAD_TEXTURE_WIDTH), nullptr;
     if (!t->raster && t->mipmapRaster && r->width != 2 * t->mipmapRaster->width)
         return _qdSetError(QD_ERR_BAD_TEXTURE_WIDTH), nullptr;
+    if (!_qdKeepRoomForDestruction())
+        return nullptr;
     bool clean = true;
     releaseRaster(t->raster, clean);
     attach(t, r);
@@ -225,6 +237,8 @@ QdTexture* QDAPI QdSetTextureMipmapRaster(QdTexture* t, QdRaster* m)
             return _qdSetError(QD_ERR_BAD_TEXTURE_HEIGHT), nullptr;
         if (m->depth != d.depth)
             return _qdSetError(QD_ERR_BAD_TEXTURE_DEPTH), nullptr;
+        if (!_qdKeepRoomForDestruction())
+            return nullptr;
     }
     bool clean = true;
     releaseRaster(t->mipmapRaster, clean);
@@ -299,6 +313,10 @@ QdTexture* QDAPI QdMaskTexture(QdTexture* t, QdRaster* mask)
         QdRaster* rebuilt = _qdBuildMipmaps(t->raster, 0, mask);
         if (!rebuilt)
             return nullptr;
+        if (!_qdKeepRoomForDestruction()) {
+            QdDestroyRaster(rebuilt);
+            return nullptr;
+        }
         const int frame = t->frame;
         bool clean = true;
         releaseRaster(t->mipmapRaster, clean);

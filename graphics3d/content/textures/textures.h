@@ -14,6 +14,9 @@ QdTexture* _qdCreateEmptyTexture();
 QdRaster* _qdReadTextureRaster(const char* fileName);
 // The current frame selected again (the raster's pixels moved).
 void _qdReselectTextureFrame(QdTexture* texture);
+// The texture lets go of the raster in `slot` (its raster or mipmap raster)
+// without destroying it; the slot is emptied.
+void _qdDetachTextureRaster(QdRaster*& slot);
 
 // A stored texture coordinate as "%f" text that QdSetClumpVertexUV takes
 // back to the same stored value; one it cannot store (below 1/256, above

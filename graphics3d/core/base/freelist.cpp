@@ -102,6 +102,14 @@ void _qdForEachFreeListElement(QdFreeList* list, void (*visit)(void* element))
             visit(static_cast<char*>(block) + static_cast<std::size_t>(i) * list->elementSize);
 }
 
+int _qdFreeListInUse(const char* name)
+{
+    for (const QdFreeList* list = registryHead; list; list = list->next)
+        if (std::strcmp(list->name, name) == 0)
+            return list->inUse;
+    return -1;
+}
+
 void _qdReleaseAllFreeLists()
 {
     for (QdFreeList* list = registryHead; list;) {

@@ -32,6 +32,9 @@ void _qdDestroyFreeList(QdFreeList* list);
 // first pointer-sized bytes are the list's own).
 void _qdForEachFreeListElement(QdFreeList* list, void (*visit)(void* element));
 void _qdReleaseAllFreeLists();
+// The elements in use of the list of that name (-1: no such list): what
+// checks that nothing is lost count.
+int _qdFreeListInUse(const char* name);
 
 // Typed forms for records whose size the list was made from.
 template <typename T>

@@ -266,10 +266,6 @@ bool _qdRedecomposePolygon(QdClump* c, QdPolygonRecord* p)
     device.maxSides = keptSides;
     if (!split) {
         // Kept undrawn among the split parents, as attaching keeps it.
-        while (QdPolygonRecord* sub = p->nextSub) {
-            p->nextSub = sub->nextSub;
-            _qdDestroySubPolygon(sub);
-        }
         _qdListSplitParent(c, p);
         return false;
     }

@@ -172,17 +172,17 @@ static bool fanRing(QdPolygonRecord* polygon, RingRecord* from, const QdVector* 
     return true;
 }
 
-// Null when the polygon needed splitting and a triangle could not be made:
-// the clump then keeps it undrawn.
-QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
+// False when the polygon needed splitting and a triangle could not be made
+// (the pieces made so far are still on it).
+static bool split(QdPolygonRecord* polygon)
 {
     const int n = polygon->sideCount;
     if (n <= 3)
-        return polygon;
+        return true;
     if (!reserve(n)) {
         // Too many sides for the device and no ring to split it: it stays
         // undrawn rather than reaching the clipper.
-        return n > _qdGlobals.device.maxSides ? nullptr : polygon;
+        return n <= _qdGlobals.device.maxSides;
     }
     QdVector centre, normal;
     _qdComputePolygonCentreNormal(polygon, &centre, &normal);
@@ -203,7 +203,7 @@ QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
         if (scratch[i].next && _qdSetupEarEdges(&scratch[i], normal, nonPlanar) < kConcaveBelow)
             concave = true;
     if (n <= _qdGlobals.device.maxSides && !nonPlanar && !concave)
-        return polygon;
+        return true;
 
     const QdVector* planeNormal = nonPlanar ? nullptr : &normal;
     RingRecord* start = &scratch[0];
@@ -212,16 +212,29 @@ QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
     for (;;) {
         RingRecord* ear = _qdFindEar(start);
         if (!ear)
-            return fanRing(polygon, start, planeNormal) ? polygon : nullptr;
+            return fanRing(polygon, start, planeNormal);
         if (!addTriangle(polygon, ear->vertex, ear->next->vertex, ear->next->next->vertex, planeNormal))
-            return nullptr;
+            return false;
         unlink(ear->next);
         if (ear->next == ear->prev)
-            return polygon;
+            return true;
         _qdSetupEarEdges(ear, normal, nonPlanar);
         _qdSetupEarEdges(ear->prev, normal, nonPlanar);
         start = ear->prev;
     }
+}
+
+// A split that fails part way keeps none of its pieces: the clump keeps the
+// polygon undrawn, never drawn in part.
+QdPolygonRecord* _qdDecomposePolygon(QdPolygonRecord* polygon)
+{
+    if (split(polygon))
+        return polygon;
+    while (QdPolygonRecord* sub = polygon->nextSub) {
+        polygon->nextSub = sub->nextSub;
+        _qdDestroySubPolygon(sub);
+    }
+    return nullptr;
 }
 
 void _qdFreeDecompositionScratch()

@@ -74,6 +74,9 @@ constexpr QdModule kModules[] = {
     {"scenes", _qdInitializeSceneModule, _qdReleaseSceneModule, 0},
     {"user-draws", _qdInitializeUserDrawModule, _qdReleaseUserDrawModule, 4},
     {"stereo cameras", nullptr, _qdReleaseStereoCameras, 4},
+    // The list of destructions waiting for a render keeps room for the
+    // rasters textures hold until the textures are gone.
+    {"deferred destructions", nullptr, _qdReleaseDeferredDestructions, 97},
     {"free lists", nullptr, _qdReleaseAllFreeLists, 98},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];

@@ -1,7 +1,9 @@
 // What a callback destroys while a render is under way, kept until the
 // outermost render returns. Each object has one entry, found through an
-// index; an entry whose object an earlier one took with it is dropped as
-// that object is freed.
+// index (or, once the index could not grow, by a search until the render
+// returns); an entry whose object an earlier one took with it is dropped as
+// that object is freed. The list keeps its block between renders, with room
+// for every raster a texture holds.
 #include "renderguard.h"
 
 #include "base/errorstate.h"
@@ -25,13 +27,27 @@ struct Pending {
 int depth = 0;
 Pending* pending = nullptr;
 int pendingCount = 0, pendingCapacity = 0;
-QdPositionIndex entryOf; // object -> its entry
+int roomKept = 0;         // entries kept free for the rasters textures hold
+QdPositionIndex entryOf;  // object -> its entry
+bool searched = false;    // some entry is not in the index
 long long probes = 0;
+
+int entryFor(const void* object)
+{
+    ++probes;
+    if (pendingCount == 0)
+        return -1;
+    if (!searched)
+        return static_cast<int>(entryOf.find(object));
+    for (int i = pendingCount; i-- > 0;)
+        if (pending[i].object == object)
+            return i;
+    return -1;
+}
 
 unsigned kindsAsked(const void* object)
 {
-    ++probes;
-    const int at = pendingCount ? entryOf.find(object) : -1;
+    const int at = entryFor(object);
     return at < 0 ? 0 : pending[at].kinds;
 }
 
@@ -78,10 +94,9 @@ void destroyPending()
             const Pending p = pending[i];
             destroy(p);
         }
-    _qdFree(pending);
-    pending = nullptr;
-    pendingCount = pendingCapacity = 0;
+    pendingCount = 0;
     entryOf.clear();
+    searched = false;
 }
 
 }  // namespace
@@ -90,8 +105,7 @@ QdRenderGuard::QdRenderGuard() { ++depth; }
 
 QdRenderGuard::~QdRenderGuard()
 {
-    // The list may have been made for a request that then failed.
-    if (--depth == 0 && pending)
+    if (--depth == 0 && pendingCount)
         destroyPending();
 }
 
@@ -119,13 +133,13 @@ QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
 {
     if (depth == 0)
         return QdDestruction::now;
-    ++probes;
-    int at = pendingCount ? entryOf.find(object) : -1;
+    int at = entryFor(object);
     if (at < 0) {
-        if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + 1, 4))
+        if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + roomKept + 1, 4))
             return QdDestruction::failed;
-        if (!entryOf.set(object, pendingCount))
-            return _qdSetError(QD_ERR_OUT_OF_MEMORY), QdDestruction::failed;
+        // Without the index the entry is searched for instead.
+        if (!searched && !entryOf.set(object, pendingCount))
+            searched = true;
         at = pendingCount++;
         pending[at] = {object, 0};
     }
@@ -138,14 +152,32 @@ QdDestruction _qdDeferDestruction(QdDeferred kind, void* object)
 
 void _qdForgetDestruction(const void* object)
 {
-    if (pendingCount == 0)
-        return;
-    ++probes;
-    const int at = entryOf.find(object);
+    const int at = entryFor(object);
     if (at < 0)
         return;
     pending[at].object = nullptr;
     entryOf.erase(object);
+}
+
+bool _qdKeepRoomForDestruction()
+{
+    if (!_qdGrowToHold(pending, pendingCapacity, pendingCount + roomKept + 1, 4))
+        return false;
+    ++roomKept;
+    return true;
+}
+
+void _qdGiveBackRoomForDestruction() { --roomKept; }
+
+int _qdRoomKeptForDestructions() { return roomKept; }
+
+void _qdReleaseDeferredDestructions()
+{
+    _qdFree(pending);
+    pending = nullptr;
+    pendingCount = pendingCapacity = roomKept = 0;
+    entryOf.clear();
+    searched = false;
 }
 
 bool _qdRefusedWhileCallingBack()

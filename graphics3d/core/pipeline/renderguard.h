@@ -25,6 +25,17 @@ public:
 enum class QdDestruction { now, later, failed };
 
 QdDestruction _qdDeferDestruction(QdDeferred kind, void* object);
+// Every raster a texture holds has room kept in the list of destructions
+// waiting for a render, so that the texture can always let go of it, even
+// under a render with no memory left. Taken before a texture takes a raster
+// (false, error 3: no room could be had) and given back as it lets go, just
+// before the raster's destruction takes the room.
+bool _qdKeepRoomForDestruction();
+void _qdGiveBackRoomForDestruction();
+// The list and its room, at library release.
+void _qdReleaseDeferredDestructions();
+// The entries kept free for rasters textures hold: what checks count.
+int _qdRoomKeptForDestructions();
 // Called as a clump, scene, camera or raster is freed: a destruction still
 // waiting for it is dropped, so what an owner took with it is not destroyed
 // again when its own turn comes.
