@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numbers>
 
 #include "checks.h"
@@ -49,12 +51,21 @@ static_assert(vdxTwiddleTableBytes(30) > SIZE_MAX && vdxBitRevTableBytes(31) > S
 
 bool fitsInMemory(uint64_t bytes) { return bytes <= std::numeric_limits<size_t>::max(); }
 
+// Every table starts on a cache line: the kernels read them in 32-byte
+// vectors, and off a line half of those loads straddle two (measured: about
+// a fifth more time at the largest orders when the heap gave 16 mod 32).
+constexpr std::align_val_t kTableAlignment{64};
+
 // Allocates a zero-filled table, or raises out of memory.
 template <typename T>
 T* allocateTable(uint64_t bytes, const VdxIdentity& id)
 {
-    void* block = fitsInMemory(bytes) ? std::calloc(static_cast<size_t>(bytes), 1) : nullptr;
-    if (!block)
+    void* block = fitsInMemory(bytes)
+                      ? ::operator new(static_cast<size_t>(bytes), kTableAlignment, std::nothrow)
+                      : nullptr;
+    if (block)
+        std::memset(block, 0, static_cast<size_t>(bytes));
+    else
         VdxChecks(id).raise(VDX_StatusOutOfMemory, "NULL Pointer");
     return static_cast<T*>(block);
 }
@@ -94,7 +105,8 @@ T* cachedTable(T*& slot, Build&& build)
 template <typename T>
 void freeTable(T*& slot)
 {
-    std::free(std::atomic_ref<T*>(slot).exchange(nullptr, std::memory_order_acq_rel));
+    ::operator delete(std::atomic_ref<T*>(slot).exchange(nullptr, std::memory_order_acq_rel),
+                      kTableAlignment);
 }
 
 }  // namespace
