@@ -286,7 +286,8 @@ inline void radix4Butterfly(const Cx* p, size_t q, typename P::V v1, typename P:
 
 // One radix-4 decimation-in-time stage forming transforms of size len over
 // `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
-// 4r+1 and 4r+3. `stage` holds the stage's W_len^k, W_len^2k and W_len^3k.
+// 4r+1 and 4r+3. `stage` holds the stage's rows W_len^k, W_len^2k and
+// W_len^3k.
 template <class P, bool Forward>
 void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
 {
@@ -296,8 +297,8 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
         return;
     }
     const Cx* w1 = stage;
-    const Cx* w2 = stage + q;
-    const Cx* w3 = stage + 2 * q;
+    const Cx* w2 = stage + vdxRowStride(q);
+    const Cx* w3 = stage + 2 * vdxRowStride(q);
     using V = typename P::V;
     auto butterflies = [q](Cx* p, V v1, V v2, V v3) {
         V out[4];
@@ -322,13 +323,14 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
 }
 
 // The last stage of odd orders: the halves hold the transforms of the even
-// and the odd samples; w holds W_n^k.
+// and the odd samples; w holds the rows of W_n^k.
 template <class P, bool Forward>
 void radix2Last(Cx* z, size_t n, const Cx* w)
 {
-    const size_t h = n / 2;
+    const size_t h = n / 2, row = n / 8;
     for (size_t k = 0; k < h; k += P::kLanes) {
-        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(w + k));
+        const Cx* wk = w + k / row * vdxRowStride(row) + k % row;
+        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(wk));
         P::store(z + k, a + b);
         P::store(z + h + k, a - b);
     }
@@ -337,19 +339,20 @@ void radix2Last(Cx* z, size_t n, const Cx* w)
 // The last two stages of odd orders in one pass: the radix-4 stage forming
 // both halves (transforms of the even and the odd samples) and the radix-2
 // stage joining them, each value loaded and stored once. `stage` is the
-// radix-4 stage's table, w holds W_n^k.
+// radix-4 stage's table, w holds the rows of W_n^k (q values each).
 template <class P, bool Forward>
 void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
 {
-    const size_t h = n / 2, q = h / 4;
+    const size_t h = n / 2, q = h / 4, stride = vdxRowStride(q);
     using V = typename P::V;
     for (size_t k = 0; k < q; k += P::kLanes) {
-        const V v1 = P::load(stage + k), v2 = P::load(stage + q + k), v3 = P::load(stage + 2 * q + k);
+        const V v1 = P::load(stage + k), v2 = P::load(stage + stride + k),
+                v3 = P::load(stage + 2 * stride + k);
         V even[4], odd[4];
         radix4Butterfly<P, Forward>(z + k, q, v1, v2, v3, even);
         radix4Butterfly<P, Forward>(z + h + k, q, v1, v2, v3, odd);
         for (size_t j = 0; j < 4; ++j) {
-            const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * q));
+            const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * stride));
             P::store(z + k + j * q, even[j] + b);
             P::store(z + h + k + j * q, even[j] - b);
         }

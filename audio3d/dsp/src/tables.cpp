@@ -178,11 +178,12 @@ void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
         VdxComplex* stage = stages + vdxStageOffset(len);
         for (size_t r = 1; r <= 3; ++r)
             for (size_t k = 0; k < q; ++k)
-                stage[(r - 1) * q + k] = powerOfW(w, r * k * step, order);
+                stage[(r - 1) * vdxRowStride(q) + k] = powerOfW(w, r * k * step, order);
     }
+    const size_t row = n / 8;
     if (radix2Last)
         for (size_t k = 0; k < n / 2; ++k)
-            stages[vdxRadix2Offset(n) + k] = powerOfW(w, k, order);
+            stages[vdxRadix2Offset(n) + k / row * vdxRowStride(row) + k % row] = powerOfW(w, k, order);
 }
 
 }  // namespace
