@@ -6,6 +6,7 @@
 // compiled for another instruction set.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -366,9 +367,7 @@ void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
 template <class P, bool Forward>
 void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
 {
-    int order = 0;
-    while ((size_t{1} << order) < n)
-        ++order;
+    const int order = std::countr_zero(n);
     if constexpr (kFirstStageInReversal<P>)
         bitReverseFirst<P, Forward>(z, order, bitRev);
     else
@@ -379,12 +378,16 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
     const size_t fused = lastRadix2 && top / 4 >= P::kLanes ? top : 0;
     const size_t block = top < kLargeBlock ? top : kLargeBlock;
     size_t len = kVdxStageFirst;
-    for (size_t b = 0; b < n; b += block) {
-        Cx* p = z + b;
-        if constexpr (!kFirstStageInReversal<P>)
-            radix4First<Forward>(p, block);
-        for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
-            radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
+    // No pass over the blocks where nothing runs in them (the smallest odd
+    // orders with the first stage in the reversal: their one stage is fused).
+    if (!kFirstStageInReversal<P> || len != fused) {
+        for (size_t b = 0; b < n; b += block) {
+            Cx* p = z + b;
+            if constexpr (!kFirstStageInReversal<P>)
+                radix4First<Forward>(p, block);
+            for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
+                radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
+        }
     }
     for (; len <= top && len != fused; len *= 4)
         radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));
