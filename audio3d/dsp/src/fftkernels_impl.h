@@ -192,7 +192,10 @@ void bitReverseTiles(Cx* z, int order, const int* table, Tile tile)
     };
     const size_t rowStride = size_t{1} << (order - b);
     const size_t mids = size_t{1} << (order - 2 * b);
-    auto row = [&](size_t t, size_t i) { return z + revLane(i) * rowStride + t * L; };
+    Cx* rows[L];
+    for (size_t i = 0; i < L; ++i)
+        rows[i] = z + revLane(i) * rowStride;
+    auto row = [&rows](size_t t, size_t i) { return rows[i] + t * L; };
     for (size_t mid = 0; mid < mids; ++mid) {
         const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
         if (other < mid)
