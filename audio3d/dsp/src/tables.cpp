@@ -49,6 +49,11 @@ void rotations(size_t count, double start, double step, Store&& store)
 static_assert(vdxTwiddleTableBytes(30) > SIZE_MAX && vdxBitRevTableBytes(31) > SIZE_MAX);
 #endif
 
+// The padded level tables of the largest orders: 2^order - 4 values and a
+// line after each of their rows, counted in 64 bits on every target.
+static_assert(vdxLevelTableCount(30) == (uint64_t{1} << 30) - 4 + 14 * 3 * kVdxRowPad);
+static_assert(vdxLevelTableCount(31) == (uint64_t{1} << 31) - 4 + (14 * 3 + 4) * kVdxRowPad);
+
 bool fitsInMemory(uint64_t bytes) { return bytes <= std::numeric_limits<size_t>::max(); }
 
 // Every table starts on a cache line: the kernels read them in 32-byte

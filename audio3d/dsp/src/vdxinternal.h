@@ -58,22 +58,22 @@ constexpr size_t vdxLevelOffset(size_t n) { return n / 2 - 8; }
 // into one cache set (with the data as well when it lies at the same offset
 // within a page) and evict one another.
 inline constexpr size_t kVdxStageFirst = 16;
-inline constexpr size_t kVdxRowPad = 8;
-constexpr size_t vdxRowStride(size_t rowLength) { return rowLength + kVdxRowPad; }
-constexpr size_t vdxStageOffset(size_t len)
+inline constexpr uint64_t kVdxRowPad = 8;
+constexpr uint64_t vdxRowStride(uint64_t rowLength) { return rowLength + kVdxRowPad; }
+constexpr uint64_t vdxStageOffset(uint64_t len)
 {
-    size_t offset = 0;
-    for (size_t s = kVdxStageFirst; s < len; s *= 4)
+    uint64_t offset = 0;
+    for (uint64_t s = kVdxStageFirst; s < len; s *= 4)
         offset += 3 * vdxRowStride(s / 4);
     return offset;
 }
 // The radix-2 rows follow the last radix-4 stage, of length n/2.
-constexpr size_t vdxRadix2Offset(size_t n) { return vdxStageOffset(2 * n); }
+constexpr uint64_t vdxRadix2Offset(uint64_t n) { return vdxStageOffset(2 * n); }
 constexpr uint64_t vdxLevelTableCount(int order)
 {
     if (order < kVdxLargeOrder)
         return order < 4 ? 1 : (uint64_t{1} << order) - 8;
-    const size_t n = size_t{1} << order;
+    const uint64_t n = uint64_t{1} << order;
     return order & 1 ? vdxRadix2Offset(n) + 4 * vdxRowStride(n / 8) : vdxStageOffset(4 * n);
 }
 // The cached level table of a complex order, built with (and freed with) the
