@@ -1,7 +1,11 @@
 // The real FFTs beside their peers, and the 16-bit conversions beside a plain
 // loop. Each pair does the same work: the transform copies its input into the
 // buffer it works on before every run (ours works in place, so the peers copy
-// too), and no inverse scales its result. Names carry `ours` or `peer-<name>`;
+// too), and no inverse scales its result. Every buffer a transform reads or
+// writes, on either side, starts on a 64-byte line: a transform's time
+// depends on the placement of its buffer (at order 14 ours takes about 30 %
+// longer on one that is 16 mod 32), and the heap's placement of a vector
+// changes with what the process did before. Names carry `ours` or `peer-<name>`;
 // the closing table gives the median of the repetitions, their spread and the
 // ratio of ours to each peer.
 #include <benchmark/benchmark.h>
@@ -10,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,19 +38,42 @@ namespace {
 constexpr int kMinOrder = 6;
 constexpr int kMaxOrder = 14;
 
-std::vector<float> signal(size_t n)
+// A buffer of `count` values that starts on a 64-byte line.
+template <typename T>
+class LineBuffer {
+public:
+    explicit LineBuffer(size_t count)
+        : count_(count),
+          values_(static_cast<T*>(::operator new(count * sizeof(T), kLine)))
+    {
+        std::memset(values_.get(), 0, count * sizeof(T));
+    }
+    T* data() const { return values_.get(); }
+    T* begin() const { return values_.get(); }
+    T* end() const { return values_.get() + count_; }
+
+private:
+    static constexpr std::align_val_t kLine{64};
+    struct Free {
+        void operator()(T* p) const { ::operator delete(p, kLine); }
+    };
+    size_t count_;
+    std::unique_ptr<T, Free> values_;
+};
+
+LineBuffer<float> signal(size_t n)
 {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n + 2);
+    LineBuffer<float> v(n + 2);
     for (size_t i = 0; i < n; ++i)
-        v[i] = dist(rng);
+        v.data()[i] = dist(rng);
     return v;
 }
 
-std::vector<float> spectrum(int order)
+LineBuffer<float> spectrum(int order)
 {
-    std::vector<float> v = signal(size_t{1} << order);
+    LineBuffer<float> v = signal(size_t{1} << order);
     vdxsRealFft(v.data(), order, VDX_Forw);
     return v;
 }
@@ -56,8 +86,8 @@ void oursForward(benchmark::State& state, VdxVectorForm kernels)
         return;
     }
     const int order = static_cast<int>(state.range(0));
-    const std::vector<float> x = signal(size_t{1} << order);
-    std::vector<float> v = x;
+    const LineBuffer<float> x = signal(size_t{1} << order);
+    LineBuffer<float> v(x.end() - x.begin());
     vdxsRealFft(nullptr, order, VDX_PrepareOnly);
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), v.begin());
@@ -74,8 +104,8 @@ void oursInverse(benchmark::State& state, VdxVectorForm kernels)
         return;
     }
     const int order = static_cast<int>(state.range(0));
-    const std::vector<float> x = spectrum(order);
-    std::vector<float> v = x;
+    const LineBuffer<float> x = spectrum(order);
+    LineBuffer<float> v(x.end() - x.begin());
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), v.begin());
         vdxsCcsFft(v.data(), order, VDX_Inv | VDX_NoScale);
@@ -90,47 +120,45 @@ void oursInverse(benchmark::State& state, VdxVectorForm kernels)
 // reuses, so that no repetition runs a plan picked by a noisier measurement.
 struct PeerPlan {
     fftwf_plan plan;
-    float* real;
-    fftwf_complex* complex;
+    LineBuffer<float> real;
+    LineBuffer<fftwf_complex> complex;
 };
 
 const PeerPlan& peerPlan(int order, bool inverse)
 {
     static std::map<std::pair<int, bool>, PeerPlan> plans;
-    auto [at, fresh] = plans.try_emplace({order, inverse});
-    PeerPlan& p = at->second;
-    if (fresh) {
-        const int n = 1 << order;
-        p.real = fftwf_alloc_real(n);
-        p.complex = fftwf_alloc_complex(n / 2 + 1);
-        // c2r destroys its input, as ours does.
-        p.plan = inverse ? fftwf_plan_dft_c2r_1d(n, p.complex, p.real, FFTW_PATIENT)
-                         : fftwf_plan_dft_r2c_1d(n, p.real, p.complex, FFTW_PATIENT);
-    }
-    return p;
+    const auto at = plans.find({order, inverse});
+    if (at != plans.end())
+        return at->second;
+    const int n = 1 << order;
+    PeerPlan p{nullptr, LineBuffer<float>(n), LineBuffer<fftwf_complex>(n / 2 + 1)};
+    // c2r destroys its input, as ours does.
+    p.plan = inverse ? fftwf_plan_dft_c2r_1d(n, p.complex.data(), p.real.data(), FFTW_PATIENT)
+                     : fftwf_plan_dft_r2c_1d(n, p.real.data(), p.complex.data(), FFTW_PATIENT);
+    return plans.emplace(std::pair{order, inverse}, std::move(p)).first->second;
 }
 
 void fftwForward(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    const std::vector<float> x = signal(size_t{1} << order);
+    const LineBuffer<float> x = signal(size_t{1} << order);
     const PeerPlan& p = peerPlan(order, false);
     for (auto _ : state) {
-        std::copy(x.begin(), x.begin() + (1 << order), p.real);
+        std::copy(x.begin(), x.begin() + (1 << order), p.real.data());
         fftwf_execute(p.plan);
-        benchmark::DoNotOptimize(p.complex);
+        benchmark::DoNotOptimize(p.complex.data());
     }
 }
 
 void fftwInverse(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    const std::vector<float> x = spectrum(order);
+    const LineBuffer<float> x = spectrum(order);
     const PeerPlan& p = peerPlan(order, true);
     for (auto _ : state) {
-        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(p.complex));
+        std::copy(x.begin(), x.end(), reinterpret_cast<float*>(p.complex.data()));
         fftwf_execute(p.plan);
-        benchmark::DoNotOptimize(p.real);
+        benchmark::DoNotOptimize(p.real.data());
     }
 }
 #endif
@@ -140,9 +168,9 @@ void kissForward(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
     const int n = 1 << order;
-    const std::vector<float> x = signal(n);
-    std::vector<float> in(n);
-    std::vector<kiss_fft_cpx> out(n / 2 + 1);
+    const LineBuffer<float> x = signal(n);
+    LineBuffer<float> in(n);
+    LineBuffer<kiss_fft_cpx> out(n / 2 + 1);
     kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     for (auto _ : state) {
         std::copy(x.begin(), x.begin() + n, in.begin());
@@ -156,9 +184,9 @@ void kissInverse(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
     const int n = 1 << order;
-    const std::vector<float> x = spectrum(order);
-    std::vector<kiss_fft_cpx> in(n / 2 + 1);
-    std::vector<float> out(n);
+    const LineBuffer<float> x = spectrum(order);
+    LineBuffer<kiss_fft_cpx> in(n / 2 + 1);
+    LineBuffer<float> out(n);
     kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 1, nullptr, nullptr);
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), reinterpret_cast<float*>(in.data()));
@@ -174,7 +202,8 @@ constexpr int kSamples = 4096;
 // Samples of the given peak: 30000 stays in range, 40000 clips about one in four.
 std::vector<float> audio(float peak)
 {
-    std::vector<float> v = signal(kSamples);
+    const LineBuffer<float> samples = signal(kSamples);
+    std::vector<float> v(samples.begin(), samples.end());
     for (float& x : v)
         x *= peak;
     return v;

@@ -6,6 +6,7 @@
 // compiled for another instruction set.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -191,7 +192,10 @@ void bitReverseTiles(Cx* z, int order, const int* table, Tile tile)
     };
     const size_t rowStride = size_t{1} << (order - b);
     const size_t mids = size_t{1} << (order - 2 * b);
-    auto row = [&](size_t t, size_t i) { return z + revLane(i) * rowStride + t * L; };
+    Cx* rows[L];
+    for (size_t i = 0; i < L; ++i)
+        rows[i] = z + revLane(i) * rowStride;
+    auto row = [&rows](size_t t, size_t i) { return rows[i] + t * L; };
     for (size_t mid = 0; mid < mids; ++mid) {
         const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
         if (other < mid)
@@ -286,7 +290,8 @@ inline void radix4Butterfly(const Cx* p, size_t q, typename P::V v1, typename P:
 
 // One radix-4 decimation-in-time stage forming transforms of size len over
 // `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
-// 4r+1 and 4r+3. `stage` holds the stage's W_len^k, W_len^2k and W_len^3k.
+// 4r+1 and 4r+3. `stage` holds the stage's rows W_len^k, W_len^2k and
+// W_len^3k.
 template <class P, bool Forward>
 void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
 {
@@ -296,8 +301,8 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
         return;
     }
     const Cx* w1 = stage;
-    const Cx* w2 = stage + q;
-    const Cx* w3 = stage + 2 * q;
+    const Cx* w2 = stage + vdxRowStride(q);
+    const Cx* w3 = stage + 2 * vdxRowStride(q);
     using V = typename P::V;
     auto butterflies = [q](Cx* p, V v1, V v2, V v3) {
         V out[4];
@@ -322,13 +327,14 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
 }
 
 // The last stage of odd orders: the halves hold the transforms of the even
-// and the odd samples; w holds W_n^k.
+// and the odd samples; w holds the rows of W_n^k.
 template <class P, bool Forward>
 void radix2Last(Cx* z, size_t n, const Cx* w)
 {
-    const size_t h = n / 2;
+    const size_t h = n / 2, row = n / 8;
     for (size_t k = 0; k < h; k += P::kLanes) {
-        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(w + k));
+        const Cx* wk = w + k / row * vdxRowStride(row) + k % row;
+        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(wk));
         P::store(z + k, a + b);
         P::store(z + h + k, a - b);
     }
@@ -337,19 +343,20 @@ void radix2Last(Cx* z, size_t n, const Cx* w)
 // The last two stages of odd orders in one pass: the radix-4 stage forming
 // both halves (transforms of the even and the odd samples) and the radix-2
 // stage joining them, each value loaded and stored once. `stage` is the
-// radix-4 stage's table, w holds W_n^k.
+// radix-4 stage's table, w holds the rows of W_n^k (q values each).
 template <class P, bool Forward>
 void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
 {
-    const size_t h = n / 2, q = h / 4;
+    const size_t h = n / 2, q = h / 4, stride = vdxRowStride(q);
     using V = typename P::V;
     for (size_t k = 0; k < q; k += P::kLanes) {
-        const V v1 = P::load(stage + k), v2 = P::load(stage + q + k), v3 = P::load(stage + 2 * q + k);
+        const V v1 = P::load(stage + k), v2 = P::load(stage + stride + k),
+                v3 = P::load(stage + 2 * stride + k);
         V even[4], odd[4];
         radix4Butterfly<P, Forward>(z + k, q, v1, v2, v3, even);
         radix4Butterfly<P, Forward>(z + h + k, q, v1, v2, v3, odd);
         for (size_t j = 0; j < 4; ++j) {
-            const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * q));
+            const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * stride));
             P::store(z + k + j * q, even[j] + b);
             P::store(z + h + k + j * q, even[j] - b);
         }
@@ -363,9 +370,7 @@ void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
 template <class P, bool Forward>
 void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
 {
-    int order = 0;
-    while ((size_t{1} << order) < n)
-        ++order;
+    const int order = std::countr_zero(n);
     if constexpr (kFirstStageInReversal<P>)
         bitReverseFirst<P, Forward>(z, order, bitRev);
     else
@@ -376,12 +381,16 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
     const size_t fused = lastRadix2 && top / 4 >= P::kLanes ? top : 0;
     const size_t block = top < kLargeBlock ? top : kLargeBlock;
     size_t len = kVdxStageFirst;
-    for (size_t b = 0; b < n; b += block) {
-        Cx* p = z + b;
-        if constexpr (!kFirstStageInReversal<P>)
-            radix4First<Forward>(p, block);
-        for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
-            radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
+    // No pass over the blocks where nothing runs in them (the smallest odd
+    // orders with the first stage in the reversal: their one stage is fused).
+    if (!kFirstStageInReversal<P> || len != fused) {
+        for (size_t b = 0; b < n; b += block) {
+            Cx* p = z + b;
+            if constexpr (!kFirstStageInReversal<P>)
+                radix4First<Forward>(p, block);
+            for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
+                radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
+        }
     }
     for (; len <= top && len != fused; len *= 4)
         radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));

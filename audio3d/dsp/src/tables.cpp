@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numbers>
 
 #include "checks.h"
@@ -47,14 +49,28 @@ void rotations(size_t count, double start, double step, Store&& store)
 static_assert(vdxTwiddleTableBytes(30) > SIZE_MAX && vdxBitRevTableBytes(31) > SIZE_MAX);
 #endif
 
+// The padded level tables of the largest orders: 2^order - 4 values and a
+// line after each of their rows, counted in 64 bits on every target.
+static_assert(vdxLevelTableCount(30) == (uint64_t{1} << 30) - 4 + 14 * 3 * kVdxRowPad);
+static_assert(vdxLevelTableCount(31) == (uint64_t{1} << 31) - 4 + (14 * 3 + 4) * kVdxRowPad);
+
 bool fitsInMemory(uint64_t bytes) { return bytes <= std::numeric_limits<size_t>::max(); }
+
+// Every table starts on a cache line: the kernels read them in 32-byte
+// vectors, and off a line half of those loads straddle two (measured: about
+// a fifth more time at the largest orders when the heap gave 16 mod 32).
+constexpr std::align_val_t kTableAlignment{64};
 
 // Allocates a zero-filled table, or raises out of memory.
 template <typename T>
 T* allocateTable(uint64_t bytes, const VdxIdentity& id)
 {
-    void* block = fitsInMemory(bytes) ? std::calloc(static_cast<size_t>(bytes), 1) : nullptr;
-    if (!block)
+    void* block = fitsInMemory(bytes)
+                      ? ::operator new(static_cast<size_t>(bytes), kTableAlignment, std::nothrow)
+                      : nullptr;
+    if (block)
+        std::memset(block, 0, static_cast<size_t>(bytes));
+    else
         VdxChecks(id).raise(VDX_StatusOutOfMemory, "NULL Pointer");
     return static_cast<T*>(block);
 }
@@ -94,7 +110,8 @@ T* cachedTable(T*& slot, Build&& build)
 template <typename T>
 void freeTable(T*& slot)
 {
-    std::free(std::atomic_ref<T*>(slot).exchange(nullptr, std::memory_order_acq_rel));
+    ::operator delete(std::atomic_ref<T*>(slot).exchange(nullptr, std::memory_order_acq_rel),
+                      kTableAlignment);
 }
 
 }  // namespace
@@ -166,11 +183,12 @@ void calcStageTbl(VdxComplex* stages, const VdxComplex* w, int order)
         VdxComplex* stage = stages + vdxStageOffset(len);
         for (size_t r = 1; r <= 3; ++r)
             for (size_t k = 0; k < q; ++k)
-                stage[(r - 1) * q + k] = powerOfW(w, r * k * step, order);
+                stage[(r - 1) * vdxRowStride(q) + k] = powerOfW(w, r * k * step, order);
     }
+    const size_t row = n / 8;
     if (radix2Last)
         for (size_t k = 0; k < n / 2; ++k)
-            stages[vdxRadix2Offset(n) + k] = powerOfW(w, k, order);
+            stages[vdxRadix2Offset(n) + k / row * vdxRowStride(row) + k % row] = powerOfW(w, k, order);
 }
 
 }  // namespace

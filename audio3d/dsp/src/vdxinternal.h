@@ -50,17 +50,31 @@ void vdxCalcFftTwdTbl(VdxComplex* table, int order);
 // W_s^3j (j from 0), at offset s/2 - 8.
 constexpr size_t vdxLevelOffset(size_t n) { return n / 2 - 8; }
 // From kVdxLargeOrder on, for the large kernel: for each radix-4 stage length
-// s = 16, 64, .. up to n (even orders) or n/2 (odd ones), the s/4 values
-// W_s^k, then W_s^2k, then W_s^3k, at offset (s - 16) / 4; odd orders end with
-// a radix-2 stage over the whole transform, its n/2 values W_n^k at n/2 - 4.
+// s = 16, 64, .. up to n (even orders) or n/2 (odd ones), three rows of s/4
+// values, W_s^k, then W_s^2k, then W_s^3k; odd orders end with a radix-2
+// stage over the whole transform, its n/2 values W_n^k in four rows of n/8.
+// Each row is followed by one cache line: the kernels read a stage's rows,
+// and the data, at the same k, so rows a power of two apart would all fall
+// into one cache set (with the data as well when it lies at the same offset
+// within a page) and evict one another.
 inline constexpr size_t kVdxStageFirst = 16;
-constexpr size_t vdxStageOffset(size_t len) { return (len - kVdxStageFirst) / 4; }
-constexpr size_t vdxRadix2Offset(size_t n) { return n / 2 - kVdxStageFirst / 4; }
+inline constexpr uint64_t kVdxRowPad = 8;
+constexpr uint64_t vdxRowStride(uint64_t rowLength) { return rowLength + kVdxRowPad; }
+constexpr uint64_t vdxStageOffset(uint64_t len)
+{
+    uint64_t offset = 0;
+    for (uint64_t s = kVdxStageFirst; s < len; s *= 4)
+        offset += 3 * vdxRowStride(s / 4);
+    return offset;
+}
+// The radix-2 rows follow the last radix-4 stage, of length n/2.
+constexpr uint64_t vdxRadix2Offset(uint64_t n) { return vdxStageOffset(2 * n); }
 constexpr uint64_t vdxLevelTableCount(int order)
 {
-    if (order >= kVdxLargeOrder)
-        return (uint64_t{1} << order) - kVdxStageFirst / 4;
-    return order < 4 ? 1 : (uint64_t{1} << order) - 8;
+    if (order < kVdxLargeOrder)
+        return order < 4 ? 1 : (uint64_t{1} << order) - 8;
+    const uint64_t n = uint64_t{1} << order;
+    return order & 1 ? vdxRadix2Offset(n) + 4 * vdxRowStride(n / 8) : vdxStageOffset(4 * n);
 }
 // The cached level table of a complex order, built with (and freed with) the
 // twiddle tables; null on failure.

@@ -54,5 +54,6 @@ bool vdxWideVectors(bool withFma)
     case VdxVectorForm::Automatic:
         break;
     }
-    return machine().avx2 && machine().bmi2 && (!withFma || machine().fma);
+    const Wide& wide = machine();
+    return wide.avx2 && wide.bmi2 && (!withFma || wide.fma);
 }

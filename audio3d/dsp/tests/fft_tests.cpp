@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <numbers>
 #include <random>
@@ -358,6 +359,27 @@ TEST_F(Transform, TwiddleTableSections)
             EXPECT_EQ(table[i].im, 0.0f);
         }
     }
+}
+
+// The kernels read the tables in 32-byte vectors: a table that starts off a
+// cache line splits half of those loads in two (about a fifth more time at
+// the largest orders), so every table starts on one, whatever the heap held.
+TEST_F(Transform, TablesStartOnACacheLine)
+{
+    auto onALine = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; };
+    std::vector<void*> odd;
+    for (int order = 0; order <= 16; ++order) {
+        odd.push_back(std::malloc(16 * static_cast<size_t>(order) + 8));
+        const VdxComplex* twiddle = vdxcUndGetFftTwdTbl_great(order);
+        const VdxComplex* levels = vdxGetLevelTbl(order);
+        const int* bitRev = vdxGetBitRevTbl(order);
+        ASSERT_TRUE(twiddle && levels && bitRev) << order;
+        EXPECT_TRUE(onALine(twiddle)) << order << " " << twiddle;
+        EXPECT_TRUE(onALine(levels)) << order << " " << levels;
+        EXPECT_TRUE(onALine(bitRev)) << order << " " << bitRev;
+    }
+    for (void* p : odd)
+        std::free(p);
 }
 
 unsigned reversed(unsigned i, int bits)
