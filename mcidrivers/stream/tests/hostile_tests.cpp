@@ -317,10 +317,17 @@ TEST_F(Hostile, APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndE
         Close();
         const auto captures = mmtest::readCaptures();
         ASSERT_EQ(captures.size(), 1u) << c.what;
+        // Each packet that came, in order; a packet late enough (TCP on a busy
+        // machine) follows the silence that kept the device running.
         const Bytes came(pcm.begin(), pcm.begin() + c.packetsThatCome * kPacketBytes);
         const Bytes heard = playback::withoutSinkSilence(captures[0], came, 4410);
-        EXPECT_NE(std::search(heard.begin(), heard.end(), came.begin(), came.end()), heard.end())
-            << c.what << ": what came is played";
+        auto at = heard.begin();
+        for (std::uint32_t k = 0; k < c.packetsThatCome; ++k) {
+            const auto packet = came.begin() + k * kPacketBytes;
+            at = std::search(at, heard.end(), packet, packet + kPacketBytes);
+            ASSERT_NE(at, heard.end()) << c.what << ": packet " << k << " is played, after those before it";
+            at += kPacketBytes;
+        }
         EXPECT_TRUE(Boxes().empty()) << c.what;
         server_.reset();
     }
