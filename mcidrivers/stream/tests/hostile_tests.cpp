@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "audiocapture.h"
 #include "drivertestsupport.h"
 #include "mcistream.h"
 #include "messagepump.h"
+#include "playback.h"
 #include "streamserver.h"
 
 namespace {
@@ -40,6 +43,15 @@ const streamserver::Clip& ShortClip()
     return clip;
 }
 
+// The packets of the clip from `first` on, lost on the way.
+std::set<std::uint32_t> PacketsFrom(std::uint32_t first)
+{
+    std::set<std::uint32_t> packets;
+    for (std::uint32_t i = first; i < kPackets; ++i)
+        packets.insert(i);
+    return packets;
+}
+
 class Hostile : public mcidrivertest::DeviceTest {
 protected:
     Hostile() : DeviceTest(MCISTREAM_DEVICE_TYPE) {}
@@ -48,6 +60,7 @@ protected:
     {
         DeviceTest::SetUp();
         WriteProfileStringA("mcistream", "Transport", nullptr);
+        WriteProfileStringA("mcistream", "DataTimeout", nullptr);
     }
     void TearDown() override
     {
@@ -274,22 +287,110 @@ TEST_F(Hostile, DatagramsTooLargeForAnyPacketRaiseNoBoxAndThePlayGoesOn)
     EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, the first: " << boxes.front();
 }
 
-// The last half of a clip lost before the player had buffered what it waits
-// for (a socket that overflowed while the player opened, a network that
-// dropped them): the play starts with what came, within its grace, and the
-// device stops at the clip's end; it never stays seeking.
-// Off until its cause is found: in some runs the play still neither starts
-// nor ends (278, then no stop within 30 s).
-TEST_F(Hostile, DISABLED_APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndEnds)
+// The packets from some point on lost before the player had buffered what it
+// waits for (a socket that overflowed while the player opened, a network or
+// a server that dropped them): the play starts with what came, within its
+// grace, plays it, and the device stops at the clip's end; it never stays
+// seeking.
+TEST_F(Hostile, APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndEnds)
+{
+    struct Case {
+        const char* what;
+        const char* transport;
+        std::uint32_t packetsThatCome;
+    } cases[] = {
+        {"UDP, the last half lost", "", kPackets / 2},
+        {"TCP, the last half never sent", "Reliable=TRUE\r\n", kPackets / 2},
+        // As many as the player buffers at a latency of 1 s: it starts on its
+        // own with the last of them, and nothing comes after to feed it.
+        {"UDP, none after the buffering ends", "", 39},
+    };
+    const Bytes pcm = GlidePcm(kPackets * kPacketBytes / 2);
+    for (const Case& c : cases) {
+        streamserver::Options o;
+        o.drop = PacketsFrom(c.packetsThatCome);
+        Serve(o);
+        ASSERT_EQ(Open(ServerMetafile(c.transport)), 0u) << c.what;
+        mmtest::clearCaptures();
+        EXPECT_EQ(PlayAndWait(), 0u) << c.what << ": the play begins";
+        EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << c.what << ": the clip ends";
+        Close();
+        const auto captures = mmtest::readCaptures();
+        ASSERT_EQ(captures.size(), 1u) << c.what;
+        // Each packet that came, in order; a packet late enough (TCP on a busy
+        // machine) follows the silence that kept the device running.
+        const Bytes came(pcm.begin(), pcm.begin() + c.packetsThatCome * kPacketBytes);
+        const Bytes heard = playback::withoutSinkSilence(captures[0], came, 4410);
+        auto at = heard.begin();
+        for (std::uint32_t k = 0; k < c.packetsThatCome; ++k) {
+            const auto packet = came.begin() + k * kPacketBytes;
+            at = std::search(at, heard.end(), packet, packet + kPacketBytes);
+            ASSERT_NE(at, heard.end()) << c.what << ": packet " << k << " is played, after those before it";
+            at += kPacketBytes;
+        }
+        EXPECT_TRUE(Boxes().empty()) << c.what;
+        server_.reset();
+    }
+}
+
+// Over TCP no packet at all (a server that takes the play and sends none):
+// there is no other transport to offer, so after the data time-out the play
+// ends and the device stops, rather than seek for ever.
+TEST_F(Hostile, ATcpPlayThatGetsNoPacketAtAllEndsAfterTheDataTimeout)
 {
     streamserver::Options o;
-    for (std::uint32_t i = kPackets / 2; i < kPackets; ++i)
-        o.drop.insert(i);
+    o.drop = PacketsFrom(0);
     Serve(o);
-    ASSERT_EQ(OpenServed(), 0u);
-    EXPECT_EQ(PlayAndWait(), 0u) << "the play begins";
-    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << "the clip ends";
+    WriteProfileStringA("mcistream", "DataTimeout", "2");
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    MCI_PLAY_PARMS play{};
+    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_SEEK)) << "waiting for the first packet";
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 10000)) << "the play ends";
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A client without a message loop that asks the mode now and then. The task
+// thread waits for such a client to take the player's status texts, so the
+// asks past the late start (latency 1 s + 6 s) all find the player still
+// buffering, and the start reaches it only once the client dispatches
+// again. The player gets one start: a start that finds it started restarts
+// it, and with all it had at the device it closes itself and reads as
+// seeking for ever.
+TEST_F(Hostile, ALateStartAskedWhileThePlayerCannotTakeItPlaysOnceAndEnds)
+{
+    struct Case {
+        const char* what;
+        std::set<std::uint32_t> drop;
+        std::uint32_t intervalMs;
+        DWORD toMs;  // 0: the whole clip
+    } cases[] = {
+        {"the last half lost: asked again and again", PacketsFrom(kPackets / 2), 5, 0},
+        // Packet 1 comes at 2.4 s and holds the task thread in its status
+        // text; packet 2, the last of the range, is queued before the start
+        // and starts the player on its own first. The start that follows
+        // closes it, and the clip ends all the same.
+        {"the range's last packet just before the start", {0}, 2400, 90},
+    };
+    for (const Case& c : cases) {
+        streamserver::Options o;
+        o.drop = c.drop;
+        o.intervalMs = c.intervalMs;
+        Serve(o);
+        ASSERT_EQ(OpenServed(), 0u) << c.what;
+        MCI_PLAY_PARMS play{};
+        play.dwTo = c.toMs;
+        ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, c.toMs ? MCI_TO : 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 8000) {
+            EXPECT_NE(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << c.what;
+            Sleep(50);
+        }
+        EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << c.what << ": the clip ends";
+        EXPECT_TRUE(Boxes().empty()) << c.what;
+        Close();
+        server_.reset();
+    }
 }
 
 TEST_F(Hostile, AnInOrderTcpFloodFasterThanRealTimePlaysTheClipAndStaysWithinIt)

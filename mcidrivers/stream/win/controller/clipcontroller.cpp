@@ -594,6 +594,7 @@ DWORD ClipController::RequestAudio(DWORD position, DWORD remaining)
         rate ? static_cast<DWORD>(static_cast<std::uint64_t>(total - std::min(position, total)) * 1000 / rate) : 0;
     progress.endOfData = false;
     playStartTick_ = GetTickCount();
+    told_ = {};
 
     const bool multicastOnlyLive = IsLive() && parameters_.multicastGroup && parameters_.multicastPort &&
                                    parameters_.unicastNotAvailable;
@@ -720,23 +721,51 @@ DWORD ClipController::PlayerMode()
     PlayProgress& progress = *progress_;
     const DWORD expected = progress.expectedMs;
     const DWORD first = progress.firstTick;
-    if (mode == MCI_MODE_SEEK && expected && first && now - first > expected + kEndGraceMs)
-        player->PostStart();
+    // Seeking after it had started: it started on its own as its buffers
+    // filled and nothing came after to feed them (told to start, it plays
+    // what it holds); or a start reached it after it had started, and it
+    // closed itself with nothing left to play: the clip has ended.
+    if (mode == MCI_MODE_SEEK && expected && first && now - first > expected + kEndGraceMs) {
+        if (player->QueueLength() > 0)
+            AskPlayerToStart(*player, told_.restart);
+        else
+            EndClip(progress);
+    }
     // Still buffering well past the latency: packets that will never come
     // (lost, or dropped by a socket that filled while the player opened)
     // must not hold the play for ever; it starts with what came.
     if (mode == MCI_MODE_SEEK && !first && now - playStartTick_ > LatencySeconds() * 1000 + kStartGraceMs)
-        player->PostStart();
+        AskPlayerToStart(*player, told_.start);
+    // Not one packet over TCP within the data time-out: no other transport
+    // can bring them (over UDP the no-UDP dialog asks), so the play ends.
+    if (mode == MCI_MODE_STOP && !first && !UdpInUse() && now - playStartTick_ > static_cast<DWORD>(dataTimeout_) * 1000)
+        EndClip(progress);
     if (mode != MCI_MODE_PLAY)
         return mode;
-    if (progress.endOfData && first && now - first > expected + kEndGraceMs) {
-        progress.expectedMs = 0;
-        progress.endOfData = false;
-        PostMessageA(window_, mcifw::MSG_STOP_CLIP, progress.task, 0);
-    }
+    if (progress.endOfData && first && now - first > expected + kEndGraceMs)
+        EndClip(progress);
     if (!first && now - playStartTick_ > expected + kStartGraceMs)
-        player->PostStart();
+        AskPlayerToStart(*player, told_.start);
     return MCI_MODE_PLAY;
+}
+
+void ClipController::EndClip(PlayProgress& progress)
+{
+    if (told_.end)
+        return;
+    told_.end = true;
+    progress.expectedMs = 0;
+    progress.endOfData = false;
+    PostMessageA(window_, mcifw::MSG_STOP_CLIP, progress.task, 0);
+}
+
+void ClipController::AskPlayerToStart(TQauPlayer& player, bool& asked)
+{
+    // Once for each: the polls that come before the task thread has taken a
+    // start would send more, and a start that finds the player started
+    // restarts it, or closes it when all it had is at the device.
+    if (!asked)
+        asked = player.PostStart() == 0;
 }
 
 void ClipController::OnPlayerProgress(void* context, LONG value)

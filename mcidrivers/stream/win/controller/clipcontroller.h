@@ -122,6 +122,10 @@ private:
     DWORD PlayerMode();
     // A task's player waits for the first audio of its play.
     bool AwaitingAudio() const;
+    // The clip has ended, as at the end of its data: the play stops (once).
+    void EndClip(PlayProgress& progress);
+    // The player is told to start with what it has, unless `asked`.
+    void AskPlayerToStart(TQauPlayer& player, bool& asked);
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
@@ -200,6 +204,14 @@ private:
     int dataTimeout_ = 10;
     bool noMoreOffers_ = false;
     DWORD playStartTick_ = 0;
+    // What the play has told, once each: its player to start before its
+    // first report (with what came) and after it (to play what it holds),
+    // and itself to end.
+    struct Told {
+        bool start = false;
+        bool restart = false;
+        bool end = false;
+    } told_;
     std::shared_ptr<PlayProgress> progress_ = std::make_shared<PlayProgress>();
     WPARAM tasksStarted_ = 0;
     bool downloadTimerFired_ = false;
