@@ -34,8 +34,8 @@ test: setup
 # of which is shown when it fails. The native tests run at normal priority,
 # as ctest times them.
 test-beside:
-	@step() { log=build/$$1.log; shift; \
-	  if "$$@" >$$log 2>&1; then echo "$$log: done"; \
+	@step() { log=build/$$1.log; shift; start=$$(date +%s); \
+	  if "$$@" >$$log 2>&1; then echo "$$log: done in $$(( $$(date +%s) - start )) s"; \
 	  else tail -n 100 $$log; echo "$$log: FAILED ($$*)"; exit 1; fi; }; \
 	step native-build nice -n 19 $(MAKE) --no-print-directory build-native && \
 	step native-tests ctest --preset native -j $(JOBS) && \
@@ -57,8 +57,9 @@ test-nopeers:
 	cmake --build --preset nopeers -j $(JOBS)
 
 test-win64:
-	cmake --preset win64 >/dev/null
-	cmake --build --preset win64 -j $(JOBS)
+	@start=$$(date +%s); cmake --preset win64 >/dev/null && \
+	cmake --build --preset win64 -j $(JOBS) && \
+	echo "win64 tree built in $$(( $$(date +%s) - start )) s"
 	ctest --preset win64 -j $(WINE_TEST_JOBS)
 
 build-win32:

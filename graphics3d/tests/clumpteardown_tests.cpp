@@ -260,8 +260,9 @@ TEST_F(ClumpMaterials, PolygonsDestroyedInAnyOrderCostTheSameEachHoweverMany)
                     searchedAll += _qdEntriesSearched() - searchedBefore;
                     movedAll += _qdEntriesMoved() - movedBefore;
                     left.erase(std::find(left.begin(), left.end(), order[i]));
-                    if (i % 997 == 0)
+                    if (i % 997 == 0) {
                         ASSERT_EQ(parentsOf(c), left) << o.name << ", " << size << " polygons, after " << i + 1;
+                    }
                 }
                 searched[size == 8000] = static_cast<double>(searchedAll) / size;
                 moved[size == 8000] = static_cast<double>(movedAll) / size;

@@ -472,8 +472,9 @@ TEST(NewRecords, VerticesAndPolygonsMadeInUsedMemoryComeOutAsNew)
         for (QdPolygonRecord* p : made) {
             EXPECT_EQ(p->litColour[0] | p->litColour[1] | p->litColour[2], 0) << int{p->sideCount};
             EXPECT_EQ(p->userData, 0) << int{p->sideCount};
-            if (p->sideCount <= 4)  // a pentagon is drawn as pieces
+            if (p->sideCount <= 4) {  // a pentagon is drawn as pieces
                 EXPECT_EQ(p->nextSub, nullptr) << int{p->sideCount};
+            }
             EXPECT_EQ(p->tag, 0) << int{p->sideCount};
             EXPECT_EQ(p->reserved, 0) << int{p->sideCount};
             EXPECT_EQ(p->parent, p);

@@ -270,8 +270,6 @@ TEST_F(OpenBuild, AClumpHandedOutBeforeTheOutermostEndTakesEditsThatTheEndLinks)
     EXPECT_EQ(QdGetError(), 0);
 }
 
-}  // namespace
-
 // Children an include brings are finished with the block that took them:
 // listed on their vertices and given their normals, as the source's are.
 TEST_F(OpenBuild, AnIncludedChildIsLinkedWhenTheBlockEnds)
@@ -334,3 +332,5 @@ TEST_F(OpenBuild, AClumpReadWhileABuildIsOpenComesBackFinished)
     EXPECT_EQ(QdDestroyClump(fan), 1);
     EXPECT_EQ(QdGetError(), 0);
 }
+
+}  // namespace

@@ -435,8 +435,9 @@ TEST_F(TmcEncoding, NeverWritesPastTheDestinationOrTheCount)
                                             c.destinationBytes, 2, tmc::PartialFrame::wait, work.data());
         EXPECT_EQ(encoderScript.rooms, c.rooms) << c.destinationBytes;
         EXPECT_EQ(used.destination, c.used) << c.destinationBytes;
-        if (c.used != 0)
+        if (c.used != 0) {
             EXPECT_EQ(out[0] | out[1] << 8, static_cast<int>(c.used / c.rooms.size() - 2)) << c.destinationBytes;
+        }
     }
 }
 

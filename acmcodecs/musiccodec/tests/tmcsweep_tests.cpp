@@ -199,8 +199,9 @@ TEST(TmcFramingSweep, EveryCutAndDamageDecodesAsAFreshStream)
         const Bytes intact = sweepStream(fixture.bitRate);
         const auto starts = frameStarts(intact);
         ASSERT_EQ(starts.size(), kSweepFrames) << fixture.label;
-        if (fixture.wholeBlocks)
+        if (fixture.wholeBlocks) {
             ASSERT_EQ(intact.size(), kSweepFrames * 46u);
+        }
         const Bytes intactPcm = freshDecode(intact);
         ASSERT_EQ(intactPcm.size(), kSweepFrames * kFrameDigestBytes) << fixture.label;
         for (uint32_t cut = 0; cut <= intact.size(); ++cut) {

@@ -47,9 +47,10 @@ TEST(SourceProcessor, NaNPitchDopplerOrRatioGivesAStepInsideTheLimits)
                 ASSERT_LE(frames, 4 * kFrames) << c.name;
                 void* out = nullptr;
                 p.Process(int16 ? static_cast<void*>(ints.data()) : floats.data(), &out, nullptr, 1.0f);
-                if (!int16)
+                if (!int16) {
                     for (int i = 0; i < kFrames; ++i)
                         ASSERT_TRUE(std::isfinite(static_cast<const float*>(out)[i])) << c.name << " at " << i;
+                }
             }
         }
     }

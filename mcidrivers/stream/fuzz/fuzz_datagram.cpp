@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool rtp = data[0] & 1;
     const auto base = static_cast<std::uint16_t>(data[1] << 8 | data[2]);
     if (const auto d = mcistream::parseDatagram({data + 3, size - 3}, rtp, base); d && !d->payload.empty())
-        volatile std::uint8_t last = d->payload.back();
+        [[maybe_unused]] volatile std::uint8_t last = d->payload.back();
     return 0;
 }

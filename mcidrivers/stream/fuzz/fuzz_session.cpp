@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> copy;
     for (int kind : {mcistream::kRequestFormat, mcistream::kRequestClipParameters, mcistream::kRequestSessionParameters})
         if (core.copyOf(kind, copy) == 0 && !copy.empty())
-            volatile std::uint8_t last = copy.back();
+            [[maybe_unused]] volatile std::uint8_t last = copy.back();
     return 0;
 }

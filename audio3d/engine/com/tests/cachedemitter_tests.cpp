@@ -265,8 +265,6 @@ protected:
     std::vector<std::int16_t> pcm;
 };
 
-}  // namespace
-
 TEST_F(CachedEmitters, DescriptionsAreCheckedAndBothFormsInitialise)
 {
     Ptr<IAmbioCachedEmitter> e;
@@ -1063,3 +1061,5 @@ TEST_F(CachedEmitters, FilesOfGigabytesOpenAndPlay)
     }
     DeleteFileA(path.c_str());
 }
+
+}  // namespace

@@ -251,8 +251,6 @@ protected:
     HWND window = nullptr;
 };
 
-}  // namespace
-
 TEST_F(Direct, PlaysOverWaveOutAndReconnects)
 {
     SetSetting("Device Type", "wave");
@@ -423,8 +421,9 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
             EXPECT_TRUE(on.first == AMBIOERR_ALLOCATED || on.second == AMBIOERR_ALLOCATED) << device;
             opened += (on.first == S_OK) + (on.second == S_OK);
         }
-        if (std::string(device) == "DirectSound")
+        if (std::string(device) == "DirectSound") {
             EXPECT_EQ(spy.counts().made - madeBefore, 1 + opened) << "one object per Connect that succeeded";
+        }
         listener.reset();
         EXPECT_EQ(spy.counts().alive, 0) << device;
         int threads = ThreadCount();
@@ -442,3 +441,5 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
     ASSERT_NE(canUnload, nullptr);
     EXPECT_EQ(canUnload(), S_OK) << "an object outlived the application's last reference";
 }
+
+}  // namespace

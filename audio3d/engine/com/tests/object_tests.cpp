@@ -71,8 +71,6 @@ double RatioTolerance(double ratio, double rmsA, double rmsB)
     return kFloatPath + ratio * (kPerSample / rmsA + kPerSample / rmsB);
 }
 
-}  // namespace
-
 TEST_F(Objects, MainObjectInterfacesAndIdentity)
 {
     Ptr<IAmbioEnvironment> env;
@@ -491,8 +489,6 @@ TEST_F(Objects, CompressedSourcesAreConvertedToTheBytesTheCodecProduced)
     CloseHandle(done);
 }
 
-namespace {
-
 // IMA ADPCM at 8 kHz mono, converted by the system's codec.
 IMAADPCMWAVEFORMAT ImaFormat()
 {
@@ -507,8 +503,6 @@ IMAADPCMWAVEFORMAT ImaFormat()
     f.wfx.nAvgBytesPerSec = 8000 * 256 / 505;
     return f;
 }
-
-}  // namespace
 
 TEST_F(Objects, ConvertingEmittersFreeOnlyTheirOwnCopies)
 {
@@ -579,3 +573,5 @@ TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
     EXPECT_TRUE(release.ended);
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the watcher destroyed the listener when it ended";
 }
+
+}  // namespace
