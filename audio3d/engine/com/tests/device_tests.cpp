@@ -210,7 +210,7 @@ protected:
     AmbioDirectListenerDesc WindowedDesc(const WAVEFORMATEX& format)
     {
         window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        EXPECT_NE(window, nullptr) << "error " << GetLastError();
         AmbioDirectListenerDesc d = DirectDesc(format);
         d.window = window;
         return d;
@@ -366,6 +366,30 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
     EXPECT_TRUE(release.ended);
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
+}
+
+// A listener's last Release gives the main object's one listener back
+// before it returns, so an application that makes the next at once gets it.
+// The process runs on one processor meanwhile: the closer, woken by the
+// feeder's last report, then tends to run before the feeder has let go.
+TEST_F(Direct, AReleasedListenerIsFreeForTheNextAtOnce)
+{
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
+    DWORD_PTR processMask = 0, systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), processMask & (~processMask + 1)));
+    for (const char* device : {"wave", "DirectSound"}) {
+        SetSetting("Device Type", device);
+        Ptr<IAmbioDirectListener> listener;
+        ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device;
+        for (int round = 0; round < 20; ++round) {
+            Run(20);
+            listener.reset();
+            ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device << " round " << round;
+        }
+    }
+    SetProcessAffinityMask(GetCurrentProcess(), processMask);
 }
 
 // Of two Connects at once one opens the device and the other finds it
