@@ -189,7 +189,7 @@ protected:
     {
         mmtest::clearCaptures();
         SetSetting("True 3D", 0u);
-        MakeMain(main);
+        ASSERT_NO_FATAL_FAILURE(MakeMain(main));
         MakeLoopingEmitter(main.get(), 22050, sine, header, emitter, AMBIO_EMITTER_NONPOSITIONAL);
     }
     void TearDown() override
@@ -404,7 +404,7 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
     AmbioDirectListenerDesc desc = WindowedDesc(format);
     // Another main object renders meanwhile.
     Ptr<IAmbio20> other;
-    MakeMain(other);
+    ASSERT_NO_FATAL_FAILURE(MakeMain(other));
     Ptr<IAmbioStreamingListener> otherListener;
     const DWORD otherBytes = MakeListener(other.get(), format, 0, otherListener);
     std::vector<std::uint8_t> otherBlock(otherBytes);
