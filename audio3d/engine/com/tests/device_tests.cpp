@@ -315,10 +315,13 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     SetSetting("Device Type", "DirectSound");
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
     AmbioDirectListenerDesc desc = WindowedDesc(format);
+    bool heard = false;
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
         RunUntil(900, HeardAny);
+        // Looked at before the reconnect, whose capture takes the same file.
+        heard = HeardAny(mmtest::readCaptures());
         // A DirectSound object with its primary and secondary buffers plays,
         // not waveOut after a failed attempt.
         EXPECT_EQ(spy.counts().made, 1);
@@ -335,11 +338,8 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     EXPECT_EQ(spy.counts().alive, 0);
     const std::vector<mmtest::Capture> captures = mmtest::readCaptures();
     ASSERT_FALSE(captures.empty());
-    bool heard = false;
-    for (const mmtest::Capture& c : captures) {
+    for (const mmtest::Capture& c : captures)
         EXPECT_EQ(c.rate, 48000u) << "DirectSound's mix, not waveOut";
-        heard = heard || Heard(c);
-    }
     EXPECT_TRUE(heard);
 }
 
@@ -376,9 +376,16 @@ TEST_F(Direct, AReleasedListenerIsFreeForTheNextAtOnce)
 {
     const WAVEFORMATEX format = Pcm(22050, 2, 16);
     AmbioDirectListenerDesc desc = WindowedDesc(format);
-    DWORD_PTR processMask = 0, systemMask = 0;
-    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), processMask & (~processMask + 1)));
+    struct OneProcessor {
+        DWORD_PTR mask = 0, system = 0;
+        OneProcessor()
+        {
+            GetProcessAffinityMask(GetCurrentProcess(), &mask, &system);
+            SetProcessAffinityMask(GetCurrentProcess(), mask & (~mask + 1));
+        }
+        ~OneProcessor() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+    } pinned;
+    ASSERT_NE(pinned.mask, 0u);
     for (const char* device : {"wave", "DirectSound"}) {
         SetSetting("Device Type", device);
         Ptr<IAmbioDirectListener> listener;
@@ -389,7 +396,6 @@ TEST_F(Direct, AReleasedListenerIsFreeForTheNextAtOnce)
             ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device << " round " << round;
         }
     }
-    SetProcessAffinityMask(GetCurrentProcess(), processMask);
 }
 
 // Of two Connects at once one opens the device and the other finds it
