@@ -155,7 +155,8 @@ int ThreadCount()
     return count;
 }
 
-// Two threads make the same call at once; the results of both.
+// Two threads make the same call at once; the results of both. Calls still
+// running after 30 s fail the test and keep what they write to.
 std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDMETHODCALLTYPE IAmbioDirectListener::*call)())
 {
     struct Caller {
@@ -165,7 +166,7 @@ std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDM
         HRESULT result = E_UNEXPECTED;
     };
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    Caller callers[2] = {{listener, call, go}, {listener, call, go}};
+    auto* callers = new Caller[2]{{listener, call, go}, {listener, call, go}};
     HANDLE threads[2];
     for (int i = 0; i < 2; ++i)
         threads[i] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
@@ -176,11 +177,17 @@ std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDM
         }, &callers[i], 0, nullptr);
     Sleep(5);
     SetEvent(go);
-    WaitForMultipleObjects(2, threads, TRUE, 10000);
+    const bool returned = WaitForMultipleObjects(2, threads, TRUE, 30000) == WAIT_OBJECT_0;
     for (HANDLE t : threads)
         CloseHandle(t);
+    if (!returned) {
+        ADD_FAILURE() << "the two calls had not both returned after 30 s";
+        return {E_UNEXPECTED, E_UNEXPECTED};
+    }
     CloseHandle(go);
-    return {callers[0].result, callers[1].result};
+    const std::pair<HRESULT, HRESULT> results{callers[0].result, callers[1].result};
+    delete[] callers;
+    return results;
 }
 
 class Direct : public ::testing::Test {
