@@ -404,8 +404,13 @@ void DirectListener::CloseWaveOut()
     if (WaitForSingleObject(s->closeSemaphore.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
         s->quit = true;  // held up: it ends on the flag when it gets the lock
         ReleaseSemaphore(s->feederSemaphore.get(), 1, nullptr);
+        s->LetGo();
+        return;
     }
-    s->LetGo();
+    // The feeder is ending: once it has let go, the close closes the device
+    // and lets the inner listener go, so the main object's listener is free
+    // again when Disconnect or the last Release returns.
+    LetGoAfterThread(s, s->feeder.get(), kCloseWaitMs);
 }
 
 // --- DirectSound -----------------------------------------------------------

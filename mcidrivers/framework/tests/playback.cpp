@@ -240,9 +240,16 @@ Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected,
         ++j;
     }
     out.insert(out.end(), in.begin() + i, in.end());
-    while (period > 0 && out.size() >= expected.size() + slack + period &&
-           std::all_of(out.end() - period, out.end(), [](std::uint8_t b) { return b == 0; }))
-        out.resize(out.size() - period);
+    // Beyond the slack, trailing silence is the sink's: whole periods, and
+    // the lead-in of less than one it writes when it ran dry before the
+    // clip's last few frames.
+    const std::size_t kept = expected.size() + slack;
+    while (period > 0 && out.size() > kept) {
+        const std::size_t cut = std::min(period, out.size() - kept);
+        if (!std::all_of(out.end() - static_cast<std::ptrdiff_t>(cut), out.end(), [](std::uint8_t b) { return b == 0; }))
+            break;
+        out.resize(out.size() - cut);
+    }
     return out;
 }
 

@@ -48,7 +48,8 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
 // makes happen anywhere in a clip and after it. The capture with those
 // periods taken out wherever they are not the clip's own: matched against
 // `expected`, whose bytes flagged in `unknown` (if given) may be anything;
-// trailing periods beyond `slack` go too.
+// trailing silence beyond `slack` goes too (whole periods, and the part of
+// one that the sink writes as a lead-in when it runs dry near the end).
 Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack,
                          const std::vector<bool>& unknown = {});
 

@@ -196,7 +196,7 @@ protected:
     {
         SetSetting("True 3D", 0u);
         SetSetting("Cache Time", 1u);
-        MakeMain(main);
+        ASSERT_NO_FATAL_FAILURE(MakeMain(main));
         blockBytes = MakeListener(main.get(), Pcm(kRate, 2, 16), 0, listener);
         pcm.resize(blockBytes / 2);
     }

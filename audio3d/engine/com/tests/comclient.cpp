@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstring>
+#include <stdexcept>
 
 namespace ambiotest {
 
@@ -53,13 +54,16 @@ int RunProgram(const std::string& commandLine, DWORD timeoutMs)
 
 Client::Client()
 {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     library_ = LoadLibraryA(AmbioPath().c_str());
-    EXPECT_NE(library_, nullptr);
-    if (library_) {
-        auto reg = Proc<HRESULT(WINAPI*)()>(library_, "DllRegisterServer");
-        EXPECT_EQ(reg(), S_OK);
+    if (!library_)
+        throw std::runtime_error("cannot load " + AmbioPath() + ": error " + std::to_string(GetLastError()));
+    auto reg = Proc<HRESULT(WINAPI*)()>(library_, "DllRegisterServer");
+    if (!reg) {
+        FreeLibrary(library_);
+        throw std::runtime_error(AmbioPath() + " exports no DllRegisterServer");
     }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_EQ(reg(), S_OK);
 }
 
 Client::~Client()

@@ -39,7 +39,8 @@ inline std::string MediaPath(const std::string& file)
 int RunProgram(const std::string& commandLine, DWORD timeoutMs = 30000);
 
 // Registers ambio.dll through its export for the life of the object, with
-// COM initialised on this thread.
+// COM initialised on this thread. A library that cannot be loaded throws:
+// the test stops there with the reason instead of calling through null.
 class Client {
 public:
     Client();

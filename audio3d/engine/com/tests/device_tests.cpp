@@ -155,7 +155,8 @@ int ThreadCount()
     return count;
 }
 
-// Two threads make the same call at once; the results of both.
+// Two threads make the same call at once; the results of both. Calls still
+// running after 30 s fail the test and keep what they write to.
 std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDMETHODCALLTYPE IAmbioDirectListener::*call)())
 {
     struct Caller {
@@ -165,7 +166,7 @@ std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDM
         HRESULT result = E_UNEXPECTED;
     };
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    Caller callers[2] = {{listener, call, go}, {listener, call, go}};
+    auto* callers = new Caller[2]{{listener, call, go}, {listener, call, go}};
     HANDLE threads[2];
     for (int i = 0; i < 2; ++i)
         threads[i] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
@@ -176,11 +177,17 @@ std::pair<HRESULT, HRESULT> AtOnce(IAmbioDirectListener* listener, HRESULT (STDM
         }, &callers[i], 0, nullptr);
     Sleep(5);
     SetEvent(go);
-    WaitForMultipleObjects(2, threads, TRUE, 10000);
+    const bool returned = WaitForMultipleObjects(2, threads, TRUE, 30000) == WAIT_OBJECT_0;
     for (HANDLE t : threads)
         CloseHandle(t);
+    if (!returned) {
+        ADD_FAILURE() << "the two calls had not both returned after 30 s";
+        return {E_UNEXPECTED, E_UNEXPECTED};
+    }
     CloseHandle(go);
-    return {callers[0].result, callers[1].result};
+    const std::pair<HRESULT, HRESULT> results{callers[0].result, callers[1].result};
+    delete[] callers;
+    return results;
 }
 
 class Direct : public ::testing::Test {
@@ -189,7 +196,7 @@ protected:
     {
         mmtest::clearCaptures();
         SetSetting("True 3D", 0u);
-        MakeMain(main);
+        ASSERT_NO_FATAL_FAILURE(MakeMain(main));
         MakeLoopingEmitter(main.get(), 22050, sine, header, emitter, AMBIO_EMITTER_NONPOSITIONAL);
     }
     void TearDown() override
@@ -210,7 +217,7 @@ protected:
     AmbioDirectListenerDesc WindowedDesc(const WAVEFORMATEX& format)
     {
         window = CreateWindowA("STATIC", "ambio", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        EXPECT_NE(window, nullptr) << "error " << GetLastError();
         AmbioDirectListenerDesc d = DirectDesc(format);
         d.window = window;
         return d;
@@ -313,10 +320,13 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     SetSetting("Device Type", "DirectSound");
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
     AmbioDirectListenerDesc desc = WindowedDesc(format);
+    bool heard = false;
     {
         Ptr<IAmbioDirectListener> listener;
         ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK);
         RunUntil(900, HeardAny);
+        // Looked at before the reconnect, whose capture takes the same file.
+        heard = HeardAny(mmtest::readCaptures());
         // A DirectSound object with its primary and secondary buffers plays,
         // not waveOut after a failed attempt.
         EXPECT_EQ(spy.counts().made, 1);
@@ -333,11 +343,8 @@ TEST_F(Direct, PlaysOverDirectSoundWithAWindow)
     EXPECT_EQ(spy.counts().alive, 0);
     const std::vector<mmtest::Capture> captures = mmtest::readCaptures();
     ASSERT_FALSE(captures.empty());
-    bool heard = false;
-    for (const mmtest::Capture& c : captures) {
+    for (const mmtest::Capture& c : captures)
         EXPECT_EQ(c.rate, 48000u) << "DirectSound's mix, not waveOut";
-        heard = heard || Heard(c);
-    }
     EXPECT_TRUE(heard);
 }
 
@@ -366,6 +373,36 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
 }
 
+// A listener's last Release gives the main object's one listener back
+// before it returns, so an application that makes the next at once gets it.
+// The process runs on one processor meanwhile: the closer, woken by the
+// feeder's last report, then tends to run before the feeder has let go.
+TEST_F(Direct, AReleasedListenerIsFreeForTheNextAtOnce)
+{
+    const WAVEFORMATEX format = Pcm(22050, 2, 16);
+    AmbioDirectListenerDesc desc = WindowedDesc(format);
+    struct OneProcessor {
+        DWORD_PTR mask = 0, system = 0;
+        OneProcessor()
+        {
+            GetProcessAffinityMask(GetCurrentProcess(), &mask, &system);
+            SetProcessAffinityMask(GetCurrentProcess(), mask & (~mask + 1));
+        }
+        ~OneProcessor() { SetProcessAffinityMask(GetCurrentProcess(), mask); }
+    } pinned;
+    ASSERT_NE(pinned.mask, 0u);
+    for (const char* device : {"wave", "DirectSound"}) {
+        SetSetting("Device Type", device);
+        Ptr<IAmbioDirectListener> listener;
+        ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device;
+        for (int round = 0; round < 20; ++round) {
+            Run(20);
+            listener.reset();
+            ASSERT_EQ(main->CreateDirectListener(&desc, listener.out(), nullptr), S_OK) << device << " round " << round;
+        }
+    }
+}
+
 // Of two Connects at once one opens the device and the other finds it
 // allocated; of two Disconnects one closes it. Nothing of the device
 // outlives the last Release: no thread, no DirectSound object, and the
@@ -378,7 +415,7 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
     AmbioDirectListenerDesc desc = WindowedDesc(format);
     // Another main object renders meanwhile.
     Ptr<IAmbio20> other;
-    MakeMain(other);
+    ASSERT_NO_FATAL_FAILURE(MakeMain(other));
     Ptr<IAmbioStreamingListener> otherListener;
     const DWORD otherBytes = MakeListener(other.get(), format, 0, otherListener);
     std::vector<std::uint8_t> otherBlock(otherBytes);

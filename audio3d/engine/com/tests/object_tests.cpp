@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         SetSetting("True 3D", 0u);  // the pan law is heard without a crosstalk stage
-        MakeMain(main);
+        ASSERT_NO_FATAL_FAILURE(MakeMain(main));
     }
     AmbioStreamingEmitterDesc EmitterDesc(const WAVEFORMATEX& format, std::uint32_t mode = AMBIO_BUFFERMODE_QUEUE)
     {

@@ -108,7 +108,7 @@ Alignment Align(const std::vector<double>& earlier, const std::vector<double>& l
 
 TEST_F(Spatial, WithTheDataLibraryASourceOnTheRightIsEarlierInTheRightEar)
 {
-    Load("ambiodata.dll");
+    ASSERT_NO_FATAL_FAILURE(Load("ambiodata.dll"));
     const std::vector<std::int16_t> right = Hear({3, 0, 0});
     const std::vector<double> l = Channel(right, 0), r = Channel(right, 1);
     EXPECT_GT(Energy(r), 2.0 * Energy(l));
@@ -124,7 +124,7 @@ TEST_F(Spatial, WithTheDataLibraryASourceOnTheRightIsEarlierInTheRightEar)
 
 TEST_F(Spatial, WithoutTheDataLibraryASourceOnTheRightIsPanned)
 {
-    Load("absentdata.dll");
+    ASSERT_NO_FATAL_FAILURE(Load("absentdata.dll"));
     const std::vector<std::int16_t> right = Hear({3, 0, 0});
     const std::vector<double> l = Channel(right, 0), r = Channel(right, 1);
     EXPECT_GT(Energy(r), 2.0 * Energy(l));
