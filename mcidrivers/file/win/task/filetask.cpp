@@ -40,13 +40,26 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
         return false;
     }
     WaitWhileStarting();
-    return taskHandle_.load() != 0 && IsWindow(window_);
+    DWORD opening = kTaskInitialising;
+    // Given up: the task ends itself once its open returns.
+    if (state_.compare_exchange_strong(opening, kTaskTerminate)) {
+        abandoned_ = true;
+        OutputDebugStringA("mcipack32: the task did not open in time\n");
+        return false;
+    }
+    return Player() != nullptr;
+}
+
+bool MmTask::Starting() const
+{
+    const DWORD state = state_.load();
+    return state == kTaskCreated || state == kTaskInitialising;
 }
 
 void MmTask::WaitWhileStarting()
 {
     const DWORD start = GetTickCount();
-    while ((state_ == kTaskCreated || state_ == kTaskInitialising) && GetTickCount() - start < mcifw::kTaskStartWaitMs)
+    while (Starting() && GetTickCount() - start < mcifw::kTaskOpenWaitMs)
         YieldWhileWaiting(deviceId_);
 }
 
@@ -59,7 +72,14 @@ void MmTask::RunTaskLoop()
     for (;;) {
         switch (state_.load()) {
         case kTaskIdle: mmTaskBlock(taskHandle_.load()); break;
-        case kTaskInitialising: state_ = TaskInit(); break;
+        case kTaskInitialising: {
+            const DWORD next = TaskInit();
+            // Unless the start gave up meanwhile: then an opened task ends.
+            DWORD opening = kTaskInitialising;
+            if (!state_.compare_exchange_strong(opening, next))
+                state_ = next == kTaskIdle ? TaskTerminate() : next;
+            break;
+        }
         case kTaskTerminate: state_ = TaskTerminate(); break;
         case kTaskExited: return;
         default: state_ = kTaskIdle; break;
@@ -88,11 +108,13 @@ DWORD MmTask::TaskInit()
         lstrcpynA(errorText_, player_->ErrorText(), sizeof errorText_);
         return TaskTerminate();
     }
+    opened_ = player_.get();
     return kTaskIdle;
 }
 
 DWORD MmTask::TaskTerminate()
 {
+    opened_ = nullptr;
     if (player_) {
         player_->Close();
         player_.reset();

@@ -40,8 +40,9 @@ public:
     MmTask(const MmTask&) = delete;
     MmTask& operator=(const MmTask&) = delete;
 
-    // Starts the task on `path` and waits until it is idle or has ended;
-    // whether it runs with its window.
+    // Starts the task on `path` and waits (bounded) until it is idle or has
+    // ended; whether it runs with its player opened. A task that is still
+    // opening when the wait runs out is told to end once it has opened.
     bool StartTask(UINT deviceId, const char* path);
     // Hands the idle task `state` and waits up to `waitMs` for it to be taken.
     bool PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
@@ -50,11 +51,13 @@ public:
     bool Terminate(DWORD ms);
 
     DWORD State() const { return state_.load(); }
-    // Only the task thread changes it; others read the pointer.
-    FilePlayer* Player() const { return player_.get(); }
-    // The error of the last failed start: the player's, or 1.
-    MMRESULT LastError() const { return lastError_; }
-    const char* ErrorText() const { return errorText_; }
+    // The player once it is opened, until the task ends it; null before,
+    // and for a start given up.
+    FilePlayer* Player() const { return abandoned_ ? nullptr : opened_.load(); }
+    // The error of the last failed start: the player's, or 1 (also for a
+    // start given up while the task still opened, whose own error it keeps).
+    MMRESULT LastError() const { return abandoned_ ? 1 : lastError_; }
+    const char* ErrorText() const { return abandoned_ ? "" : errorText_; }
 
 private:
     static void TaskProc(DWORD_PTR task);
@@ -65,6 +68,7 @@ private:
     DWORD TaskTerminate();
     bool WaitForThread(DWORD ms);
     void WaitWhileStarting();
+    bool Starting() const;
 
     HINSTANCE module_;
     TaskSetup setup_;
@@ -77,7 +81,12 @@ private:
     bool threadLeft_ = false;
     HWND window_ = nullptr;
     char path_[mcipack::kPathChars] = {};
+    // Only the task thread touches player_; the controller's thread sees it
+    // through opened_, published once its open has succeeded.
     std::unique_ptr<FilePlayer> player_;
+    std::atomic<FilePlayer*> opened_{nullptr};
+    // The start stopped waiting for a task still opening (client's thread).
+    bool abandoned_ = false;
     MMRESULT lastError_ = 0;
     char errorText_[256] = {};
 };
