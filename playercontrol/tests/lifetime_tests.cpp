@@ -272,6 +272,7 @@ protected:
         SetWindowTextA(d.control, metafile(c.local).c_str());
         std::atomic<int> answered{0};
         const HWND hostWindow = host.window();
+        const HWND control = d.control;
         if (!c.trigger.dialog.empty()) {
             const auto save = fileDialogAnswer(tempPath("tqlife\\saved.scm"), answered);
             mmtest::dialogWatcher().answerWith([&, save](HWND dialog) {
@@ -280,8 +281,12 @@ protected:
                 if (caption != c.trigger.dialog)
                     return false;
                 // Posted to the test thread: it arrives in the dialog's own
-                // loop, before the answer.
+                // loop. The answer comes only once the control is gone, so
+                // the dialog's loop also sees whatever the destruction posted.
                 PostMessageA(hostWindow, kDestroyNow, 0, 0);
+                const DWORD start = GetTickCount();
+                while (IsWindow(control) && GetTickCount() - start < 5000)
+                    Sleep(1);
                 if (!save(dialog))
                     PostMessageA(dialog, WM_COMMAND, IDOK, 0);
                 ++answered;

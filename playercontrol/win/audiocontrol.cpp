@@ -686,9 +686,10 @@ void AudioControl::teardown()
         SetWindowLongPtrA(upDown, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(upDownProc));
     if (calls > (destroyingSelf ? 1 : 0)) {
         // Destroyed from inside a call out of ours: the MCI window may be in
-        // one of its own handlers further up the stack (an open, a notice).
+        // one of its own handlers further up the stack (an open, a notice),
+        // or its driver in a sheet of its own.
         releaseMciWindows();
-        return;  // the copy goes when the outermost call returns
+        return;  // they close, and the copy goes, when the outermost call returns
     }
     if (mciWindow) {
         const DWORD now = deviceMode();
@@ -700,8 +701,7 @@ void AudioControl::teardown()
 }
 
 // The control's MCI windows (the open one, and one still being made) leave
-// the control's children, so its destruction does not take them along, and
-// close themselves once they are back in the message loop.
+// the control's children, so its destruction does not take them along.
 void AudioControl::releaseMciWindows()
 {
     std::vector<HWND> windows;
@@ -712,10 +712,21 @@ void AudioControl::releaseMciWindows()
         if (library().playingMci == w)
             library().playingMci = nullptr;
         SetParent(w, HWND_MESSAGE);
+        releasedMci.push_back(w);
+    }
+    mciWindow = nullptr;
+}
+
+// Asked only once the control's last call has returned: a close posted
+// earlier could be taken by a message loop of the driver's own (a sheet it
+// shows), which would then unload the driver under its own feet.
+void AudioControl::closeReleasedMciWindows()
+{
+    for (HWND w : releasedMci) {
         PostMessageA(w, MCI_CLOSE, 0, 0);
         PostMessageA(w, WM_CLOSE, 0, 0);
     }
-    mciWindow = nullptr;
+    releasedMci.clear();
 }
 
 LRESULT AudioControl::playFromHost(LPARAM range)
@@ -940,6 +951,7 @@ LRESULT CALLBACK controlWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     ++c->calls;
     const LRESULT result = c->handle(message, wParam, lParam);
     if (--c->calls == 0 && c->gone) {
+        c->closeReleasedMciWindows();
         c->deleteTempMetafile();
         delete c;
     }

@@ -58,6 +58,7 @@ public:
     LRESULT setHostWindow(HWND& slot, UINT command, LPARAM window);
     void teardown();
     void releaseMciWindows();
+    void closeReleasedMciWindows();
     // After a call out (a notification, a text, an MCI command, a dialog):
     // false when the host destroyed the control meanwhile, and the caller
     // must not go on.
@@ -108,6 +109,7 @@ public:
     int calls = 0;
     bool gone = false;
     bool destroyingSelf = false;  // WM_CLOSE or TQAC_DESTROY of its own handler
+    std::vector<HWND> releasedMci;  // let go of, to be closed after the last call
     WNDPROC buttonProcs[3] = {};
     WNDPROC seekBarProc = nullptr;
     WNDPROC upDownProc = nullptr;
