@@ -24,6 +24,7 @@
 #include "audiocapture.h"
 #include "cvtmcmsg.h"
 #include "dialogwatcher.h"
+#include "heldcodec.h"
 #include "mcidrivertest.h"
 #include "mcipack32.h"
 #include "messagepump.h"
@@ -625,175 +626,27 @@ TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
 
 namespace {
 
-// A codec of the test process whose stream opens can be held, to stand for
-// a task that opens slowly: its format is 8-bit mono samples under a tag of
-// its own, decoded to 16-bit PCM.
-constexpr WORD kSlowCodecTag = 0x7A52;
-const WAVEFORMATEX kSlowFormat = acmtest::waveFormat(kSlowCodecTag, 1, 8000, 8000, 1, 8);
-
-class SlowCodec {
-public:
-    SlowCodec()
-    {
-        letGo_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (acmDriverAddW(&id_, GetModuleHandleW(nullptr), reinterpret_cast<LPARAM>(&Proc), 0,
-                          ACM_DRIVERADDF_FUNCTION | ACM_DRIVERADDF_LOCAL) != MMSYSERR_NOERROR)
-            id_ = nullptr;
-    }
-    ~SlowCodec()
-    {
-        SetEvent(letGo_);
-        if (id_)
-            acmDriverRemove(id_, 0);
-        CloseHandle(letGo_);
-        letGo_ = nullptr;
-    }
-    SlowCodec(const SlowCodec&) = delete;
-    SlowCodec& operator=(const SlowCodec&) = delete;
-
-    bool ok() const { return id_ != nullptr; }
-    // The next stream open (not a query) returns after `ms`.
-    void HoldNextOpen(DWORD ms)
-    {
-        holdMs_ = ms;
-        held_ = false;
-    }
-    bool Held() const { return held_; }
-
-    static Bytes Decoded(const Bytes& samples)
-    {
-        Bytes pcm(2 * samples.size());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto v = static_cast<std::int16_t>((samples[i] - 128) * 256);
-            std::memcpy(&pcm[2 * i], &v, 2);
-        }
-        return pcm;
-    }
-
-private:
-    static LRESULT StreamOpen(const acmdrv::ACMDRVSTREAMINSTANCE* s)
-    {
-        const bool ours = s->pwfxSrc->wFormatTag == kSlowCodecTag && s->pwfxDst->wFormatTag == WAVE_FORMAT_PCM &&
-                          s->pwfxDst->nChannels == 1 && s->pwfxDst->wBitsPerSample == 16 &&
-                          s->pwfxDst->nSamplesPerSec == s->pwfxSrc->nSamplesPerSec;
-        if (!ours)
-            return ACMERR_NOTPOSSIBLE;
-        if (!(s->fdwOpen & ACM_STREAMOPENF_QUERY)) {
-            if (const DWORD ms = holdMs_.exchange(0)) {
-                held_ = true;
-                WaitForSingleObject(letGo_, ms);
-            }
-        }
-        return MMSYSERR_NOERROR;
-    }
-    static LRESULT Convert(acmdrv::ACMDRVSTREAMHEADER* h)
-    {
-        const DWORD samples = std::min(h->cbSrcLength, h->cbDstLength / 2);
-        const Bytes pcm = Decoded(Bytes(h->pbSrc, h->pbSrc + samples));
-        std::memcpy(h->pbDst, pcm.data(), pcm.size());
-        h->cbSrcLengthUsed = samples;
-        h->cbDstLengthUsed = 2 * samples;
-        return MMSYSERR_NOERROR;
-    }
-    static LRESULT Details(ACMDRIVERDETAILSW* to)
-    {
-        ACMDRIVERDETAILSW d{};
-        d.cbStruct = std::min<DWORD>(to->cbStruct, sizeof d);
-        d.fccType = ACMDRIVERDETAILS_FCCTYPE_AUDIOCODEC;
-        d.vdwACM = 0x03320000;
-        d.vdwDriver = 0x01000000;
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-        d.cFormatTags = 2;
-        std::wcscpy(d.szShortName, L"Slow");
-        std::wcscpy(d.szLongName, L"Slowly opening test codec");
-        std::memcpy(to, &d, d.cbStruct);
-        return MMSYSERR_NOERROR;
-    }
-    static LRESULT TagDetails(ACMFORMATTAGDETAILSW* to, DWORD flags)
-    {
-        DWORD index = 0;
-        switch (flags & ACM_FORMATTAGDETAILSF_QUERYMASK) {
-        case ACM_FORMATTAGDETAILSF_INDEX: index = to->dwFormatTagIndex; break;
-        case ACM_FORMATTAGDETAILSF_FORMATTAG:
-            if (to->dwFormatTag != kSlowCodecTag && to->dwFormatTag != WAVE_FORMAT_PCM)
-                return ACMERR_NOTPOSSIBLE;
-            index = to->dwFormatTag == WAVE_FORMAT_PCM;
-            break;
-        case ACM_FORMATTAGDETAILSF_LARGESTSIZE: break;
-        default: return MMSYSERR_NOTSUPPORTED;
-        }
-        if (index > 1)
-            return ACMERR_NOTPOSSIBLE;
-        ACMFORMATTAGDETAILSW d{};
-        d.cbStruct = std::min<DWORD>(to->cbStruct, sizeof d);
-        d.dwFormatTagIndex = index;
-        d.dwFormatTag = index == 0 ? kSlowCodecTag : WAVE_FORMAT_PCM;
-        d.cbFormatSize = index == 0 ? sizeof(WAVEFORMATEX) : 16;
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-        std::wcscpy(d.szFormatTag, index == 0 ? L"Slow" : L"PCM");
-        std::memcpy(to, &d, d.cbStruct);
-        return MMSYSERR_NOERROR;
-    }
-    static LRESULT CALLBACK Proc(DWORD_PTR id, HDRVR driver, UINT message, LPARAM p1, LPARAM p2)
-    {
-        switch (message) {
-        case DRV_LOAD:
-        case DRV_FREE:
-        case DRV_ENABLE:
-        case DRV_DISABLE:
-        case DRV_OPEN:
-        case DRV_CLOSE: return 1;
-        case acmdrv::kDriverDetails: return Details(reinterpret_cast<ACMDRIVERDETAILSW*>(p1));
-        case acmdrv::kFormatTagDetails:
-            return TagDetails(reinterpret_cast<ACMFORMATTAGDETAILSW*>(p1), static_cast<DWORD>(p2));
-        case acmdrv::kStreamOpen: return StreamOpen(reinterpret_cast<acmdrv::ACMDRVSTREAMINSTANCE*>(p1));
-        case acmdrv::kStreamClose: return MMSYSERR_NOERROR;
-        case acmdrv::kStreamSize: {
-            auto* s = reinterpret_cast<acmdrv::ACMDRVSTREAMSIZE*>(p2);
-            if ((s->fdwSize & ACM_STREAMSIZEF_QUERYMASK) == ACM_STREAMSIZEF_SOURCE)
-                s->cbDstLength = s->cbSrcLength * 2;
-            else
-                s->cbSrcLength = s->cbDstLength / 2;
-            return MMSYSERR_NOERROR;
-        }
-        case acmdrv::kStreamConvert: return Convert(reinterpret_cast<acmdrv::ACMDRVSTREAMHEADER*>(p2));
-        case acmdrv::kStreamPrepare:
-        case acmdrv::kStreamUnprepare:
-        case acmdrv::kStreamReset: return MMSYSERR_NOTSUPPORTED;
-        default:
-            if (message >= ACMDM_BASE && message < ACMDM_BASE + 0x100)
-                return MMSYSERR_NOTSUPPORTED;
-            return DefDriverProc(id, driver, message, p1, p2);
-        }
-    }
-
-    HACMDRIVERID id_ = nullptr;
-    static inline HANDLE letGo_ = nullptr;  // set: held opens go on
-    static inline std::atomic<DWORD> holdMs_{0};
-    static inline std::atomic<bool> held_{false};
-};
-
 // A task whose codec opens for longer than the start was once bounded by
 // (seen on a loaded machine): the play waits for it, plays the whole clip
 // and ends at the end, with no box.
 TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
 {
-    SlowCodec codec;
-    ASSERT_TRUE(codec.ok());
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
     Clip clip;
     clip.what = "slowly opened";
     Bytes samples(8000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
-    clip.content.format = FormatBytes(kSlowFormat);
+    clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
     clip.content.packets = tqafwriter::packetsOfBlocks(samples, 1, 800);
     clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
-    clip.decoded = SlowCodec::Decoded(samples);
+    clip.decoded = acmtest::HeldCodec::Decoded(samples);
     mmtest::clearCaptures();
     ASSERT_EQ(Open(Write(clip)), 0u);
     codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
     EXPECT_EQ(Play(MCI_WAIT), 0u);
-    EXPECT_TRUE(codec.Held()) << "the task's open was held";
+    EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
     EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
     EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
     const auto captures = CapturesOnceWritten(8000, clip.decoded.size());

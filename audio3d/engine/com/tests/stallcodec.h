@@ -1,8 +1,5 @@
-// A codec of the test process's own, added to the ACM for this process only:
-// format tag 0x7A5A (8000 Hz mono, one unsigned byte a sample) to 16-bit PCM.
-// A test can hold its conversions until it lets them go, which holds whoever
-// converts (the library's lock with it), and choose the block align of the
-// PCM it suggests.
+// The held test codec (a codec of the test process's own, whose conversions
+// a test can hold), with a wave file of its format for the ambio tests.
 #pragma once
 
 #include <windows.h>
@@ -15,32 +12,16 @@
 #include <vector>
 
 #include "ambio.h"
+#include "heldcodec.h"
 
 namespace ambiotest {
 
-inline constexpr WORD kStallCodecTag = 0x7A5A;
+inline constexpr WORD kStallCodecTag = acmtest::kHeldCodecTag;
 
-class StallCodec {
+class StallCodec : public acmtest::HeldCodec {
 public:
-    StallCodec();
-    ~StallCodec();
-    StallCodec(const StallCodec&) = delete;
-    StallCodec& operator=(const StallCodec&) = delete;
-
-    bool added() const { return id_ != nullptr; }
-    static WAVEFORMATEX Format();
     // A wave file of `seconds` of the codec's format.
     static std::vector<char> WaveFile(int seconds);
-
-    void SuggestBlockAlign(WORD align);
-    // Conversions from now on wait in the codec until LetGo.
-    void Hold();
-    // Waits (bounded) until a conversion is held.
-    bool WaitHeld(DWORD ms);
-    void LetGo();
-
-private:
-    HACMDRIVERID id_ = nullptr;
 };
 
 // Holds the library's lock from a thread of its own: a streaming emitter of
