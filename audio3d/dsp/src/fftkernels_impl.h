@@ -326,20 +326,6 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
             butterflies(z + base + k, P::load(w1 + k), P::load(w2 + k), P::load(w3 + k));
 }
 
-// The last stage of odd orders: the halves hold the transforms of the even
-// and the odd samples; w holds the rows of W_n^k.
-template <class P, bool Forward>
-void radix2Last(Cx* z, size_t n, const Cx* w)
-{
-    const size_t h = n / 2, row = n / 8;
-    for (size_t k = 0; k < h; k += P::kLanes) {
-        const Cx* wk = w + k / row * vdxRowStride(row) + k % row;
-        const auto a = P::load(z + k), b = twiddled<P, Forward>(P::load(z + h + k), P::load(wk));
-        P::store(z + k, a + b);
-        P::store(z + h + k, a - b);
-    }
-}
-
 // The last two stages of odd orders in one pass: the radix-4 stage forming
 // both halves (transforms of the even and the odd samples) and the radix-2
 // stage joining them, each value loaded and stored once. `stage` is the
@@ -375,10 +361,12 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
         bitReverseFirst<P, Forward>(z, order, bitRev);
     else
         bitReverse<P>(z, order, bitRev);
-    const bool lastRadix2 = order & 1;
-    const size_t top = lastRadix2 ? n / 2 : n;
-    // The stage fused with the radix-2 one; none for even orders.
-    const size_t fused = lastRadix2 && top / 4 >= P::kLanes ? top : 0;
+    // Odd orders end with a radix-2 stage, always fused with the radix-4
+    // stage before it: from the smallest large order on, that stage's
+    // quarters hold a whole vector.
+    static_assert((size_t{1} << kVdxLargeOrder) / 8 >= P::kLanes);
+    const size_t top = order & 1 ? n / 2 : n;
+    const size_t fused = order & 1 ? top : 0;
     const size_t block = top < kLargeBlock ? top : kLargeBlock;
     size_t len = kVdxStageFirst;
     // No pass over the blocks where nothing runs in them (the smallest odd
@@ -396,8 +384,6 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
         radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));
     if (fused)
         radix4Radix2Last<P, Forward>(z, n, stages + vdxStageOffset(top), stages + vdxRadix2Offset(n));
-    else if (lastRadix2)
-        radix2Last<P, Forward>(z, n, stages + vdxRadix2Offset(n));
 }
 
 // ---- real-transform passes over mirrored pairs ----
