@@ -258,6 +258,18 @@ protected:
         return false;
     }
 
+    // Renders until the emitter's position differs from the one given; false on time-out.
+    bool RenderUntilMoved(IAmbioCachedEmitter* e, float from)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
+        while (std::chrono::steady_clock::now() < deadline) {
+            RenderBlock();
+            if (State(e).position != from)
+                return true;
+        }
+        return false;
+    }
+
     Client client;
     Ptr<IAmbio20> main;
     Ptr<IAmbioStreamingListener> listener;
@@ -613,7 +625,9 @@ TEST_F(CachedEmitters, AFileCutShortUnderAPlayingEmitterEndsItAlone)
             Ptr<IAmbioCachedEmitter> cut, other;
             ASSERT_EQ(Create(path, cut, flags, done.get()), S_OK);
             ASSERT_EQ(Create(MediaPath("halftone.wav"), other), S_OK);
+            // The other is heard before the cut: its fill thread may lag on a loaded machine.
             ASSERT_EQ(other->ControlMedia(AmbioMediaPlay, 0, 0), S_OK);
+            ASSERT_TRUE(RenderUntil(other.get(), 0.05f));
             ASSERT_EQ(cut->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
             ASSERT_TRUE(RenderUntil(cut.get(), 0.2f));
             if (!CutFileUnderneath(path, keep))
@@ -630,11 +644,8 @@ TEST_F(CachedEmitters, AFileCutShortUnderAPlayingEmitterEndsItAlone)
             EXPECT_TRUE(completed) << "cut to " << keep << ", flags " << flags;
             EXPECT_LT(rendered, 10.0) << "seconds after the cut";
             EXPECT_EQ(State(cut.get()).state, AMBIO_MEDIA_STOPPED);
-            for (int b = 0; b < 10; ++b)
-                RenderBlock();
-            const AmbioMediaState o = State(other.get());
-            EXPECT_EQ(o.state, AMBIO_MEDIA_PLAYING);
-            EXPECT_NE(o.position, otherBefore) << "the other emitter plays on";
+            EXPECT_TRUE(RenderUntilMoved(other.get(), otherBefore)) << "the other emitter plays on";
+            EXPECT_EQ(State(other.get()).state, AMBIO_MEDIA_PLAYING);
             // Played again, the emitter ends at once: nothing is left to read.
             ASSERT_EQ(cut->ControlMedia(AmbioMediaPlay, 1, 0), S_OK);
             const Heard again = PlayOut(done.get());
