@@ -549,6 +549,31 @@ TEST_F(Objects, ConvertingEmittersFreeOnlyTheirOwnCopies)
     CloseHandle(done);
 }
 
+// Waits (bounded) until a waiter has taken the auto-reset event's signal;
+// the event's state is read without taking it.
+bool SignalTaken(HANDLE event, DWORD ms)
+{
+    struct EventBasicInformation {
+        int type;
+        LONG state;
+    };
+    using QueryEvent = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = Proc<QueryEvent>(GetModuleHandleA("ntdll.dll"), "NtQueryEvent");
+    if (!query)
+        return false;
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        EventBasicInformation info{};
+        if (query(event, 0, &info, sizeof info, nullptr) != 0)
+            return false;
+        if (info.state == 0)
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(10);
+    }
+}
+
 // The settings watcher wakes for a change while another thread holds the
 // library lock (the held codec converting under it) and waits for the lock
 // for 11 s, longer than any bounded wait of the last Release, which returns;
@@ -562,16 +587,24 @@ TEST_F(Objects, ReleaseWhileTheSettingsWatcherWaitsForTheLock)
     MakeListener(main.get(), Pcm(22050, 2, 16), 0, listener);
     ASSERT_TRUE(listener);
     ASSERT_TRUE(lock.Hold());
-    HANDLE changed = OpenEventA(EVENT_MODIFY_STATE, FALSE, "AmbioRegChange");
+    constexpr DWORD kEventQueryState = 0x0001;
+    HANDLE changed = OpenEventA(EVENT_MODIFY_STATE | kEventQueryState, FALSE, "AmbioRegChange");
     ASSERT_NE(changed, nullptr);
     SetEvent(changed);
+    // Once the watcher has taken the change it goes for the lock: a watcher
+    // still asleep at the Release would end on the quit and leave the last
+    // reference, and the lock, to the Release.
+    const bool woken = SignalTaken(changed, 30000);
     CloseHandle(changed);
-    Sleep(300);  // the watcher is woken and waits for the lock
+    if (!woken) {
+        lock.LetGo();
+        FAIL() << "the watcher did not take the change within 30 s";
+    }
 
     const HeldRelease release = ReleaseWhileLockHeld(listener.detach(), lock, 11000);  // the watcher held for 11 s
     EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
     EXPECT_TRUE(release.ended);
-    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the watcher destroyed the listener when it ended";
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 30000)) << "the watcher destroyed the listener when it ended";
 }
 
 }  // namespace
