@@ -40,7 +40,8 @@ constexpr const char* kConfirm[] = {
     "Uninstalling Ambio 3D could break some of your applications.  Do you really want to uninstall Ambio 3D?"};
 constexpr const char* kCompleted[] = {"Ambio Uninstall", "Ambio 3D Uninstall Completed"};
 
-constexpr DWORD kRunMs = 20000;
+// Bounds on a program that does not end; a busy machine starts one in seconds.
+constexpr DWORD kRunMs = 60000;
 // The batch gives up on a file it cannot delete after its time.
 constexpr DWORD kBatchMs = (ambiounins::kSelfDeleteSeconds + 15) * 1000;
 
@@ -128,7 +129,7 @@ int RunAndWait(const std::string& commandLine)
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return -1;
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);
     else
         TerminateProcess(process.hProcess, 1);

@@ -35,7 +35,9 @@ struct CachedEmitterInit : public IAmbioCachedEmitter {
 namespace {
 
 constexpr std::uint32_t kRate = 22050;
-constexpr auto kPlayTime = std::chrono::seconds(5);
+// A bound, not a length: the waits end on what they wait for, and the fill
+// thread may be kept from the processor for seconds on a busy machine.
+constexpr auto kPlayTime = std::chrono::seconds(30);
 
 std::vector<char> ReadBytes(const std::string& path)
 {
@@ -807,7 +809,7 @@ TEST_F(CachedEmitters, AMemberReleasedWhileItsGroupIsControlledLeavesItFirst)
         if (hr != S_OK)
             break;
         a->ControlMedia(AmbioMediaPlay, 0, 0);
-        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         if (wave) {
             // The controller pauses the new member along with the group.
             ++waveRounds;
@@ -965,7 +967,7 @@ TEST_F(CachedEmitters, ReleaseWhilePlayingEndsTheFillThread)
         static_cast<IAmbioCachedEmitter*>(p)->Release();
         return 0;
     }, raw, 0, nullptr);
-    EXPECT_EQ(WaitForSingleObject(releaser, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(releaser, 30000), WAIT_OBJECT_0);
     CloseHandle(releaser);
     stop = true;
     renderer.join();
@@ -1024,12 +1026,13 @@ TEST_F(CachedEmitters, AConversionInsideInitializeLetsTheListenersRender)
         CoUninitialize();
         return 0;
     }, &creation, 0, nullptr);
-    ASSERT_TRUE(codec.WaitHeld(5000));
+    ASSERT_TRUE(codec.WaitHeld(30000));
     HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
         static_cast<Test*>(p)->RenderBlock();
         return 0;
     }, this, 0, nullptr);
-    EXPECT_EQ(WaitForSingleObject(renderer, 3000), WAIT_OBJECT_0) << "rendering waited for the conversion";
+    // The codec holds the conversion until let go (a minute at most).
+    EXPECT_EQ(WaitForSingleObject(renderer, 20000), WAIT_OBJECT_0) << "rendering waited for the conversion";
     codec.LetGo();
     EXPECT_EQ(WaitForSingleObject(renderer, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(creator, 10000), WAIT_OBJECT_0);

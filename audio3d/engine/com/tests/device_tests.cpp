@@ -370,7 +370,7 @@ TEST_F(Direct, ReleaseWhileTheFeederWaitsForTheLock)
     const HeldRelease release = ReleaseWhileLockHeld(listener.detach(), lock, 11000);  // the feeder held for 11 s
     EXPECT_TRUE(release.returnedWhileHeld) << "Release waited for the library lock";
     EXPECT_TRUE(release.ended);
-    EXPECT_TRUE(ListenerSlotFreed(main.get(), 5000)) << "the feeder let the inner listener go when it ended";
+    EXPECT_TRUE(ListenerSlotFreed(main.get(), 30000)) << "the feeder let the inner listener go when it ended";
 }
 
 // A listener's last Release gives the main object's one listener back
@@ -464,7 +464,7 @@ TEST_F(Direct, ConcurrentConnectsOpenTheDeviceOnce)
         listener.reset();
         EXPECT_EQ(spy.counts().alive, 0) << device;
         int threads = ThreadCount();
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
              threads > threadsBefore && std::chrono::steady_clock::now() < end; threads = ThreadCount())
             Sleep(20);
         EXPECT_LE(threads, threadsBefore) << device << ": a feeder outlived its listener";

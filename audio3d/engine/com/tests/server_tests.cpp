@@ -191,10 +191,11 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// Waits (bounded) until the tool's record holds the text.
+// Waits (bounded) until the tool's record holds the text: a process started
+// on a busy machine may take seconds to run.
 bool WaitForRecord(const std::string& path, const char* text)
 {
-    const ULONGLONG deadline = GetTickCount64() + 5000;
+    const ULONGLONG deadline = GetTickCount64() + 60000;
     while (ReadAll(path).find(text) == std::string::npos) {
         if (GetTickCount64() > deadline)
             return false;

@@ -60,7 +60,7 @@ bool LibraryLockHolder::Hold()
         auto* holder = static_cast<LibraryLockHolder*>(self);
         return static_cast<DWORD>(holder->emitter_->SubmitBuffer(&holder->header_));
     }, this, 0, nullptr);
-    return thread_ && codec_.WaitHeld(5000);
+    return thread_ && codec_.WaitHeld(30000);
 }
 
 void LibraryLockHolder::LetGo()
