@@ -2,6 +2,7 @@
 // itself: its name, its text and the command line that starts it.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -37,14 +38,17 @@ bool NameableOnCommandLine(std::basic_string_view<Char> path)
 // "cmd.exe /d /v:off /c ""<batch>""": no AutoRun commands, no delayed
 // expansion (so "!" in a path stays itself), and the outer quotes are the
 // ones the interpreter strips, keeping the path's own.
+// The line is sized once and filled: three appends made the compiler see a
+// write past the first allocation that the growth in between never allows.
 template <typename Char>
 std::basic_string<Char> InterpreterCommandLine(std::basic_string_view<Char> batchPath)
 {
     constexpr std::string_view head = "cmd.exe /d /v:off /c \"\"";
     constexpr std::string_view tail = "\"\"";
-    std::basic_string<Char> line(head.begin(), head.end());
-    line.append(batchPath);
-    line.append(tail.begin(), tail.end());
+    std::basic_string<Char> line(head.size() + batchPath.size() + tail.size(), Char());
+    auto at = std::copy(head.begin(), head.end(), line.begin());
+    at = std::copy(batchPath.begin(), batchPath.end(), at);
+    std::copy(tail.begin(), tail.end(), at);
     return line;
 }
 
