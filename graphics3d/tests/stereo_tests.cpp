@@ -253,7 +253,7 @@ TEST_F(InterlacingDevice, TheScreenRowOfTheViewportTopChoosesTheEyeOfTheLowerFie
     ASSERT_EQ(QdSetStereoCameraMode(main, QD_STEREO_INTERLACED_LEFT_LOWER), main);
     HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 101, 64, 64, nullptr, nullptr,
                                   nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "error " << GetLastError() << ", desktop " << GetDesktopWindow();
     struct Case {
         int top;
     };
