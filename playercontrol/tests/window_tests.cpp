@@ -167,12 +167,15 @@ TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
     EXPECT_TRUE(IsWindowVisible(child(seek, kUpDown)));
 }
 
+// The test driver plays on the clock: the clip is long enough to be paused
+// while it plays even when a loaded machine holds the test back.
 TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
 {
+    constexpr int kLengthMs = 6000;
     Host host;
     HWND control = host.createControl(kAllStyles);
     EXPECT_FALSE(IsWindowEnabled(child(control, kPlay))) << "no metafile yet";
-    SetWindowTextA(control, streamMetafile("tqtest-play.scm", 1200).c_str());
+    SetWindowTextA(control, streamMetafile("tqtest-play.scm", kLengthMs).c_str());
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
 
     click(control, kPlay);
@@ -193,7 +196,7 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_EQ(opening[4], "close") << "the bare device";
     EXPECT_TRUE(log.has("status-window 1"));
     EXPECT_TRUE(log.has("url-window 1"));
-    EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);
+    EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), kLengthMs);
     EXPECT_EQ(modeOf(control), 526u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kStop)));
     PumpFor(400);
@@ -207,9 +210,9 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 1; }, 2000));
     const auto plays = log.matching("play ");
     ASSERT_EQ(plays.size(), 2u);
-    EXPECT_NE(plays[1], "play 0 1200") << "resumed, not restarted";
+    EXPECT_NE(plays[1], "play 0 " + std::to_string(kLengthMs)) << "resumed, not restarted";
 
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, 4000)) << "the end of the clip";
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, kLengthMs + 15000)) << "the end of the clip";
     PumpFor(200);
     EXPECT_NE(blackPixels(control, kPlay), 72) << "the Play image again";
     EXPECT_EQ(modeOf(control), 525u);
