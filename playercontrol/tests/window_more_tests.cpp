@@ -213,15 +213,20 @@ TEST(OnScreen, ATipIsOnTheDisplayAsItShows)
     SendMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     SendMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     ASSERT_FALSE(tipShown());
-    Screenshot after;
-    ASSERT_TRUE(takeScreenshot(r, "tqctl-tiphidden", after, false));
+    // Still without dispatching: the display server may take a moment on a
+    // loaded machine, but the host's thread does nothing for it meanwhile.
     const Screenshot hostPicture = readBack(host.window());
     RECT hostRect;
     GetWindowRect(host.window(), &hostRect);
-    int differing = 0;
-    for (int y = 0; y < after.height; ++y)
-        for (int x = 0; x < after.width; ++x)
-            differing += after.at(x, y) != hostPicture.at(r.left - hostRect.left + x, r.top - hostRect.top + y);
+    int differing = -1;
+    for (const DWORD start = GetTickCount(); differing != 0 && GetTickCount() - start < 5000;) {
+        Screenshot after;
+        ASSERT_TRUE(takeScreenshot(r, "tqctl-tiphidden", after, false));
+        differing = 0;
+        for (int y = 0; y < after.height; ++y)
+            for (int x = 0; x < after.width; ++x)
+                differing += after.at(x, y) != hostPicture.at(r.left - hostRect.left + x, r.top - hostRect.top + y);
+    }
     EXPECT_EQ(differing, 0);
     moveCursor({5, 5});
     PumpFor(300);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -720,29 +721,34 @@ long ClipStatus(const char* item)
     return std::atol(reply);
 }
 
-// Where a play that was meant to start at `fromMs` plays: once the device
-// plays and has moved on, its position lies a little past `fromMs`.
+// Where a play that was meant to start at `fromMs` plays: no position read
+// from the command on lies before it (a packet's start at most), and once
+// the device plays and has moved on, its position lies a little past it.
+// A play from an earlier start would be read below it on the way, however
+// slowly a loaded machine lets the test read.
 void ExpectPlaysFrom(long fromMs, const std::string& what)
 {
-    long moved = -1;
+    long moved = -1, lowest = LONG_MAX;
     EXPECT_TRUE(PumpUntil(
         [&] {
             char mode[32] = "";
             SendClip("status clip mode", mode, sizeof mode);
             moved = ClipStatus("position");
+            lowest = std::min(lowest, moved);
             return std::strcmp(mode, "playing") == 0 && moved > fromMs;
         },
-        5000))
+        kLoadedWaitMs))
         << what << ": at " << moved;
-    EXPECT_GE(moved, fromMs - 50) << what;
-    EXPECT_LT(moved, fromMs + 3000) << what << ": played from elsewhere";
+    EXPECT_GE(lowest, fromMs - 50) << what << ": played from elsewhere";
+    EXPECT_LT(moved, fromMs + 5000) << what << ": played from elsewhere";
 }
 
 // Starts given back to back, before the task thread has taken the first:
 // the last one given is where the clip plays.
 TEST_F(Driver, TheLatestStartWinsOverOnesStillOnTheirWay)
 {
-    const std::string path = Write(PcmClip(40 * 11025, 441, true, false));
+    // Long enough not to end, at the sink's pace, while a start is waited for.
+    const std::string path = Write(PcmClip(120 * 11025, 441, true, false));
     ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
