@@ -142,12 +142,6 @@ TEST(Library, PaletteSizedByTheBitDepth)
     }
 }
 
-// The test driver plays on the clock and the control follows it on its
-// timer: a wait for the control allows a loaded machine's late timers, and
-// a clip the test must see playing lasts long enough to be seen.
-constexpr DWORD kLoadedWaitMs = 15000;
-constexpr int kSeenPlayingMs = 4000;
-
 TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
 {
     Host host;
