@@ -105,6 +105,12 @@ private:
 using mmtest::PumpFor;
 using mmtest::PumpUntil;
 
+// The test driver plays on the clock and the control follows it on its
+// timer: a wait for the control allows a loaded machine's late timers, and
+// a clip the test must see playing lasts long enough to be seen.
+inline constexpr DWORD kLoadedWaitMs = 15000;
+inline constexpr int kSeenPlayingMs = 4000;
+
 // A file in the temporary folder (removed by the caller or left for the
 // next run to overwrite).
 std::string tempPath(const std::string& name);

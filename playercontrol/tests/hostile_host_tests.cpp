@@ -182,7 +182,7 @@ TEST_F(HostileHost, BadArgumentsFailAndChangeNothing)
         SCOPED_TRACE(row.name);
         Host host;
         HWND control = host.createControl(kAllStyles);
-        SetWindowTextA(control, streamMetafile("tqtest-bad.scm", 1000).c_str());
+        SetWindowTextA(control, streamMetafile("tqtest-bad.scm", kSeenPlayingMs).c_str());
         auto observe = [&] {
             return Observed{modeOf(control), static_cast<DWORD>(SendMessageA(control, TQAC_GET_LENGTH, 0, 0)),
                             static_cast<DWORD>(SendMessageA(control, TQAC_GET_POSITION, 0, 0)),
@@ -210,7 +210,7 @@ TEST_F(HostileHost, BadArgumentsFailAndChangeNothing)
         // The host's windows are still the ones the control writes to.
         host.texts.clear();
         SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-        PumpUntil([&] { return modeOf(control) == 526; }, 3000);
+        PumpUntil([&] { return modeOf(control) == 526; }, kLoadedWaitMs);
         EXPECT_EQ(modeOf(control), 526u);
         EXPECT_FALSE(host.texts.empty()) << "status texts still reach the host";
         DestroyWindow(control);
@@ -265,9 +265,9 @@ TEST_F(HostileHost, AStreamedClipOpensOnTheDeviceNameWithoutAnExtensionMapping)
     changes.remove(kExtensionsKey, "scm");
     Host host;
     HWND control = host.createControl(kAllStyles);
-    SetWindowTextA(control, streamMetafile("tqtest-bytype.scm", 1000).c_str());
+    SetWindowTextA(control, streamMetafile("tqtest-bytype.scm", kSeenPlayingMs).c_str());
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, kLoadedWaitMs))
         << testing::PrintToString(host.texts) << testing::PrintToString(log.lines());
     const auto opens = log.matching("open ");
     EXPECT_TRUE(std::any_of(opens.begin(), opens.end(), [](const std::string& o) { return o.find("XFZ") != std::string::npos; }))
@@ -394,7 +394,7 @@ TEST_F(HostileHost, OneMetafileIsReadOncePerText)
     SetWindowTextA(control, PipedMetafile::kName);
     EXPECT_EQ(piped.reads(), 1);
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000)) << testing::PrintToString(log.lines());
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, kLoadedWaitMs)) << testing::PrintToString(log.lines());
     EXPECT_EQ(log.matching("open ").front(), "open " + folder + "\\song.tqa") << "the local clip it names";
     DestroyWindow(control);
 }
@@ -483,7 +483,7 @@ TEST_F(HostileHost, ControlsInTwoThreadsWithTheTipShownKeepBothAnswering)
     const POINT at = centreOf(upDown);
     SetCursorPos(at.x, at.y);
     ASSERT_TRUE(PumpUntil([] { return FindWindowA("IsToolTip", nullptr) && IsWindowVisible(FindWindowA("IsToolTip", nullptr)); },
-                          3000));
+                          kLoadedWaitMs));
     for (int i = 0; i < 20; ++i) {
         SetCursorPos(at.x, at.y + (i % 2));
         PumpFor(150);

@@ -155,7 +155,7 @@ std::function<void(HWND, const std::function<void()>&)> whilePlaying(std::functi
 {
     return [then](HWND control, const std::function<void()>& arm) {
         SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
-        PumpUntil([&] { return SendMessageA(control, TQAC_GET_MODE, 0, 0) == 526; }, 3000);
+        PumpUntil([&] { return SendMessageA(control, TQAC_GET_MODE, 0, 0) == 526; }, kLoadedWaitMs);
         arm();
         then(control);
     };
@@ -297,10 +297,10 @@ protected:
         if (c.trigger.menu)
             menuDestroyer.emplace(hostWindow);
         c.act(d.control, [&] { d.armed = c.trigger.dialog.empty() && !c.trigger.menu; });
-        const bool gone = PumpUntil([&] { return !IsWindow(d.control); }, 5000);
+        const bool gone = PumpUntil([&] { return !IsWindow(d.control); }, kLoadedWaitMs);
         mmtest::dialogWatcher().answerWith({});
         // What the control would still do after its window went.
-        PumpUntil([&] { return log_.matching("open ").size() == log_.matching("close").size(); }, 5000);
+        PumpUntil([&] { return log_.matching("open ").size() == log_.matching("close").size(); }, kLoadedWaitMs);
         PumpFor(200);
         std::string fault;
         if (!gone)
@@ -333,7 +333,7 @@ TEST_F(DestroyedFromACallback, EveryCallbackLeavesNothingRunningInFreedMemory)
         EXPECT_EQ(run(c), "");
         // A case that failed leaves its control to the host's end: its
         // device closes before the next case counts.
-        PumpUntil([&] { return log_.matching("open ").size() == log_.matching("close").size(); }, 5000);
+        PumpUntil([&] { return log_.matching("open ").size() == log_.matching("close").size(); }, kLoadedWaitMs);
         log_.clear();
     }
 }

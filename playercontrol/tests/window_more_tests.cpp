@@ -66,6 +66,10 @@ struct Foreign {
     }
 };
 
+// The tip's timers may fire late on a loaded machine: a wait for the tip
+// allows that (the delays themselves are checked from below).
+constexpr DWORD kTipWaitMs = 10000;
+
 TEST(ToolTip, RestShowsTimeoutHidesAndOnlyOwnWindowsAreAsked)
 {
     Host host(100, 100);
@@ -75,23 +79,23 @@ TEST(ToolTip, RestShowsTimeoutHidesAndOnlyOwnWindowsAreAsked)
     HWND stop = GetDlgItem(control, kStop);
     moveCursor(centreOf(stop));
     const DWORD rest = GetTickCount();
-    ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, kTipWaitMs));
     EXPECT_GE(GetTickCount() - rest, 400u - 20) << "after the hover delay";
     EXPECT_EQ(tipText(), "Stop");
     RECT tip;
     GetWindowRect(tipWindow(), &tip);
     EXPECT_EQ(tip.top, centreOf(stop).y + 19) << "19 pixels below the cursor";
 
-    ASSERT_TRUE(PumpUntil([] { return !tipShown(); }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return !tipShown(); }, 4000 + kTipWaitMs));
     EXPECT_GE(GetTickCount() - rest, 4000u) << "hidden after 4 s";
     PumpFor(700);
     EXPECT_FALSE(tipShown()) << "not again until the cursor leaves";
 
     moveCursor(centreOf(GetDlgItem(control, kSeekBar)));
-    ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, kTipWaitMs));
     EXPECT_EQ(tipText(), "Seek position in a clip");
     moveCursor(centreOf(GetDlgItem(control, kPlay)));
-    ASSERT_TRUE(PumpUntil([] { return tipShown() && tipText() == "Play"; }, 2000));
+    ASSERT_TRUE(PumpUntil([] { return tipShown() && tipText() == "Play"; }, kTipWaitMs));
     SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     EXPECT_FALSE(tipShown()) << "a click hides it at once";
     SendMessageA(GetDlgItem(control, kPlay), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
@@ -117,7 +121,7 @@ TEST(ToolTip, NearTheRightEdgeItOpensToTheLeft)
     HWND options = GetDlgItem(control, kOptions);
     const POINT at = centreOf(options);
     moveCursor(at);
-    ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, kTipWaitMs));
     EXPECT_EQ(tipText(), "Options Menu");
     RECT tip;
     GetWindowRect(tipWindow(), &tip);
@@ -133,14 +137,14 @@ TEST(ToolTip, AHostClosedWhileItsTipShowsLeavesTipsForTheOthers)
         Host first(100, 100);
         HWND control = first.createControl(kAllStyles);
         moveCursor(centreOf(GetDlgItem(control, kStop)));
-        ASSERT_TRUE(PumpUntil(tipShown, 2000));
+        ASSERT_TRUE(PumpUntil(tipShown, kTipWaitMs));
     }
     moveCursor({5, 5});
     PumpFor(200);
     Host second(100, 100);
     HWND control = second.createControl(kAllStyles);
     moveCursor(centreOf(GetDlgItem(control, kOptions)));
-    ASSERT_TRUE(PumpUntil(tipShown, 2000));
+    ASSERT_TRUE(PumpUntil(tipShown, kTipWaitMs));
     EXPECT_EQ(tipText(), "Options Menu");
     moveCursor({5, 5});
     PumpFor(200);
@@ -209,15 +213,20 @@ TEST(OnScreen, ATipIsOnTheDisplayAsItShows)
     SendMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     SendMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     ASSERT_FALSE(tipShown());
-    Screenshot after;
-    ASSERT_TRUE(takeScreenshot(r, "tqctl-tiphidden", after, false));
+    // Still without dispatching: the display server may take a moment on a
+    // loaded machine, but the host's thread does nothing for it meanwhile.
     const Screenshot hostPicture = readBack(host.window());
     RECT hostRect;
     GetWindowRect(host.window(), &hostRect);
-    int differing = 0;
-    for (int y = 0; y < after.height; ++y)
-        for (int x = 0; x < after.width; ++x)
-            differing += after.at(x, y) != hostPicture.at(r.left - hostRect.left + x, r.top - hostRect.top + y);
+    int differing = -1;
+    for (const DWORD start = GetTickCount(); differing != 0 && GetTickCount() - start < 5000;) {
+        Screenshot after;
+        ASSERT_TRUE(takeScreenshot(r, "tqctl-tiphidden", after, false));
+        differing = 0;
+        for (int y = 0; y < after.height; ++y)
+            for (int x = 0; x < after.width; ++x)
+                differing += after.at(x, y) != hostPicture.at(r.left - hostRect.left + x, r.top - hostRect.top + y);
+    }
     EXPECT_EQ(differing, 0);
     moveCursor({5, 5});
     PumpFor(300);

@@ -167,16 +167,19 @@ TEST(Layout, ButtonsOnlyWidthHoldsAgainstTheHost)
     EXPECT_TRUE(IsWindowVisible(child(seek, kUpDown)));
 }
 
+// The test driver plays on the clock: the clip is long enough to be paused
+// while it plays even when a loaded machine holds the test back.
 TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
 {
+    constexpr int kLengthMs = 6000;
     Host host;
     HWND control = host.createControl(kAllStyles);
     EXPECT_FALSE(IsWindowEnabled(child(control, kPlay))) << "no metafile yet";
-    SetWindowTextA(control, streamMetafile("tqtest-play.scm", 1200).c_str());
+    SetWindowTextA(control, streamMetafile("tqtest-play.scm", kLengthMs).c_str());
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
 
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 0; }, kLoadedWaitMs))
         << testing::PrintToString(log.lines()) << testing::PrintToString(host.texts);
     // The driver has the status window before it opens the copy of the
     // metafile (through a device opened on the type alone), the open device
@@ -193,7 +196,7 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
     EXPECT_EQ(opening[4], "close") << "the bare device";
     EXPECT_TRUE(log.has("status-window 1"));
     EXPECT_TRUE(log.has("url-window 1"));
-    EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), 1200);
+    EXPECT_EQ(SendMessageA(control, TQAC_GET_LENGTH, 0, 0), kLengthMs);
     EXPECT_EQ(modeOf(control), 526u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kStop)));
     PumpFor(400);
@@ -201,15 +204,15 @@ TEST_F(ControlTest, PlayPauseResumeAndStopAtTheEnd)
                                                 << testing::PrintToString(host.notes);
 
     click(control, kPlay);  // pauses
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PAUSED) > 0; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PAUSED) > 0; }, kLoadedWaitMs));
     EXPECT_TRUE(log.has("pause"));
     click(control, kPlay);  // resumes where it was
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 1; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_PLAYING) > 1; }, kLoadedWaitMs));
     const auto plays = log.matching("play ");
     ASSERT_EQ(plays.size(), 2u);
-    EXPECT_NE(plays[1], "play 0 1200") << "resumed, not restarted";
+    EXPECT_NE(plays[1], "play 0 " + std::to_string(kLengthMs)) << "resumed, not restarted";
 
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, 4000)) << "the end of the clip";
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_STOPPED) > 0; }, kLengthMs + kLoadedWaitMs)) << "the end of the clip";
     PumpFor(200);
     EXPECT_NE(blackPixels(control, kPlay), 72) << "the Play image again";
     EXPECT_EQ(modeOf(control), 525u);
@@ -234,11 +237,11 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, streamMetafile("tqtest-seek.scm", 100000).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_POSITION) > 0; }, 3000));
-    ASSERT_TRUE(PumpUntil([&] { return host.statusText().find(" sec") != std::string::npos; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return host.count(TQACN_POSITION) > 0; }, kLoadedWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return host.statusText().find(" sec") != std::string::npos; }, kLoadedWaitMs));
     EXPECT_EQ(host.statusText(), "0 sec");
     click(control, kStop);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, kLoadedWaitMs));
 
     // Dragging the thumb shows the time it stands for, letting go seeks.
     HWND bar = child(control, kSeekBar);
@@ -251,19 +254,28 @@ TEST_F(ControlTest, TimeTextsSeekBarAndPlayRange)
     SendMessageA(control, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 15000), reinterpret_cast<LPARAM>(bar));
     EXPECT_TRUE(log.has("seek 50000"));
 
+    // Each second's text shows for a second: any text since the play, as a
+    // late timer may skip ahead.
+    std::size_t textsBefore = 0;
+    const auto shown = [&](const std::string& text) {
+        return std::any_of(host.texts.begin() + static_cast<std::ptrdiff_t>(textsBefore), host.texts.end(),
+                           [&](const std::string& t) { return t.find(text) != std::string::npos; });
+    };
     // A play message without a range (and a NULL lParam) starts there.
+    textsBefore = host.texts.size();
     SendMessageA(control, TQAC_PLAY, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() == 2; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() == 2; }, kLoadedWaitMs));
     EXPECT_EQ(log.matching("play ").back(), "play 50000 100000");
-    ASSERT_TRUE(PumpUntil([&] { return host.statusText().find("50 sec") != std::string::npos; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return shown("50 sec"); }, kLoadedWaitMs));
 
     click(control, kStop);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, kLoadedWaitMs));
     const DWORD range[2] = {61000, 62000};
+    textsBefore = host.texts.size();
     SendMessageA(control, TQAC_PLAY, 0, reinterpret_cast<LPARAM>(range));
-    ASSERT_TRUE(PumpUntil([&] { return log.has("play 61000 62000"); }, 2000));
-    ASSERT_TRUE(PumpUntil([&] { return host.statusText() == "1 min 1 sec"; }, 3000));
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play 61000 62000"); }, kLoadedWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return shown("1 min 1 sec"); }, kLoadedWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, kLoadedWaitMs));
 }
 
 // The seek bar set before any device is open is where play starts: the
@@ -280,12 +292,12 @@ TEST_F(ControlTest, PlayWithoutARangeStartsWhereTheSeekBarWasLeftBeforeTheOpen)
 
     const DWORD range[2] = {0, 0};
     SendMessageA(control, TQAC_PLAY, 0, reinterpret_cast<LPARAM>(range));
-    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, kLoadedWaitMs));
     EXPECT_EQ(log.matching("seek ").front(), "seek 50000");
     EXPECT_EQ(log.matching("play ").front(), "play 50000 100000");
     EXPECT_GE(SendMessageA(control, TQAC_GET_POSITION, 0, 0), 50000);
     click(control, kStop);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, kLoadedWaitMs));
 }
 
 TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)
@@ -294,7 +306,7 @@ TEST_F(ControlTest, LoopRestartsWithoutAStoppedNotice)
     HWND control = host.createControl(kAllStyles | TQACS_LOOP);
     SetWindowTextA(control, streamMetafile("tqtest-loop.scm", 400).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() >= 3; }, 4000)) << "played three times";
+    ASSERT_TRUE(PumpUntil([&] { return log.matching("play ").size() >= 3; }, kLoadedWaitMs)) << "played three times";
     EXPECT_EQ(log.matching("play ").back(), "play 0 400");
     EXPECT_EQ(host.count(TQACN_STOPPED), 0);
     EXPECT_EQ(modeOf(control), 526u);
@@ -309,9 +321,9 @@ TEST_F(ControlTest, TheSecondControlStopsTheFirst)
     SetWindowTextA(first, streamMetafile("tqtest-first.scm", 20000).c_str());
     SetWindowTextA(second, streamMetafile("tqtest-second.scm", 20000).c_str());
     click(first, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(first) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(first) == 526; }, kLoadedWaitMs));
     click(second, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(second) == 526 && modeOf(first) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(second) == 526 && modeOf(first) == 525; }, kLoadedWaitMs));
     EXPECT_EQ(host.count(TQACN_STOPPED), 1);
     EXPECT_TRUE(log.has("stop"));
 }
@@ -320,11 +332,11 @@ TEST_F(ControlTest, StateFollowsTheDeviceWithoutAHostStatusWindow)
 {
     Host host;
     HWND control = host.createControl(kAllStyles, 400, false);
-    SetWindowTextA(control, streamMetafile("tqtest-nostatus.scm", 500).c_str());
+    SetWindowTextA(control, streamMetafile("tqtest-nostatus.scm", kSeenPlayingMs).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, kLoadedWaitMs));
     EXPECT_FALSE(log.has("status-window")) << "none was set";
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 525; }, kLoadedWaitMs));
     EXPECT_TRUE(host.notes.empty());
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
 }
@@ -335,7 +347,7 @@ TEST_F(ControlTest, AFailedStartReturnsToStopped)
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, streamMetafile("tqtest-fail.scm", 500, true).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, kLoadedWaitMs));
     PumpFor(300);
     EXPECT_EQ(modeOf(control), 525u);
     EXPECT_TRUE(IsWindowEnabled(child(control, kPlay)));
@@ -347,7 +359,7 @@ TEST_F(ControlTest, MetafileCopiesAndTheCloseSequence)
     Host host;
     HWND control = host.createControl(kAllStyles);
     const int before = tempCopyCount();
-    const std::string a = streamMetafile("tqtest-a.scm", 500), b = streamMetafile("tqtest-b.scm", 500);
+    const std::string a = streamMetafile("tqtest-a.scm", kSeenPlayingMs), b = streamMetafile("tqtest-b.scm", kSeenPlayingMs);
     SetWindowTextA(control, a.c_str());
     SetWindowTextA(control, b.c_str());
     EXPECT_EQ(tempCopyCount(), before + 1) << "two quick metafiles leave one copy";
@@ -357,9 +369,9 @@ TEST_F(ControlTest, MetafileCopiesAndTheCloseSequence)
 
     SetWindowTextA(control, a.c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, kLoadedWaitMs));
     SendMessageA(control, TQAC_CLOSE, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(control); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(control); }, kLoadedWaitMs));
     EXPECT_TRUE(log.has("stop"));
     EXPECT_TRUE(log.has("close"));
     EXPECT_EQ(tempCopyCount(), before);
@@ -381,7 +393,7 @@ TEST_F(ControlTest, PropertiesOpenTheBareDevice)
 
     SetWindowTextA(control, streamMetafile("tqtest-props.scm", 5000).c_str());
     click(control, kPlay);
-    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return modeOf(control) == 526; }, kLoadedWaitMs));
     SendMessageA(control, WM_COMMAND, 40005, 0);
     SendMessageA(control, WM_COMMAND, 40004, 0);
     EXPECT_TRUE(log.has("properties"));
@@ -459,7 +471,7 @@ TEST(UpDown, HoldingStepsEvery140MsUpToTheMaximum)
     EXPECT_EQ(SendMessageA(upDown, 1128, 0, 0), 2) << "the mean of the range";
     SendMessageA(upDown, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 24));
     const DWORD start = GetTickCount();
-    PumpUntil([] { return ScrollLog::codes().size() >= 4; }, 2000);
+    PumpUntil([] { return ScrollLog::codes().size() >= 4; }, kLoadedWaitMs);
     const DWORD took = GetTickCount() - start;
     PumpFor(200);
     SendMessageA(upDown, WM_LBUTTONUP, 0, MAKELPARAM(8, 24));

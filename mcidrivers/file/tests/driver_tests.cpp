@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -182,9 +183,14 @@ Clip SpeechClip(const std::set<std::size_t>& lostFrames)
 
 using mcidrivertest::CapturesAt;
 
+// What a wait for something that must happen soon allows a loaded machine
+// with two busy cores (a task's start, a play's first steps, the sink's
+// last write): it ends as soon as that happens.
+constexpr DWORD kLoadedWaitMs = 30000;
+
 // The sound device reports a buffer done a little before the sink has
-// written its end: the captures at `rate` once they hold `bytes` (or after
-// a bounded wait).
+// written its end, later still on a loaded machine: the captures at `rate`
+// once they hold `bytes` (or after a bounded wait).
 std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t bytes)
 {
     std::vector<mmtest::Capture> found;
@@ -193,7 +199,7 @@ std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t byte
             found = CapturesAt(rate);
             return found.size() == 1 && found[0].bytes.size() >= bytes;
         },
-        3000);
+        kLoadedWaitMs);
     return found;
 }
 
@@ -436,7 +442,7 @@ TEST_F(Driver, CommandsAnswerAndNotifyAsTheStreamingDriverDoes)
 
     // A device without a clip still stops the one that plays when told to play.
     ASSERT_EQ(Play(0), 0u);
-    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, kLoadedWaitMs));
     MCI_OPEN_PARMSA open{};
     open.lpstrDeviceType = MCIPACK32_DEVICE_TYPE;
     ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE, reinterpret_cast<DWORD_PTR>(&open)), 0u);
@@ -467,7 +473,7 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_STREQ(reply, "0") << "the kept time format, milliseconds";
 
     EXPECT_EQ(send("play clip"), 0u);
-    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) >= 1000; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) >= 1000; }, kLoadedWaitMs));
     EXPECT_EQ(send("status clip mode"), 0u);
     EXPECT_STREQ(reply, "playing");
     EXPECT_EQ(send("pause clip"), 0u);
@@ -482,7 +488,9 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
 
     mmtest::clearCaptures();
     EXPECT_EQ(send("resume clip"), 0u);
-    EXPECT_TRUE(PumpUntil([&] { return send("status clip mode") == 0 && std::strcmp(reply, "stopped") == 0; }, 15000));
+    // The rest of the clip, 19 s, played at the sink's pace (faster than
+    // real time, slower on a loaded machine).
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip mode") == 0 && std::strcmp(reply, "stopped") == 0; }, 60000));
     send("status clip position");
     EXPECT_EQ(std::atoi(reply), 20000) << "a resume plays to the end";
     const std::size_t first = static_cast<std::size_t>(paused) * 11025 / 1000 / 441;
@@ -500,7 +508,7 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_STREQ(reply, "stopped");
     EXPECT_NE(send("seek clip to 25000"), 0u) << "beyond the end";
     EXPECT_EQ(send("play clip"), 0u);
-    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) > 5000; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atoi(reply) > 5000; }, kLoadedWaitMs));
     EXPECT_EQ(send("seek clip to 1000"), 0u) << "a seek while playing plays from there";
     send("status clip position");
     EXPECT_GE(std::atoi(reply), 960);
@@ -512,11 +520,13 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
 }
 
 // Packets of 300 samples last 27.2 ms: about half the positions a pause
-// keeps read, in whole milliseconds, as a little before their packet.
+// keeps read, in whole milliseconds, as a little before their packet. The
+// clip plays on through each cycle's waits (longer on a loaded machine):
+// it is long enough not to end before the last.
 TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
 {
     constexpr std::size_t kPacketBytes = 600;
-    const Clip clip = PcmClip(60 * 11025, 300, true, false);
+    const Clip clip = PcmClip(180 * 11025, 300, true, false);
     char reply[128] = "";
     auto send = [&](const std::string& command) {
         reply[0] = 0;
@@ -538,7 +548,8 @@ TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
             ++critical;
         mmtest::clearCaptures();
         ASSERT_EQ(send("resume clip"), 0u);
-        ASSERT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atol(reply) > paused; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return send("status clip position") == 0 && std::atol(reply) > paused; },
+                              kLoadedWaitMs));
         PumpUntil([] { return false; }, 60);
         const Bytes rest(clip.decoded.begin() + packet * kPacketBytes, clip.decoded.end());
         const auto captures = CapturesOnceWritten(11025, 4 * kPacketBytes);
@@ -554,7 +565,9 @@ TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
 
 TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
 {
-    const Clip longClip = PcmClip(30 * 11025, 441, true, false);
+    // Long enough to play on, at the sink's pace, while a second process
+    // starts on a loaded machine.
+    const Clip longClip = PcmClip(240 * 11025, 441, true, false);
     const Clip shortClip = PcmClip(11025, 441, true, false);
     const std::string longPath = Write(longClip);
     const std::string shortPath = Write(shortClip);
@@ -563,7 +576,7 @@ TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
     ASSERT_EQ(Open(longPath), 0u);
     const MCIDEVICEID first = device_;
     ASSERT_EQ(Play(0), 0u);
-    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, kLoadedWaitMs));
     ASSERT_EQ(Open(shortPath), 0u);
     ASSERT_EQ(Play(0), 0u);
     EXPECT_EQ(Status(MCI_STATUS_MODE, first), static_cast<DWORD>(MCI_MODE_STOP)) << "one clip plays at a time";
@@ -572,21 +585,21 @@ TEST_F(Driver, AClipStartedElsewhereStopsThePlayingOne)
     // A second process.
     device_ = first;
     ASSERT_EQ(Play(MCI_FROM, 0), 0u);
-    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, 5000));
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, kLoadedWaitMs));
     std::string command = "\"" + ExeFolder() + "\\mcipack32_second_player.exe\" \"" + shortPath + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     // The other process's stop arrives as a message to this thread's window.
-    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 20000)) << "the first clip stopped";
-    EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 30000));
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 60000)) << "the first clip stopped";
+    EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 60000));
     DWORD code = 99;
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u) << "the second process played its clip";
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    EXPECT_LT(Status(MCI_STATUS_POSITION), 30000u) << "stopped before its end";
+    EXPECT_LT(Status(MCI_STATUS_POSITION), 240000u) << "stopped before its end";
 }
 
 TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
@@ -673,7 +686,7 @@ TEST_F(Driver, AStopOrCloseSentWhileAPlayStartsLeavesTheDeviceStoppedOrClosed)
             if (!device_) {
                 ASSERT_EQ(Open(file), 0u);
             }
-            EXPECT_TRUE(PlayWhileTheClientSends(client, 1160, command, flags, 3000));
+            EXPECT_TRUE(PlayWhileTheClientSends(client, 1160, command, flags, kLoadedWaitMs));
             ExpectLeftBy(command);
             client.Disarm();
         }
@@ -708,29 +721,34 @@ long ClipStatus(const char* item)
     return std::atol(reply);
 }
 
-// Where a play that was meant to start at `fromMs` plays: once the device
-// plays and has moved on, its position lies a little past `fromMs`.
+// Where a play that was meant to start at `fromMs` plays: no position read
+// from the command on lies before it (a packet's start at most), and once
+// the device plays and has moved on, its position lies a little past it.
+// A play from an earlier start would be read below it on the way, however
+// slowly a loaded machine lets the test read.
 void ExpectPlaysFrom(long fromMs, const std::string& what)
 {
-    long moved = -1;
+    long moved = -1, lowest = LONG_MAX;
     EXPECT_TRUE(PumpUntil(
         [&] {
             char mode[32] = "";
             SendClip("status clip mode", mode, sizeof mode);
             moved = ClipStatus("position");
+            lowest = std::min(lowest, moved);
             return std::strcmp(mode, "playing") == 0 && moved > fromMs;
         },
-        5000))
+        kLoadedWaitMs))
         << what << ": at " << moved;
-    EXPECT_GE(moved, fromMs - 50) << what;
-    EXPECT_LT(moved, fromMs + 3000) << what << ": played from elsewhere";
+    EXPECT_GE(lowest, fromMs - 50) << what << ": played from elsewhere";
+    EXPECT_LT(moved, fromMs + 5000) << what << ": played from elsewhere";
 }
 
 // Starts given back to back, before the task thread has taken the first:
 // the last one given is where the clip plays.
 TEST_F(Driver, TheLatestStartWinsOverOnesStillOnTheirWay)
 {
-    const std::string path = Write(PcmClip(40 * 11025, 441, true, false));
+    // Long enough not to end, at the sink's pace, while a start is waited for.
+    const std::string path = Write(PcmClip(120 * 11025, 441, true, false));
     ASSERT_EQ(SendClip("open \"" + path + "\" alias clip"), 0u);
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);

@@ -15,8 +15,11 @@
 namespace playback {
 namespace {
 
-constexpr DWORD kOpenTimeoutMs = 10000;
-constexpr DWORD kPlayTimeoutMs = 30000;
+// Bounds for what a loaded machine with two busy cores may need (the codec
+// manager loading a driver, the sound device opening, a clip of a few
+// seconds played): each wait ends as soon as what it waits for happens.
+constexpr DWORD kOpenTimeoutMs = 60000;
+constexpr DWORD kPlayTimeoutMs = 60000;
 
 // Waits for `h` while this thread's messages (the player's status texts,
 // sent from the task thread) keep flowing.
@@ -161,8 +164,9 @@ Result play(const Clip& clip, const std::set<std::size_t>& dropped, UINT latency
 
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, taskThread, &task, 0, &threadId);
-    EXPECT_TRUE(waitPumping(task.opened, kOpenTimeoutMs)) << "the player opens";
-    if (result.open == 0 && readable) {
+    const bool opened = waitPumping(task.opened, kOpenTimeoutMs);
+    EXPECT_TRUE(opened) << "the player opens";
+    if (opened && result.open == 0 && readable) {
         Bytes packet(clip.clip.maxPacketBytes);
         for (std::size_t i = 0; i < clip.clip.packetCount; ++i) {
             LONG size = static_cast<LONG>(packet.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,18 @@ namespace {
 
 using mcifw::WaitNesting;
 
+// Whether `stage` reaches `value` within a bound (another thread sets it).
+bool reaches(const std::atomic<int>& stage, int value)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stage.load() != value) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(WaitNesting, EachThreadCountsItsOwnWaits)
 {
     std::atomic<int> stage{0};
@@ -22,11 +35,9 @@ TEST(WaitNesting, EachThreadCountsItsOwnWaits)
         const WaitNesting two;
         seenThere = WaitNesting::depth();
         stage = 1;
-        while (stage.load() != 2)
-            std::this_thread::yield();
+        reaches(stage, 2);
     });
-    while (stage.load() != 1)
-        std::this_thread::yield();
+    EXPECT_TRUE(reaches(stage, 1)) << "the other thread ran";
     EXPECT_EQ(seenThere, 2);
     EXPECT_EQ(WaitNesting::depth(), 0) << "another thread's waits are not this one's";
     {
