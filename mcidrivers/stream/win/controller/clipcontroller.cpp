@@ -482,9 +482,24 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         // the play had made. The client's own stop ends it quietly; a play
         // that failed, or whose session died under it, never started.
         seeking_ = false;
-        return playError_ ? playError_ : SessionFailureSince(sessionEnds);
+        return EndedPlayResult(sessionEnds);
     }
     return result;
+}
+
+DWORD ClipController::EndedPlayResult(DWORD sessionEnds)
+{
+    return playError_ ? playError_ : SessionFailureSince(sessionEnds);
+}
+
+bool ClipController::PlayWaitOver()
+{
+    // The wait step dispatches the socket, wave and private messages only,
+    // not the stop this controller posts itself when it ends the play.
+    MSG stop;
+    if (mci::TakeMessage(stop, window_, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP))
+        DispatchMessageA(&stop);
+    return GetMode() == MCI_MODE_PLAY || PlaybackFailed();
 }
 
 DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
@@ -754,6 +769,9 @@ void ClipController::EndClip(PlayProgress& progress)
     if (told_.end)
         return;
     told_.end = true;
+    // Ended before a sound of it was heard: the play failed.
+    if (!progress.firstTick)
+        playError_ = mcistream::kMciDriverError;
     progress.expectedMs = 0;
     progress.endOfData = false;
     PostMessageA(window_, mcifw::MSG_STOP_CLIP, progress.task, 0);

@@ -79,6 +79,12 @@ public:
     bool IsTimelineEnabled() const { return !timelineDisabled_; }
     // A play that can no longer begin: the session or the task has ended.
     bool PlaybackFailed() const;
+    // Whether a play's MCI_WAIT is over: it plays, or can no longer begin.
+    // The driver's own stop that ends it is carried out here.
+    bool PlayWaitOver();
+    // What a play that a stop or close ended returns: the error it failed
+    // with, its session's, else 0 (the client's own stop).
+    DWORD EndedPlayResult(DWORD sessionEnds);
 
     void SetStatusWindow(HWND window) { statusWindow_ = window; }
     void SetUrlWindow(HWND window) { urlWindow_ = window; }
