@@ -439,7 +439,7 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     // Held here: a stop that the start's wait dispatches releases task_.
     const std::shared_ptr<MmTask> task = task_;
     if (!task->StartTask(deviceId_))
-        return PlayEnded() ? 1 : TaskStartFailed();
+        return PlayEnded() ? 1 : TaskStartFailed(task->StartError());
     if (PlayEnded())
         return 1;
     if (const auto bound = task->BoundReceiver(); UdpInUse() && bound) {
@@ -451,9 +451,8 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     return 0;
 }
 
-DWORD ClipController::TaskStartFailed()
+DWORD ClipController::TaskStartFailed(MMRESULT error)
 {
-    const MMRESULT error = MmTask::LastStartError();
     char message[256] = "";
     if (waveOutGetErrorTextA(error, message, sizeof message) != MMSYSERR_NOERROR || !message[0])
         std::snprintf(message, sizeof message, text::kAcmSubsystemError, static_cast<unsigned>(error));
@@ -571,7 +570,7 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
         packetSizeTold_ = packetSizeBefore;
         seeking_ = false;
         session_->ResumeReading();
-        return TaskStartFailed();
+        return TaskStartFailed(task->StartError());
     }
     seeking_ = false;
     return result;

@@ -135,7 +135,8 @@ private:
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
-    DWORD TaskStartFailed();
+    // Shows what the start failed with, lets the task go: the MCI error.
+    DWORD TaskStartFailed(MMRESULT error);
     // The packet size (once per session) and the new task's port; false
     // after a box when the server cannot be told.
     bool AnnounceTask(DWORD packetBytes);
