@@ -29,6 +29,7 @@
 #include "controllertexts.h"
 #include "drivertestsupport.h"
 #include "dialogwatcher.h"
+#include "heldcodec.h"
 #include "mcistream.h"
 #include "messagepump.h"
 #include "playback.h"
@@ -39,6 +40,7 @@
 #include "streamserver.h"
 #include "tqafwriter.h"
 #include "tqsp.h"
+#include "waits.h"
 
 namespace {
 
@@ -598,6 +600,107 @@ TEST_F(Driver, APlayWhosePlayerCannotOpenFailsAndTellsTheServerToStop)
     const auto boxes = mmtest::dialogWatcher().takeClosed();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(boxes[0].text.empty());
+}
+
+// A clip in the held test codec's format (one byte a sample at 8000 Hz), in
+// packets of 100 ms.
+streamserver::Clip HeldCodecClip(const Bytes& samples)
+{
+    tqafwriter::TqafContent content;
+    content.format = mcidrivertest::FormatBytes(acmtest::HeldCodec::Format());
+    content.packets = tqafwriter::packetsOfBlocks(samples, 1, 800);
+    content.clip = tqafwriter::packetClipParameters(content.packets, 800);
+    streamserver::Clip clip;
+    EXPECT_TRUE(streamserver::loadTqaf(tqafwriter::buildTqaf(content), clip));
+    return clip;
+}
+
+// The task's player opens its codec slowly (a loaded machine, a codec that
+// takes its time), past the 5 s a start was once given: the play waits for
+// it, and the clip plays whole. Over UDP the start returns once the receiver
+// is bound and the open is waited for after the server was asked; over TCP
+// the server is asked only once the player can take the audio.
+TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    Bytes samples(8000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
+    const Bytes decoded = acmtest::HeldCodec::Decoded(samples);
+    struct Case {
+        const char* what;
+        const char* transport;
+    } cases[] = {{"UDP", ""}, {"TCP", "Reliable=TRUE\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmtest::clearCaptures();
+        streamserver::Options o;
+        o.clips["clips/glide.tqa"] = HeldCodecClip(samples);
+        Serve(o);
+        ASSERT_EQ(Open(ServerMetafile(c.transport)), 0u);
+        codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
+        MCI_PLAY_PARMS play{};
+        EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
+        EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 15000)) << "the clip ends";
+        std::vector<mmtest::Capture> captures;
+        PumpUntil(
+            [&] {
+                captures = mcidrivertest::CapturesAt(acmtest::kHeldCodecRate);
+                return captures.size() == 1 && captures[0].bytes.size() >= decoded.size();
+            },
+            3000);
+        ASSERT_EQ(captures.size(), 1u) << "the clip was played";
+        EXPECT_TRUE(playback::sameAudio(captures[0], decoded, 1600));
+        EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+        server_.reset();
+    }
+}
+
+// A stop or close sent while the task opens slowly: the task ends once its
+// open returns, rather than run on idle with its player and sound device.
+TEST_F(Driver, AStopOrCloseWhileTheTaskOpensSlowlyEndsTheTaskOnceItsOpenReturns)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
+    const auto taskWindow = [] { return FindWindowA("SonacastMMTask", nullptr); };
+    for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
+        SCOPED_TRACE(command == MCI_STOP ? "stop" : "close");
+        streamserver::Options o;
+        o.clips["clips/glide.tqa"] = HeldCodecClip(Bytes(8000, 128));
+        Serve(o);
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
+        // Sent once the open is held, in the range that the play's waits
+        // dispatch.
+        client.Arm(1160, device_, command);
+        std::thread sender([&] {
+            const DWORD start = GetTickCount();
+            while (!codec.OpenWasHeld() && GetTickCount() - start < 10000)
+                Sleep(1);
+            PostMessageA(client.Window(), 1160, 0, 0);
+        });
+        MCI_PLAY_PARMS play{};
+        mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play));
+        EXPECT_TRUE(PumpUntil([&] { return client.Handled(); }, 15000));
+        sender.join();
+        EXPECT_TRUE(codec.OpenWasHeld());
+        EXPECT_EQ(client.Result(), 0u);
+        ExpectLeftBy(command);
+        EXPECT_TRUE(PumpUntil([&] { return !taskWindow(); }, 30000)) << "the task ended";
+        EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+        client.Disarm();
+        if (device_) {
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+            device_ = 0;
+        }
+        server_.reset();
+    }
 }
 
 // No UDP audio gets through (a firewall): after DataTimeout seconds of

@@ -335,19 +335,36 @@ TEST_F(Hostile, APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndE
 
 // Over TCP no packet at all (a server that takes the play and sends none):
 // there is no other transport to offer, so after the data time-out the play
-// ends and the device stops, rather than seek for ever.
+// ends and the device stops, rather than seek for ever. A play that waits
+// returns then, with the error of a play that did not begin, instead of
+// waiting out the latency + 10 s its wait allows.
 TEST_F(Hostile, ATcpPlayThatGetsNoPacketAtAllEndsAfterTheDataTimeout)
 {
-    streamserver::Options o;
-    o.drop = PacketsFrom(0);
-    Serve(o);
-    WriteProfileStringA("mcistream", "DataTimeout", "2");
-    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
-    MCI_PLAY_PARMS play{};
-    ASSERT_EQ(mciSendCommandA(device_, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
-    EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_SEEK)) << "waiting for the first packet";
-    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 10000)) << "the play ends";
-    EXPECT_TRUE(Boxes().empty());
+    constexpr DWORD kWaitLimitMs = 1000 + 10000;
+    for (const DWORD flags : {0u, static_cast<unsigned>(MCI_WAIT)}) {
+        SCOPED_TRACE(flags ? "waited" : "not waited");
+        streamserver::Options o;
+        o.drop = PacketsFrom(0);
+        Serve(o);
+        WriteProfileStringA("mcistream", "DataTimeout", "2");
+        ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+        MCI_PLAY_PARMS play{};
+        const DWORD start = GetTickCount();
+        const MCIERROR result = mciSendCommandA(device_, MCI_PLAY, flags, reinterpret_cast<DWORD_PTR>(&play));
+        const DWORD elapsed = GetTickCount() - start;
+        if (flags) {
+            EXPECT_EQ(result, kDriverError);
+            EXPECT_LT(elapsed, kWaitLimitMs - 3000) << "returned once the driver ended the play";
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        } else {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_SEEK)) << "waiting for the first packet";
+            EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 10000)) << "the play ends";
+        }
+        EXPECT_TRUE(Boxes().empty());
+        Close();
+        server_.reset();
+    }
 }
 
 // A client without a message loop that asks the mode now and then. The task

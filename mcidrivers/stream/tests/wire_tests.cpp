@@ -337,7 +337,7 @@ protected:
         s.rtpBaseSequence = p->rtpBaseSequence;
         s.serverAddress = session_->ConnectAddress();
         auto task = std::make_unique<MmTask>(GetModuleHandleA(nullptr), s);
-        EXPECT_TRUE(task->StartTask(1)) << MmTask::LastStartError();
+        EXPECT_TRUE(task->StartTask(1)) << task->StartError();
         return task;
     }
     // Streams the clip and waits until the player has seen `packets`.
@@ -579,7 +579,7 @@ TEST_F(TaskFeed, APortThatCannotBeBoundFailsTheStartWithError1)
     s.udpPort = ntohs(at.sin_port);
     MmTask task(GetModuleHandleA(nullptr), s);
     EXPECT_FALSE(task.StartTask(1));
-    EXPECT_EQ(MmTask::LastStartError(), 1u);
+    EXPECT_EQ(task.StartError(), 1u);
     EXPECT_EQ(task.State(), kTaskExited);
     EXPECT_FALSE(task.StopTask()) << "no task thread";
     closesocket(holder);

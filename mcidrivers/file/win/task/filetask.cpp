@@ -40,9 +40,8 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
         return false;
     }
     WaitWhileStarting();
-    DWORD opening = kTaskInitialising;
     // Given up: the task ends itself once its open returns.
-    if (state_.compare_exchange_strong(opening, kTaskTerminate)) {
+    if (mcifw::abandonTaskStart(state_)) {
         abandoned_ = true;
         OutputDebugStringA("mcipack32: the task did not open in time\n");
         return false;
@@ -50,11 +49,7 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
     return Player() != nullptr;
 }
 
-bool MmTask::Starting() const
-{
-    const DWORD state = state_.load();
-    return state == kTaskCreated || state == kTaskInitialising;
-}
+bool MmTask::Starting() const { return mcifw::taskStarting(state_.load()); }
 
 void MmTask::WaitWhileStarting()
 {
@@ -67,16 +62,19 @@ void MmTask::TaskProc(DWORD_PTR task) { reinterpret_cast<MmTask*>(task)->RunTask
 
 void MmTask::RunTaskLoop()
 {
+    // A start given up before the task began: nothing was opened.
+    if (!mcifw::beginTaskInit(state_)) {
+        state_ = kTaskExited;
+        return;
+    }
     taskHandle_ = mmGetCurrentTask();
-    state_ = kTaskInitialising;
     for (;;) {
         switch (state_.load()) {
         case kTaskIdle: mmTaskBlock(taskHandle_.load()); break;
         case kTaskInitialising: {
             const DWORD next = TaskInit();
             // Unless the start gave up meanwhile: then an opened task ends.
-            DWORD opening = kTaskInitialising;
-            if (!state_.compare_exchange_strong(opening, next))
+            if (!mcifw::endTaskInit(state_, next))
                 state_ = next == kTaskIdle ? TaskTerminate() : next;
             break;
         }

@@ -439,7 +439,7 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     // Held here: a stop that the start's wait dispatches releases task_.
     const std::shared_ptr<MmTask> task = task_;
     if (!task->StartTask(deviceId_))
-        return PlayEnded() ? 1 : TaskStartFailed();
+        return PlayEnded() ? 1 : TaskStartFailed(task->StartError());
     if (PlayEnded())
         return 1;
     if (const auto bound = task->BoundReceiver(); UdpInUse() && bound) {
@@ -451,9 +451,8 @@ DWORD ClipController::StartTask(DWORD positionBytes, DWORD endBytes)
     return 0;
 }
 
-DWORD ClipController::TaskStartFailed()
+DWORD ClipController::TaskStartFailed(MMRESULT error)
 {
-    const MMRESULT error = MmTask::LastStartError();
     char message[256] = "";
     if (waveOutGetErrorTextA(error, message, sizeof message) != MMSYSERR_NOERROR || !message[0])
         std::snprintf(message, sizeof message, text::kAcmSubsystemError, static_cast<unsigned>(error));
@@ -482,9 +481,24 @@ DWORD ClipController::Play(DWORD fromMs, DWORD toMs)
         // the play had made. The client's own stop ends it quietly; a play
         // that failed, or whose session died under it, never started.
         seeking_ = false;
-        return playError_ ? playError_ : SessionFailureSince(sessionEnds);
+        return EndedPlayResult(sessionEnds);
     }
     return result;
+}
+
+DWORD ClipController::EndedPlayResult(DWORD sessionEnds)
+{
+    return playError_ ? playError_ : SessionFailureSince(sessionEnds);
+}
+
+bool ClipController::PlayWaitOver()
+{
+    // The wait step dispatches the socket, wave and private messages only,
+    // not the stop this controller posts itself when it ends the play.
+    MSG stop;
+    if (mci::TakeMessage(stop, window_, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP))
+        DispatchMessageA(&stop);
+    return GetMode() == MCI_MODE_PLAY || PlaybackFailed();
 }
 
 DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
@@ -556,7 +570,7 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
         packetSizeTold_ = packetSizeBefore;
         seeking_ = false;
         session_->ResumeReading();
-        return TaskStartFailed();
+        return TaskStartFailed(task->StartError());
     }
     seeking_ = false;
     return result;
@@ -754,6 +768,9 @@ void ClipController::EndClip(PlayProgress& progress)
     if (told_.end)
         return;
     told_.end = true;
+    // Ended before a sound of it was heard: the play failed.
+    if (!progress.firstTick)
+        playError_ = mcistream::kMciDriverError;
     progress.expectedMs = 0;
     progress.endOfData = false;
     PostMessageA(window_, mcifw::MSG_STOP_CLIP, progress.task, 0);

@@ -79,6 +79,12 @@ public:
     bool IsTimelineEnabled() const { return !timelineDisabled_; }
     // A play that can no longer begin: the session or the task has ended.
     bool PlaybackFailed() const;
+    // Whether a play's MCI_WAIT is over: it plays, or can no longer begin.
+    // The driver's own stop that ends it is carried out here.
+    bool PlayWaitOver();
+    // What a play that a stop or close ended returns: the error it failed
+    // with, its session's, else 0 (the client's own stop).
+    DWORD EndedPlayResult(DWORD sessionEnds);
 
     void SetStatusWindow(HWND window) { statusWindow_ = window; }
     void SetUrlWindow(HWND window) { urlWindow_ = window; }
@@ -129,7 +135,8 @@ private:
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
-    DWORD TaskStartFailed();
+    // Shows what the start failed with, lets the task go: the MCI error.
+    DWORD TaskStartFailed(MMRESULT error);
     // The packet size (once per session) and the new task's port; false
     // after a box when the server cannot be told.
     bool AnnounceTask(DWORD packetBytes);

@@ -151,7 +151,8 @@ void ClipController::ShowErrorText(UINT id)
 
 void ClipController::OfferCodecDownload()
 {
-    std::string message = std::string(text::kNoCodec) + text::kNoCodecReason;
+    std::string message = text::kNoCodec;
+    message += text::kNoCodecReason;
     const mcistream::InfoItem* url = mcistream::findInfoItem(infoItems_, "IURL");
     if (!url || url->text.empty()) {
         ShowBox(message.c_str(), MB_ICONEXCLAMATION);

@@ -124,14 +124,13 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
         return error;
     if ((flags & MCI_WAIT) && c) {
         // Bounded: a play whose task ends while buffering reads as stopped.
-        WaitWhileYielding(deviceId, c->PlayStartLimitMs(),
-                          [&] { return ControllerGetMode(c) == MCI_MODE_PLAY || ControllerPlaybackFailed(c); });
+        WaitWhileYielding(deviceId, c->PlayStartLimitMs(), [&] { return c->PlayWaitOver(); });
     }
     // A stop or close that the client sent while the play waited ends the
     // play; the play itself did not fail. A session that ended meanwhile
-    // stopped it: that play never started.
+    // stopped it, or the driver did before a sound: that play never started.
     if (ControllerStopCount(c) != stops)
-        return c ? c->SessionFailureSince(sessionEnds) : 0;
+        return c ? c->EndedPlayResult(sessionEnds) : 0;
     if ((flags & MCI_WAIT) && c && ControllerGetMode(c) != MCI_MODE_PLAY)
         return mcistream::kMciDriverError;
     Instances().SetPlaying(self);

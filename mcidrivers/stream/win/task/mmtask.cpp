@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char kSettings[] = "mcistream";
-std::atomic<MMRESULT> lastStartError{0};
 
 }  // namespace
 
@@ -22,8 +21,6 @@ struct MmTask::ThreadStart {
     MmTask* task;
     std::shared_ptr<MmTask> hold;
 };
-
-MMRESULT MmTask::LastStartError() { return lastStartError.load(); }
 
 mci::SharedWindowClass MmTask::windowClass_{kTaskClass, WindowProc, 0, sizeof(LONG_PTR)};
 
@@ -35,7 +32,7 @@ MmTask::~MmTask()
         return;
     // The task thread frees a shared task itself once it has ended its loop.
     if (GetCurrentThreadId() != startedThread_) {
-        if (threadId_.load() != 0)
+        if (Running())
             StopTask();
         WaitForSingleObject(thread_, waitlimit::kTaskExitMs);
     }
@@ -66,14 +63,40 @@ bool MmTask::StartTask(UINT deviceId)
         delete start;
         return false;
     }
-    WaitWhileYielding(deviceId_, waitlimit::kTaskStartMs, [this] { return !Starting() || receiving_; });
-    return threadId_.load() != 0 && IsWindow(window_);
+    // Over UDP the server is told the receiver's port while the player opens.
+    if (!WaitWhileStarting([this] { return receiving_.load(); }))
+        return false;
+    return receiving_ || Started();
 }
 
 bool MmTask::WaitUntilStarted()
 {
-    WaitWhileYielding(deviceId_, waitlimit::kTaskStartMs, [this] { return !Starting(); });
-    return state_ == kTaskIdle && Player();
+    return WaitWhileStarting([] { return false; }) && Started();
+}
+
+template <typename Enough>
+bool MmTask::WaitWhileStarting(Enough enough)
+{
+    if (WaitWhileYielding(deviceId_, waitlimit::kTaskOpenMs, [&] { return !Starting() || enough(); }))
+        return true;
+    // Unless it has just moved on.
+    return !GiveUpStart();
+}
+
+bool MmTask::GiveUpStart()
+{
+    if (!mcifw::abandonTaskStart(state_))
+        return false;
+    abandoned_ = true;
+    OutputDebugStringA("mcistream: the task did not start in time; it ends once its open returns\n");
+    return true;
+}
+
+bool MmTask::StopTask()
+{
+    if (GiveUpStart())
+        return true;
+    return state_ == kTaskIdle && PostTaskCommand(kTaskTerminate);
 }
 
 std::optional<MmTask::ReceiverFacts> MmTask::BoundReceiver() const
@@ -92,7 +115,11 @@ unsigned __stdcall MmTask::TaskThreadProc(void* start)
 
 void MmTask::RunTaskLoop()
 {
-    state_ = kTaskInitialising;
+    // A start given up before the thread began: nothing was opened.
+    if (!mcifw::beginTaskInit(state_)) {
+        state_ = kTaskExited;
+        return;
+    }
     for (;;) {
         const DWORD state = state_.load();
         if (state == kTaskIdle) {
@@ -100,7 +127,14 @@ void MmTask::RunTaskLoop()
             continue;
         }
         const DWORD next = DispatchTaskState(state);
-        state_ = next;
+        if (state == kTaskInitialising && !mcifw::endTaskInit(state_, next)) {
+            // The start was given up while the task opened: what opened ends.
+            state_ = next == kTaskExited ? next : TaskTerminate();
+            return;
+        }
+        // Once idle, the state word is the client's to write.
+        if (state != kTaskInitialising)
+            state_ = next;
         if (next == kTaskExited)
             return;
     }
@@ -134,7 +168,7 @@ void MmTask::ReleaseWindow()
 DWORD MmTask::TaskInit()
 {
     threadId_ = GetCurrentThreadId();
-    lastStartError = 0;
+    startError_ = 0;
     if (!windowClass_.Acquire(module_)) {
         threadId_ = 0;
         return kTaskExited;
@@ -150,7 +184,7 @@ DWORD MmTask::TaskInit()
     // asks the server for audio as soon as the port is known.
     if (!setup_.tcp) {
         if (!SetUpReceiver()) {
-            lastStartError = 1;
+            startError_ = 1;
             return TaskTerminate();
         }
         bound_ = {receiver_->Port(), receiver_->Multicast(), receiver_->IsMember()};
@@ -180,7 +214,7 @@ bool MmTask::OpenPlayer()
                                           setup_.statusTarget, setup_.progress, setup_.progressContext,
                                           setup_.positionBytes, setup_.totalBytes, setup_.latencySeconds, setup_.live);
     if (opened != MMSYSERR_NOERROR) {
-        lastStartError = opened;
+        startError_ = opened;
         return false;
     }
     player_->SetEndPosition(setup_.endBytes);

@@ -65,18 +65,18 @@ public:
     MmTask(const MmTask&) = delete;
     MmTask& operator=(const MmTask&) = delete;
 
-    // Returns once the task can take audio (its receiver is bound; over
-    // TCP, once it has started): the player may still be opening.
+    // Returns once the task can take audio: over UDP once its receiver is
+    // bound (the player may still be opening), over TCP once its player is
+    // open. A task still starting after the framework's open bound is given
+    // up: it ends itself once its open returns, and the start fails.
     bool StartTask(UINT deviceId);
-    // Waits until the task has started; false when it ended instead.
+    // Waits (bounded as the start) until the task has started; false when
+    // it ended or was given up instead.
     bool WaitUntilStarted();
     bool PostTaskCommand(DWORD state, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0, ULONG_PTR a3 = 0);
-    // A task still opening its player is stopped once it has opened.
-    bool StopTask()
-    {
-        WaitUntilStarted();
-        return PostTaskCommand(kTaskTerminate);
-    }
+    // A task still starting ends itself once its open returns, without a
+    // wait for it here; a started one is told now.
+    bool StopTask();
     // Waits, dispatching the thread's messages, until the task thread has
     // ended; false when it is still running after `ms`.
     bool WaitForExit(DWORD ms);
@@ -86,10 +86,9 @@ public:
     // initialising, before it has a thread id).
     bool Running() const { return thread_ && state_.load() != kTaskExited; }
     DWORD ThreadId() const { return threadId_.load(); }
-    HWND Window() const { return window_; }
     // Only the task thread touches these; others read single words. The
-    // player is there once it is open.
-    TQauPlayer* Player() const { return openPlayer_.load(); }
+    // player is there once it is open, never for a start given up.
+    TQauPlayer* Player() const { return abandoned_ ? nullptr : openPlayer_.load(); }
     // The receiver itself is the task thread's; the client reads what it
     // bound, which is published before StartTask returns.
     TaskReceiver* Receiver() const { return receiver_.get(); }
@@ -101,8 +100,9 @@ public:
     std::optional<ReceiverFacts> BoundReceiver() const;
     const TaskSetup& Setup() const { return setup_; }
 
-    // The last wave or codec error of a task start.
-    static MMRESULT LastStartError();
+    // The wave or codec error of a failed start; 1 for a start given up
+    // (whatever its task meets later).
+    MMRESULT StartError() const { return abandoned_ ? 1 : startError_.load(); }
 
 private:
     struct ThreadStart;
@@ -116,7 +116,14 @@ private:
     bool OpenPlayer();
     DWORD TaskTerminate();
     DWORD TaskDeliver();
-    bool Starting() const { return state_ == kTaskCreated || state_ == kTaskInitialising; }
+    bool Starting() const { return mcifw::taskStarting(state_.load()); }
+    bool Started() const { return state_ == kTaskIdle && Player(); }
+    // Waits while the task starts, unless `enough` holds first; false when
+    // the wait ran out and the start was given up.
+    template <typename Enough>
+    bool WaitWhileStarting(Enough enough);
+    // True when the task was still starting, and now ends once it can.
+    bool GiveUpStart();
     void PumpTaskMessages();
     void ReleaseWindow();
 
@@ -131,6 +138,8 @@ private:
     HWND window_ = nullptr;
     std::unique_ptr<TQauPlayer> player_;
     std::atomic<TQauPlayer*> openPlayer_{nullptr};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<MMRESULT> startError_{0};
     std::atomic<bool> receiving_{false};
     ReceiverFacts bound_;
     std::unique_ptr<TaskReceiver> receiver_;

@@ -10,9 +10,10 @@
 
 namespace waitlimit {
 
-// The task thread has bound its receiver (or, over TCP, started), and later
-// has opened its player: the framework's bound for a task's start.
-inline constexpr DWORD kTaskStartMs = mcifw::kTaskStartWaitMs;
+// The task thread has bound its receiver (or, over TCP, opened its player),
+// and later has opened its player: the framework's bound for a task still
+// opening, which on a loaded machine can take many seconds.
+inline constexpr DWORD kTaskOpenMs = mcifw::kTaskOpenWaitMs;
 // The task thread takes a command from the client's thread.
 inline constexpr DWORD kTaskCommandMs = 2000;
 // The task thread ends once told to.
