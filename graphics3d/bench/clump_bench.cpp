@@ -6,6 +6,7 @@
 // it, beside the recursive walk.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "geometry/clump.h"
@@ -109,11 +110,28 @@ QdClump* topOf(QdClump* c)
 
 enum class LTMWalk { library, libraryFromRoot, recursive, recursiveFromReadClump, recursiveLibraryWork };
 
+constexpr int kHierarchySize = 1000;
+
+// Both hierarchies are built once, before any row runs, and every row walks
+// the same records: where they lie, and in which order, no longer depends on
+// which rows ran before (rows run interleaved at random, and a destroyed
+// hierarchy's records come back in another order).
+struct Hierarchies {
+    std::vector<QdClump*> deep, wide;
+    Hierarchies()
+    {
+        startOnNullDevice();
+        makeHierarchy(kHierarchySize, true, deep);
+        makeHierarchy(kHierarchySize, false, wide);
+    }
+};
+const Hierarchies hierarchies;
+
+// The row's argument names the hierarchy's size, built beforehand.
 void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
 {
-    startOnNullDevice();
-    std::vector<QdClump*> all;
-    QdClump* root = makeHierarchy(static_cast<int>(state.range(0)), deep, all);
+    const std::vector<QdClump*>& all = deep ? hierarchies.deep : hierarchies.wide;
+    QdClump* root = all.front();
     QdMatrix* m = QdCreateMatrix();
     QdRotateMatrix(m, 0, 1, 0, 1.0f, QD_COMBINE_REPLACE);
     QdMatrix out;
@@ -142,9 +160,8 @@ void BM_LTMUpdate(benchmark::State& state, bool deep, LTMWalk walk)
         }
         benchmark::DoNotOptimize(all.back()->ltm.m[3][0]);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(all.size()));
     QdDestroyMatrix(m);
-    QdDestroyClump(root);
 }
 BENCHMARK_CAPTURE(BM_LTMUpdate, deep_library, true, LTMWalk::library)->Name("ltm_update/deep/ours")->Arg(1000);
 BENCHMARK_CAPTURE(BM_LTMUpdate, deep_recursive_peer, true, LTMWalk::recursive)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "maths/matrix.h"
 #include "qddevice.h"
@@ -264,6 +266,48 @@ TEST_F(Matrices, NormalsFollowTheInverseTranspose)
     expectNear(normal, {0, 0.2425f, 0.9701f}, 2e-3f);
     QdScaleMatrix(m, 0, 0, 0, QD_COMBINE_REPLACE);
     EXPECT_EQ(_qdTransformNormal(&normal, m), nullptr);
+}
+
+// The product reads both arguments in full before it writes: into either
+// argument (or a matrix times itself, in place) it is bit for bit the product
+// into a third matrix, and a write is counted only when the flag was clear.
+TEST_F(Matrices, AProductIntoEitherArgumentIsTheProductIntoAThird)
+{
+    QdMatrix a, b;
+    _qdIdentityMatrix(&a);
+    _qdIdentityMatrix(&b);
+    QdRotateMatrix(&a, 1, 2, 3, 40, QD_COMBINE_REPLACE);
+    QdTranslateMatrix(&a, 4, -5, 6, QD_COMBINE_POSTCONCAT);
+    QdScaleMatrix(&b, 2, 3, 0.5f, QD_COMBINE_REPLACE);
+    QdRotateMatrix(&b, 0, 1, 1, -25, QD_COMBINE_POSTCONCAT);
+    QdTranslateMatrix(&b, -1, 7, 2, QD_COMBINE_POSTCONCAT);
+    QdMatrix ab{}, aa{};
+    _qdMatrixProduct(&a, &b, &ab);
+    _qdMatrixProduct(&a, &a, &aa);
+    const auto sameElements = [](const QdMatrix& x, const QdMatrix& y) {
+        return std::memcmp(x.m, y.m, sizeof x.m) == 0;
+    };
+    QdMatrix intoFirst = a, intoSecond = b, square = a;
+    _qdMatrixProduct(&intoFirst, &b, &intoFirst);
+    _qdMatrixProduct(&a, &intoSecond, &intoSecond);
+    _qdMatrixProduct(&square, &square, &square);
+    EXPECT_TRUE(sameElements(intoFirst, ab));
+    EXPECT_TRUE(sameElements(intoSecond, ab));
+    EXPECT_TRUE(sameElements(square, aa));
+    for (const QdMatrix* p : {&ab, &intoFirst, &intoSecond, &square}) {
+        EXPECT_EQ(p->isIdentity, 0);
+        EXPECT_EQ(p->changed, 1);
+        EXPECT_EQ(p->m[0][3], 0.0f);
+        EXPECT_EQ(p->m[2][3], 0.0f);
+        EXPECT_EQ(p->m[3][3], 1.0f);
+    }
+
+    QdMatrix result{};
+    const std::uint64_t before = _qdMatrixWrites();
+    _qdMatrixProduct(&a, &b, &result);
+    EXPECT_EQ(_qdMatrixWrites(), before + 1) << "a clear flag: one write";
+    _qdMatrixProduct(&a, &b, &result);
+    EXPECT_EQ(_qdMatrixWrites(), before + 1) << "a set flag: no further write";
 }
 
 TEST_F(Matrices, StacksGrowByHalfAndNeverPopTheBottom)

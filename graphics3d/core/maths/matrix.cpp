@@ -270,15 +270,23 @@ void _qdCopyMatrix(const QdMatrix* source, QdMatrix* destination)
     _qdMarkMatrixChanged(destination);
 }
 
+// Both arguments are read in full before the first write, so the result may
+// be either of them without a copy in memory: stores to a stack copy held up
+// the next reads of an argument at the same offset in its page (a parent's
+// LTM read for each child ran a third slower, depending on where the stack
+// lay).
 void _qdMatrixProduct(const QdMatrix* a, const QdMatrix* b, QdMatrix* result)
 {
-    QdMatrix product{};
-    for (int r = 0; r < 4; ++r)
-        setRow(&product, r, timesMatrix(row(a, r), b, r == 3));
-    // A write is counted when the result's own flag was clear.
-    product.changed = result->changed;
-    touched(&product);
-    *result = product;
+    const QdVector r0 = timesMatrix(row(a, 0), b, false);
+    const QdVector r1 = timesMatrix(row(a, 1), b, false);
+    const QdVector r2 = timesMatrix(row(a, 2), b, false);
+    const QdVector r3 = timesMatrix(row(a, 3), b, true);
+    setRow(result, 0, r0);
+    setRow(result, 1, r1);
+    setRow(result, 2, r2);
+    setRow(result, 3, r3);
+    result->reserved[0] = result->reserved[1] = 0;
+    touched(result);
 }
 
 bool _qdTransformMatrix(QdMatrix* matrix, const QdMatrix* transform, int combine)
