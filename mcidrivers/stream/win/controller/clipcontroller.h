@@ -227,6 +227,9 @@ private:
     DWORD lastSessionError_ = 0;
     bool winsockStarted_ = false;
     bool playing_ = false;
+    // Set by pause, stop and destruction, cleared by play: this controller's
+    // TCP audio is dropped while it is set (another device's is not).
+    bool stopping_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
     // What the play in progress failed with, kept past the stop that ended it.
