@@ -568,6 +568,9 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
         session_->ResumeReading();
         return TaskStartFailed(task->StartError());
     }
+    // The buffering the late start allows for begins with the open player:
+    // one that opened slowly takes the audio waiting for it first.
+    playStartTick_ = GetTickCount();
     seeking_ = false;
     return result;
 }
