@@ -1775,7 +1775,11 @@ std::size_t OwnHandleCount()
 // string interface, leave the process's handles as they were.
 TEST_F(Driver, OpenAndCloseRoundsLeaveNoHandles)
 {
-    Serve();
+    // 86 rounds take well over the usual 40 s of the server on a loaded
+    // machine: a server gone meanwhile fails every open after.
+    streamserver::Options o;
+    o.deadlineMs = 240000;
+    Serve(o);
     const std::string path = ServerMetafile();
     const std::function<void()> rounds[] = {
         [&] {
