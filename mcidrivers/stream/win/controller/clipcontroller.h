@@ -82,6 +82,9 @@ public:
     // Whether a play's MCI_WAIT is over: it plays, or can no longer begin.
     // The driver's own stop that ends it is carried out here.
     bool PlayWaitOver();
+    // The play's player has started, whatever it reads as now (on a loaded
+    // machine it may be buffering again by the time the wait has returned).
+    bool PlayBegan() const { return progress_->firstTick != 0; }
     // What a play that a stop or close ended returns: the error it failed
     // with, its session's, else 0 (the client's own stop).
     DWORD EndedPlayResult(DWORD sessionEnds);
