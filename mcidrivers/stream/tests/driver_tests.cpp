@@ -1684,6 +1684,45 @@ TEST_F(Driver, ARangedPlayWhileTheFirstStillBuffersPlaysItsRangeAndStops)
     mmtest::dialogWatcher().takeClosed();
 }
 
+// Another device of the process stopped or closed while one plays over TCP:
+// the playing clip's audio, read only after that command, is still taken
+// whole. A stop drops the audio of its own device only.
+TEST_F(Driver, AnotherDeviceStoppedOrClosedWhileOnePlaysOverTcpLeavesItsAudioWhole)
+{
+    UseTransport("TCP");
+    WriteProfileStringA("mcistream", "DataTimeout", "2");
+    Serve();
+    streamserver::Options o;
+    o.clips["clips/glide.tqa"] = Clip().clip;
+    o.intervalMs = 5;
+    streamserver::StreamServer other(o);
+    ASSERT_TRUE(other.start());
+    for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
+        SCOPED_TRACE(command == MCI_STOP ? "stop" : "close");
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        const MCIDEVICEID playing = device_;
+        const std::string playingMetafile = metafile_;
+        ASSERT_EQ(Open(ServerMetafile("", other.port())), 0u);
+        const MCIDEVICEID idle = device_;
+        device_ = playing;
+        MCI_PLAY_PARMS play{};
+        // Not waited: nothing of its audio is read before the other command.
+        ASSERT_EQ(mciSendCommandA(playing, MCI_PLAY, 0, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+        EXPECT_EQ(mciSendCommandA(idle, command, 0, 0), 0u);
+        EXPECT_TRUE(WaitForMode(MCI_MODE_PLAY, 10000)) << "the clip plays";
+        EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 15000));
+        const auto captures = mcidrivertest::CapturesAt(11025);
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_TRUE(playback::sameAudio(captures[0], Clip().pcm, 4410));
+        if (command == MCI_STOP)
+            mciSendCommandA(idle, MCI_CLOSE, 0, 0);
+        mciSendCommandA(playing, MCI_CLOSE, 0, 0);
+        device_ = 0;
+        DeleteFileA(playingMetafile.c_str());
+    }
+}
+
 // Past the end of the clip a play's start is refused as a seek there is.
 TEST_F(Driver, APlayFromPastTheEndIsRefusedAsASeekThereIs)
 {
@@ -1736,7 +1775,11 @@ std::size_t OwnHandleCount()
 // string interface, leave the process's handles as they were.
 TEST_F(Driver, OpenAndCloseRoundsLeaveNoHandles)
 {
-    Serve();
+    // 86 rounds take well over the usual 40 s of the server on a loaded
+    // machine: a server gone meanwhile fails every open after.
+    streamserver::Options o;
+    o.deadlineMs = 240000;
+    Serve(o);
     const std::string path = ServerMetafile();
     const std::function<void()> rounds[] = {
         [&] {

@@ -36,9 +36,6 @@ namespace text = mcistream::controllertext;
 
 // Process-wide state of the controllers.
 HWND defaultStatusWindow = nullptr;
-// Set by pause, stop and destruction, cleared by play: TCP audio is dropped
-// while it is set.
-std::atomic<bool> stopping{false};
 // Session errors 7 and 8 seen during a connect.
 bool remap400 = false;
 bool remap401 = false;
@@ -71,12 +68,11 @@ ClipController::ClipController(HINSTANCE module, HWND owner) : owner_(owner), mo
     window_ = CreateWindowExA(0, kControllerClass, "ctrlr", WS_DISABLED, -10, -10, 1, 1, nullptr, nullptr, module_,
                               this);
     session_ = std::make_unique<MediaSession>(window_, OnSessionEvent, this, this);
-    stopping = false;
 }
 
 ClipController::~ClipController()
 {
-    stopping = true;
+    stopping_ = true;
     if (session_)
         session_->Close();
     ReleaseTask();
@@ -504,7 +500,7 @@ bool ClipController::PlayWaitOver()
 DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
 {
     noMoreOffers_ = false;
-    stopping = false;
+    stopping_ = false;
     if (session_->State() != mcistream::SessionCore::Open) {
         if (const DWORD error = ReadMetafile())
             return error;
@@ -572,6 +568,9 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
         session_->ResumeReading();
         return TaskStartFailed(task->StartError());
     }
+    // The buffering the late start allows for begins with the open player:
+    // one that opened slowly takes the audio waiting for it first.
+    playStartTick_ = GetTickCount();
     seeking_ = false;
     return result;
 }
@@ -648,7 +647,7 @@ DWORD ClipController::Pause()
     const Hold hold(this);
     ++stops_;
     waitingSeconds_ = -1;
-    stopping = true;
+    stopping_ = true;
     DWORD result = 0;
     if (UdpInUse() && multicastInUse_) {
         // The group is left before the task ends; a group that will not let
@@ -894,7 +893,7 @@ void ClipController::OnSessionEvent(void* context, int event, LPARAM value, DWOR
     case kSessionEventStatus: c->SetStatusText(reinterpret_cast<const char*>(value)); return;
     case kSessionEventAudioRestarts: c->audioRestarts_ = true; return;
     case kSessionEventAudio: {
-        if (stopping)
+        if (c->stopping_)
             return;
         TQauPlayer* player = c->Player();
         if (player && c->task_->State() == kTaskIdle) {

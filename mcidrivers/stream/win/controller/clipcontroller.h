@@ -82,6 +82,9 @@ public:
     // Whether a play's MCI_WAIT is over: it plays, or can no longer begin.
     // The driver's own stop that ends it is carried out here.
     bool PlayWaitOver();
+    // The play's player has started, whatever it reads as now (on a loaded
+    // machine it may be buffering again by the time the wait has returned).
+    bool PlayBegan() const { return progress_->firstTick != 0; }
     // What a play that a stop or close ended returns: the error it failed
     // with, its session's, else 0 (the client's own stop).
     DWORD EndedPlayResult(DWORD sessionEnds);
@@ -227,6 +230,9 @@ private:
     DWORD lastSessionError_ = 0;
     bool winsockStarted_ = false;
     bool playing_ = false;
+    // Set by pause, stop and destruction, cleared by play: this controller's
+    // TCP audio is dropped while it is set (another device's is not).
+    bool stopping_ = false;
     DWORD stops_ = 0;
     DWORD playStops_ = 0;
     // What the play in progress failed with, kept past the stop that ended it.

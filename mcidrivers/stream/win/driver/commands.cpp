@@ -131,7 +131,7 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     // stopped it, or the driver did before a sound: that play never started.
     if (ControllerStopCount(c) != stops)
         return c ? c->EndedPlayResult(sessionEnds) : 0;
-    if ((flags & MCI_WAIT) && c && ControllerGetMode(c) != MCI_MODE_PLAY)
+    if ((flags & MCI_WAIT) && c && !c->PlayBegan())
         return mcistream::kMciDriverError;
     Instances().SetPlaying(self);
     return 0;
