@@ -334,41 +334,56 @@ TEST_F(HostileHost, TheOptionsCommandOpensTheMenuBelowTheButton)
     EXPECT_EQ(menu.top, button.bottom);
 }
 
-// Serves a metafile through a named pipe and counts how often it is read.
+// Serves a metafile through a named pipe and counts how often it is opened.
+// The pipe is there before the constructor returns, and each next instance
+// before one is served, so no open finds it missing however late the
+// serving thread runs.
 class PipedMetafile {
 public:
     explicit PipedMetafile(std::string content) : content_(std::move(content))
     {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                HANDLE pipe = CreateNamedPipeA(kName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-                if (pipe == INVALID_HANDLE_VALUE)
-                    return;
+        HANDLE first = instance();
+        thread_ = std::thread([this, first] {
+            for (HANDLE pipe = first; pipe != INVALID_HANDLE_VALUE;) {
                 const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-                if (connected && !stop_) {
+                if (stop_) {
+                    CloseHandle(pipe);
+                    break;
+                }
+                HANDLE next = instance();
+                if (connected) {
+                    ++reads_;
                     DWORD written = 0;
                     WriteFile(pipe, content_.data(), static_cast<DWORD>(content_.size()), &written, nullptr);
                     FlushFileBuffers(pipe);
-                    ++reads_;
                 }
                 DisconnectNamedPipe(pipe);
                 CloseHandle(pipe);
+                pipe = next;
             }
         });
     }
-    ~PipedMetafile()
+    ~PipedMetafile() { stop(); }
+    // Stops serving: the count of every open made before is final.
+    int stop()
     {
-        stop_ = true;
-        HANDLE wake = CreateFileA(kName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (wake != INVALID_HANDLE_VALUE)
-            CloseHandle(wake);
-        thread_.join();
+        if (thread_.joinable()) {
+            stop_ = true;
+            HANDLE wake = CreateFileA(kName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (wake != INVALID_HANDLE_VALUE)
+                CloseHandle(wake);
+            thread_.join();
+        }
+        return reads_;
     }
-    int reads() const { return reads_; }
     static constexpr char kName[] = "\\\\.\\pipe\\tqtest-metafile";
 
 private:
+    static HANDLE instance()
+    {
+        return CreateNamedPipeA(kName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                4096, 4096, 0, nullptr);
+    }
     std::string content_;
     std::atomic<bool> stop_{false};
     std::atomic<int> reads_{0};
@@ -392,7 +407,7 @@ TEST_F(HostileHost, OneMetafileIsReadOncePerText)
     Host host;
     HWND control = host.createControl(kAllStyles);
     SetWindowTextA(control, PipedMetafile::kName);
-    EXPECT_EQ(piped.reads(), 1);
+    EXPECT_EQ(piped.stop(), 1);
     SendMessageA(GetDlgItem(control, kPlay), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return log.has("play "); }, kLoadedWaitMs)) << testing::PrintToString(log.lines());
     EXPECT_EQ(log.matching("open ").front(), "open " + folder + "\\song.tqa") << "the local clip it names";
