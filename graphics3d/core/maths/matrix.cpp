@@ -62,9 +62,10 @@ QdVector timesMatrix(const QdVector& v, const QdMatrix* m, bool withTranslation)
     return withTranslation ? _qdAdded(out, row(m, 3)) : out;
 }
 
-// The 3 x 3 adjugate of `a` in `out` (rows of the transposed cofactors) and
-// the determinant.
-float adjugate(const float a[3][3], float out[3][3])
+// The 3 x 3 adjugate of the upper left of `a` in `out` (rows of the
+// transposed cofactors) and the determinant.
+template <typename Rows>
+[[gnu::always_inline]] inline float adjugate(const Rows& a, float out[3][3])
 {
     out[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
     out[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
@@ -78,8 +79,11 @@ float adjugate(const float a[3][3], float out[3][3])
     return a[0][0] * out[0][0] + a[0][1] * out[1][0] + a[0][2] * out[2][0];
 }
 
-// Inverse of a 3 x 3 matrix; the adjugate is left unscaled when singular.
-void inverse3(const float a[3][3], float out[3][3], bool absoluteDeterminant)
+// Inverse of the upper left 3 x 3 of `a`; the adjugate is left unscaled when
+// singular. Inlined, the inverse stays in registers: read back from memory,
+// its 4-byte stores held up the 8-byte loads of two elements.
+template <typename Rows>
+[[gnu::always_inline]] inline void inverse3(const Rows& a, float out[3][3], bool absoluteDeterminant)
 {
     float det = adjugate(a, out);
     if (absoluteDeterminant)
@@ -90,13 +94,6 @@ void inverse3(const float a[3][3], float out[3][3], bool absoluteDeterminant)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             out[r][c] *= reciprocal;
-}
-
-void linear(const QdMatrix* m, float out[3][3])
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = m->m[r][c];
 }
 
 // v . L for a 3 x 3 matrix L.
@@ -127,9 +124,8 @@ void invert(const QdMatrix* source, QdMatrix* destination, bool absoluteDetermin
         _qdCopyMatrix(source, destination);
         return;
     }
-    float a[3][3], inv[3][3];
-    linear(source, a);
-    inverse3(a, inv, absoluteDeterminant);
+    float inv[3][3];
+    inverse3(source->m, inv, absoluteDeterminant);
     const QdVector t = _qdScaled(timesLinear(row(source, 3), inv), -1.0f);
     storeAffine(destination, inv, t);
 }
