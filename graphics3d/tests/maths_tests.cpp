@@ -3,8 +3,11 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "maths/fastmath.h"
@@ -153,6 +156,10 @@ TEST_F(Maths, NormalisationScalesByPowersOfTwo)
         EXPECT_NEAR(out.x, c.unit.x, 1e-3f);
         EXPECT_NEAR(out.y, c.unit.y, 1e-3f);
         EXPECT_NEAR(out.z, c.unit.z, 1e-3f);
+        QdVector inPlace = c.in;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(_qdLengthNormaliseVector(&inPlace, &inPlace)),
+                  std::bit_cast<std::uint32_t>(length));
+        EXPECT_EQ(std::memcmp(&inPlace, &out, sizeof out), 0) << "in place, bit for bit";
     }
     QdVector v{0, 0, 7};
     EXPECT_EQ(QdNormalize(&v), &v);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "maths/matrix.h"
 #include "qddevice.h"
@@ -308,6 +309,60 @@ TEST_F(Matrices, AProductIntoEitherArgumentIsTheProductIntoAThird)
     EXPECT_EQ(_qdMatrixWrites(), before + 1) << "a clear flag: one write";
     _qdMatrixProduct(&a, &b, &result);
     EXPECT_EQ(_qdMatrixWrites(), before + 1) << "a set flag: no further write";
+}
+
+// The inverse and the orthonormalisation build their result in the
+// destination itself, so reading all of the source before the first write is
+// what keeps an in-place call right.
+TEST_F(Matrices, AnInverseOrOrthonormalisationInPlaceIsTheOneIntoAThird)
+{
+    struct Source {
+        const char* name;
+        float elements[16];
+    };
+    const Source sources[] = {
+        {"general", {0.8f, 0.3f, -0.5f, 0, -0.2f, 1.7f, 0.4f, 0, 0.6f, -0.1f, 2.5f, 0, 4, -5, 6, 1}},
+        {"mirrored", {-1, 0.2f, 0, 0, 0.1f, 1, 0.3f, 0, 0, 0.4f, 1, 0, 1, 2, 3, 1}},
+        {"singular", {1, 2, 3, 0, 2, 4, 6, 0, 0, 1, 1, 0, -7, 8, 9, 1}},
+        {"zero row", {0, 0, 0, 0, 0, 1, 0, 0, 0.3f, 0, 1, 0, 5, 5, 5, 1}},
+    };
+    struct Operation {
+        const char* name;
+        void (*apply)(const QdMatrix*, QdMatrix*);
+    };
+    const Operation operations[] = {
+        {"QdInvertMatrix", [](const QdMatrix* s, QdMatrix* d) { QdInvertMatrix(s, d); }},
+        {"_qdInvertMatrix", _qdInvertMatrix},
+        {"orthonormalise", _qdOrthonormaliseMatrix},
+    };
+    for (const Source& source : sources)
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(operation.name) + " of " + source.name);
+            QdMatrix a;
+            _qdIdentityMatrix(&a);
+            QdSetMatrixElements(&a, source.elements);
+            QdMatrix third;
+            _qdIdentityMatrix(&third);
+            third.reserved[0] = third.reserved[1] = 7;
+            operation.apply(&a, &third);
+            QdMatrix inPlace = a;
+            inPlace.reserved[0] = inPlace.reserved[1] = 7;
+            operation.apply(&inPlace, &inPlace);
+            EXPECT_EQ(std::memcmp(inPlace.m, third.m, sizeof third.m), 0);
+            for (const QdMatrix* p : {&third, &inPlace}) {
+                EXPECT_EQ(p->isIdentity, 0);
+                EXPECT_EQ(p->changed, 1);
+                EXPECT_EQ(p->reserved[0] | p->reserved[1], 0);
+                EXPECT_EQ(p->m[1][3], 0.0f);
+                EXPECT_EQ(p->m[3][3], 1.0f);
+            }
+            const std::uint64_t before = _qdMatrixWrites();
+            operation.apply(&a, &third);
+            EXPECT_EQ(_qdMatrixWrites(), before) << "a set flag: no further write";
+            third.changed = 0;
+            operation.apply(&a, &third);
+            EXPECT_EQ(_qdMatrixWrites(), before + 1) << "a clear flag: one write";
+        }
 }
 
 TEST_F(Matrices, StacksGrowByHalfAndNeverPopTheBottom)

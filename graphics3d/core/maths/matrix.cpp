@@ -62,9 +62,10 @@ QdVector timesMatrix(const QdVector& v, const QdMatrix* m, bool withTranslation)
     return withTranslation ? _qdAdded(out, row(m, 3)) : out;
 }
 
-// The 3 x 3 adjugate of `a` in `out` (rows of the transposed cofactors) and
-// the determinant.
-float adjugate(const float a[3][3], float out[3][3])
+// The 3 x 3 adjugate of the upper left of `a` in `out` (rows of the
+// transposed cofactors) and the determinant.
+template <typename Rows>
+[[gnu::always_inline]] inline float adjugate(const Rows& a, float out[3][3])
 {
     out[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
     out[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
@@ -78,8 +79,11 @@ float adjugate(const float a[3][3], float out[3][3])
     return a[0][0] * out[0][0] + a[0][1] * out[1][0] + a[0][2] * out[2][0];
 }
 
-// Inverse of a 3 x 3 matrix; the adjugate is left unscaled when singular.
-void inverse3(const float a[3][3], float out[3][3], bool absoluteDeterminant)
+// Inverse of the upper left 3 x 3 of `a`; the adjugate is left unscaled when
+// singular. Inlined, the inverse stays in registers: read back from memory,
+// its 4-byte stores held up the 8-byte loads of two elements.
+template <typename Rows>
+[[gnu::always_inline]] inline void inverse3(const Rows& a, float out[3][3], bool absoluteDeterminant)
 {
     float det = adjugate(a, out);
     if (absoluteDeterminant)
@@ -92,30 +96,38 @@ void inverse3(const float a[3][3], float out[3][3], bool absoluteDeterminant)
             out[r][c] *= reciprocal;
 }
 
-void linear(const QdMatrix* m, float out[3][3])
+// v . L for a 3 x 3 matrix L.
+QdVector timesLinear(const QdVector& v, const float l[3][3])
 {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = m->m[r][c];
+    return {v.x * l[0][0] + v.y * l[1][0] + v.z * l[2][0], v.x * l[0][1] + v.y * l[1][1] + v.z * l[2][1],
+            v.x * l[0][2] + v.y * l[1][2] + v.z * l[2][2]};
 }
 
+// Rows 0-2 from `l` and row 3 from `t`, straight into the result: building it
+// in a stack copy and copying that over cost more than the arithmetic, since
+// the copy's wide loads waited on the narrow stores before them. The reserved
+// bytes are cleared as a copy of a fresh matrix would.
+void storeAffine(QdMatrix* result, const float l[3][3], const QdVector& t)
+{
+    for (int r = 0; r < 3; ++r)
+        setRow(result, r, {l[r][0], l[r][1], l[r][2]});
+    setRow(result, 3, t);
+    result->reserved[0] = result->reserved[1] = 0;
+    touched(result);
+}
+
+// The source is read in full before the destination is written, so the two
+// may be one matrix.
 void invert(const QdMatrix* source, QdMatrix* destination, bool absoluteDeterminant)
 {
     if (source->isIdentity) {
         _qdCopyMatrix(source, destination);
         return;
     }
-    float a[3][3], inv[3][3];
-    linear(source, a);
-    inverse3(a, inv, absoluteDeterminant);
-    const QdVector t = row(source, 3);
-    QdMatrix result{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            result.m[r][c] = inv[r][c];
-    setRow(&result, 3, _qdScaled(timesMatrix(t, &result, false), -1.0f));
-    touched(&result);
-    *destination = result;
+    float inv[3][3];
+    inverse3(source->m, inv, absoluteDeterminant);
+    const QdVector t = _qdScaled(timesLinear(row(source, 3), inv), -1.0f);
+    storeAffine(destination, inv, t);
 }
 
 // The rotation about a unit axis with t = 1 - cos and s = sin.
@@ -165,12 +177,7 @@ QdVector rotationCentre(const QdMatrix* m, const QdVector& n)
         for (int c = 0; c < 3; ++c)
             a[r][c] = (r == c ? 1.0f : 0.0f) - m->m[r][c] + axis[r] * axis[c];
     inverse3(a, inv, false);
-    QdVector centre{};
-    const float p[3] = {inPlane.x, inPlane.y, inPlane.z};
-    centre.x = p[0] * inv[0][0] + p[1] * inv[1][0] + p[2] * inv[2][0];
-    centre.y = p[0] * inv[0][1] + p[1] * inv[1][1] + p[2] * inv[2][1];
-    centre.z = p[0] * inv[0][2] + p[1] * inv[1][2] + p[2] * inv[2][2];
-    return centre;
+    return timesLinear(inPlane, inv);
 }
 
 int anchorRow(const float lengths[3], const QdVector rows[3])
@@ -392,12 +399,9 @@ void _qdOrthonormaliseMatrix(const QdMatrix* source, QdMatrix* destination)
     const int second = (anchor + 1) % 3;
     normalised(_qdCross(rows[(third + 1) % 3], rows[(third + 2) % 3]), rows[third]);
     normalised(_qdCross(rows[(second + 1) % 3], rows[(second + 2) % 3]), rows[second]);
-    QdMatrix result{};
-    for (int r = 0; r < 3; ++r)
-        setRow(&result, r, rows[r]);
-    setRow(&result, 3, row(source, 3));
-    touched(&result);
-    *destination = result;
+    const float l[3][3] = {{rows[0].x, rows[0].y, rows[0].z}, {rows[1].x, rows[1].y, rows[1].z},
+                           {rows[2].x, rows[2].y, rows[2].z}};
+    storeAffine(destination, l, row(source, 3));
 }
 
 QdVector* _qdTransformNormal(QdVector* normal, const QdMatrix* matrix)

@@ -1,5 +1,6 @@
 // QdVector arithmetic and the fast normalisation behind every length and
 // normal of the library.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -16,6 +17,7 @@ constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFF;
 
 std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 float floatOf(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+std::uint32_t magnitudeOf(float f) { return bitsOf(f) & kMagnitudeBits; }
 
 }  // namespace
 
@@ -55,32 +57,29 @@ QdVector* QDAPI _qdAddScaledVector(const QdVector* a, const QdVector* b, float s
 
 // The vector is first scaled by a power of two (exponent arithmetic on the
 // bit patterns) so that its largest component lies in [0.125, 0.25): the
-// squared length can then neither overflow nor underflow.
+// squared length can then neither overflow nor underflow. The components stay
+// in registers: gathered through memory, two 4-byte stores were reloaded as
+// one 8-byte load, which waited for both.
 float QDAPI _qdLengthNormaliseVector(QdVector* out, const QdVector* vector)
 {
-    std::uint32_t bits[3] = {bitsOf(vector->x), bitsOf(vector->y), bitsOf(vector->z)};
-    std::uint32_t largest = 0;
-    for (std::uint32_t b : bits)
-        if ((b & kMagnitudeBits) > largest)
-            largest = b & kMagnitudeBits;
+    const QdVector v = *vector;
+    const std::uint32_t largest = std::max({magnitudeOf(v.x), magnitudeOf(v.y), magnitudeOf(v.z)});
     if (largest == 0) {
-        *out = *vector;
+        *out = v;
         return 0.0f;
     }
     const std::uint32_t exponent = largest & kExponentBits;
     const bool scaleUp = largest < kQuarterBits;
     const std::uint32_t delta = scaleUp ? kEighthBits - exponent : exponent - kEighthBits;
-    for (std::uint32_t& b : bits) {
-        if (scaleUp) {
-            if (b & kMagnitudeBits)
-                b += delta;
-        } else {
-            b = (b & kMagnitudeBits) > delta ? b - delta : 0;
-        }
-    }
-    const QdVector scaled{floatOf(bits[0]), floatOf(bits[1]), floatOf(bits[2])};
-    const float length = _qdFastSqrtf(QdDotProduct(&scaled, &scaled));
-    QdScaleVector(&scaled, 1.0f / length, out);
+    const auto scaled = [&](float f) {
+        const std::uint32_t b = bitsOf(f);
+        if (scaleUp)
+            return floatOf(b & kMagnitudeBits ? b + delta : b);
+        return floatOf((b & kMagnitudeBits) > delta ? b - delta : 0);
+    };
+    const QdVector s{scaled(v.x), scaled(v.y), scaled(v.z)};
+    const float length = _qdFastSqrtf(_qdDot(s, s));
+    *out = _qdScaled(s, 1.0f / length);
     const std::uint32_t lengthBits = bitsOf(length);
     return floatOf(scaleUp ? lengthBits - delta : lengthBits + delta);
 }
