@@ -190,17 +190,15 @@ constexpr DWORD kLoadedWaitMs = 30000;
 
 // The sound device reports a buffer done a little before the sink has
 // written its end, later still on a loaded machine: the captures at `rate`
-// once they hold `bytes` (or after a bounded wait).
-std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, std::size_t bytes)
+// once they hold the first `bytes` of `expected` (or after a bounded wait).
+std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, const Bytes& expected, std::size_t bytes)
 {
-    std::vector<mmtest::Capture> found;
-    PumpUntil(
-        [&] {
-            found = CapturesAt(rate);
-            return found.size() == 1 && found[0].bytes.size() >= bytes;
-        },
-        kLoadedWaitMs);
-    return found;
+    return playback::capturesHolding(rate, expected, bytes, kLoadedWaitMs);
+}
+
+std::vector<mmtest::Capture> CapturesOnceWritten(unsigned rate, const Bytes& expected)
+{
+    return CapturesOnceWritten(rate, expected, expected.size());
 }
 
 class Driver : public mcidrivertest::DeviceTest {
@@ -250,7 +248,7 @@ TEST_F(Driver, FilesOfEveryKindPlayToTheirEndAndTheCaptureMatches)
         ASSERT_EQ(Play(MCI_WAIT), 0u);
         EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP)) << "a play with wait ends at the end";
         EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH));
-        const auto captures = CapturesOnceWritten(format->nSamplesPerSec, clip.decoded.size());
+        const auto captures = CapturesOnceWritten(format->nSamplesPerSec, clip.decoded);
         ASSERT_EQ(captures.size(), 1u);
         EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
         mciSendCommandA(device_, MCI_CLOSE, 0, 0);
@@ -274,7 +272,7 @@ TEST_F(Driver, SpeechWithLostFramesPlaysThemConcealed)
     const Clip clip = SpeechClip(lost);
     ASSERT_EQ(Open(Write(clip)), 0u);
     ASSERT_EQ(Play(MCI_WAIT), 0u);
-    const auto captures = CapturesOnceWritten(8000, clip.decoded.size());
+    const auto captures = CapturesOnceWritten(8000, clip.decoded);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack))
         << "the frames the coder conceals, in their place";
@@ -296,7 +294,7 @@ TEST_F(Driver, PlaysFromAnyPositionResumingAtThePacketThatHoldsIt)
         EXPECT_EQ(Status(MCI_STATUS_POSITION), 1500u);
         // 1010 to 1500 ms: packets 25 up to the one that holds 1500 ms, 37.
         const Bytes expected(clip.decoded.begin() + 25 * 882, clip.decoded.begin() + 38 * 882);
-        const auto captures = CapturesOnceWritten(11025, expected.size());
+        const auto captures = CapturesOnceWritten(11025, expected);
         ASSERT_EQ(captures.size(), 1u);
         EXPECT_TRUE(playback::sameAudio(captures[0], expected, 0)) << "packets 25 to 37";
         mciSendCommandA(device_, MCI_CLOSE, 0, 0);
@@ -379,7 +377,7 @@ TEST_F(Driver, AFileCutShortPlaysTheAudioItHoldsAndEndsThere)
     EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
     EXPECT_EQ(Status(MCI_STATUS_POSITION), 1200u) << "the end of the audio there is";
     const Bytes present(clip.decoded.begin(), clip.decoded.begin() + 30 * 882);
-    const auto captures = CapturesOnceWritten(11025, present.size());
+    const auto captures = CapturesOnceWritten(11025, present);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_TRUE(playback::sameAudio(captures[0], present, 0)) << "packets 0 to 29";
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
@@ -495,7 +493,7 @@ TEST_F(Driver, TheStringInterfacePlaysPausesResumesSeeksAndCloses)
     EXPECT_EQ(std::atoi(reply), 20000) << "a resume plays to the end";
     const std::size_t first = static_cast<std::size_t>(paused) * 11025 / 1000 / 441;
     const Bytes rest(clip.decoded.begin() + first * 882, clip.decoded.end());
-    const auto captures = CapturesOnceWritten(11025, rest.size());
+    const auto captures = CapturesOnceWritten(11025, rest);
     ASSERT_EQ(captures.size(), 1u);
     // A packet's slack, and the sink's own trailing period of silence.
     EXPECT_TRUE(playback::sameAudio(captures[0], rest, 2 * 882))
@@ -552,7 +550,7 @@ TEST_F(Driver, AResumeStartsAtThePausePointWhateverItsMillisecondsRoundTo)
                               kLoadedWaitMs));
         PumpUntil([] { return false; }, 60);
         const Bytes rest(clip.decoded.begin() + packet * kPacketBytes, clip.decoded.end());
-        const auto captures = CapturesOnceWritten(11025, 4 * kPacketBytes);
+        const auto captures = CapturesOnceWritten(11025, rest, 4 * kPacketBytes);
         ASSERT_EQ(captures.size(), 1u) << cycle;
         const Bytes heard = playback::withoutSinkSilence(captures[0], rest, 0);
         ASSERT_GE(heard.size(), 2 * kPacketBytes) << cycle;
@@ -662,7 +660,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
     EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
     EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
     EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
-    const auto captures = CapturesOnceWritten(8000, clip.decoded.size());
+    const auto captures = CapturesOnceWritten(8000, clip.decoded);
     ASSERT_EQ(captures.size(), 1u) << "the clip was played";
     EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, 1600));
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "mcidrivertest.h"
 #include "playerdefs.h"
 #include "tqafreader.h"
 #include "tqafwriter.h"
@@ -260,6 +261,18 @@ Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected,
 ::testing::AssertionResult sameAudio(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack)
 {
     return sameAudio(withoutSinkSilence(captured, expected, slack), expected, slack);
+}
+
+std::vector<mmtest::Capture> capturesHolding(unsigned rate, const Bytes& expected, std::size_t bytes, DWORD ms)
+{
+    std::vector<mmtest::Capture> found;
+    mmtest::PumpUntil(
+        [&] {
+            found = mcidrivertest::CapturesAt(rate);
+            return found.size() == 1 && withoutSinkSilence(found[0], expected, 0).size() >= bytes;
+        },
+        ms);
+    return found;
 }
 
 }  // namespace playback

@@ -56,4 +56,9 @@ Bytes withoutSinkSilence(const mmtest::Capture& captured, const Bytes& expected,
 // sameAudio for a capture, the sink's silences taken out.
 ::testing::AssertionResult sameAudio(const mmtest::Capture& captured, const Bytes& expected, std::size_t slack);
 
+// The captures at `rate`, once the one there holds the first `bytes` of
+// `expected` apart from the sink's silences (or after `ms`). Counting raw
+// bytes would end the wait early: the sink's silences count as written.
+std::vector<mmtest::Capture> capturesHolding(unsigned rate, const Bytes& expected, std::size_t bytes, DWORD ms);
+
 }  // namespace playback

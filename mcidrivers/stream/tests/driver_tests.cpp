@@ -644,13 +644,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
         EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
         EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
         EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 15000)) << "the clip ends";
-        std::vector<mmtest::Capture> captures;
-        PumpUntil(
-            [&] {
-                captures = mcidrivertest::CapturesAt(acmtest::kHeldCodecRate);
-                return captures.size() == 1 && captures[0].bytes.size() >= decoded.size();
-            },
-            3000);
+        const auto captures = playback::capturesHolding(acmtest::kHeldCodecRate, decoded, decoded.size(), 30000);
         ASSERT_EQ(captures.size(), 1u) << "the clip was played";
         EXPECT_TRUE(playback::sameAudio(captures[0], decoded, 1600));
         EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
