@@ -655,7 +655,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
     clip.decoded = acmtest::HeldCodec::Decoded(samples);
     mmtest::clearCaptures();
     ASSERT_EQ(Open(Write(clip)), 0u);
-    codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
+    codec.HoldNextOpen(mcidrivertest::kSlowOpenMs);
     EXPECT_EQ(Play(MCI_WAIT), 0u);
     EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
     EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));

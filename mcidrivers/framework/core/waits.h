@@ -8,11 +8,9 @@
 
 namespace mcifw {
 
-// A task thread's start: the file, the codec and the sound device opened.
-inline constexpr std::uint32_t kTaskStartWaitMs = 5000;
-// A file task still opening its file, codec and device: on a loaded machine
-// that took more than the start's 5 s, so only a codec or device that hangs
-// meets this bound.
+// A task thread's start: its file or receiver, codec and sound device
+// opened. On a loaded machine that can take many seconds, so only a codec or
+// device that hangs meets this bound.
 inline constexpr std::uint32_t kTaskOpenWaitMs = 60000;
 // A task thread's end, from the command to its leaving the task (one
 // budget for both).

@@ -278,6 +278,10 @@ private:
     const char* deviceType_;
 };
 
+// How long the drivers' slow-open tests hold a task's open: longer than a
+// start takes on an idle machine by far, well inside the drivers' bound.
+inline constexpr DWORD kSlowOpenMs = 7000;
+
 // The captures made at `rate`.
 inline std::vector<mmtest::Capture> CapturesAt(unsigned rate)
 {

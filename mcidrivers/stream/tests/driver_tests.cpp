@@ -639,7 +639,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
         o.clips["clips/glide.tqa"] = HeldCodecClip(samples);
         Serve(o);
         ASSERT_EQ(Open(ServerMetafile(c.transport)), 0u);
-        codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
+        codec.HoldNextOpen(mcidrivertest::kSlowOpenMs);
         MCI_PLAY_PARMS play{};
         EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)), 0u);
         EXPECT_TRUE(codec.OpenWasHeld()) << "the task's open was held";
@@ -669,7 +669,7 @@ TEST_F(Driver, AStopOrCloseWhileTheTaskOpensSlowlyEndsTheTaskOnceItsOpenReturns)
         o.clips["clips/glide.tqa"] = HeldCodecClip(Bytes(8000, 128));
         Serve(o);
         ASSERT_EQ(Open(ServerMetafile()), 0u);
-        codec.HoldNextOpen(mcifw::kTaskStartWaitMs + 2000);
+        codec.HoldNextOpen(mcidrivertest::kSlowOpenMs);
         // Sent once the open is held, in the range that the play's waits
         // dispatch.
         client.Arm(1160, device_, command);
