@@ -758,6 +758,42 @@ TEST_F(Driver, WithoutUdpAudioTheDialogsChoicesRestartOverTcpAlwaysKeepWaitingOr
     EXPECT_EQ(WindowText(status_), "") << "no more waiting";
 }
 
+// The same without UDP audio while the play waits (a client with no message
+// loop of its own): the dialog comes during the wait, at the data time-out
+// as for any play, and the wait follows the choice: over TCP it returns 0
+// once the restarted clip plays; stopped, with the device stopped.
+TEST_F(Driver, AWaitedPlayWithoutUdpAudioAsksDuringItsWaitAndFollowsTheChoice)
+{
+    struct Case {
+        const char* what;
+        mmtest::DialogAnswer answer;
+        std::size_t sessions;
+    } cases[] = {{"restart over TCP", {IDOK, {IDC_RESTART_TCP}}, 2}, {"stop", {IDOK, {IDC_STOP}}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        streamserver::Options o;
+        o.noDatagrams = true;
+        o.deadlineMs = 60000;
+        Serve(o);
+        WriteProfileStringA("mcistream", "DataTimeout", "2");
+        ASSERT_EQ(Open(ServerMetafile()), 0u);
+        mmtest::dialogWatcher().answerNext({c.answer});
+        MCI_PLAY_PARMS p{};
+        EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&p)), 0u);
+        EXPECT_EQ(OpenedClips(*server_).size(), c.sessions) << "the choice was carried out in the wait";
+        const auto dialogs = PumpUntilDialogs(1, 5000);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].text.rfind(kNoUdpText, 0), 0u) << dialogs[0].text;
+        if (c.sessions == 2)
+            EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << "the clip plays to its end over TCP";
+        else
+            EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+        server_.reset();
+    }
+}
+
 // The codec offer: a clip in a format no codec of the system decodes. With a
 // download site in its INFO list the user is asked; Yes opens the site in
 // the browser, but only a web site.

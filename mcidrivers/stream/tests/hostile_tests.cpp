@@ -10,10 +10,12 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiocapture.h"
@@ -51,6 +53,92 @@ std::set<std::uint32_t> PacketsFrom(std::uint32_t first)
         packets.insert(i);
     return packets;
 }
+
+// Each of the first `count` packets of `pcm` is in the capture, after those
+// before it; a packet late enough (TCP on a busy machine) follows the
+// silence that kept the device running.
+::testing::AssertionResult PlayedInOrder(const mmtest::Capture& capture, const Bytes& pcm, std::uint32_t count)
+{
+    const Bytes came(pcm.begin(), pcm.begin() + count * kPacketBytes);
+    const Bytes heard = playback::withoutSinkSilence(capture, came, 4410);
+    auto at = heard.begin();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const auto packet = came.begin() + k * kPacketBytes;
+        at = std::search(at, heard.end(), packet, packet + kPacketBytes);
+        if (at == heard.end())
+            return ::testing::AssertionFailure() << "packet " << k << " is not played after those before it";
+        at += kPacketBytes;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A status window on a thread of its own that takes its first buffering
+// count only after `holdMs`: the client's thread, which sets the text, waits
+// that long, as a loaded machine can keep it from running.
+class HeldStatusWindow {
+public:
+    explicit HeldStatusWindow(DWORD holdMs)
+        : holdMs_(holdMs), release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        thread_ = std::thread([this] { Run(); });
+        WaitForSingleObject(ready_, 30000);
+    }
+    ~HeldStatusWindow()
+    {
+        SetEvent(release_);
+        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+        CloseHandle(release_);
+        CloseHandle(ready_);
+    }
+    HeldStatusWindow(const HeldStatusWindow&) = delete;
+    HeldStatusWindow& operator=(const HeldStatusWindow&) = delete;
+
+    HWND Window() const { return window_; }
+    bool Held() const { return held_; }
+
+private:
+    void Run()
+    {
+        threadId_ = GetCurrentThreadId();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "HeldStatusWindow";
+        RegisterClassA(&wc);
+        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before the quit is posted
+        SetEvent(ready_);
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        DestroyWindow(window_);
+    }
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<HeldStatusWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && message == WM_SETTEXT && !self->held_ && lParam && IsBufferingCount(reinterpret_cast<const char*>(lParam))) {
+            self->held_ = true;
+            WaitForSingleObject(self->release_, self->holdMs_);
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+
+    // "Buffering 5%": a packet has come (not the player's "Buffering..." as it opens).
+    static bool IsBufferingCount(const std::string& text)
+    {
+        return text.rfind("Buffering ", 0) == 0 && text.back() == '%';
+    }
+
+    DWORD holdMs_;
+    HANDLE release_;
+    HANDLE ready_;
+    std::thread thread_;
+    DWORD threadId_ = 0;
+    HWND window_ = nullptr;
+    std::atomic<bool> held_{false};
+};
 
 class Hostile : public mcidrivertest::DeviceTest {
 protected:
@@ -317,30 +405,46 @@ TEST_F(Hostile, APlayWhoseLastPacketsAreLostWhileItBuffersStartsWithWhatCameAndE
         Close();
         const auto captures = mmtest::readCaptures();
         ASSERT_EQ(captures.size(), 1u) << c.what;
-        // Each packet that came, in order; a packet late enough (TCP on a busy
-        // machine) follows the silence that kept the device running.
-        const Bytes came(pcm.begin(), pcm.begin() + c.packetsThatCome * kPacketBytes);
-        const Bytes heard = playback::withoutSinkSilence(captures[0], came, 4410);
-        auto at = heard.begin();
-        for (std::uint32_t k = 0; k < c.packetsThatCome; ++k) {
-            const auto packet = came.begin() + k * kPacketBytes;
-            at = std::search(at, heard.end(), packet, packet + kPacketBytes);
-            ASSERT_NE(at, heard.end()) << c.what << ": packet " << k << " is played, after those before it";
-            at += kPacketBytes;
-        }
+        EXPECT_TRUE(PlayedInOrder(captures[0], pcm, c.packetsThatCome)) << c.what;
         EXPECT_TRUE(Boxes().empty()) << c.what;
         server_.reset();
     }
+}
+
+// The same late start reached only once the client's thread runs again,
+// long after it fell due (a loaded machine; here a status window that takes
+// the first buffering count 13 s late, past the latency + 6 s of the late
+// start; over TCP the audio too comes through that thread): a waited play
+// waits for the player to take the start and returns 0, rather than report
+// a failure for a play that then plays.
+TEST_F(Hostile, AWaitedPlayWhoseLateStartComesLateReturnsOnceThePlayerTookIt)
+{
+    streamserver::Options o;
+    o.drop = PacketsFrom(kPackets / 2);
+    Serve(o);
+    ASSERT_EQ(Open(ServerMetafile("Reliable=TRUE\r\n")), 0u);
+    const HeldStatusWindow status(13000);
+    ASSERT_TRUE(status.Window());
+    ASSERT_EQ(mciSendCommandA(device_, MCI_SC_SET_STATUS_WINDOW, 0, reinterpret_cast<DWORD_PTR>(status.Window())), 0u);
+    mmtest::clearCaptures();
+    EXPECT_EQ(PlayAndWait(), 0u) << "the play begins";
+    EXPECT_TRUE(status.Held());
+    EXPECT_TRUE(WaitForMode(MCI_MODE_STOP, 30000)) << "the clip ends";
+    Close();
+    const auto captures = mmtest::readCaptures();
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_TRUE(PlayedInOrder(captures[0], GlidePcm(kPackets * kPacketBytes / 2), kPackets / 2));
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // Over TCP no packet at all (a server that takes the play and sends none):
 // there is no other transport to offer, so after the data time-out the play
 // ends and the device stops, rather than seek for ever. A play that waits
 // returns then, with the error of a play that did not begin, instead of
-// waiting out the latency + 10 s its wait allows.
+// waiting out its own bound (a minute past the late start).
 TEST_F(Hostile, ATcpPlayThatGetsNoPacketAtAllEndsAfterTheDataTimeout)
 {
-    constexpr DWORD kWaitLimitMs = 1000 + 10000;
+    constexpr DWORD kWaitBoundMs = 1000 + 6000 + 60000;
     for (const DWORD flags : {0u, static_cast<unsigned>(MCI_WAIT)}) {
         SCOPED_TRACE(flags ? "waited" : "not waited");
         streamserver::Options o;
@@ -354,7 +458,7 @@ TEST_F(Hostile, ATcpPlayThatGetsNoPacketAtAllEndsAfterTheDataTimeout)
         const DWORD elapsed = GetTickCount() - start;
         if (flags) {
             EXPECT_EQ(result, kDriverError);
-            EXPECT_LT(elapsed, kWaitLimitMs - 3000) << "returned once the driver ended the play";
+            EXPECT_LT(elapsed, kWaitBoundMs / 2) << "returned once the driver ended the play";
             EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
         } else {
             EXPECT_EQ(result, 0u);

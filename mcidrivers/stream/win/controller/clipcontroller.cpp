@@ -490,11 +490,35 @@ DWORD ClipController::EndedPlayResult(DWORD sessionEnds)
 bool ClipController::PlayWaitOver()
 {
     // The wait step dispatches the socket, wave and private messages only,
-    // not the stop this controller posts itself when it ends the play.
-    MSG stop;
-    if (mci::TakeMessage(stop, window_, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP))
-        DispatchMessageA(&stop);
-    return GetMode() == MCI_MODE_PLAY || PlaybackFailed();
+    // not the stop this controller posts itself when it ends the play, nor
+    // the timer that asks the user when no UDP audio comes.
+    MSG message;
+    if (window_ && mci::TakeMessage(message, window_, mcifw::MSG_STOP_CLIP, mcifw::MSG_STOP_CLIP))
+        DispatchMessageA(&message);
+    if (window_ && mci::TakeMessage(message, window_, WM_TIMER, WM_TIMER))
+        DispatchMessageA(&message);
+    if (GetMode() == MCI_MODE_PLAY || PlaybackFailed())
+        return true;
+    // Started, it reads as playing once its first buffer is at the device;
+    // one that buffers again meanwhile is left to play on.
+    if (PlayBegan())
+        return GetTickCount() - progress_->firstTick > waitlimit::kPlayDecisionMs;
+    if (!PlayStartOverdue())
+        return false;
+    OutputDebugStringA("mcistream: the play neither began nor ended in time; it ends as failed\n");
+    playError_ = mcistream::kMciDriverError;
+    Stop();
+    return true;
+}
+
+bool ClipController::PlayStartOverdue() const
+{
+    const DWORD now = GetTickCount();
+    if (told_.start)
+        return now - startToldTick_ > waitlimit::kPlayDecisionMs;
+    const DWORD due =
+        std::max<DWORD>(LatencySeconds() * 1000 + kStartGraceMs, static_cast<DWORD>(dataTimeout_ + 2) * 1000);
+    return now - waitFromTick_ > due + waitlimit::kPlayDecisionMs;
 }
 
 DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
@@ -571,6 +595,7 @@ DWORD ClipController::PlayFrom(DWORD fromMs, DWORD toMs)
     // The buffering the late start allows for begins with the open player:
     // one that opened slowly takes the audio waiting for it first.
     playStartTick_ = GetTickCount();
+    waitFromTick_ = playStartTick_;
     seeking_ = false;
     return result;
 }
@@ -780,8 +805,10 @@ void ClipController::AskPlayerToStart(TQauPlayer& player, bool& asked)
     // Once for each: the polls that come before the task thread has taken a
     // start would send more, and a start that finds the player started
     // restarts it, or closes it when all it had is at the device.
-    if (!asked)
-        asked = player.PostStart() == 0;
+    if (!asked && player.PostStart() == 0) {
+        asked = true;
+        startToldTick_ = GetTickCount();
+    }
 }
 
 void ClipController::OnPlayerProgress(void* context, LONG value)
@@ -836,6 +863,7 @@ void ClipController::OnSecondTimer()
                 Play(position, 0);
             } else if (choice == 3) {
                 waitingSeconds_ = 0;
+                waitFromTick_ = GetTickCount();
                 noUdpGuard_ = false;
                 return;
             } else {

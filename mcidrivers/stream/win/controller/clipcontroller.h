@@ -71,8 +71,6 @@ public:
     DWORD GetMode() override;
     // Whether a play is in its waits (another play cannot begin then).
     bool InPlay() const { return playing_; }
-    // How long MCI_WAIT on a play waits for playback to begin.
-    DWORD PlayStartLimitMs() const { return LatencySeconds() * 1000 + waitlimit::kPlayStartGraceMs; }
     DWORD GetPositionMs() override;
     DWORD GetLengthMs() override;
     const std::string* GetTimelineUrl(DWORD ms) const;
@@ -80,7 +78,10 @@ public:
     // A play that can no longer begin: the session or the task has ended.
     bool PlaybackFailed() const;
     // Whether a play's MCI_WAIT is over: it plays, or can no longer begin.
-    // The driver's own stop that ends it is carried out here.
+    // The driver's own stop that ends it and its second timer (the no-UDP
+    // dialog) are carried out here; a play still neither begun nor ended
+    // long after the driver's own rules should have decided it is ended as
+    // failed, so the wait is bounded and no failed play plays on.
     bool PlayWaitOver();
     // The play's player has started, whatever it reads as now (on a loaded
     // machine it may be buffering again by the time the wait has returned).
@@ -135,6 +136,11 @@ private:
     void EndClip(PlayProgress& progress);
     // The player is told to start with what it has, unless `asked`.
     void AskPlayerToStart(TQauPlayer& player, bool& asked);
+    // The play has met none of the rules that start or end it (the late
+    // start, the data time-out, the no-UDP dialog) within a task's bound of
+    // the last of them falling due, or its player has not taken the late
+    // start within that bound.
+    bool PlayStartOverdue() const;
     // Whether a pause, stop or close came since the play began.
     bool PlayEnded() const { return stops_ != playStops_; }
     DWORD StartTask(DWORD positionBytes, DWORD endBytes);
@@ -214,6 +220,11 @@ private:
     int dataTimeout_ = 10;
     bool noMoreOffers_ = false;
     DWORD playStartTick_ = 0;
+    // Since when a play that has not begun is waited for (its start, or the
+    // user's choice to keep waiting for UDP audio), and when its player was
+    // told to start with what came.
+    DWORD waitFromTick_ = 0;
+    DWORD startToldTick_ = 0;
     // What the play has told, once each: its player to start before its
     // first report (with what came) and after it (to play what it holds),
     // and itself to end.

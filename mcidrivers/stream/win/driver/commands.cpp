@@ -123,13 +123,18 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     if (const DWORD error = ControllerPlay(from, to, c))
         return error;
     if ((flags & MCI_WAIT) && c) {
-        // Bounded: a play whose task ends while buffering reads as stopped.
-        WaitWhileYielding(deviceId, c->PlayStartLimitMs(), [&] { return c->PlayWaitOver(); });
+        // Bounded by the controller, which ends a play that neither begins
+        // nor ends in time, rather than by a time of its own here: a loaded
+        // machine may take the start long after it fell due.
+        while (!c->PlayWaitOver())
+            YieldWhileWaiting(deviceId);
     }
     // A stop or close that the client sent while the play waited ends the
     // play; the play itself did not fail. A session that ended meanwhile
     // stopped it, or the driver did before a sound: that play never started.
-    if (ControllerStopCount(c) != stops)
+    // A play that the no-UDP dialog restarted over TCP in the wait plays.
+    const bool restarted = (flags & MCI_WAIT) && c && c->PlayBegan() && ControllerGetMode(c) != MCI_MODE_STOP;
+    if (ControllerStopCount(c) != stops && !restarted)
         return c ? c->EndedPlayResult(sessionEnds) : 0;
     if ((flags & MCI_WAIT) && c && !c->PlayBegan())
         return mcistream::kMciDriverError;

@@ -14,12 +14,15 @@ namespace waitlimit {
 // and later has opened its player: the framework's bound for a task still
 // opening, which on a loaded machine can take many seconds.
 inline constexpr DWORD kTaskOpenMs = mcifw::kTaskOpenWaitMs;
+// MCI_WAIT on a play that has not begun: given up this long after the
+// driver's own rules should have started or ended it (the late start, the
+// data time-out, the no-UDP dialog), or after its player was told to start;
+// only a task or a machine that does not run meets it.
+inline constexpr DWORD kPlayDecisionMs = mcifw::kTaskOpenWaitMs;
 // The task thread takes a command from the client's thread.
 inline constexpr DWORD kTaskCommandMs = 2000;
 // The task thread ends once told to.
 inline constexpr DWORD kTaskExitMs = 3000;
-// MCI_WAIT on a play: the buffering time of the clip's latency plus this.
-inline constexpr DWORD kPlayStartGraceMs = 10000;
 // A blocking socket call (the local host's name) is cancelled after this.
 inline constexpr DWORD kBlockingCallMs = 5000;
 // The server answers the open, and each request of the session.
