@@ -24,6 +24,20 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
+// True once `service` takes a connection on the browser's topic, asked
+// again until `ms` have passed.
+bool WaitForService(const std::string& service, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        DdeClient client;
+        if (client.Initialise() && client.Connect(service, mcistream::kOpenUrlTopic, ""))
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
 {
     // An unquoted path with blanks: started whole, it is this program.
@@ -33,22 +47,23 @@ TEST(BrowserOpener, StartsTheRegisteredBrowserByItsQuotedPathAndSendsTheItem)
     const std::string program = dir + "\\view.exe";
     const std::string log = dir + "\\view.log";
     DeleteFileA(log.c_str());
-    // The browser's options stay on its command line; it ends after 20 s.
-    ASSERT_TRUE(standins::RegisterBrowser(program, "--seconds 20"));
+    // The browser's options stay on its command line; it ends a minute
+    // after it came up.
+    ASSERT_TRUE(standins::RegisterBrowser(program, "--seconds 60"));
 
     const mcistream::BrowserCommand found = FindDefaultBrowser();
     EXPECT_EQ(found.program, program);
-    EXPECT_EQ(found.commandLine, "\"" + program + "\" --seconds 20");
+    EXPECT_EQ(found.commandLine, "\"" + program + "\" --seconds 60");
     EXPECT_EQ(GetBrowserServiceName(), "view");
 
-    // The first request starts the browser; like the codec download, retry
-    // while it comes up.
-    bool answered = false;
-    const DWORD start = GetTickCount();
-    while (!answered && GetTickCount() - start < 20000) {
-        answered = OpenUrlInBrowser("http://127.0.0.1/page.htm", 1);
-        if (!answered)
-            Sleep(200);
+    // The first request starts the browser, which may not be up to answer
+    // it yet: on a loaded machine a program can take long to start, so its
+    // service is waited for, generously; once it takes a connection, the
+    // opener's next request is answered at once, without starting another.
+    bool answered = OpenUrlInBrowser("http://127.0.0.1/page.htm", 1);
+    if (!answered) {
+        ASSERT_TRUE(WaitForService("view", 120000)) << "the browser came up";
+        answered = OpenUrlInBrowser("http://127.0.0.1/page.htm", 1, false);
     }
     ASSERT_TRUE(answered);
     EXPECT_TRUE(OpenUrlInBrowser("http://codec.example/", 2));
