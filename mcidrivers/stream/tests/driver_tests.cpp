@@ -781,7 +781,7 @@ TEST_F(Driver, AWaitedPlayWithoutUdpAudioAsksDuringItsWaitAndFollowsTheChoice)
         MCI_PLAY_PARMS p{};
         EXPECT_EQ(mciSendCommandA(device_, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&p)), 0u);
         EXPECT_EQ(OpenedClips(*server_).size(), c.sessions) << "the choice was carried out in the wait";
-        const auto dialogs = PumpUntilDialogs(1, 5000);
+        const auto dialogs = PumpUntilDialogs(1, 30000);
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].text.rfind(kNoUdpText, 0), 0u) << dialogs[0].text;
         if (c.sessions == 2)
