@@ -20,6 +20,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "acmtestdriver.h"
 #include "audiocapture.h"
@@ -637,6 +638,23 @@ TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
 
 namespace {
 
+// A clip of the held codec of the test process: `samples` of a tone (one
+// second at 8000), 100 ms a packet.
+Clip HeldCodecClip(std::size_t samples = 8000)
+{
+    Clip clip;
+    clip.what = "held codec";
+    Bytes tone(samples);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
+    clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
+    clip.content.packets = tqafwriter::packetsOfBlocks(tone, 1, 800);
+    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
+    clip.decoded = acmtest::HeldCodec::Decoded(tone);
+    clip.slack = 1600;
+    return clip;
+}
+
 // A task whose codec opens for longer than the start was once bounded by
 // (seen on a loaded machine): the play waits for it, plays the whole clip
 // and ends at the end, with no box.
@@ -644,15 +662,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
 {
     acmtest::HeldCodec codec;
     ASSERT_TRUE(codec.added());
-    Clip clip;
-    clip.what = "slowly opened";
-    Bytes samples(8000);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
-    clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
-    clip.content.packets = tqafwriter::packetsOfBlocks(samples, 1, 800);
-    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
-    clip.decoded = acmtest::HeldCodec::Decoded(samples);
+    const Clip clip = HeldCodecClip();
     mmtest::clearCaptures();
     ASSERT_EQ(Open(Write(clip)), 0u);
     codec.HoldNextOpen(mcidrivertest::kSlowOpenMs);
@@ -662,8 +672,115 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
     EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
     const auto captures = CapturesOnceWritten(8000, clip.decoded);
     ASSERT_EQ(captures.size(), 1u) << "the clip was played";
-    EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, 1600));
+    EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+}
+
+// A waited play whose sound is held back (the held codec stands for a sink
+// that plays slower than the clock, as the system's audio thread does on a
+// loaded machine): it returns once the play has really ended, never while
+// its start or its sound is still on the way.
+TEST_F(Driver, AWaitedPlayReturnsOnceThePlayHasEndedHoweverLateItsSoundComes)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const Clip clip = HeldCodecClip(16000);  // two seconds, twenty packets
+    const std::string path = Write(clip);
+    // The start converts seven packets, each buffer played one more.
+    struct Case {
+        const char* what;
+        unsigned heldFrom;
+    } cases[] = {{"held before the play started", 1}, {"held after four packets played", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(path), 0u);
+        codec.HoldFrom(c.heldFrom);
+        // The sound is held for longer than the clip and two seconds more,
+        // unless the play returns meanwhile.
+        std::atomic<bool> returned{false};
+        bool held = false, returnedWhileHeld = false;
+        std::thread sink([&] {
+            held = codec.WaitHeld(kLoadedWaitMs);
+            if (held)
+                returnedWhileHeld = PumpUntil([&] { return returned.load(); }, 5000);
+            codec.LetGo();
+        });
+        EXPECT_EQ(Play(MCI_WAIT), 0u);
+        returned = true;
+        sink.join();
+        EXPECT_TRUE(held) << "a conversion was held";
+        EXPECT_FALSE(returnedWhileHeld) << "the play returned while its sound was held";
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
+        const auto captures = CapturesOnceWritten(8000, clip.decoded);
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+}
+
+// The windows of a task and of its player, which go once it has closed its
+// sound device and codec.
+bool ATaskLives() { return FindWindowA("TQAfileMMTask", nullptr) || FindWindowA("TQplayerCallbackWindow", nullptr); }
+
+// A stop or close that a play's start dispatches while the task's codec
+// opens (held here until the test lets it go): it returns while the open is
+// still held, the play returns, and the task ends by itself once its open
+// returns, its windows and sound device gone. A play after the stop, while
+// the given-up task still opens, plays its clip whole.
+TEST_F(Driver, AStopOrCloseWhileTheTaskOpensSlowlyReturnsAtOnceAndTheTaskEndsOnceItsOpenReturns)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const Clip clip = HeldCodecClip();
+    const std::string path = Write(clip);
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
+    for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
+        SCOPED_TRACE(command == MCI_STOP ? "stop" : "close");
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(path), 0u);
+        codec.HoldNextOpen(60000);
+        // The open is let go once the test has seen what happens while it is
+        // held (or after a bound no start needs); the command's handler
+        // tells whether it still was.
+        std::atomic<bool> seen{false}, letGo{false};
+        bool returnedWhileHeld = false;
+        client.Arm(1160, device_, command, [&] { returnedWhileHeld = !letGo; });
+        std::thread opener([&] {
+            if (PumpUntil([&] { return codec.OpenWasHeld(); }, kLoadedWaitMs)) {
+                PostMessageA(client.Window(), 1160, 0, 0);
+                PumpUntil([&] { return seen.load(); }, 2 * kLoadedWaitMs);
+            }
+            letGo = true;
+            codec.LetGo();
+        });
+        EXPECT_EQ(Play(0), 0u);
+        EXPECT_TRUE(PumpUntil([&] { return client.Handled(); }, 3 * kLoadedWaitMs));
+        EXPECT_EQ(client.Result(), 0u);
+        EXPECT_TRUE(returnedWhileHeld) << "the command returned while the task still opened";
+        ExpectLeftBy(command);
+        client.Disarm();
+        if (command == MCI_STOP) {
+            mmtest::clearCaptures();
+            EXPECT_EQ(Play(MCI_WAIT), 0u);
+            const auto captures = CapturesOnceWritten(8000, clip.decoded);
+            EXPECT_EQ(captures.size(), 1u);
+            if (!captures.empty()) {
+                EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
+            }
+            EXPECT_FALSE(letGo) << "played while the given-up task still opened";
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+            device_ = 0;
+        }
+        seen = true;
+        opener.join();
+        EXPECT_TRUE(codec.OpenWasHeld());
+        EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended";
+        EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+    }
 }
 
 }  // namespace
