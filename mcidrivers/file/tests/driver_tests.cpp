@@ -787,6 +787,91 @@ TEST_F(Driver, AStopOrCloseWhileTheTaskOpensSlowlyReturnsAtOnceAndTheTaskEndsOnc
 
 namespace {
 
+// Holds the task thread once, as a loaded machine can: on the first sound
+// device notice it takes after taking a start (the notices of the buffers
+// that the restart took back), for longer than the restart waits for them.
+class StallAtRestart {
+public:
+    explicit StallAtRestart(DWORD thread)
+    {
+        startTaken_ = false;
+        stalled_ = false;
+        hook_ = SetWindowsHookExA(WH_GETMESSAGE, Proc, nullptr, thread);
+    }
+    ~StallAtRestart()
+    {
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+    }
+    StallAtRestart(const StallAtRestart&) = delete;
+    StallAtRestart& operator=(const StallAtRestart&) = delete;
+
+    bool Hooked() const { return hook_ != nullptr; }
+    bool Stalled() const { return stalled_; }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM removed, LPARAM lParam)
+    {
+        const auto* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && removed == PM_REMOVE) {
+            if (msg->message == kStartMessage)
+                startTaken_ = true;
+            else if (msg->message == MM_WOM_DONE && startTaken_ && !stalled_.exchange(true))
+                Sleep(1500);
+        }
+        return CallNextHookEx(nullptr, code, removed, lParam);
+    }
+    // The player window's start.
+    static constexpr UINT kStartMessage = 2450;
+    static inline std::atomic<bool> startTaken_{false};
+    static inline std::atomic<bool> stalled_{false};
+    HHOOK hook_ = nullptr;
+};
+
+// The capture from the first place where `expected` begins (a packet's
+// worth of it), or none.
+mmtest::Capture CaptureFrom(const mmtest::Capture& capture, const Bytes& expected, std::size_t bytes)
+{
+    mmtest::Capture from = capture;
+    const auto at = std::search(capture.bytes.begin(), capture.bytes.end(), expected.begin(),
+                                expected.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, expected.size())));
+    from.bytes.assign(at, capture.bytes.end());
+    return from;
+}
+
+// A restart while the clip plays takes back every buffer the device held
+// before it plays from its packet, even when the task thread loses the
+// processor for a while as it takes them: no buffer's notice is left to
+// count against the new range.
+TEST_F(Driver, ARestartWhoseTaskIsHeldWhileTakingBackItsBuffersPlaysItsRangeWhole)
+{
+    // 60 s: plays on, at the sink's pace, until the restart.
+    const Clip clip = PcmClip(60 * 11025, 441, true, false);
+    ASSERT_EQ(Open(Write(clip)), 0u);
+    ASSERT_EQ(Play(0), 0u);
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, kLoadedWaitMs));
+    const HWND task = FindWindowA("TQAfileMMTask", nullptr);
+    ASSERT_NE(task, nullptr);
+    StallAtRestart stall(GetWindowThreadProcessId(task, nullptr));
+    ASSERT_TRUE(stall.Hooked());
+    // 10 to 12 s: packets 250 to 299.
+    ASSERT_EQ(Play(MCI_FROM | MCI_TO | MCI_WAIT, 10000, 12000), 0u);
+    EXPECT_TRUE(stall.Stalled()) << "the task was held while it took its buffers back";
+    EXPECT_EQ(Status(MCI_STATUS_POSITION), 12000u);
+    const Bytes expected(clip.decoded.begin() + 250 * 882, clip.decoded.begin() + 300 * 882);
+    mmtest::Capture heard;
+    PumpUntil(
+        [&] {
+            const auto captures = CapturesAt(11025);
+            if (captures.size() != 1)
+                return false;
+            heard = CaptureFrom(captures[0], expected, 882);
+            return playback::withoutSinkSilence(heard, expected, 882).size() >= expected.size();
+        },
+        kLoadedWaitMs);
+    EXPECT_TRUE(playback::sameAudio(heard, expected, 882)) << "packets 250 to 299 after the restart";
+}
+
 // A client's message in the range that a play's waits dispatch, queued
 // before the play, whose handler stops or closes the device: the play
 // returns, and the device ends stopped or closed.
