@@ -1038,6 +1038,35 @@ TEST_F(Driver, OpenAndCloseLeaveNoHandleBehind)
     }
 }
 
+// A stop while the task thread is held in its codec (one conversion that
+// takes long) returns once its wait for the task runs out; the task takes
+// the stop once let go and ends by itself, and nothing of it stays behind:
+// rounds of it leave no handle.
+TEST_F(Driver, AStopThatOutlastsItsWaitForTheTaskLeavesItToEndByItselfLeavingNothing)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const std::string path = Write(HeldCodecClip());
+    auto round = [&] {
+        ASSERT_EQ(Open(path), 0u);
+        // The first refill after the start's seven packets and one more.
+        codec.HoldFrom(9);
+        ASSERT_EQ(Play(0), 0u);
+        ASSERT_TRUE(codec.WaitHeld(kLoadedWaitMs));
+        EXPECT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        codec.LetGo();
+        EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended once let go";
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    };
+    round();
+    const DWORD before = OpenHandles();
+    for (int i = 0; i < 4; ++i)
+        round();
+    EXPECT_LE(OpenHandles(), before + 2) << "from " << before;
+}
+
 // The system's MCI loads the driver at every open and unloads it at every
 // close: in a client of its own, rounds of that keep the driver's
 // own memory flat. MCI_MEASURE_ROUNDS=n measures n loads, n rounds of open
