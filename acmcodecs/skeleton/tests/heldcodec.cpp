@@ -16,6 +16,7 @@ constexpr DWORD kHoldLimitMs = 60000;
 
 std::atomic<WORD> g_suggestedAlign{2};
 std::atomic<bool> g_hold{false};
+std::atomic<unsigned> g_holdFrom{0};  // conversions to go before the hold
 std::atomic<DWORD> g_holdOpenMs{0};
 std::atomic<bool> g_openHeld{false};
 HANDLE g_held = nullptr;   // a conversion is waiting
@@ -137,6 +138,8 @@ LRESULT StreamSize(acmdrv::ACMDRVSTREAMSIZE* s)
 
 LRESULT Convert(acmdrv::ACMDRVSTREAMHEADER* h)
 {
+    if (g_holdFrom > 0 && --g_holdFrom == 0)
+        g_hold = true;
     if (g_hold) {
         SetEvent(g_held);
         WaitForSingleObject(g_letGo, kHoldLimitMs);
@@ -191,6 +194,7 @@ HeldCodec::HeldCodec()
     g_held = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_letGo = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     g_hold = false;
+    g_holdFrom = 0;
     g_holdOpenMs = 0;
     g_openHeld = false;
     g_suggestedAlign = 2;
@@ -239,10 +243,17 @@ void HeldCodec::Hold()
     g_hold = true;
 }
 
+void HeldCodec::HoldFrom(unsigned n)
+{
+    ResetEvent(g_letGo);
+    g_holdFrom = n;
+}
+
 bool HeldCodec::WaitHeld(DWORD ms) { return WaitForSingleObject(g_held, ms) == WAIT_OBJECT_0; }
 
 void HeldCodec::LetGo()
 {
+    g_holdFrom = 0;
     g_hold = false;
     SetEvent(g_letGo);
 }

@@ -35,6 +35,9 @@ public:
     void SuggestBlockAlign(WORD align);
     // Conversions from now on wait in the codec until LetGo.
     void Hold();
+    // As Hold, from the `n`th conversion on (1: the next): what came before
+    // it has played by then.
+    void HoldFrom(unsigned n);
     // Waits (bounded) until a conversion is held.
     bool WaitHeld(DWORD ms);
     void LetGo();

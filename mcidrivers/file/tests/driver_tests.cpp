@@ -20,6 +20,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "acmtestdriver.h"
 #include "audiocapture.h"
@@ -637,6 +638,23 @@ TEST_F(Driver, NullBlocksTestFlagsAndConfigurationAreSafe)
 
 namespace {
 
+// A clip of the held codec of the test process: `samples` of a tone (one
+// second at 8000), 100 ms a packet.
+Clip HeldCodecClip(std::size_t samples = 8000)
+{
+    Clip clip;
+    clip.what = "held codec";
+    Bytes tone(samples);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
+    clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
+    clip.content.packets = tqafwriter::packetsOfBlocks(tone, 1, 800);
+    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
+    clip.decoded = acmtest::HeldCodec::Decoded(tone);
+    clip.slack = 1600;
+    return clip;
+}
+
 // A task whose codec opens for longer than the start was once bounded by
 // (seen on a loaded machine): the play waits for it, plays the whole clip
 // and ends at the end, with no box.
@@ -644,15 +662,7 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
 {
     acmtest::HeldCodec codec;
     ASSERT_TRUE(codec.added());
-    Clip clip;
-    clip.what = "slowly opened";
-    Bytes samples(8000);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
-    clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
-    clip.content.packets = tqafwriter::packetsOfBlocks(samples, 1, 800);
-    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
-    clip.decoded = acmtest::HeldCodec::Decoded(samples);
+    const Clip clip = HeldCodecClip();
     mmtest::clearCaptures();
     ASSERT_EQ(Open(Write(clip)), 0u);
     codec.HoldNextOpen(mcidrivertest::kSlowOpenMs);
@@ -662,13 +672,205 @@ TEST_F(Driver, APlayWhoseTaskOpensSlowlyStillPlaysTheClip)
     EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
     const auto captures = CapturesOnceWritten(8000, clip.decoded);
     ASSERT_EQ(captures.size(), 1u) << "the clip was played";
-    EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, 1600));
+    EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
     EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+}
+
+// A waited play whose sound is held back (the held codec stands for a sink
+// that plays slower than the clock, as the system's audio thread does on a
+// loaded machine): it returns once the play has really ended, never while
+// its start or its sound is still on the way.
+TEST_F(Driver, AWaitedPlayReturnsOnceThePlayHasEndedHoweverLateItsSoundComes)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const Clip clip = HeldCodecClip(16000);  // two seconds, twenty packets
+    const std::string path = Write(clip);
+    // The start converts seven packets, each buffer played one more.
+    struct Case {
+        const char* what;
+        unsigned heldFrom;
+    } cases[] = {{"held before the play started", 1}, {"held after four packets played", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(path), 0u);
+        codec.HoldFrom(c.heldFrom);
+        // The sound is held for longer than the clip and two seconds more,
+        // unless the play returns meanwhile.
+        std::atomic<bool> returned{false};
+        bool held = false, returnedWhileHeld = false;
+        std::thread sink([&] {
+            held = codec.WaitHeld(kLoadedWaitMs);
+            if (held)
+                returnedWhileHeld = PumpUntil([&] { return returned.load(); }, 5000);
+            codec.LetGo();
+        });
+        EXPECT_EQ(Play(MCI_WAIT), 0u);
+        returned = true;
+        sink.join();
+        EXPECT_TRUE(held) << "a conversion was held";
+        EXPECT_FALSE(returnedWhileHeld) << "the play returned while its sound was held";
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        EXPECT_EQ(Status(MCI_STATUS_POSITION), Status(MCI_STATUS_LENGTH)) << "played to the end";
+        const auto captures = CapturesOnceWritten(8000, clip.decoded);
+        ASSERT_EQ(captures.size(), 1u);
+        EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    }
+}
+
+// The windows of a task and of its player, which go once it has closed its
+// sound device and codec.
+bool ATaskLives() { return FindWindowA("TQAfileMMTask", nullptr) || FindWindowA("TQplayerCallbackWindow", nullptr); }
+
+// A stop or close that a play's start dispatches while the task's codec
+// opens (held here until the test lets it go): it returns while the open is
+// still held, the play returns, and the task ends by itself once its open
+// returns, its windows and sound device gone. A play after the stop, while
+// the given-up task still opens, plays its clip whole.
+TEST_F(Driver, AStopOrCloseWhileTheTaskOpensSlowlyReturnsAtOnceAndTheTaskEndsOnceItsOpenReturns)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const Clip clip = HeldCodecClip();
+    const std::string path = Write(clip);
+    mcidrivertest::ReentryClient client;
+    ASSERT_TRUE(client.Window());
+    for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
+        SCOPED_TRACE(command == MCI_STOP ? "stop" : "close");
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(path), 0u);
+        codec.HoldNextOpen(60000);
+        // The open is let go once the test has seen what happens while it is
+        // held (or after a bound no start needs); the command's handler
+        // tells whether it still was.
+        std::atomic<bool> seen{false}, letGo{false};
+        bool returnedWhileHeld = false;
+        client.Arm(1160, device_, command, [&] { returnedWhileHeld = !letGo; });
+        std::thread opener([&] {
+            if (PumpUntil([&] { return codec.OpenWasHeld(); }, kLoadedWaitMs)) {
+                PostMessageA(client.Window(), 1160, 0, 0);
+                PumpUntil([&] { return seen.load(); }, 2 * kLoadedWaitMs);
+            }
+            letGo = true;
+            codec.LetGo();
+        });
+        EXPECT_EQ(Play(0), 0u);
+        EXPECT_TRUE(PumpUntil([&] { return client.Handled(); }, 3 * kLoadedWaitMs));
+        EXPECT_EQ(client.Result(), 0u);
+        EXPECT_TRUE(returnedWhileHeld) << "the command returned while the task still opened";
+        ExpectLeftBy(command);
+        client.Disarm();
+        if (command == MCI_STOP) {
+            mmtest::clearCaptures();
+            EXPECT_EQ(Play(MCI_WAIT), 0u);
+            const auto captures = CapturesOnceWritten(8000, clip.decoded);
+            EXPECT_EQ(captures.size(), 1u);
+            if (!captures.empty()) {
+                EXPECT_TRUE(playback::sameAudio(captures[0], clip.decoded, clip.slack));
+            }
+            EXPECT_FALSE(letGo) << "played while the given-up task still opened";
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+            device_ = 0;
+        }
+        seen = true;
+        opener.join();
+        EXPECT_TRUE(codec.OpenWasHeld());
+        EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended";
+        EXPECT_TRUE(mmtest::dialogWatcher().takeClosed().empty()) << "no box";
+    }
 }
 
 }  // namespace
 
 namespace {
+
+// Holds the task thread once, as a loaded machine can: on the first sound
+// device notice it takes after taking a start (the notices of the buffers
+// that the restart took back), for longer than the restart waits for them.
+class StallAtRestart {
+public:
+    explicit StallAtRestart(DWORD thread)
+    {
+        startTaken_ = false;
+        stalled_ = false;
+        hook_ = SetWindowsHookExA(WH_GETMESSAGE, Proc, nullptr, thread);
+    }
+    ~StallAtRestart()
+    {
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+    }
+    StallAtRestart(const StallAtRestart&) = delete;
+    StallAtRestart& operator=(const StallAtRestart&) = delete;
+
+    bool Hooked() const { return hook_ != nullptr; }
+    bool Stalled() const { return stalled_; }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM removed, LPARAM lParam)
+    {
+        const auto* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && removed == PM_REMOVE) {
+            if (msg->message == kStartMessage)
+                startTaken_ = true;
+            else if (msg->message == MM_WOM_DONE && startTaken_ && !stalled_.exchange(true))
+                Sleep(1500);
+        }
+        return CallNextHookEx(nullptr, code, removed, lParam);
+    }
+    // The player window's start.
+    static constexpr UINT kStartMessage = 2450;
+    static inline std::atomic<bool> startTaken_{false};
+    static inline std::atomic<bool> stalled_{false};
+    HHOOK hook_ = nullptr;
+};
+
+// The capture from the first place where `expected` begins (a packet's
+// worth of it), or none.
+mmtest::Capture CaptureFrom(const mmtest::Capture& capture, const Bytes& expected, std::size_t bytes)
+{
+    mmtest::Capture from = capture;
+    const auto at = std::search(capture.bytes.begin(), capture.bytes.end(), expected.begin(),
+                                expected.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, expected.size())));
+    from.bytes.assign(at, capture.bytes.end());
+    return from;
+}
+
+// A restart while the clip plays takes back every buffer the device held
+// before it plays from its packet, even when the task thread loses the
+// processor for a while as it takes them: no buffer's notice is left to
+// count against the new range.
+TEST_F(Driver, ARestartWhoseTaskIsHeldWhileTakingBackItsBuffersPlaysItsRangeWhole)
+{
+    // 60 s: plays on, at the sink's pace, until the restart.
+    const Clip clip = PcmClip(60 * 11025, 441, true, false);
+    ASSERT_EQ(Open(Write(clip)), 0u);
+    ASSERT_EQ(Play(0), 0u);
+    ASSERT_TRUE(WaitForMode(MCI_MODE_PLAY, kLoadedWaitMs));
+    const HWND task = FindWindowA("TQAfileMMTask", nullptr);
+    ASSERT_NE(task, nullptr);
+    StallAtRestart stall(GetWindowThreadProcessId(task, nullptr));
+    ASSERT_TRUE(stall.Hooked());
+    // 10 to 12 s: packets 250 to 299.
+    ASSERT_EQ(Play(MCI_FROM | MCI_TO | MCI_WAIT, 10000, 12000), 0u);
+    EXPECT_TRUE(stall.Stalled()) << "the task was held while it took its buffers back";
+    EXPECT_EQ(Status(MCI_STATUS_POSITION), 12000u);
+    const Bytes expected(clip.decoded.begin() + 250 * 882, clip.decoded.begin() + 300 * 882);
+    mmtest::Capture heard;
+    PumpUntil(
+        [&] {
+            const auto captures = CapturesAt(11025);
+            if (captures.size() != 1)
+                return false;
+            heard = CaptureFrom(captures[0], expected, 882);
+            return playback::withoutSinkSilence(heard, expected, 882).size() >= expected.size();
+        },
+        kLoadedWaitMs);
+    EXPECT_TRUE(playback::sameAudio(heard, expected, 882)) << "packets 250 to 299 after the restart";
+}
 
 // A client's message in the range that a play's waits dispatch, queued
 // before the play, whose handler stops or closes the device: the play
@@ -834,6 +1036,35 @@ TEST_F(Driver, OpenAndCloseLeaveNoHandleBehind)
             EXPECT_LE(after, before + 3) << rounds << " rounds: " << before << " -> " << after;
         }
     }
+}
+
+// A stop while the task thread is held in its codec (one conversion that
+// takes long) returns once its wait for the task runs out; the task takes
+// the stop once let go and ends by itself, and nothing of it stays behind:
+// rounds of it leave no handle.
+TEST_F(Driver, AStopThatOutlastsItsWaitForTheTaskLeavesItToEndByItselfLeavingNothing)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    const std::string path = Write(HeldCodecClip());
+    auto round = [&] {
+        ASSERT_EQ(Open(path), 0u);
+        // The first refill after the start's seven packets and one more.
+        codec.HoldFrom(9);
+        ASSERT_EQ(Play(0), 0u);
+        ASSERT_TRUE(codec.WaitHeld(kLoadedWaitMs));
+        EXPECT_EQ(mciSendCommandA(device_, MCI_STOP, 0, 0), 0u);
+        EXPECT_EQ(Status(MCI_STATUS_MODE), static_cast<DWORD>(MCI_MODE_STOP));
+        codec.LetGo();
+        EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended once let go";
+        mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+        device_ = 0;
+    };
+    round();
+    const DWORD before = OpenHandles();
+    for (int i = 0; i < 4; ++i)
+        round();
+    EXPECT_LE(OpenHandles(), before + 2) << "from " << before;
 }
 
 // The system's MCI loads the driver at every open and unloads it at every

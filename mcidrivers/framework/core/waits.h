@@ -17,8 +17,10 @@ inline constexpr std::uint32_t kTaskOpenWaitMs = 60000;
 inline constexpr std::uint32_t kTaskEndWaitMs = 2000;
 // The sound device giving back the buffers it holds after a reset.
 inline constexpr std::uint32_t kBufferReturnWaitMs = 1000;
-// A play that waits returns this long after its range should have ended.
-inline constexpr std::uint32_t kPlayWaitGraceMs = 2000;
+// A play that waits returns once it has ended, however slowly the sound
+// device plays it, unless it has not moved for this long (a device or codec
+// that hangs).
+inline constexpr std::uint32_t kPlayStallWaitMs = 60000;
 // The instance playing in another process (or thread) told to stop, and
 // its letting go.
 inline constexpr std::uint32_t kStopOtherWaitMs = 2000;

@@ -140,15 +140,10 @@ DWORD ClipController::StartTask(DWORD stops)
 void ClipController::ReleaseTask()
 {
     // Taken first: a stop that the wait below dispatches finds no task.
-    std::shared_ptr<MmTask> task = std::move(task_);
-    if (!task)
-        return;
-    // A task whose thread is still inside it is left allocated rather than
-    // freed under it.
-    if (!task->Terminate(mcifw::kTaskEndWaitMs)) {
-        OutputDebugStringA("mcipack32: the task did not end; it is kept\n");
-        new std::shared_ptr<MmTask>(std::move(task));
-    }
+    const std::shared_ptr<MmTask> task = std::move(task_);
+    // One that outlasts the wait ends by itself, held by its thread.
+    if (task && !task->Terminate(mcifw::kTaskEndWaitMs))
+        OutputDebugStringA("mcipack32: the task did not end in time; it ends by itself\n");
 }
 
 DWORD ClipController::Play(DWORD fromMs, DWORD toMs)

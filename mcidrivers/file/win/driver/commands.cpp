@@ -34,6 +34,27 @@ DWORD OnOpenDriver(const mci::Command& command)
     return controller->Open(instance->elementPath, instance->deviceId);
 }
 
+// Until the play has ended: the clip's length says nothing of when that is,
+// since a sound device on a loaded machine can play slower than the clock,
+// and its task can take the start late. Only a play that stops moving (its
+// mode and position unchanged) for the bound ends the wait before.
+void WaitForPlayEnd(UINT deviceId, ClipController& c)
+{
+    DWORD mode = c.GetMode(), position = c.GetPositionMs(), moved = GetTickCount();
+    while (mode == MCI_MODE_PLAY || mode == MCI_MODE_SEEK) {
+        YieldWhileWaiting(deviceId);
+        const DWORD nowMode = c.GetMode(), nowPosition = c.GetPositionMs();
+        if (nowMode != mode || nowPosition != position) {
+            mode = nowMode;
+            position = nowPosition;
+            moved = GetTickCount();
+        } else if (GetTickCount() - moved >= mcifw::kPlayStallWaitMs) {
+            OutputDebugStringA("mcipack32: a waited play stopped moving; the wait gives up\n");
+            return;
+        }
+    }
+}
+
 DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI_PLAY_PARMS* p)
 {
     ClipController* c = ControllerFor(instance);
@@ -61,13 +82,8 @@ DWORD OnPlay(UINT deviceId, DeviceInstance* instance, DWORD_PTR flags, const MCI
     if (c->Closed())
         return 0;
     Instances().SetPlaying(instance->window);
-    if (flags & MCI_WAIT) {
-        const DWORD end = to > from ? to : c->GetLengthMs();
-        const DWORD limit = (end > from ? end - from : 0) + mcifw::kPlayWaitGraceMs;
-        const DWORD start = GetTickCount();
-        while ((c->GetMode() == MCI_MODE_PLAY || c->GetMode() == MCI_MODE_SEEK) && GetTickCount() - start < limit)
-            YieldWhileWaiting(deviceId);
-    }
+    if (flags & MCI_WAIT)
+        WaitForPlayEnd(deviceId, *c);
     return 0;
 }
 

@@ -163,7 +163,10 @@ MMRESULT FilePlayer::Open(std::span<const std::uint8_t> sourceFormat, FileProgre
 }
 
 // Takes back every buffer the device still holds: reset, then the notices
-// it posts are dispatched, for a bounded time.
+// it posts are dispatched. The device has posted them by the time the reset
+// returns: every one there is taken however long that takes (a notice left
+// behind would count against the next range); only notices still to come
+// are waited for, for a bounded time.
 void FilePlayer::AbandonQueued()
 {
     core_->setOpen(false);
@@ -171,12 +174,14 @@ void FilePlayer::AbandonQueued()
         return;
     ring_.Reset();
     const DWORD start = GetTickCount();
-    while (core_->buffersQueued() > 0 && GetTickCount() - start < mcifw::kBufferReturnWaitMs) {
+    while (core_->buffersQueued() > 0) {
         MSG msg;
         if (mci::TakeMessage(msg, window_, MM_WOM_DONE, MM_WOM_DONE))
             DispatchMessageA(&msg);
-        else
+        else if (GetTickCount() - start < mcifw::kBufferReturnWaitMs)
             Sleep(0);
+        else
+            break;
     }
 }
 

@@ -12,13 +12,6 @@ mci::SharedWindowClass MmTask::windowClass_{kTaskClass, WindowProc, 0, 20};
 
 MmTask::MmTask(HINSTANCE module, TaskSetup setup) : module_(module), setup_(std::move(setup)) {}
 
-MmTask::~MmTask()
-{
-    Terminate(mcifw::kTaskEndWaitMs);
-    if (ended_)
-        CloseHandle(ended_);
-}
-
 LRESULT CALLBACK MmTask::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     mci::WindowObject<MmTask>(window, message, lParam);
@@ -34,19 +27,27 @@ bool MmTask::StartTask(UINT deviceId, const char* path)
     std::strcpy(path_, path);
     deviceId_ = deviceId;
     state_ = kTaskCreated;
-    if (mmTaskCreate(TaskProc, &ended_, reinterpret_cast<DWORD_PTR>(this)) != 0) {
-        ended_ = nullptr;
+    auto* hold = new std::shared_ptr<MmTask>(weak_from_this().lock());
+    if (!*hold || mmTaskCreate(TaskProc, nullptr, reinterpret_cast<DWORD_PTR>(hold)) != 0) {
+        delete hold;
+        state_ = kTaskExited;
         lastError_ = 1;
         return false;
     }
     WaitWhileStarting();
-    // Given up: the task ends itself once its open returns.
-    if (mcifw::abandonTaskStart(state_)) {
-        abandoned_ = true;
-        OutputDebugStringA("mcipack32: the task did not open in time\n");
+    if (GiveUpStart()) {
+        OutputDebugStringA("mcipack32: the task did not open in time; it ends once its open returns\n");
         return false;
     }
     return Player() != nullptr;
+}
+
+bool MmTask::GiveUpStart()
+{
+    if (!mcifw::abandonTaskStart(state_))
+        return false;
+    abandoned_ = true;
+    return true;
 }
 
 bool MmTask::Starting() const { return mcifw::taskStarting(state_.load()); }
@@ -58,7 +59,11 @@ void MmTask::WaitWhileStarting()
         YieldWhileWaiting(deviceId_);
 }
 
-void MmTask::TaskProc(DWORD_PTR task) { reinterpret_cast<MmTask*>(task)->RunTaskLoop(); }
+void MmTask::TaskProc(DWORD_PTR start)
+{
+    const std::unique_ptr<std::shared_ptr<MmTask>> hold(reinterpret_cast<std::shared_ptr<MmTask>*>(start));
+    (*hold)->RunTaskLoop();
+}
 
 void MmTask::RunTaskLoop()
 {
@@ -143,31 +148,26 @@ bool MmTask::PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1, ULONG_PTR 
     return true;
 }
 
-bool MmTask::WaitForThread(DWORD ms)
+bool MmTask::WaitForExit(DWORD ms)
 {
-    if (!ended_ || threadLeft_)
-        return true;
     const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD elapsed = GetTickCount() - start;
-        // The system's event resets itself once seen: what it said is kept.
-        if (WaitForSingleObject(ended_, 0) == WAIT_OBJECT_0)
-            return threadLeft_ = true;
-        if (elapsed >= ms)
+    while (state_.load() != kTaskExited) {
+        if (GetTickCount() - start >= ms)
             return false;
         YieldWhileWaiting(deviceId_);
     }
+    return true;
 }
 
 bool MmTask::Terminate(DWORD ms)
 {
-    // A stop that the start's own wait dispatched: the task ends once started.
-    if (ended_)
-        WaitWhileStarting();
+    // Also a stop that the start's own wait dispatched.
+    if (GiveUpStart())
+        return true;
     // One budget for taking the command and leaving.
     const DWORD start = GetTickCount();
     if (state_.load() == kTaskIdle)
         PostTaskCommand(kTaskTerminate, ms);
     const DWORD spent = GetTickCount() - start;
-    return WaitForThread(spent < ms ? ms - spent : 0);
+    return WaitForExit(spent < ms ? ms - spent : 0);
 }

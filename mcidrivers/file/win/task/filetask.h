@@ -1,7 +1,9 @@
 // MmTask: one playing clip's multimedia task. The task thread owns the
 // player and its wave device and blocks in mmTaskBlock while idle; the
 // client's thread hands it a command through the state word and wakes it
-// with mmTaskSignal.
+// with mmTaskSignal. The task is shared and its thread holds it too: one
+// given up while it opens, or one that outlasts a stop's wait, ends by
+// itself and is freed when its thread leaves it.
 #pragma once
 
 #include <windows.h>
@@ -32,22 +34,22 @@ struct TaskSetup {
     void* progressContext = nullptr;
 };
 
-class MmTask {
+class MmTask : public std::enable_shared_from_this<MmTask> {
 public:
     MmTask(HINSTANCE module, TaskSetup setup);
-    // Tells the task to end and waits for its thread (bounded).
-    ~MmTask();
     MmTask(const MmTask&) = delete;
     MmTask& operator=(const MmTask&) = delete;
 
-    // Starts the task on `path` and waits (bounded) until it is idle or has
-    // ended; whether it runs with its player opened. A task that is still
-    // opening when the wait runs out is told to end once it has opened.
+    // Starts the task (made shared) on `path` and waits (bounded) until it
+    // is idle or has ended; whether it runs with its player opened. A task
+    // that is still opening when the wait runs out is told to end once it
+    // has opened.
     bool StartTask(UINT deviceId, const char* path);
     // Hands the idle task `state` and waits up to `waitMs` for it to be taken.
     bool PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
-    // Tells the task to end (one still starting, once it has started); true
-    // once its thread has left the task procedure (within `ms`).
+    // Tells the task to end: one still starting ends itself once its open
+    // returns, unwaited (true); a started one is told now, true once its
+    // thread has left the task loop (within `ms`).
     bool Terminate(DWORD ms);
 
     DWORD State() const { return state_.load(); }
@@ -66,8 +68,10 @@ private:
     void RunTaskLoop();
     DWORD TaskInit();
     DWORD TaskTerminate();
-    bool WaitForThread(DWORD ms);
+    bool WaitForExit(DWORD ms);
     void WaitWhileStarting();
+    // True when the task was still starting, and now ends once it can.
+    bool GiveUpStart();
     bool Starting() const;
 
     HINSTANCE module_;
@@ -76,9 +80,6 @@ private:
     ULONG_PTR args_[2] = {};
     UINT deviceId_ = 0;
     std::atomic<DWORD> taskHandle_{0};
-    // Set by the system when the task procedure has returned.
-    HANDLE ended_ = nullptr;
-    bool threadLeft_ = false;
     HWND window_ = nullptr;
     char path_[mcipack::kPathChars] = {};
     // Only the task thread touches player_; the controller's thread sees it
