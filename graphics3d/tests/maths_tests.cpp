@@ -3,6 +3,7 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -164,6 +165,62 @@ TEST_F(Maths, NormalisationScalesByPowersOfTwo)
     QdVector v{0, 0, 7};
     EXPECT_EQ(QdNormalize(&v), &v);
     EXPECT_NEAR(v.z, 1.0f, 1e-3f);
+}
+
+// The power-of-two scaling on the bit patterns: going up, zeros keep their
+// sign and are not moved; going down, a component the step would take to or
+// below the normal range's bottom becomes +0 (a threshold strictly passed).
+TEST_F(Maths, NormalisationKeepsZerosUpAndFlushesBelowNormalDown)
+{
+    const float bottom = std::bit_cast<float>(0x01800000u);   // 2^-124: exactly the step down from 1
+    const float justOver = std::bit_cast<float>(0x01800001u);
+    struct Case {
+        const char* name;
+        QdVector in;
+        std::uint32_t zeroBits[3];  // expected bits of the zero components, else 1: non-zero
+    };
+    const Case cases[] = {
+        {"down: a tiny negative and -0 become +0", {1e30f, -1e-30f, -0.0f}, {1, 0, 0}},
+        {"down: at the threshold flushed to +0, one past kept", {1.0f, -bottom, justOver}, {1, 0, 1}},
+        {"up: -0 and +0 unmoved", {-0.0f, 1e-30f, 0.0f}, {0x80000000u, 1, 0}},
+        {"none: the largest already in place", {0.2f, -0.0f, 0.0f}, {1, 0x80000000u, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QdVector out;
+        const float length = _qdLengthNormaliseVector(&out, &c.in);
+        EXPECT_NEAR(length / std::max({std::fabs(c.in.x), std::fabs(c.in.y), std::fabs(c.in.z)}), 1.0f, 1e-3f);
+        const float got[3] = {out.x, out.y, out.z};
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(got[i]);
+            if (c.zeroBits[i] == 1)
+                EXPECT_NE(bits & 0x7FFFFFFF, 0u) << i;
+            else
+                EXPECT_EQ(bits, c.zeroBits[i]) << i;
+        }
+    }
+}
+
+// Before start-up and after release the table root falls back to the exact
+// one; with the tables, inputs either side of an exponent step (the table's
+// two halves) and a significand that rounds up into the next exponent.
+TEST(TableSquareRoot, ExactWithoutTablesAndBothHalvesWithThem)
+{
+    const float inputs[] = {2.0f, 3.0f, 0.5f, std::nextafter(4.0f, 0.0f), 1e-30f, 1e30f};
+    for (float x : inputs)
+        EXPECT_EQ(_qdFastSqrtf(x), std::sqrt(x)) << x;
+    EXPECT_EQ(_qdFastSqrtf(-0.0f), 0.0f);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    for (float x : inputs) {
+        const double error = std::fabs(_qdFastSqrtf(x) / std::sqrt(static_cast<double>(x)) - 1.0);
+        EXPECT_LT(error, 1.0 / 2048) << x;
+        EXPECT_EQ(_qdFastSqrtf(-x), _qdFastSqrtf(x)) << x;
+    }
+    EXPECT_EQ(_qdFastSqrtf(0.0f), 0.0f);
+    EXPECT_EQ(_qdFastSqrtf(std::nextafter(4.0f, 0.0f)), 2.0f) << "rounds into the next exponent";
+    QdRelease();
+    for (float x : inputs)
+        EXPECT_EQ(_qdFastSqrtf(x), std::sqrt(x)) << x;
 }
 
 TEST(Vectors, ArithmeticMayWriteOverItsInputs)

@@ -12,16 +12,18 @@
 #include "base/globals.h"
 #include "qddevice.h"
 
+std::uint32_t* qdsqrt::floatTables = nullptr;
+
 namespace {
 
-// The even- and odd-exponent tables share one block; the fixed-point table
-// has its own.
-std::uint32_t* floatTables = nullptr;
+using qdsqrt::floatTables;
+using qdsqrt::kTableStep;
+
+// The fixed-point table has a block of its own.
 std::uint32_t* fixedTable = nullptr;
 
 constexpr std::uint32_t kOneBits = 0x3F800000;  // 1.0f
 constexpr std::uint32_t kTwoBits = 0x40000000;  // 2.0f
-constexpr std::uint32_t kTableStep = 4096;      // one table step in the significand
 constexpr std::uint32_t kOddBias = 0x1FC00000;
 constexpr std::uint32_t kEvenBias = 0x20000000;
 
@@ -68,19 +70,6 @@ void _qdReleaseSqrtTables()
     if (fixedTable)
         _qdFree(fixedTable);
     floatTables = fixedTable = nullptr;
-}
-
-float _qdFastSqrtf(float value)
-{
-    const std::uint32_t a = bitsOf(value) & 0x7FFFFFFF;
-    if (a == 0)
-        return 0.0f;
-    if (!floatTables)
-        return std::sqrt(floatOf(a));
-    const std::uint32_t rounded = a + kTableStep / 2;
-    const std::uint32_t* table = (rounded & 0x00800000) ? oddTable() : evenTable();
-    const std::uint32_t index = (rounded >> 12) & (kQdSqrtTableEntries - 1);
-    return floatOf(((rounded & 0x7F800000) >> 1) + table[index]);
 }
 
 float _qdDegreeSin(float degrees) { return static_cast<float>(std::sin(degrees * 0.017453292f)); }

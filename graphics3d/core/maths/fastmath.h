@@ -3,6 +3,8 @@
 // sines and cosines of degrees.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "qdlib.h"
@@ -17,7 +19,26 @@ void _qdReleaseSqrtTables();
 inline constexpr int kQdSqrtTableEntries = 2048;
 inline constexpr int kQdFixedSqrtTableEntries = 3073;
 
-float _qdFastSqrtf(float value);
+namespace qdsqrt {
+// The even-exponent table, then the odd one: bit 23 of the rounded input
+// (the exponent's lowest bit) picks the half as the index's top bit.
+// Null before start-up.
+extern std::uint32_t* floatTables;
+inline constexpr std::uint32_t kTableStep = 4096;  // one table step in the significand
+}  // namespace qdsqrt
+
+// Table square root of |value|, good to about 11 bits. Inline: it is most of
+// every normalisation, and a call cost as much as the root.
+inline float _qdFastSqrtf(float value)
+{
+    using namespace qdsqrt;
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFF;
+    if (a == 0 || !floatTables) [[unlikely]]
+        return std::sqrt(std::bit_cast<float>(a));
+    const std::uint32_t rounded = a + kTableStep / 2;
+    const std::uint32_t index = (rounded >> 12) & (2 * kQdSqrtTableEntries - 1);
+    return std::bit_cast<float>(((rounded & 0x7F800000) >> 1) + floatTables[index]);
+}
 float _qdDegreeSin(float degrees);
 float _qdDegreeCos(float degrees);
 // Truncates towards zero, saturating where the value leaves 32 bits; NaN is 0.
