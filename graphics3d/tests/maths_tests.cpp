@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "maths/fastmath.h"
@@ -166,6 +167,34 @@ TEST_F(Maths, NormalisationScalesByPowersOfTwo)
     EXPECT_EQ(QdNormalize(&v), &v);
     EXPECT_NEAR(v.z, 1.0f, 1e-3f);
 }
+
+#ifdef __SIZEOF_INT128__
+// Edges either side of 2^31, where the direct comparison hands over to the
+// wide one: every answer is the exact sign of the cross product.
+TEST(Winding, EdgesAroundTwoToThe31AgreeWithAWideCrossProduct)
+{
+    const std::int64_t near[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -1, 0, 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 random(5);
+    const auto coordinate = [&] {
+        const std::int64_t base = near[random() % std::size(near)];
+        const std::int64_t c = base + static_cast<std::int64_t>(random() % 5) - 2;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
+    };
+    int fast = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::int32_t x0 = coordinate(), y0 = coordinate(), x1 = coordinate(), y1 = coordinate(),
+                           x2 = coordinate(), y2 = coordinate();
+        const __int128 e1x = __int128{x1} - x0, e1y = __int128{y1} - y0, e2x = __int128{x1} - x2, e2y = __int128{y1} - y2;
+        const int expected = e1x * e2y > e1y * e2x;
+        ASSERT_EQ(Triangle(x0, y0, x1, y1, x2, y2).winding(), expected)
+            << x0 << "," << y0 << " " << x1 << "," << y1 << " " << x2 << "," << y2;
+        const auto small = [](__int128 e) { return e >= -(__int128{1} << 31) && e < (__int128{1} << 31); };
+        fast += small(e1x) && small(e1y) && small(e2x) && small(e2y);
+    }
+    EXPECT_GT(fast, 1000) << "both ways taken";
+    EXPECT_LT(fast, 19000);
+}
+#endif
 
 // The power-of-two scaling on the bit patterns: going up, zeros keep their
 // sign and are not moved; going down, a component the step would take to or

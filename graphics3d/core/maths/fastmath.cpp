@@ -167,6 +167,12 @@ int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
     const QdVertexRecord* r = polygon->vertices[2];
     const std::int64_t e1x = std::int64_t{p->screenX} - q->screenX, e1y = std::int64_t{p->screenY} - q->screenY;
     const std::int64_t e2x = std::int64_t{p->screenX} - r->screenX, e2y = std::int64_t{p->screenY} - r->screenY;
+    // The test is e1.x * e2.y > e1.y * e2.x. Edges under 2^31 (any triangle
+    // within 32,768 pixels) make products under 2^62: compared directly.
+    constexpr std::uint64_t kNarrow = std::uint64_t{1} << 31;
+    const auto narrow = [](std::int64_t e) { return static_cast<std::uint64_t>(e) + kNarrow < 2 * kNarrow; };
+    if (narrow(e1x) && narrow(e1y) && narrow(e2x) && narrow(e2y))
+        return e1x * e2y > e1y * e2x;
     const int signA = sign(e1x) * sign(e2y), signB = sign(e1y) * sign(e2x);
     if (signA != signB)
         return signA > signB;

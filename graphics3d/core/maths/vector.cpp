@@ -17,7 +17,6 @@ constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFF;
 
 std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 float floatOf(std::uint32_t bits) { return std::bit_cast<float>(bits); }
-std::uint32_t magnitudeOf(float f) { return bitsOf(f) & kMagnitudeBits; }
 
 }  // namespace
 
