@@ -20,7 +20,10 @@ extern std::uint64_t writes;
 // set since. Inline: it is on every matrix write.
 inline void _qdMarkMatrixChanged(QdMatrix* matrix)
 {
-    qdmatrix::writes += matrix->changed == 0;
+    // A branch, not an add of the comparison: the add read and wrote the
+    // count on every call, chaining one matrix write to the next.
+    if (matrix->changed == 0)
+        ++qdmatrix::writes;
     matrix->changed = 1;
 }
 inline std::uint64_t _qdMatrixWrites() { return qdmatrix::writes; }
