@@ -223,27 +223,19 @@ void carryOver(const QdPolygonRecord& from, QdPolygonRecord& to, int sides)
     to.reserved = 0;
 }
 
-template <std::uint8_t Planes, bool Perspective>
-std::uint32_t clipAgainst(QdPolygonRecord* polygon)
+constexpr Level levelOf(std::uint8_t planes)
 {
-    constexpr Level level = (Planes & kQdClipDepthBits)                 ? kDepthLevel
-                            : (Planes & (QD_CLIP_TOP | QD_CLIP_BOTTOM)) ? kYLevel
-                                                                        : kXLevel;
-    const int n = polygon->sideCount;
-    std::uint8_t all = n ? QD_CLIP_CODE_BITS : 0, any = 0;
-    for (int i = 0; i < n; ++i) {
-        const std::uint8_t code = polygon->vertices[i]->flags & QD_CLIP_CODE_BITS;
-        all &= code;
-        any |= code;
-    }
-    const std::uint32_t crossed = any & Planes;
-    if (all)
-        return std::uint32_t{all} << QD_OUTSIDE_SHIFT | crossed;
+    return (planes & kQdClipDepthBits) ? kDepthLevel : (planes & (QD_CLIP_TOP | QD_CLIP_BOTTOM)) ? kYLevel : kXLevel;
+}
 
-    const int slot = level == kXLevel ? 0 : level == kYLevel ? (any & (QD_CLIP_LEFT | QD_CLIP_RIGHT)) : (any & kQdClipSideBits);
-    const QdClipStage next = state.table[slot];
-    if (!crossed)
-        return next(polygon);
+// The cut of a polygon that crosses a plane of the stage, out of line: most
+// polygons pass a stage whole, and its frame and saved registers cost them
+// as much as the test.
+template <std::uint8_t Planes, bool Perspective>
+[[gnu::noinline]] std::uint32_t cutAgainst(QdPolygonRecord* polygon, std::uint32_t crossed, QdClipStage next)
+{
+    constexpr Level level = levelOf(Planes);
+    const int n = polygon->sideCount;
     if (n > storage.accepted + kAddedPerLevel * level)
         return refuse(crossed);
 
@@ -274,6 +266,28 @@ std::uint32_t clipAgainst(QdPolygonRecord* polygon)
         return refuse(crossed);
     carryOver(*polygon, *b.polygon, b.count);
     return next(b.polygon) | crossed;
+}
+
+template <std::uint8_t Planes, bool Perspective>
+std::uint32_t clipAgainst(QdPolygonRecord* polygon)
+{
+    constexpr Level level = levelOf(Planes);
+    const int n = polygon->sideCount;
+    std::uint8_t all = n ? QD_CLIP_CODE_BITS : 0, any = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t code = polygon->vertices[i]->flags & QD_CLIP_CODE_BITS;
+        all &= code;
+        any |= code;
+    }
+    const std::uint32_t crossed = any & Planes;
+    if (all)
+        return std::uint32_t{all} << QD_OUTSIDE_SHIFT | crossed;
+
+    const int slot = level == kXLevel ? 0 : level == kYLevel ? (any & (QD_CLIP_LEFT | QD_CLIP_RIGHT)) : (any & kQdClipSideBits);
+    const QdClipStage next = state.table[slot];
+    if (!crossed)
+        return next(polygon);
+    return cutAgainst<Planes, Perspective>(polygon, crossed, next);
 }
 
 // Stages whose code rebuilding depends on the camera's kind of projection.
