@@ -106,6 +106,17 @@ std::uint8_t axisBits(float value, float w, std::uint8_t low)
 
 std::uint8_t lowestBit(std::uint8_t bits) { return static_cast<std::uint8_t>(bits & -bits); }
 
+// The plane an outside vertex is cut at: a stage of one plane knows it, and
+// the cut then folds its plane switches away.
+template <std::uint8_t Planes>
+std::uint8_t planeOf(std::uint8_t outside)
+{
+    if constexpr (std::has_single_bit(Planes))
+        return Planes;
+    else
+        return lowestBit(outside);
+}
+
 // Distance of a camera-space point to a plane, positive inside.
 template <bool Perspective>
 float distance(const QdVector& c, std::uint8_t plane)
@@ -139,7 +150,7 @@ std::int32_t lerpFixed(std::int32_t inside, std::int32_t outside, std::int32_t t
 // plane. Always computed in this direction, so a shared edge gives the same
 // vertex in both polygons.
 template <bool Perspective>
-void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane, bool textured,
+[[gnu::always_inline]] inline void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane, bool textured,
              QdVertexRecord& v)
 {
     const float dIn = distance<Perspective>(in.cameraPosition, plane);
@@ -250,13 +261,13 @@ template <std::uint8_t Planes, bool Perspective>
         if (!(prevOut & curOut)) {
             if (prevOut)
                 if (QdVertexRecord* v = b.fresh()) {
-                    cutEdge<Perspective>(*cur, *prev, lowestBit(prevOut), textured, *v);
+                    cutEdge<Perspective>(*cur, *prev, planeOf<Planes>(prevOut), textured, *v);
                     b.add(v);
                 }
             if (!curOut)
                 b.add(cur);
             else if (QdVertexRecord* v = b.fresh()) {
-                cutEdge<Perspective>(*prev, *cur, lowestBit(curOut), textured, *v);
+                cutEdge<Perspective>(*prev, *cur, planeOf<Planes>(curOut), textured, *v);
                 b.add(v);
             }
         }
