@@ -196,6 +196,31 @@ TEST(Winding, EdgesAroundTwoToThe31AgreeWithAWideCrossProduct)
 }
 #endif
 
+TEST(Truncation, TowardsZeroSaturatingAtBothEndsAndNaNIsZero)
+{
+    struct Case {
+        double in;
+        std::int32_t out;
+    };
+    const Case cases[] = {
+        {0.9, 0},
+        {-0.9, 0},
+        {-7.5, -7},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {1e300, INT32_MAX},
+        {INFINITY, INT32_MAX},
+        {-2147483647.9, -2147483647},
+        {-2147483648.0, INT32_MIN},
+        {-2147483648.5, INT32_MIN},
+        {-INFINITY, INT32_MIN},
+        {NAN, 0},
+        {-NAN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_qdTruncateToInt32(c.in), c.out) << c.in;
+}
+
 // The power-of-two scaling on the bit patterns: going up, zeros keep their
 // sign and are not moved; going down, a component the step would take to or
 // below the normal range's bottom becomes +0 (a threshold strictly passed).

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
@@ -185,14 +184,3 @@ int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
 }
 
 }  // extern "C"
-
-std::int32_t _qdTruncateToInt32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}

@@ -41,5 +41,13 @@ inline float _qdFastSqrtf(float value)
 }
 float _qdDegreeSin(float degrees);
 float _qdDegreeCos(float degrees);
-// Truncates towards zero, saturating where the value leaves 32 bits; NaN is 0.
-std::int32_t _qdTruncateToInt32(double value);
+// Truncates towards zero, saturating where the value leaves 32 bits; NaN is
+// 0. Inline: three of them place every vertex that clipping makes.
+inline std::int32_t _qdTruncateToInt32(double value)
+{
+    if (!(value > -2147483648.0))
+        return std::isnan(value) ? 0 : INT32_MIN;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<std::int32_t>(value);
+}
