@@ -169,8 +169,9 @@ TEST_F(Maths, NormalisationScalesByPowersOfTwo)
 }
 
 #ifdef __SIZEOF_INT128__
-// Edges either side of 2^31, where the direct comparison hands over to the
-// wide one: every answer is the exact sign of the cross product.
+// Edges either side of 2^31, where the 64-bit comparison (the 32-bit
+// build's) hands over to the long one: every answer, its and the API's, is
+// the exact sign of the cross product.
 TEST(Winding, EdgesAroundTwoToThe31AgreeWithAWideCrossProduct)
 {
     const std::int64_t near[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -1, 0, 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
@@ -187,6 +188,10 @@ TEST(Winding, EdgesAroundTwoToThe31AgreeWithAWideCrossProduct)
         const __int128 e1x = __int128{x1} - x0, e1y = __int128{y1} - y0, e2x = __int128{x1} - x2, e2y = __int128{y1} - y2;
         const int expected = e1x * e2y > e1y * e2x;
         ASSERT_EQ(Triangle(x0, y0, x1, y1, x2, y2).winding(), expected)
+            << x0 << "," << y0 << " " << x1 << "," << y1 << " " << x2 << "," << y2;
+        ASSERT_EQ(_qdEdgeWinding64(static_cast<std::int64_t>(e1x), static_cast<std::int64_t>(e1y),
+                                   static_cast<std::int64_t>(e2x), static_cast<std::int64_t>(e2y)),
+                  expected)
             << x0 << "," << y0 << " " << x1 << "," << y1 << " " << x2 << "," << y2;
         const auto small = [](__int128 e) { return e >= -(__int128{1} << 31) && e < (__int128{1} << 31); };
         fast += small(e1x) && small(e1y) && small(e2x) && small(e2y);

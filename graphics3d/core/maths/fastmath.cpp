@@ -157,21 +157,12 @@ int32_t QDAPI _qdFixDiv(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<std::int64_t>(a) * 65536 / b);
 }
 
-// Front-facing when the first three vertices q, p, r turn counter-clockwise
-// as the projection lays them out (screen y grows downwards).
-int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
+int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon) { return _qdFrontFacing(polygon); }
+
+}  // extern "C"
+
+int _qdWideScreenWinding(std::int64_t e1x, std::int64_t e1y, std::int64_t e2x, std::int64_t e2y)
 {
-    const QdVertexRecord* q = polygon->vertices[0];
-    const QdVertexRecord* p = polygon->vertices[1];
-    const QdVertexRecord* r = polygon->vertices[2];
-    const std::int64_t e1x = std::int64_t{p->screenX} - q->screenX, e1y = std::int64_t{p->screenY} - q->screenY;
-    const std::int64_t e2x = std::int64_t{p->screenX} - r->screenX, e2y = std::int64_t{p->screenY} - r->screenY;
-    // The test is e1.x * e2.y > e1.y * e2.x. Edges under 2^31 (any triangle
-    // within 32,768 pixels) make products under 2^62: compared directly.
-    constexpr std::uint64_t kNarrow = std::uint64_t{1} << 31;
-    const auto narrow = [](std::int64_t e) { return static_cast<std::uint64_t>(e) + kNarrow < 2 * kNarrow; };
-    if (narrow(e1x) && narrow(e1y) && narrow(e2x) && narrow(e2y))
-        return e1x * e2y > e1y * e2x;
     const int signA = sign(e1x) * sign(e2y), signB = sign(e1y) * sign(e2x);
     if (signA != signB)
         return signA > signB;
@@ -182,5 +173,3 @@ int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
         return productGreater(magnitude(e1x), magnitude(e2y), magnitude(e1y), magnitude(e2x));
     return productGreater(magnitude(e1y), magnitude(e2x), magnitude(e1x), magnitude(e2y));
 }
-
-}  // extern "C"

@@ -74,7 +74,7 @@ std::uint32_t project(QdPolygonRecord* polygon)
         codes |= polygon->vertices[i]->flags;
     if (codes & QD_CLIP_CODE_BITS)
         projectCreated<Perspective>(polygon, *state.camera);
-    const std::uint32_t flag = n < 3 || _qdScreenWinding(polygon) ? 0 : kQdClipBackFace;
+    const std::uint32_t flag = n < 3 || _qdFrontFacing(polygon) ? 0 : kQdClipBackFace;
     const bool drawn = flag == 0 || (state.material.doubleSided && state.material.doubleSided(polygon->material));
     if (drawn && state.draw)
         state.draw(polygon, static_cast<std::int32_t>(flag));
