@@ -3,11 +3,13 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "maths/fastmath.h"
@@ -164,6 +166,120 @@ TEST_F(Maths, NormalisationScalesByPowersOfTwo)
     QdVector v{0, 0, 7};
     EXPECT_EQ(QdNormalize(&v), &v);
     EXPECT_NEAR(v.z, 1.0f, 1e-3f);
+}
+
+#ifdef __SIZEOF_INT128__
+// Edges either side of 2^31, where the 64-bit comparison (the 32-bit
+// build's) hands over to the long one: every answer, its and the API's, is
+// the exact sign of the cross product.
+TEST(Winding, EdgesAroundTwoToThe31AgreeWithAWideCrossProduct)
+{
+    const std::int64_t near[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -1, 0, 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 random(5);
+    const auto coordinate = [&] {
+        const std::int64_t base = near[random() % std::size(near)];
+        const std::int64_t c = base + static_cast<std::int64_t>(random() % 5) - 2;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
+    };
+    int fast = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::int32_t x0 = coordinate(), y0 = coordinate(), x1 = coordinate(), y1 = coordinate(),
+                           x2 = coordinate(), y2 = coordinate();
+        const __int128 e1x = __int128{x1} - x0, e1y = __int128{y1} - y0, e2x = __int128{x1} - x2, e2y = __int128{y1} - y2;
+        const int expected = e1x * e2y > e1y * e2x;
+        ASSERT_EQ(Triangle(x0, y0, x1, y1, x2, y2).winding(), expected)
+            << x0 << "," << y0 << " " << x1 << "," << y1 << " " << x2 << "," << y2;
+        ASSERT_EQ(_qdEdgeWinding64(static_cast<std::int64_t>(e1x), static_cast<std::int64_t>(e1y),
+                                   static_cast<std::int64_t>(e2x), static_cast<std::int64_t>(e2y)),
+                  expected)
+            << x0 << "," << y0 << " " << x1 << "," << y1 << " " << x2 << "," << y2;
+        const auto small = [](__int128 e) { return e >= -(__int128{1} << 31) && e < (__int128{1} << 31); };
+        fast += small(e1x) && small(e1y) && small(e2x) && small(e2y);
+    }
+    EXPECT_GT(fast, 1000) << "both ways taken";
+    EXPECT_LT(fast, 19000);
+}
+#endif
+
+TEST(Truncation, TowardsZeroSaturatingAtBothEndsAndNaNIsZero)
+{
+    struct Case {
+        double in;
+        std::int32_t out;
+    };
+    const Case cases[] = {
+        {0.9, 0},
+        {-0.9, 0},
+        {-7.5, -7},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {1e300, INT32_MAX},
+        {INFINITY, INT32_MAX},
+        {-2147483647.9, -2147483647},
+        {-2147483648.0, INT32_MIN},
+        {-2147483648.5, INT32_MIN},
+        {-INFINITY, INT32_MIN},
+        {NAN, 0},
+        {-NAN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_qdTruncateToInt32(c.in), c.out) << c.in;
+}
+
+// The power-of-two scaling on the bit patterns: going up, zeros keep their
+// sign and are not moved; going down, a component the step would take to or
+// below the normal range's bottom becomes +0 (a threshold strictly passed).
+TEST_F(Maths, NormalisationKeepsZerosUpAndFlushesBelowNormalDown)
+{
+    const float bottom = std::bit_cast<float>(0x01800000u);   // 2^-124: exactly the step down from 1
+    const float justOver = std::bit_cast<float>(0x01800001u);
+    struct Case {
+        const char* name;
+        QdVector in;
+        std::uint32_t zeroBits[3];  // expected bits of the zero components, else 1: non-zero
+    };
+    const Case cases[] = {
+        {"down: a tiny negative and -0 become +0", {1e30f, -1e-30f, -0.0f}, {1, 0, 0}},
+        {"down: at the threshold flushed to +0, one past kept", {1.0f, -bottom, justOver}, {1, 0, 1}},
+        {"up: -0 and +0 unmoved", {-0.0f, 1e-30f, 0.0f}, {0x80000000u, 1, 0}},
+        {"none: the largest already in place", {0.2f, -0.0f, 0.0f}, {1, 0x80000000u, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QdVector out;
+        const float length = _qdLengthNormaliseVector(&out, &c.in);
+        EXPECT_NEAR(length / std::max({std::fabs(c.in.x), std::fabs(c.in.y), std::fabs(c.in.z)}), 1.0f, 1e-3f);
+        const float got[3] = {out.x, out.y, out.z};
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(got[i]);
+            if (c.zeroBits[i] == 1)
+                EXPECT_NE(bits & 0x7FFFFFFF, 0u) << i;
+            else
+                EXPECT_EQ(bits, c.zeroBits[i]) << i;
+        }
+    }
+}
+
+// Before start-up and after release the table root falls back to the exact
+// one; with the tables, inputs either side of an exponent step (the table's
+// two halves) and a significand that rounds up into the next exponent.
+TEST(TableSquareRoot, ExactWithoutTablesAndBothHalvesWithThem)
+{
+    const float inputs[] = {2.0f, 3.0f, 0.5f, std::nextafter(4.0f, 0.0f), 1e-30f, 1e30f};
+    for (float x : inputs)
+        EXPECT_EQ(_qdFastSqrtf(x), std::sqrt(x)) << x;
+    EXPECT_EQ(_qdFastSqrtf(-0.0f), 0.0f);
+    ASSERT_EQ(QdInitialize(nullptr), 1);
+    for (float x : inputs) {
+        const double error = std::fabs(_qdFastSqrtf(x) / std::sqrt(static_cast<double>(x)) - 1.0);
+        EXPECT_LT(error, 1.0 / 2048) << x;
+        EXPECT_EQ(_qdFastSqrtf(-x), _qdFastSqrtf(x)) << x;
+    }
+    EXPECT_EQ(_qdFastSqrtf(0.0f), 0.0f);
+    EXPECT_EQ(_qdFastSqrtf(std::nextafter(4.0f, 0.0f)), 2.0f) << "rounds into the next exponent";
+    QdRelease();
+    for (float x : inputs)
+        EXPECT_EQ(_qdFastSqrtf(x), std::sqrt(x)) << x;
 }
 
 TEST(Vectors, ArithmeticMayWriteOverItsInputs)

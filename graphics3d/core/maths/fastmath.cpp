@@ -6,22 +6,23 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "base/errorstate.h"
 #include "base/globals.h"
 #include "qddevice.h"
 
+std::uint32_t* qdsqrt::floatTables = nullptr;
+
 namespace {
 
-// The even- and odd-exponent tables share one block; the fixed-point table
-// has its own.
-std::uint32_t* floatTables = nullptr;
+using qdsqrt::floatTables;
+using qdsqrt::kTableStep;
+
+// The fixed-point table has a block of its own.
 std::uint32_t* fixedTable = nullptr;
 
 constexpr std::uint32_t kOneBits = 0x3F800000;  // 1.0f
 constexpr std::uint32_t kTwoBits = 0x40000000;  // 2.0f
-constexpr std::uint32_t kTableStep = 4096;      // one table step in the significand
 constexpr std::uint32_t kOddBias = 0x1FC00000;
 constexpr std::uint32_t kEvenBias = 0x20000000;
 
@@ -68,19 +69,6 @@ void _qdReleaseSqrtTables()
     if (fixedTable)
         _qdFree(fixedTable);
     floatTables = fixedTable = nullptr;
-}
-
-float _qdFastSqrtf(float value)
-{
-    const std::uint32_t a = bitsOf(value) & 0x7FFFFFFF;
-    if (a == 0)
-        return 0.0f;
-    if (!floatTables)
-        return std::sqrt(floatOf(a));
-    const std::uint32_t rounded = a + kTableStep / 2;
-    const std::uint32_t* table = (rounded & 0x00800000) ? oddTable() : evenTable();
-    const std::uint32_t index = (rounded >> 12) & (kQdSqrtTableEntries - 1);
-    return floatOf(((rounded & 0x7F800000) >> 1) + table[index]);
 }
 
 float _qdDegreeSin(float degrees) { return static_cast<float>(std::sin(degrees * 0.017453292f)); }
@@ -169,15 +157,12 @@ int32_t QDAPI _qdFixDiv(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<std::int64_t>(a) * 65536 / b);
 }
 
-// Front-facing when the first three vertices q, p, r turn counter-clockwise
-// as the projection lays them out (screen y grows downwards).
-int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
+int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon) { return _qdFrontFacing(polygon); }
+
+}  // extern "C"
+
+int _qdWideScreenWinding(std::int64_t e1x, std::int64_t e1y, std::int64_t e2x, std::int64_t e2y)
 {
-    const QdVertexRecord* q = polygon->vertices[0];
-    const QdVertexRecord* p = polygon->vertices[1];
-    const QdVertexRecord* r = polygon->vertices[2];
-    const std::int64_t e1x = std::int64_t{p->screenX} - q->screenX, e1y = std::int64_t{p->screenY} - q->screenY;
-    const std::int64_t e2x = std::int64_t{p->screenX} - r->screenX, e2y = std::int64_t{p->screenY} - r->screenY;
     const int signA = sign(e1x) * sign(e2y), signB = sign(e1y) * sign(e2x);
     if (signA != signB)
         return signA > signB;
@@ -187,17 +172,4 @@ int QDAPI _qdScreenWinding(const QdPolygonRecord* polygon)
     if (signA > 0)
         return productGreater(magnitude(e1x), magnitude(e2y), magnitude(e1y), magnitude(e2x));
     return productGreater(magnitude(e1y), magnitude(e2x), magnitude(e1x), magnitude(e2y));
-}
-
-}  // extern "C"
-
-std::int32_t _qdTruncateToInt32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
 }

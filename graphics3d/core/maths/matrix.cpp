@@ -117,17 +117,33 @@ void storeAffine(QdMatrix* result, const float l[3][3], const QdVector& t)
 }
 
 // The source is read in full before the destination is written, so the two
-// may be one matrix.
+// may be one matrix. The columns of the adjugate are the cross products of
+// the rows (the same products as adjugate()); kept as vectors, nothing of
+// the inverse goes through memory before its store.
 void invert(const QdMatrix* source, QdMatrix* destination, bool absoluteDeterminant)
 {
     if (source->isIdentity) {
         _qdCopyMatrix(source, destination);
         return;
     }
-    float inv[3][3];
-    inverse3(source->m, inv, absoluteDeterminant);
-    const QdVector t = _qdScaled(timesLinear(row(source, 3), inv), -1.0f);
-    storeAffine(destination, inv, t);
+    const QdVector r0 = row(source, 0), r1 = row(source, 1), r2 = row(source, 2), t = row(source, 3);
+    QdVector c0 = _qdCross(r1, r2), c1 = _qdCross(r2, r0), c2 = _qdCross(r0, r1);
+    float det = _qdDot(r0, c0);
+    if (absoluteDeterminant)
+        det = std::fabs(det);
+    if (det != 0.0f) {
+        const float reciprocal = 1.0f / det;
+        c0 = _qdScaled(c0, reciprocal);
+        c1 = _qdScaled(c1, reciprocal);
+        c2 = _qdScaled(c2, reciprocal);
+    }
+    const QdVector moved = _qdScaled({_qdDot(t, c0), _qdDot(t, c1), _qdDot(t, c2)}, -1.0f);
+    setRow(destination, 0, {c0.x, c1.x, c2.x});
+    setRow(destination, 1, {c0.y, c1.y, c2.y});
+    setRow(destination, 2, {c0.z, c1.z, c2.z});
+    setRow(destination, 3, moved);
+    destination->reserved[0] = destination->reserved[1] = 0;
+    touched(destination);
 }
 
 // The rotation about a unit axis with t = 1 - cos and s = sin.
@@ -252,19 +268,9 @@ void _qdIdentityMatrix(QdMatrix* matrix)
     _qdMarkMatrixChanged(matrix);
 }
 
-namespace {
-std::uint64_t matrixWrites = 0;
-}
-
 // Only a flag that was clear is counted: a matrix read into again and again
 // (an LTM handed out) moves nothing.
-void _qdMarkMatrixChanged(QdMatrix* matrix)
-{
-    matrixWrites += matrix->changed == 0;
-    matrix->changed = 1;
-}
-
-std::uint64_t _qdMatrixWrites() { return matrixWrites; }
+std::uint64_t qdmatrix::writes = 0;
 
 void _qdCopyMatrix(const QdMatrix* source, QdMatrix* destination)
 {

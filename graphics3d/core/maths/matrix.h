@@ -12,11 +12,21 @@ QdMatrix* _qdNewMatrix();
 void _qdFreeMatrix(QdMatrix* matrix);
 
 void _qdIdentityMatrix(QdMatrix* matrix);
+namespace qdmatrix {
+extern std::uint64_t writes;
+}
 // Every write that sets a matrix's changed flag goes through here; setting a
 // clear flag is counted, so a count unchanged since a look means no flag was
-// set since.
-void _qdMarkMatrixChanged(QdMatrix* matrix);
-std::uint64_t _qdMatrixWrites();
+// set since. Inline: it is on every matrix write.
+inline void _qdMarkMatrixChanged(QdMatrix* matrix)
+{
+    // A branch, not an add of the comparison: the add read and wrote the
+    // count on every call, chaining one matrix write to the next.
+    if (matrix->changed == 0)
+        ++qdmatrix::writes;
+    matrix->changed = 1;
+}
+inline std::uint64_t _qdMatrixWrites() { return qdmatrix::writes; }
 // Copies the 16 floats and the identity flag; sets changed.
 void _qdCopyMatrix(const QdMatrix* source, QdMatrix* destination);
 // result := a . b (the result may be either argument).

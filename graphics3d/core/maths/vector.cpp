@@ -17,7 +17,6 @@ constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFF;
 
 std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 float floatOf(std::uint32_t bits) { return std::bit_cast<float>(bits); }
-std::uint32_t magnitudeOf(float f) { return bitsOf(f) & kMagnitudeBits; }
 
 }  // namespace
 
@@ -57,31 +56,34 @@ QdVector* QDAPI _qdAddScaledVector(const QdVector* a, const QdVector* b, float s
 
 // The vector is first scaled by a power of two (exponent arithmetic on the
 // bit patterns) so that its largest component lies in [0.125, 0.25): the
-// squared length can then neither overflow nor underflow. The components stay
-// in registers: gathered through memory, two 4-byte stores were reloaded as
-// one 8-byte load, which waited for both.
+// squared length can then neither overflow nor underflow. Scaling up adds
+// the exponent step to every non-zero component; scaling down subtracts it,
+// and a component it would take below the normal range becomes +0. The
+// components stay in registers and the scaling has no branch per component:
+// gathered through memory, two 4-byte stores were reloaded as one 8-byte
+// load, which waited for both.
 float QDAPI _qdLengthNormaliseVector(QdVector* out, const QdVector* vector)
 {
-    const QdVector v = *vector;
-    const std::uint32_t largest = std::max({magnitudeOf(v.x), magnitudeOf(v.y), magnitudeOf(v.z)});
+    const std::uint32_t b[3] = {bitsOf(vector->x), bitsOf(vector->y), bitsOf(vector->z)};
+    const std::uint32_t m[3] = {b[0] & kMagnitudeBits, b[1] & kMagnitudeBits, b[2] & kMagnitudeBits};
+    const std::uint32_t largest = std::max(m[0], std::max(m[1], m[2]));
     if (largest == 0) {
-        *out = v;
+        *out = *vector;
         return 0.0f;
     }
     const std::uint32_t exponent = largest & kExponentBits;
     const bool scaleUp = largest < kQuarterBits;
-    const std::uint32_t delta = scaleUp ? kEighthBits - exponent : exponent - kEighthBits;
-    const auto scaled = [&](float f) {
-        const std::uint32_t b = bitsOf(f);
-        if (scaleUp)
-            return floatOf(b & kMagnitudeBits ? b + delta : b);
-        return floatOf((b & kMagnitudeBits) > delta ? b - delta : 0);
-    };
-    const QdVector s{scaled(v.x), scaled(v.y), scaled(v.z)};
+    // Added to the bits (modulo 2^32): the step up, or minus the step down.
+    const std::uint32_t step = kEighthBits - exponent;
+    // Components at or under the threshold are not moved: zeros going up,
+    // those that would leave the normal range going down (kept = +0).
+    const std::uint32_t threshold = scaleUp ? 0 : exponent - kEighthBits;
+    const std::uint32_t keptMask = scaleUp ? ~0u : 0u;
+    const auto scaled = [&](int i) { return floatOf(m[i] > threshold ? b[i] + step : b[i] & keptMask); };
+    const QdVector s{scaled(0), scaled(1), scaled(2)};
     const float length = _qdFastSqrtf(_qdDot(s, s));
     *out = _qdScaled(s, 1.0f / length);
-    const std::uint32_t lengthBits = bitsOf(length);
-    return floatOf(scaleUp ? lengthBits - delta : lengthBits + delta);
+    return floatOf(bitsOf(length) - step);
 }
 
 QdVector* QDAPI QdNormalize(QdVector* vector)

@@ -106,6 +106,17 @@ std::uint8_t axisBits(float value, float w, std::uint8_t low)
 
 std::uint8_t lowestBit(std::uint8_t bits) { return static_cast<std::uint8_t>(bits & -bits); }
 
+// The plane an outside vertex is cut at: a stage of one plane knows it, and
+// the cut then folds its plane switches away.
+template <std::uint8_t Planes>
+std::uint8_t planeOf(std::uint8_t outside)
+{
+    if constexpr (std::has_single_bit(Planes))
+        return Planes;
+    else
+        return lowestBit(outside);
+}
+
 // Distance of a camera-space point to a plane, positive inside.
 template <bool Perspective>
 float distance(const QdVector& c, std::uint8_t plane)
@@ -139,7 +150,7 @@ std::int32_t lerpFixed(std::int32_t inside, std::int32_t outside, std::int32_t t
 // plane. Always computed in this direction, so a shared edge gives the same
 // vertex in both polygons.
 template <bool Perspective>
-void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane, bool textured,
+[[gnu::always_inline]] inline void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane, bool textured,
              QdVertexRecord& v)
 {
     const float dIn = distance<Perspective>(in.cameraPosition, plane);
@@ -223,12 +234,55 @@ void carryOver(const QdPolygonRecord& from, QdPolygonRecord& to, int sides)
     to.reserved = 0;
 }
 
+constexpr Level levelOf(std::uint8_t planes)
+{
+    return (planes & kQdClipDepthBits) ? kDepthLevel : (planes & (QD_CLIP_TOP | QD_CLIP_BOTTOM)) ? kYLevel : kXLevel;
+}
+
+// The cut of a polygon that crosses a plane of the stage, out of line: most
+// polygons pass a stage whole, and its frame and saved registers cost them
+// as much as the test.
+template <std::uint8_t Planes, bool Perspective>
+[[gnu::noinline]] std::uint32_t cutAgainst(QdPolygonRecord* polygon, std::uint32_t crossed, QdClipStage next)
+{
+    constexpr Level level = levelOf(Planes);
+    const int n = polygon->sideCount;
+    if (n > storage.accepted + kAddedPerLevel * level)
+        return refuse(crossed);
+
+    const bool textured = state.material.textured && state.material.textured(polygon->material);
+    LevelStorage& out = storage.level[level];
+    Builder b{out.polygon, out.created, storage.capacity};
+    QdVertexRecord* prev = polygon->vertices[n - 1];
+    for (int i = 0; i < n && !b.full; ++i) {
+        QdVertexRecord* cur = polygon->vertices[i];
+        const std::uint8_t prevOut = prev->flags & Planes;
+        const std::uint8_t curOut = cur->flags & Planes;
+        if (!(prevOut & curOut)) {
+            if (prevOut)
+                if (QdVertexRecord* v = b.fresh()) {
+                    cutEdge<Perspective>(*cur, *prev, planeOf<Planes>(prevOut), textured, *v);
+                    b.add(v);
+                }
+            if (!curOut)
+                b.add(cur);
+            else if (QdVertexRecord* v = b.fresh()) {
+                cutEdge<Perspective>(*prev, *cur, planeOf<Planes>(curOut), textured, *v);
+                b.add(v);
+            }
+        }
+        prev = cur;
+    }
+    if (b.full)
+        return refuse(crossed);
+    carryOver(*polygon, *b.polygon, b.count);
+    return next(b.polygon) | crossed;
+}
+
 template <std::uint8_t Planes, bool Perspective>
 std::uint32_t clipAgainst(QdPolygonRecord* polygon)
 {
-    constexpr Level level = (Planes & kQdClipDepthBits)                 ? kDepthLevel
-                            : (Planes & (QD_CLIP_TOP | QD_CLIP_BOTTOM)) ? kYLevel
-                                                                        : kXLevel;
+    constexpr Level level = levelOf(Planes);
     const int n = polygon->sideCount;
     std::uint8_t all = n ? QD_CLIP_CODE_BITS : 0, any = 0;
     for (int i = 0; i < n; ++i) {
@@ -244,36 +298,7 @@ std::uint32_t clipAgainst(QdPolygonRecord* polygon)
     const QdClipStage next = state.table[slot];
     if (!crossed)
         return next(polygon);
-    if (n > storage.accepted + kAddedPerLevel * level)
-        return refuse(crossed);
-
-    const bool textured = state.material.textured && state.material.textured(polygon->material);
-    LevelStorage& out = storage.level[level];
-    Builder b{out.polygon, out.created, storage.capacity};
-    QdVertexRecord* prev = polygon->vertices[n - 1];
-    for (int i = 0; i < n && !b.full; ++i) {
-        QdVertexRecord* cur = polygon->vertices[i];
-        const std::uint8_t prevOut = prev->flags & Planes;
-        const std::uint8_t curOut = cur->flags & Planes;
-        if (!(prevOut & curOut)) {
-            if (prevOut)
-                if (QdVertexRecord* v = b.fresh()) {
-                    cutEdge<Perspective>(*cur, *prev, lowestBit(prevOut), textured, *v);
-                    b.add(v);
-                }
-            if (!curOut)
-                b.add(cur);
-            else if (QdVertexRecord* v = b.fresh()) {
-                cutEdge<Perspective>(*prev, *cur, lowestBit(curOut), textured, *v);
-                b.add(v);
-            }
-        }
-        prev = cur;
-    }
-    if (b.full)
-        return refuse(crossed);
-    carryOver(*polygon, *b.polygon, b.count);
-    return next(b.polygon) | crossed;
+    return cutAgainst<Planes, Perspective>(polygon, crossed, next);
 }
 
 // Stages whose code rebuilding depends on the camera's kind of projection.

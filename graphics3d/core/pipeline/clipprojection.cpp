@@ -51,18 +51,30 @@ void projectVertex(QdVertexRecord& v, const QdCamera& camera, std::uint8_t code)
     }
 }
 
+// Out of line: most polygons that reach the end of the chain crossed no
+// plane, and the projection's frame cost them as much as the rest.
+template <bool Perspective>
+[[gnu::noinline]] void projectCreated(QdPolygonRecord* polygon, const QdCamera& camera)
+{
+    for (int i = 0; i < polygon->sideCount; ++i) {
+        QdVertexRecord& v = *polygon->vertices[i];
+        // Code 0: the device's vertex transform already placed it.
+        if (const std::uint8_t code = v.flags & QD_CLIP_CODE_BITS)
+            projectVertex<Perspective>(v, camera, code);
+    }
+}
+
 template <bool Perspective>
 std::uint32_t project(QdPolygonRecord* polygon)
 {
     const QdClipState& state = _qdClipState();
     const int n = polygon->sideCount;
-    for (int i = 0; i < n; ++i) {
-        QdVertexRecord& v = *polygon->vertices[i];
-        // Code 0: the device's vertex transform already placed it.
-        if (const std::uint8_t code = v.flags & QD_CLIP_CODE_BITS)
-            projectVertex<Perspective>(v, *state.camera, code);
-    }
-    const std::uint32_t flag = n < 3 || _qdScreenWinding(polygon) ? 0 : kQdClipBackFace;
+    std::uint8_t codes = 0;
+    for (int i = 0; i < n; ++i)
+        codes |= polygon->vertices[i]->flags;
+    if (codes & QD_CLIP_CODE_BITS)
+        projectCreated<Perspective>(polygon, *state.camera);
+    const std::uint32_t flag = n < 3 || _qdFrontFacing(polygon) ? 0 : kQdClipBackFace;
     const bool drawn = flag == 0 || (state.material.doubleSided && state.material.doubleSided(polygon->material));
     if (drawn && state.draw)
         state.draw(polygon, static_cast<std::int32_t>(flag));

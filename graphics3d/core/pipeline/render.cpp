@@ -22,6 +22,7 @@
 #include "geometry/vertextable.h"
 #include "lighting.h"
 #include "materials/material.h"
+#include "maths/fastmath.h"
 #include "maths/matrix.h"
 #include "qdlib.h"
 #include "renderguard.h"
@@ -239,7 +240,7 @@ void drawOne(QdPolygonRecord* p, QdRasteriser draw)
 {
     if (p->sideCount < 3)
         return;
-    const bool front = _qdScreenWinding(p) != 0;
+    const bool front = _qdFrontFacing(p) != 0;
     if (front || _qdIsDoubleSided(p->material))
         draw(p, front ? 0 : QD_BACK_FACE);
 }
