@@ -109,7 +109,7 @@ public:
     Scratch(const VdxComplex* buffer, int m, const VdxFftKernelSet& kernels)
     {
         if (m < kVdxLargeOrder || m > kScratchMaxOrder ||
-            reinterpret_cast<uintptr_t>(buffer) % kernels.vectorBytes == 0)
+            (reinterpret_cast<uintptr_t>(buffer) & (kernels.vectorBytes - 1)) == 0)
             return;
         block_ = keptScratch.exchange(nullptr, std::memory_order_acquire);
         if (!block_)

@@ -101,8 +101,8 @@ struct VdxFftKernelSet {
     // Bit-reversal permutation of 2^order values with the table of that order
     // (null is allowed below order 3).
     void (*bitReverse)(VdxComplex* vec, int order, const int* table);
-    // The kernels' vector size: a block on a multiple of it never has a
-    // vector straddle two cache lines.
+    // The kernels' vector size, a power of two: a block on a multiple of it
+    // never has a vector straddle two cache lines.
     size_t vectorBytes;
 };
 
