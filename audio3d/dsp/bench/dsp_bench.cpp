@@ -2,10 +2,11 @@
 // loop. Each pair does the same work: the transform copies its input into the
 // buffer it works on before every run (ours works in place, so the peers copy
 // too), and no inverse scales its result. Every buffer a transform reads or
-// writes, on either side, starts on a 64-byte line: a transform's time
-// depends on the placement of its buffer (at order 14 ours takes about 30 %
-// longer on one that is 16 mod 32), and the heap's placement of a vector
-// changes with what the process did before. Names carry `ours` or `peer-<name>`;
+// writes, on either side, starts on a 64-byte line, or 16 bytes past one in
+// the rows named `16mod32`: a transform's time depends on the placement of
+// its buffer, a client's buffer lies wherever its heap put it, and the heap's
+// placement of a vector changes with what the process did before. The
+// conversions run between two buffers and in place. Names carry `ours` or `peer-<name>`;
 // the closing table gives the median of the repetitions, their spread and the
 // ratio of ours to each peer.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vdx.h"
@@ -38,28 +40,34 @@ namespace {
 constexpr int kMinOrder = 6;
 constexpr int kMaxOrder = 14;
 
-// A buffer of `count` values that starts on a 64-byte line.
+// A buffer of `count` values that starts `offset` bytes past a 64-byte line.
 template <typename T>
 class LineBuffer {
 public:
-    explicit LineBuffer(size_t count)
+    explicit LineBuffer(size_t count, size_t offset = 0)
         : count_(count),
-          values_(static_cast<T*>(::operator new(count * sizeof(T), kLine)))
+          block_(static_cast<char*>(::operator new(count * sizeof(T) + offset, kLine))),
+          values_(reinterpret_cast<T*>(block_.get() + offset))
     {
-        std::memset(values_.get(), 0, count * sizeof(T));
+        std::memset(values_, 0, count * sizeof(T));
     }
-    T* data() const { return values_.get(); }
-    T* begin() const { return values_.get(); }
-    T* end() const { return values_.get() + count_; }
+    T* data() const { return values_; }
+    T* begin() const { return values_; }
+    T* end() const { return values_ + count_; }
 
 private:
     static constexpr std::align_val_t kLine{64};
     struct Free {
-        void operator()(T* p) const { ::operator delete(p, kLine); }
+        void operator()(char* p) const { ::operator delete(p, kLine); }
     };
     size_t count_;
-    std::unique_ptr<T, Free> values_;
+    std::unique_ptr<char, Free> block_;
+    T* values_;
 };
+
+// Where a transform's buffer starts: on a line, or half a 32-byte vector past one.
+constexpr size_t kOnALine = 0;
+constexpr size_t kOffALine = 16;
 
 LineBuffer<float> signal(size_t n)
 {
@@ -79,7 +87,7 @@ LineBuffer<float> spectrum(int order)
 }
 
 // Ours with a kernel family (skipped where the processor lacks it).
-void oursForward(benchmark::State& state, VdxVectorForm kernels)
+void oursForward(benchmark::State& state, VdxVectorForm kernels, size_t offset)
 {
     if (!vdxUseVectorForm(kernels)) {
         state.SkipWithError("kernels not available");
@@ -87,7 +95,7 @@ void oursForward(benchmark::State& state, VdxVectorForm kernels)
     }
     const int order = static_cast<int>(state.range(0));
     const LineBuffer<float> x = signal(size_t{1} << order);
-    LineBuffer<float> v(x.end() - x.begin());
+    LineBuffer<float> v(x.end() - x.begin(), offset);
     vdxsRealFft(nullptr, order, VDX_PrepareOnly);
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), v.begin());
@@ -97,7 +105,7 @@ void oursForward(benchmark::State& state, VdxVectorForm kernels)
     vdxUseVectorForm(VdxVectorForm::Automatic);
 }
 
-void oursInverse(benchmark::State& state, VdxVectorForm kernels)
+void oursInverse(benchmark::State& state, VdxVectorForm kernels, size_t offset)
 {
     if (!vdxUseVectorForm(kernels)) {
         state.SkipWithError("kernels not available");
@@ -105,7 +113,7 @@ void oursInverse(benchmark::State& state, VdxVectorForm kernels)
     }
     const int order = static_cast<int>(state.range(0));
     const LineBuffer<float> x = spectrum(order);
-    LineBuffer<float> v(x.end() - x.begin());
+    LineBuffer<float> v(x.end() - x.begin(), offset);
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), v.begin());
         vdxsCcsFft(v.data(), order, VDX_Inv | VDX_NoScale);
@@ -115,34 +123,35 @@ void oursInverse(benchmark::State& state, VdxVectorForm kernels)
 }
 
 #ifdef MM_PEER_FFTW3F
-// The peer's plan for a size and direction: its most patient planning, done
-// once in the process on buffers of its own that every repetition then
-// reuses, so that no repetition runs a plan picked by a noisier measurement.
+// The peer's plan for a size, direction and placement: its most patient
+// planning, done once in the process on buffers of its own that every
+// repetition then reuses, so that no repetition runs a plan picked by a
+// noisier measurement.
 struct PeerPlan {
     fftwf_plan plan;
     LineBuffer<float> real;
     LineBuffer<fftwf_complex> complex;
 };
 
-const PeerPlan& peerPlan(int order, bool inverse)
+const PeerPlan& peerPlan(int order, bool inverse, size_t offset)
 {
-    static std::map<std::pair<int, bool>, PeerPlan> plans;
-    const auto at = plans.find({order, inverse});
+    static std::map<std::tuple<int, bool, size_t>, PeerPlan> plans;
+    const auto at = plans.find({order, inverse, offset});
     if (at != plans.end())
         return at->second;
     const int n = 1 << order;
-    PeerPlan p{nullptr, LineBuffer<float>(n), LineBuffer<fftwf_complex>(n / 2 + 1)};
+    PeerPlan p{nullptr, LineBuffer<float>(n, offset), LineBuffer<fftwf_complex>(n / 2 + 1, offset)};
     // c2r destroys its input, as ours does.
     p.plan = inverse ? fftwf_plan_dft_c2r_1d(n, p.complex.data(), p.real.data(), FFTW_PATIENT)
                      : fftwf_plan_dft_r2c_1d(n, p.real.data(), p.complex.data(), FFTW_PATIENT);
-    return plans.emplace(std::pair{order, inverse}, std::move(p)).first->second;
+    return plans.emplace(std::tuple{order, inverse, offset}, std::move(p)).first->second;
 }
 
-void fftwForward(benchmark::State& state)
+void fftwForward(benchmark::State& state, size_t offset)
 {
     const int order = static_cast<int>(state.range(0));
     const LineBuffer<float> x = signal(size_t{1} << order);
-    const PeerPlan& p = peerPlan(order, false);
+    const PeerPlan& p = peerPlan(order, false, offset);
     for (auto _ : state) {
         std::copy(x.begin(), x.begin() + (1 << order), p.real.data());
         fftwf_execute(p.plan);
@@ -150,11 +159,11 @@ void fftwForward(benchmark::State& state)
     }
 }
 
-void fftwInverse(benchmark::State& state)
+void fftwInverse(benchmark::State& state, size_t offset)
 {
     const int order = static_cast<int>(state.range(0));
     const LineBuffer<float> x = spectrum(order);
-    const PeerPlan& p = peerPlan(order, true);
+    const PeerPlan& p = peerPlan(order, true, offset);
     for (auto _ : state) {
         std::copy(x.begin(), x.end(), reinterpret_cast<float*>(p.complex.data()));
         fftwf_execute(p.plan);
@@ -232,11 +241,17 @@ void BM_PlainFloatToInt16(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
-void BM_VdxInt16ToFloat(benchmark::State& state)
+std::vector<int16_t> samples16()
 {
     std::vector<int16_t> src(kSamples);
     for (int i = 0; i < kSamples; ++i)
         src[i] = static_cast<int16_t>(i * 37);
+    return src;
+}
+
+void BM_VdxInt16ToFloat(benchmark::State& state)
+{
+    const std::vector<int16_t> src = samples16();
     std::vector<float> dst(kSamples);
     for (auto _ : state) {
         vdxsbIntToFloat(src.data(), dst.data(), kSamples, 16, 0);
@@ -247,9 +262,7 @@ void BM_VdxInt16ToFloat(benchmark::State& state)
 
 void BM_PlainInt16ToFloat(benchmark::State& state)
 {
-    std::vector<int16_t> src(kSamples);
-    for (int i = 0; i < kSamples; ++i)
-        src[i] = static_cast<int16_t>(i * 37);
+    const std::vector<int16_t> src = samples16();
     std::vector<float> dst(kSamples);
     for (auto _ : state) {
         for (int i = 0; i < kSamples; ++i)
@@ -257,6 +270,37 @@ void BM_PlainInt16ToFloat(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+// In place: the samples at the start of the buffer their floats fill, put
+// back before every conversion on both sides; the plain loop runs from the
+// end, so that no float lands on a sample not yet read.
+template <typename Convert>
+void int16ToFloatInPlace(benchmark::State& state, Convert convert)
+{
+    const std::vector<int16_t> src = samples16();
+    std::vector<float> buffer(kSamples);
+    auto* samples = reinterpret_cast<int16_t*>(buffer.data());
+    for (auto _ : state) {
+        std::copy(src.begin(), src.end(), samples);
+        benchmark::ClobberMemory();
+        convert(samples, buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_VdxInt16ToFloatInPlace(benchmark::State& state)
+{
+    int16ToFloatInPlace(state, [](const int16_t* s, float* d) { vdxsbIntToFloat(s, d, kSamples, 16, 0); });
+}
+
+void BM_PlainInt16ToFloatInPlace(benchmark::State& state)
+{
+    int16ToFloatInPlace(state, [](const int16_t* s, float* d) {
+        for (int i = kSamples; i-- > 0;)
+            d[i] = static_cast<float>(s[i]);
+    });
 }
 
 // Median and spread of the repetitions of every benchmark (CPU time, which
@@ -319,13 +363,17 @@ private:
 void registerFfts()
 {
     auto orders = [](benchmark::internal::Benchmark* b) { b->DenseRange(kMinOrder, kMaxOrder); };
-    orders(benchmark::RegisterBenchmark("fft_forward/ours", oursForward, VdxVectorForm::Automatic));
-    orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxVectorForm::Sse2));
-    orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxVectorForm::Automatic));
-    orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxVectorForm::Sse2));
+    orders(benchmark::RegisterBenchmark("fft_forward/ours", oursForward, VdxVectorForm::Automatic, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_forward/ours-sse2", oursForward, VdxVectorForm::Sse2, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours", oursInverse, VdxVectorForm::Automatic, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_inverse/ours-sse2", oursInverse, VdxVectorForm::Sse2, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_forward_16mod32/ours", oursForward, VdxVectorForm::Automatic, kOffALine));
+    orders(benchmark::RegisterBenchmark("fft_inverse_16mod32/ours", oursInverse, VdxVectorForm::Automatic, kOffALine));
 #ifdef MM_PEER_FFTW3F
-    orders(benchmark::RegisterBenchmark("fft_forward/peer-fftw", fftwForward));
-    orders(benchmark::RegisterBenchmark("fft_inverse/peer-fftw", fftwInverse));
+    orders(benchmark::RegisterBenchmark("fft_forward/peer-fftw", fftwForward, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_inverse/peer-fftw", fftwInverse, kOnALine));
+    orders(benchmark::RegisterBenchmark("fft_forward_16mod32/peer-fftw", fftwForward, kOffALine));
+    orders(benchmark::RegisterBenchmark("fft_inverse_16mod32/peer-fftw", fftwInverse, kOffALine));
 #endif
 #ifdef MM_PEER_KISSFFT
     orders(benchmark::RegisterBenchmark("fft_forward/peer-kissfft", kissForward));
@@ -337,6 +385,8 @@ void registerFfts()
     }
     benchmark::RegisterBenchmark("int16_to_float/ours", BM_VdxInt16ToFloat);
     benchmark::RegisterBenchmark("int16_to_float/peer-plain", BM_PlainInt16ToFloat);
+    benchmark::RegisterBenchmark("int16_to_float_in_place/ours", BM_VdxInt16ToFloatInPlace);
+    benchmark::RegisterBenchmark("int16_to_float_in_place/peer-plain", BM_PlainInt16ToFloatInPlace);
 }
 
 }  // namespace

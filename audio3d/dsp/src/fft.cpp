@@ -1,6 +1,8 @@
 // The real FFTs: a forward transform to the packed half spectrum and its
 // inverse, each one half-length complex transform plus a linear pass.
 #include <atomic>
+#include <cstdint>
+#include <new>
 
 #include "checks.h"
 #include "state.h"
@@ -86,17 +88,60 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
     return order > 0;
 }
 
-// The complex transform of n = 2^m values in natural order, in place.
-void complexTransform(const VdxFftKernelSet& kernels, VdxComplex* z, int m, int sign,
-                      const Tables& tables)
+// A caller's buffer lies wherever its heap put it. Off the kernels' vector
+// size, half of the wide vectors straddle two cache lines (12-21 % more time
+// at orders 10-14 on a buffer at 16 mod 32), so the passes between the first
+// and the last run in a block of the library's own, on a cache line, the
+// first reading the caller's buffer and the last writing it: the same
+// arithmetic, the same result bit for bit. The block is kept for the next
+// call; a call that finds it taken (another thread's) or cannot have memory
+// works in place. Above this order the transforms run from memory further
+// out, where the straddling costs little beside the block's size.
+constexpr int kScratchMaxOrder = 13;
+constexpr size_t kScratchBytes = (size_t{1} << kScratchMaxOrder) * sizeof(VdxComplex);
+constexpr std::align_val_t kScratchAlignment{64};
+std::atomic<VdxComplex*> keptScratch{nullptr};
+
+void freeScratch(VdxComplex* block) { ::operator delete(block, kScratchAlignment); }
+
+class Scratch {
+public:
+    Scratch(const VdxComplex* buffer, int m, const VdxFftKernelSet& kernels)
+    {
+        if (m < kVdxLargeOrder || m > kScratchMaxOrder ||
+            (reinterpret_cast<uintptr_t>(buffer) & (kernels.vectorBytes - 1)) == 0)
+            return;
+        block_ = keptScratch.exchange(nullptr, std::memory_order_acquire);
+        if (!block_)
+            block_ = static_cast<VdxComplex*>(::operator new(kScratchBytes, kScratchAlignment, std::nothrow));
+    }
+    ~Scratch()
+    {
+        if (block_)
+            if (VdxComplex* displaced = keptScratch.exchange(block_, std::memory_order_acq_rel))
+                freeScratch(displaced);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    // Where the passes between the first and the last run.
+    VdxComplex* work(VdxComplex* buffer) const { return block_ ? block_ : buffer; }
+
+private:
+    VdxComplex* block_ = nullptr;
+};
+
+// The complex transform of n = 2^m values in natural order, from `in` into
+// `out` through `work` (the split radix works in place: all three the same).
+void complexTransform(const VdxFftKernelSet& kernels, const VdxComplex* in, VdxComplex* work,
+                      VdxComplex* out, int m, int sign, const Tables& tables)
 {
     const size_t n = size_t{1} << m;
     if (m >= kVdxLargeOrder) {
-        kernels.large(z, n, sign, tables.levels, tables.bitRev);
+        kernels.large(in, work, out, n, sign, tables.levels, tables.bitRev);
         return;
     }
-    kernels.splitRadix(z, n, sign, tables.levels);
-    kernels.bitReverse(z, m, tables.bitRev);
+    kernels.splitRadix(out, n, sign, tables.levels);
+    kernels.bitReverse(out, m, tables.bitRev);
 }
 
 int signOf(int flags) { return (flags & VDX_Forw) ? -1 : 1; }
@@ -104,6 +149,12 @@ int signOf(int flags) { return (flags & VDX_Forw) ? -1 : 1; }
 bool scales(int flags) { return (flags & VDX_Inv) && !(flags & VDX_NoScale); }
 
 }  // namespace
+
+void vdxFreeFftScratch()
+{
+    if (VdxComplex* block = keptScratch.exchange(nullptr, std::memory_order_acquire))
+        freeScratch(block);
+}
 
 extern "C" {
 
@@ -117,13 +168,15 @@ void vdxsRealFft(float* samps, int order, int flags)
     const int sign = signOf(flags);
     VdxComplex* z = reinterpret_cast<VdxComplex*>(samps);
     const VdxFftKernelSet& kernels = vdxFftKernels();
+    const Scratch scratch(z, m, kernels);
+    VdxComplex* work = scratch.work(z);
     if (m >= 1)
-        complexTransform(kernels, z, m, sign, tables);
-    const float a = samps[0], b = samps[1];
+        complexTransform(kernels, z, work, work, m, sign, tables);
+    const float a = work->re, b = work->im;
     samps[0] = a + b;
     samps[1] = 0.0f;
     if (m >= 1)
-        kernels.split(z, n, sign, vdxTwiddleSections(tables.twiddle, m).split);
+        kernels.split(work, z, n, sign, vdxTwiddleSections(tables.twiddle, m).split);
     samps[count] = a - b;
     samps[count + 1] = 0.0f;
     if (scales(flags))
@@ -140,13 +193,14 @@ void vdxsCcsFft(float* samps, int order, int flags)
     const int sign = signOf(flags);
     VdxComplex* z = reinterpret_cast<VdxComplex*>(samps);
     const VdxFftKernelSet& kernels = vdxFftKernels();
+    const Scratch scratch(z, m, kernels);
+    VdxComplex* work = scratch.work(z);
     const float a = samps[0], b = samps[count];
     if (m >= 1)
-        kernels.unpack(z, n, sign, vdxTwiddleSections(tables.twiddle, m).unpack);
-    samps[0] = a + b;
-    samps[1] = a - b;
+        kernels.unpack(z, work, n, sign, vdxTwiddleSections(tables.twiddle, m).unpack);
+    *work = {a + b, a - b};
     if (m >= 1)
-        complexTransform(kernels, z, m, sign, tables);
+        complexTransform(kernels, work, work, z, m, sign, tables);
     if (scales(flags))
         vdxScale(samps, count, 1.0f / static_cast<float>(count));
 }

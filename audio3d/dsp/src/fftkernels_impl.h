@@ -28,6 +28,16 @@ inline Cx timesI(Cx a) { return {-a.im, a.re}; }
 Cx* asCx(VdxComplex* p) { return reinterpret_cast<Cx*>(p); }
 const Cx* asCx(const VdxComplex* p) { return reinterpret_cast<const Cx*>(p); }
 
+// The passes that may run from one block into another are compiled twice:
+// from `in` into `out`, and (InPlace) reading where they write, `out`, with
+// one pointer for both, as cheap as a pass written for that alone (with two
+// pointers the large kernel ran an eighth more instructions in place).
+template <bool InPlace>
+const Cx* source(const Cx* in, Cx* out)
+{
+    return InPlace ? out : in;
+}
+
 // Two complex values side by side (re, im, re, im): the shape every x86
 // processor has, and the one the small sizes use on all of them.
 struct Narrow {
@@ -179,9 +189,10 @@ void splitRadix(Cx* z, size_t n, const Cx* levels)
 // tile row is one vector, so a tile moves as kLanes loads, one transpose and
 // kLanes stores. rev mid is the order's table entry of mid << b, shifted.
 // `tile` may work on a tile's rows as loaded, before the transpose.
-template <class P, class Tile>
-void bitReverseTiles(Cx* z, int order, const int* table, Tile tile)
+template <class P, bool InPlace, class Tile>
+void bitReverseTiles(const Cx* in, Cx* out, int order, const int* table, Tile tile)
 {
+    in = source<InPlace>(in, out);
     constexpr int b = P::kLaneBits;
     constexpr size_t L = P::kLanes;
     constexpr auto revLane = [](size_t i) {
@@ -192,39 +203,41 @@ void bitReverseTiles(Cx* z, int order, const int* table, Tile tile)
     };
     const size_t rowStride = size_t{1} << (order - b);
     const size_t mids = size_t{1} << (order - 2 * b);
-    Cx* rows[L];
-    for (size_t i = 0; i < L; ++i)
-        rows[i] = z + revLane(i) * rowStride;
-    auto row = [&rows](size_t t, size_t i) { return rows[i] + t * L; };
+    const Cx* from[L];
+    Cx* to[L];
+    for (size_t i = 0; i < L; ++i) {
+        to[i] = out + revLane(i) * rowStride;
+        from[i] = InPlace ? to[i] : in + revLane(i) * rowStride;
+    }
     for (size_t mid = 0; mid < mids; ++mid) {
         const size_t other = mids == 1 ? 0 : static_cast<size_t>(table[mid << b]) >> b;
         if (other < mid)
             continue;
         typename P::V a[L], c[L];
         for (size_t i = 0; i < L; ++i)
-            a[i] = P::load(row(mid, i));
+            a[i] = P::load(from[i] + mid * L);
         tile(a);
         P::transpose(a);
         if (other != mid) {
             for (size_t i = 0; i < L; ++i)
-                c[i] = P::load(row(other, i));
+                c[i] = P::load(from[i] + other * L);
             tile(c);
             P::transpose(c);
             for (size_t i = 0; i < L; ++i)
-                P::store(row(mid, i), c[i]);
+                P::store(to[i] + mid * L, c[i]);
         }
         for (size_t i = 0; i < L; ++i)
-            P::store(row(other, i), a[i]);
+            P::store(to[i] + other * L, a[i]);
     }
 }
 
-template <class P>
-void bitReverse(Cx* z, int order, const int* table)
+template <class P, bool InPlace>
+void bitReverse(const Cx* in, Cx* out, int order, const int* table)
 {
     if (order < 2 * P::kLaneBits)
-        bitReverseTiles<Narrow>(z, order, table, [](Narrow::V*) {});
+        bitReverseTiles<Narrow, InPlace>(in, out, order, table, [](Narrow::V*) {});
     else
-        bitReverseTiles<P>(z, order, table, [](typename P::V*) {});
+        bitReverseTiles<P, InPlace>(in, out, order, table, [](typename P::V*) {});
 }
 
 // The bit reversal and the first radix-4 stage in one pass, for four lanes
@@ -236,11 +249,11 @@ void bitReverse(Cx* z, int order, const int* table)
 template <class P>
 constexpr bool kFirstStageInReversal = P::kLanes == 4;
 
-template <class P, bool Forward>
-void bitReverseFirst(Cx* z, int order, const int* table)
+template <class P, bool Forward, bool InPlace>
+void bitReverseFirst(const Cx* in, Cx* out, int order, const int* table)
 {
     static_assert(kFirstStageInReversal<P>);
-    bitReverseTiles<P>(z, order, table, [](typename P::V* r) {
+    bitReverseTiles<P, InPlace>(in, out, order, table, [](typename P::V* r) {
         const auto s01 = r[0] + r[1], d01 = r[0] - r[1];
         const auto s23 = r[2] + r[3], d23 = rotateDown<P, Forward>(r[2] - r[3]);
         r[0] = s01 + s23;
@@ -292,23 +305,24 @@ inline void radix4Butterfly(const Cx* p, size_t q, typename P::V v1, typename P:
 // `count` values; the quarters hold the transforms of the samples 4r, 4r+2,
 // 4r+1 and 4r+3. `stage` holds the stage's rows W_len^k, W_len^2k and
 // W_len^3k.
-template <class P, bool Forward>
-void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
+template <class P, bool Forward, bool InPlace>
+void radix4Stage(const Cx* in, Cx* out, size_t count, size_t len, const Cx* stage)
 {
     const size_t q = len / 4;
     if (q < P::kLanes) {
-        radix4Stage<Narrow, Forward>(z, count, len, stage);
+        radix4Stage<Narrow, Forward, InPlace>(in, out, count, len, stage);
         return;
     }
+    in = source<InPlace>(in, out);
     const Cx* w1 = stage;
     const Cx* w2 = stage + vdxRowStride(q);
     const Cx* w3 = stage + 2 * vdxRowStride(q);
     using V = typename P::V;
-    auto butterflies = [q](Cx* p, V v1, V v2, V v3) {
-        V out[4];
-        radix4Butterfly<P, Forward>(p, q, v1, v2, v3, out);
+    auto butterflies = [q](const Cx* from, Cx* to, V v1, V v2, V v3) {
+        V results[4];
+        radix4Butterfly<P, Forward>(from, q, v1, v2, v3, results);
         for (size_t j = 0; j < 4; ++j)
-            P::store(p + j * q, out[j]);
+            P::store(to + j * q, results[j]);
     };
     // Within a cached block the twiddles are taken once for all its
     // transforms; over wider spans transform by transform, since there the
@@ -317,34 +331,35 @@ void radix4Stage(Cx* z, size_t count, size_t len, const Cx* stage)
         for (size_t k = 0; k < q; k += P::kLanes) {
             const V v1 = P::load(w1 + k), v2 = P::load(w2 + k), v3 = P::load(w3 + k);
             for (size_t base = 0; base < count; base += len)
-                butterflies(z + base + k, v1, v2, v3);
+                butterflies(in + base + k, out + base + k, v1, v2, v3);
         }
         return;
     }
     for (size_t base = 0; base < count; base += len)
         for (size_t k = 0; k < q; k += P::kLanes)
-            butterflies(z + base + k, P::load(w1 + k), P::load(w2 + k), P::load(w3 + k));
+            butterflies(in + base + k, out + base + k, P::load(w1 + k), P::load(w2 + k), P::load(w3 + k));
 }
 
 // The last two stages of odd orders in one pass: the radix-4 stage forming
 // both halves (transforms of the even and the odd samples) and the radix-2
 // stage joining them, each value loaded and stored once. `stage` is the
 // radix-4 stage's table, w holds the rows of W_n^k (q values each).
-template <class P, bool Forward>
-void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
+template <class P, bool Forward, bool InPlace>
+void radix4Radix2Last(const Cx* in, Cx* out, size_t n, const Cx* stage, const Cx* w)
 {
+    in = source<InPlace>(in, out);
     const size_t h = n / 2, q = h / 4, stride = vdxRowStride(q);
     using V = typename P::V;
     for (size_t k = 0; k < q; k += P::kLanes) {
         const V v1 = P::load(stage + k), v2 = P::load(stage + stride + k),
                 v3 = P::load(stage + 2 * stride + k);
         V even[4], odd[4];
-        radix4Butterfly<P, Forward>(z + k, q, v1, v2, v3, even);
-        radix4Butterfly<P, Forward>(z + h + k, q, v1, v2, v3, odd);
+        radix4Butterfly<P, Forward>(in + k, q, v1, v2, v3, even);
+        radix4Butterfly<P, Forward>(in + h + k, q, v1, v2, v3, odd);
         for (size_t j = 0; j < 4; ++j) {
             const V b = twiddled<P, Forward>(odd[j], P::load(w + k + j * stride));
-            P::store(z + k + j * q, even[j] + b);
-            P::store(z + h + k + j * q, even[j] - b);
+            P::store(out + k + j * q, even[j] + b);
+            P::store(out + h + k + j * q, even[j] - b);
         }
     }
 }
@@ -352,15 +367,16 @@ void radix4Radix2Last(Cx* z, size_t n, const Cx* stage, const Cx* w)
 // The bit reversal with the first stage, then the radix-4 stages block by
 // block while a block is in cache, the wider ones over the whole transform;
 // odd orders end with a radix-2 stage, run in one pass with the radix-4 stage
-// before it.
-template <class P, bool Forward>
-void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
+// before it. The first pass reads `in`, the last writes `out`, and every
+// pass between works in place in `work`; InPlace: all three are `work`.
+template <class P, bool Forward, bool InPlace>
+void large(const Cx* in, Cx* work, Cx* out, size_t n, const Cx* stages, const int* bitRev)
 {
     const int order = std::countr_zero(n);
     if constexpr (kFirstStageInReversal<P>)
-        bitReverseFirst<P, Forward>(z, order, bitRev);
+        bitReverseFirst<P, Forward, InPlace>(in, work, order, bitRev);
     else
-        bitReverse<P>(z, order, bitRev);
+        bitReverse<P, InPlace>(in, work, order, bitRev);
     // Odd orders end with a radix-2 stage, always fused with the radix-4
     // stage before it: from the smallest large order on, that stage's
     // quarters hold a whole vector.
@@ -369,21 +385,40 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
     const size_t fused = order & 1 ? top : 0;
     const size_t block = top < kLargeBlock ? top : kLargeBlock;
     size_t len = kVdxStageFirst;
+    // The last radix-4 stage of an even order spans the whole transform (in
+    // the one block where that fits) and writes `out`.
+    auto stage = [=](Cx* p, size_t count, size_t length) {
+        const Cx* table = stages + vdxStageOffset(length);
+        if (!InPlace && length == n)
+            radix4Stage<P, Forward, false>(p, out + (p - work), count, length, table);
+        else
+            radix4Stage<P, Forward, true>(p, p, count, length, table);
+    };
     // No pass over the blocks where nothing runs in them (the smallest odd
     // orders with the first stage in the reversal: their one stage is fused).
     if (!kFirstStageInReversal<P> || len != fused) {
         for (size_t b = 0; b < n; b += block) {
-            Cx* p = z + b;
+            Cx* p = work + b;
             if constexpr (!kFirstStageInReversal<P>)
                 radix4First<Forward>(p, block);
             for (len = kVdxStageFirst; len <= block && len != fused; len *= 4)
-                radix4Stage<P, Forward>(p, block, len, stages + vdxStageOffset(len));
+                stage(p, block, len);
         }
     }
     for (; len <= top && len != fused; len *= 4)
-        radix4Stage<P, Forward>(z, n, len, stages + vdxStageOffset(len));
+        stage(work, n, len);
     if (fused)
-        radix4Radix2Last<P, Forward>(z, n, stages + vdxStageOffset(top), stages + vdxRadix2Offset(n));
+        radix4Radix2Last<P, Forward, InPlace>(work, out, n, stages + vdxStageOffset(top),
+                                              stages + vdxRadix2Offset(n));
+}
+
+template <class P, bool Forward>
+void largeInPlaceOrNot(const Cx* in, Cx* work, Cx* out, size_t n, const Cx* stages, const int* bitRev)
+{
+    if (in == work && work == out)
+        large<P, Forward, true>(in, work, out, n, stages, bitRev);
+    else
+        large<P, Forward, false>(in, work, out, n, stages, bitRev);
 }
 
 // ---- real-transform passes over mirrored pairs ----
@@ -391,9 +426,10 @@ void large(Cx* z, size_t n, const Cx* stages, const int* bitRev)
 // X[k] = B + D G and X[n-k] = conj(A - D G), with A = Z[k], B = conj Z[n-k],
 // D = A - B and G = 1/2 - i/2 W^k (W^-k for the inverse sign). The table
 // holds (cos t / 2, 1/2 - sin t / 2) with t = k pi / n. Runs from bin k on
-// with vectors of P while a whole vector stays below the middle bin.
+// with vectors of P while a whole vector stays below the middle bin. From
+// `z` into `out`, which may be the same.
 template <class P, bool Forward>
-size_t splitPairs(Cx* z, size_t n, const Cx* g, size_t k)
+size_t splitPairs(const Cx* z, Cx* out, size_t n, const Cx* g, size_t k)
 {
     constexpr size_t L = P::kLanes;
     for (; k + L <= n / 2; k += L) {
@@ -403,61 +439,62 @@ size_t splitPairs(Cx* z, size_t n, const Cx* g, size_t k)
         const auto a = P::load(z + k);
         const auto b = conjugate<P>(P::reverse(P::load(z + n - k - (L - 1))));
         const auto dg = P::multiply(a - b, factor);
-        P::store(z + k, b + dg);
-        P::store(z + n - k - (L - 1), P::reverse(conjugate<P>(a - dg)));
+        P::store(out + k, b + dg);
+        P::store(out + n - k - (L - 1), P::reverse(conjugate<P>(a - dg)));
     }
     return k;
 }
 
 template <class P, bool Forward>
-void split(Cx* z, size_t n, const Cx* g)
+void split(const Cx* z, Cx* out, size_t n, const Cx* g)
 {
-    size_t k = splitPairs<P, Forward>(z, n, g, 1);
+    size_t k = splitPairs<P, Forward>(z, out, n, g, 1);
     if (P::kLanes > Narrow::kLanes)
-        k = splitPairs<Narrow, Forward>(z, n, g, k);
+        k = splitPairs<Narrow, Forward>(z, out, n, g, k);
     for (; k <= n / 2; ++k) {
         const Cx f = g[k - 1];
         const Cx factor = Forward ? Cx{f.im, -f.re} : Cx{1.0f - f.im, -f.re};
         const Cx a = z[k], b = conj(z[n - k]);
         const Cx dg = (a - b) * factor;
-        z[k] = b + dg;
+        out[k] = b + dg;
         if (k != n - k)
-            z[n - k] = conj(a - dg);
+            out[n - k] = conj(a - dg);
     }
 }
 
 // 2Z[k] = P + Q + E and 2Z[n-k] = conj(P + Q - E), with P = X[k],
 // Q = conj X[n-k] and E = i V^k (P - Q); V = W^-1 for the inverse sign.
+// From `z` into `out`, which may be the same.
 template <class P, bool Forward>
-size_t unpackPairs(Cx* z, size_t n, const Cx* w, size_t k)
+size_t unpackPairs(const Cx* z, Cx* out, size_t n, const Cx* w, size_t k)
 {
     constexpr size_t L = P::kLanes;
     for (; k + L <= n / 2; k += L) {
         const auto p = P::load(z + k);
         const auto q = conjugate<P>(P::reverse(P::load(z + n - k - (L - 1))));
         const auto e = rotateDown<P, false>(twiddled<P, Forward>(p - q, P::load(w + k)));
-        P::store(z + k, p + q + e);
-        P::store(z + n - k - (L - 1), P::reverse(conjugate<P>(p + q - e)));
+        P::store(out + k, p + q + e);
+        P::store(out + n - k - (L - 1), P::reverse(conjugate<P>(p + q - e)));
     }
     return k;
 }
 
 template <class P, bool Forward>
-void unpack(Cx* z, size_t n, const Cx* w)
+void unpack(const Cx* z, Cx* out, size_t n, const Cx* w)
 {
-    size_t k = unpackPairs<P, Forward>(z, n, w, 1);
+    size_t k = unpackPairs<P, Forward>(z, out, n, w, 1);
     if (P::kLanes > Narrow::kLanes)
-        k = unpackPairs<Narrow, Forward>(z, n, w, k);
+        k = unpackPairs<Narrow, Forward>(z, out, n, w, k);
     for (; k < n / 2; ++k) {
         const Cx v = Forward ? w[k] : conj(w[k]);
         const Cx p = z[k], q = conj(z[n - k]);
         const Cx e = timesI(v * (p - q));
-        z[k] = p + q + e;
-        z[n - k] = conj(p + q - e);
+        out[k] = p + q + e;
+        out[n - k] = conj(p + q - e);
     }
     // The middle bin: V^(n/2) is +i for the inverse sign and -i for the forward one.
     const Cx mid = z[n / 2];
-    z[n / 2] = Forward ? Cx{2 * mid.re, 2 * mid.im} : Cx{2 * mid.re, -2 * mid.im};
+    out[n / 2] = Forward ? Cx{2 * mid.re, 2 * mid.im} : Cx{2 * mid.re, -2 * mid.im};
 }
 
 // ---- entry points of one kernel family ----
@@ -472,30 +509,31 @@ void splitRadixEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* lev
 }
 
 template <class P>
-void largeEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* stages, const int* bitRev)
+void largeEntry(const VdxComplex* in, VdxComplex* work, VdxComplex* out, size_t n, int sign,
+                const VdxComplex* stages, const int* bitRev)
 {
     if (sign < 0)
-        large<P, true>(asCx(data), n, asCx(stages), bitRev);
+        largeInPlaceOrNot<P, true>(asCx(in), asCx(work), asCx(out), n, asCx(stages), bitRev);
     else
-        large<P, false>(asCx(data), n, asCx(stages), bitRev);
+        largeInPlaceOrNot<P, false>(asCx(in), asCx(work), asCx(out), n, asCx(stages), bitRev);
 }
 
 template <class P>
-void splitEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* factors)
+void splitEntry(const VdxComplex* in, VdxComplex* out, size_t n, int sign, const VdxComplex* factors)
 {
     if (sign < 0)
-        split<P, true>(asCx(data), n, asCx(factors));
+        split<P, true>(asCx(in), asCx(out), n, asCx(factors));
     else
-        split<P, false>(asCx(data), n, asCx(factors));
+        split<P, false>(asCx(in), asCx(out), n, asCx(factors));
 }
 
 template <class P>
-void unpackEntry(VdxComplex* data, size_t n, int sign, const VdxComplex* factors)
+void unpackEntry(const VdxComplex* in, VdxComplex* out, size_t n, int sign, const VdxComplex* factors)
 {
     if (sign < 0)
-        unpack<P, true>(asCx(data), n, asCx(factors));
+        unpack<P, true>(asCx(in), asCx(out), n, asCx(factors));
     else
-        unpack<P, false>(asCx(data), n, asCx(factors));
+        unpack<P, false>(asCx(in), asCx(out), n, asCx(factors));
 }
 
 template <class P>
@@ -510,14 +548,14 @@ void bitReverseEntry(VdxComplex* vec, int order, const int* table)
         z[2] = t;
         return;
     }
-    bitReverse<P>(z, order, table);
+    bitReverse<P, true>(z, z, order, table);
 }
 
 template <class P>
 constexpr VdxFftKernelSet kernelSetOf()
 {
     return {&splitRadixEntry<P>, &largeEntry<P>, &splitEntry<P>, &unpackEntry<P>,
-            &bitReverseEntry<P>};
+            &bitReverseEntry<P>, P::kLanes * sizeof(Cx)};
 }
 
 }  // namespace

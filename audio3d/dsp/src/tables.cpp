@@ -323,6 +323,7 @@ void vdxFreeFftTwdTbls(void)
         freeTable(slot);
     for (VdxComplex*& slot : state->levelTables)
         freeTable(slot);
+    vdxFreeFftScratch();
 }
 
 }  // extern "C"

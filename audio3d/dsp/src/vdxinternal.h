@@ -86,16 +86,24 @@ struct VdxFftKernelSet {
     // Natural order in, bit-reversed out; 2 <= n <= 2^(kVdxLargeOrder - 1).
     void (*splitRadix)(VdxComplex* data, size_t n, int sign, const VdxComplex* levels);
     // Natural order in and out; n from 2^kVdxLargeOrder, with the order's
-    // level and bit-reversal tables.
-    void (*large)(VdxComplex* data, size_t n, int sign, const VdxComplex* stages, const int* bitRev);
+    // level and bit-reversal tables. The first pass reads `in`, the last
+    // writes `out`, the others work in `work`; any of them may be the same
+    // block.
+    void (*large)(const VdxComplex* in, VdxComplex* work, VdxComplex* out, size_t n, int sign,
+                  const VdxComplex* stages, const int* bitRev);
     // Forward post-step: n complex values Z (natural order) become the bins
-    // 1 .. n-1 and n/2; n >= 2.
-    void (*split)(VdxComplex* data, size_t n, int sign, const VdxComplex* splitFactors);
-    // Inverse pre-step: the bins 1 .. n-1 become 2Z; n >= 2.
-    void (*unpack)(VdxComplex* data, size_t n, int sign, const VdxComplex* unpackFactors);
+    // 1 .. n-1 and n/2; n >= 2. Out of place or in place.
+    void (*split)(const VdxComplex* in, VdxComplex* out, size_t n, int sign,
+                  const VdxComplex* splitFactors);
+    // Inverse pre-step: the bins 1 .. n-1 become 2Z; n >= 2. Out of place or in place.
+    void (*unpack)(const VdxComplex* in, VdxComplex* out, size_t n, int sign,
+                   const VdxComplex* unpackFactors);
     // Bit-reversal permutation of 2^order values with the table of that order
     // (null is allowed below order 3).
     void (*bitReverse)(VdxComplex* vec, int order, const int* table);
+    // The kernels' vector size, a power of two: a block on a multiple of it
+    // never has a vector straddle two cache lines.
+    size_t vectorBytes;
 };
 
 // Vectors of 4 floats (every x86-64 processor), and of 8 with fused
@@ -103,3 +111,7 @@ struct VdxFftKernelSet {
 extern const VdxFftKernelSet vdxFftKernelsSse2;
 extern const VdxFftKernelSet vdxFftKernelsAvx2;
 const VdxFftKernelSet& vdxFftKernels();
+
+// Frees the block the transforms keep for buffers off a vector boundary;
+// no transform may run meanwhile.
+void vdxFreeFftScratch();

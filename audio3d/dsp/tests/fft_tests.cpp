@@ -186,6 +186,67 @@ TEST_P(EveryKernel, ForwardWithTheInverseSignIsTheScaledConjugate)
     }
 }
 
+// Room for a transform of 2^order samples at any placement within a cache
+// line, with guards on both sides.
+class PlacedBuffer {
+public:
+    static constexpr size_t kLineFloats = 16;
+    static constexpr float kGuard = 321.0f;
+    explicit PlacedBuffer(int order) : count_((size_t{1} << order) + 2), block_(count_ + 3 * kLineFloats, kGuard)
+    {
+        const auto offset = reinterpret_cast<uintptr_t>(block_.data()) / sizeof(float) % kLineFloats;
+        line_ = block_.data() + kLineFloats + (kLineFloats - offset) % kLineFloats;
+    }
+    // The buffer `floats` past a line's start, holding x.
+    float* at(size_t floats, const std::vector<float>& x)
+    {
+        std::fill(block_.begin(), block_.end(), kGuard);
+        std::copy(x.begin(), x.end(), line_ + floats);
+        return line_ + floats;
+    }
+    std::vector<float> contents(const float* p) const { return {p, p + count_}; }
+    bool guardsIntact(const float* p) const
+    {
+        const auto inside = [&](const float& f) { return &f >= p && &f < p + count_; };
+        return std::all_of(block_.begin(), block_.end(),
+                           [&](const float& f) { return inside(f) || f == kGuard; });
+    }
+
+private:
+    size_t count_;
+    std::vector<float> block_;
+    float* line_;
+};
+
+// A caller's buffer lies wherever its heap put it. Off the kernels' vector
+// size the transforms run their middle passes in a block of their own: every
+// placement within a line, both directions, must give the bits the transform
+// gives on a line and write nothing outside the buffer (orders on both sides
+// of the largest that uses the block, odd and even).
+TEST_P(EveryKernel, EveryPlacementGivesTheSameBits)
+{
+    for (int order : {1, 5, 6, 7, 10, 11, 13, 14, 15}) {
+        SCOPED_TRACE(order);
+        const std::vector<float> x = randomSignal(size_t{1} << order, 300 + order);
+        PlacedBuffer buffer(order);
+        float* aligned = buffer.at(0, x);
+        vdxsRealFft(aligned, order, VDX_Forw);
+        const std::vector<float> spectrum = buffer.contents(aligned);
+        vdxsCcsFft(aligned, order, VDX_Inv);
+        const std::vector<float> signal = buffer.contents(aligned);
+        for (size_t placement = 1; placement < PlacedBuffer::kLineFloats; ++placement) {
+            SCOPED_TRACE(placement * sizeof(float));
+            float* v = buffer.at(placement, x);
+            vdxsRealFft(v, order, VDX_Forw);
+            EXPECT_EQ(buffer.contents(v), spectrum);
+            vdxsCcsFft(v, order, VDX_Inv);
+            EXPECT_EQ(buffer.contents(v), signal);
+            EXPECT_TRUE(buffer.guardsIntact(v));
+        }
+    }
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}
+
 TEST_F(Transform, SmallOrdersAndTheSignOfTheKernel)
 {
     std::vector<float> v = {3, 4, 5, 6};
@@ -469,6 +530,48 @@ TEST_F(Transform, ThreadsShareTheTablesTheyBuildTogether)
         t.join();
     for (const auto& mine : got)
         EXPECT_EQ(mine, want);
+    EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
+}
+
+// Threads transforming buffers off a line at once share the one block the
+// transforms keep (those that find it taken use their own): each gets the
+// results of one thread alone.
+TEST_F(Transform, ThreadsTransformingBuffersOffALineGetTheirOwnResults)
+{
+    constexpr int kOrders[] = {6, 11, 14};
+    struct Want {
+        std::vector<float> spectrum, signal;
+    };
+    std::vector<Want> want;
+    for (int order : kOrders) {
+        PlacedBuffer buffer(order);
+        float* v = buffer.at(4, randomSignal(size_t{1} << order, order));
+        vdxsRealFft(v, order, VDX_Forw);
+        Want w{buffer.contents(v), {}};
+        vdxsCcsFft(v, order, VDX_Inv | VDX_NoScale);
+        w.signal = buffer.contents(v);
+        want.push_back(w);
+    }
+    std::vector<int> mismatches(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+                for (size_t i = 0; i < std::size(kOrders); ++i) {
+                    const int order = kOrders[i];
+                    PlacedBuffer buffer(order);
+                    // 16 mod 32 and 8 mod 32 by turns.
+                    float* v = buffer.at(2 + 2 * ((t + round) % 2),
+                                         randomSignal(size_t{1} << order, order));
+                    vdxsRealFft(v, order, VDX_Forw);
+                    mismatches[t] += buffer.contents(v) != want[i].spectrum;
+                    vdxsCcsFft(v, order, VDX_Inv | VDX_NoScale);
+                    mismatches[t] += buffer.contents(v) != want[i].signal;
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
     EXPECT_EQ(vdxStatusGet(), VDX_StatusOk);
 }
 

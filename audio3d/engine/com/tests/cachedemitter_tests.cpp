@@ -506,8 +506,13 @@ TEST_F(CachedEmitters, LoopsMarksAndStartPlayWhatTheyCover)
 
 // Marks closer than one frame leave a range of no bytes: every view is
 // empty and finishes at once, yet a block renders (silence) and returns.
+// A pass is counted as its view finishes in a block, and the fill thread
+// places a finished view again: the blocks render until twice as many
+// passes as views in flight are counted, each view then finished in a block
+// after being placed again, however late the fill thread came.
 TEST_F(CachedEmitters, ARangeOfNoFrameRendersSilence)
 {
+    constexpr std::uint32_t kPasses = 6;
     Ptr<IAmbioCachedEmitter> e;
     ASSERT_EQ(Create(MediaPath("halftone.wav"), e), S_OK);
     ASSERT_EQ(e->SetMarkPosition(1.0f, 1.00001f), S_OK);
@@ -515,27 +520,31 @@ TEST_F(CachedEmitters, ARangeOfNoFrameRendersSilence)
     using Test = std::remove_pointer_t<decltype(this)>;
     struct Rendering {
         Test* test;
+        IAmbioCachedEmitter* emitter;
         double energy = -1;
-    } rendering{this};
+        std::uint32_t passes = 0;
+    } rendering{this, e.get()};
     HANDLE renderer = CreateThread(nullptr, 0, [](void* p) -> DWORD {
         auto* r = static_cast<Rendering*>(p);
-        // Long enough for the fill thread to start the views; were it late,
-        // the test would pass without having tried.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() + kPlayTime;
         double energy = 0;
-        while (std::chrono::steady_clock::now() < until)
+        while (r->passes < kPasses && std::chrono::steady_clock::now() < deadline) {
             energy += r->test->RenderBlock();
+            r->passes = State(r->emitter).loopsDone;
+        }
         r->energy = energy;
         return 0;
     }, &rendering, 0, nullptr);
     ASSERT_NE(renderer, nullptr);
-    if (WaitForSingleObject(renderer, 10000) != WAIT_OBJECT_0) {
+    const DWORD bound = static_cast<DWORD>(std::chrono::milliseconds(kPlayTime).count()) + 30000;
+    if (WaitForSingleObject(renderer, bound) != WAIT_OBJECT_0) {
         // The renderer spins under the library lock: nothing after this could end.
         std::fprintf(stderr, "a block never returned: ending the process\n");
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 1);
     }
     CloseHandle(renderer);
+    EXPECT_GE(rendering.passes, kPasses) << "the empty views did not finish in blocks";
     EXPECT_EQ(rendering.energy, 0.0);
 }
 
