@@ -95,8 +95,7 @@ bool prepare(const VdxIdentity& id, float* samps, int order, int flags, Tables& 
 // first reading the caller's buffer and the last writing it: the same
 // arithmetic, the same result bit for bit. The block is kept for the next
 // call; a call that finds it taken (another thread's) or cannot have memory
-// works in place. Above this order the transforms run from memory further
-// out, where the straddling costs little beside the block's size.
+// works in place, as do the orders past this one (the block stays at 64 KB).
 constexpr int kScratchMaxOrder = 13;
 constexpr size_t kScratchBytes = (size_t{1} << kScratchMaxOrder) * sizeof(VdxComplex);
 constexpr std::align_val_t kScratchAlignment{64};
