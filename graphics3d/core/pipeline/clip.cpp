@@ -150,8 +150,8 @@ std::int32_t lerpFixed(std::int32_t inside, std::int32_t outside, std::int32_t t
 // plane. Always computed in this direction, so a shared edge gives the same
 // vertex in both polygons.
 template <bool Perspective>
-[[gnu::always_inline]] inline void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane, bool textured,
-             QdVertexRecord& v)
+[[gnu::always_inline]] inline void cutEdge(const QdVertexRecord& in, const QdVertexRecord& out, std::uint8_t plane,
+                                           bool textured, QdVertexRecord& v)
 {
     const float dIn = distance<Perspective>(in.cameraPosition, plane);
     const float dOut = distance<Perspective>(out.cameraPosition, plane);
