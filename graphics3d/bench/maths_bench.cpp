@@ -74,6 +74,13 @@ void BM_QdInvertMatrix(benchmark::State& state)
     QdRelease();
 }
 
+// Ours reaches its time only with about six calls in flight at once (one
+// call waiting for the one before takes about six times as long), mostly
+// integer bit work. In some stretches a core keeps fewer in flight (a state
+// of the core that comes and goes within one process): ours then runs at up
+// to twice its time, while a chained call and the peer's short call do not
+// change. A slow band in this row alone is that, not placement: the stack,
+// the vectors and the tables moved in 16-byte steps change it by under 10 %.
 void BM_QdNormalise(benchmark::State& state)
 {
     QdInitialize(nullptr);
