@@ -1067,10 +1067,48 @@ TEST_F(Driver, AStopThatOutlastsItsWaitForTheTaskLeavesItToEndByItselfLeavingNot
     EXPECT_LE(OpenHandles(), before + 2) << "from " << before;
 }
 
+// Holds the task thread as it takes the command that ends it (the task
+// signal, a thread message), until let go or for at most 30 s.
+class HoldAtTaskCommand {
+public:
+    explicit HoldAtTaskCommand(DWORD thread)
+    {
+        held_ = false;
+        letGo_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        hook_ = SetWindowsHookExA(WH_GETMESSAGE, Proc, nullptr, thread);
+    }
+    ~HoldAtTaskCommand()
+    {
+        LetGo();
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+        CloseHandle(letGo_);
+    }
+    HoldAtTaskCommand(const HoldAtTaskCommand&) = delete;
+    HoldAtTaskCommand& operator=(const HoldAtTaskCommand&) = delete;
+
+    bool Hooked() const { return hook_ != nullptr && letGo_ != nullptr; }
+    bool Held() const { return held_; }
+    void LetGo() { SetEvent(letGo_); }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM removed, LPARAM lParam)
+    {
+        const auto* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && removed == PM_REMOVE && !msg->hwnd && msg->message == WM_USER &&
+            !held_.exchange(true))
+            WaitForSingleObject(letGo_, 30000);
+        return CallNextHookEx(nullptr, code, removed, lParam);
+    }
+    static inline std::atomic<bool> held_{false};
+    static inline HANDLE letGo_ = nullptr;
+    HHOOK hook_ = nullptr;
+};
+
 // A stop or close whose wait for the task runs out (its thread held in the
 // codec, the device still holding far more sound than the wait lasts)
 // returns with the device silent: nothing more is heard while the task
-// stays held, nor once it is let go and ends.
+// stays held, nor from the buffer it refills once let go.
 TEST_F(Driver, AStopOrCloseThatOutlastsItsWaitForTheTaskReturnsWithTheDeviceSilent)
 {
     acmtest::HeldCodec codec;
@@ -1105,9 +1143,16 @@ TEST_F(Driver, AStopOrCloseThatOutlastsItsWaitForTheTaskReturnsWithTheDeviceSile
         // Growth shows within a fraction of this; a silent device never grows.
         EXPECT_FALSE(PumpUntil([&] { return heard() > atReturn + kSinkSlack; }, 3000))
             << "heard on after the command returned: " << atReturn << " -> " << heard();
+        // Let go, the task refills the buffer it converted before it takes
+        // the command that ends it, and is held there.
+        HoldAtTaskCommand hold(GetWindowThreadProcessId(FindWindowA("TQAfileMMTask", nullptr), nullptr));
+        ASSERT_TRUE(hold.Hooked());
         codec.LetGo();
+        EXPECT_TRUE(PumpUntil([&] { return hold.Held(); }, kLoadedWaitMs)) << "held at its end";
+        EXPECT_FALSE(PumpUntil([&] { return heard() > atReturn + kSinkSlack; }, 3000))
+            << "heard once the task was let go: " << atReturn << " -> " << heard();
+        hold.LetGo();
         EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended once let go";
-        EXPECT_LE(heard(), atReturn + kSinkSlack) << "heard once the task was let go";
         if (device_) {
             mciSendCommandA(device_, MCI_CLOSE, 0, 0);
             device_ = 0;
