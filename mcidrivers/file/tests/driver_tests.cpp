@@ -640,7 +640,7 @@ namespace {
 
 // A clip of the held codec of the test process: `samples` of a tone (one
 // second at 8000), 100 ms a packet.
-Clip HeldCodecClip(std::size_t samples = 8000)
+Clip HeldCodecClip(std::size_t samples = 8000, std::size_t packetBytes = 800)
 {
     Clip clip;
     clip.what = "held codec";
@@ -648,10 +648,10 @@ Clip HeldCodecClip(std::size_t samples = 8000)
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.05));
     clip.content.format = FormatBytes(acmtest::HeldCodec::Format());
-    clip.content.packets = tqafwriter::packetsOfBlocks(tone, 1, 800);
-    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, 800);
+    clip.content.packets = tqafwriter::packetsOfBlocks(tone, 1, packetBytes);
+    clip.content.clip = tqafwriter::packetClipParameters(clip.content.packets, static_cast<std::uint32_t>(packetBytes));
     clip.decoded = acmtest::HeldCodec::Decoded(tone);
-    clip.slack = 1600;
+    clip.slack = 2 * packetBytes;
     return clip;
 }
 
@@ -1065,6 +1065,99 @@ TEST_F(Driver, AStopThatOutlastsItsWaitForTheTaskLeavesItToEndByItselfLeavingNot
     for (int i = 0; i < 4; ++i)
         round();
     EXPECT_LE(OpenHandles(), before + 2) << "from " << before;
+}
+
+// Holds the task thread as it takes the command that ends it (the task
+// signal, a thread message), until let go or for at most 30 s.
+class HoldAtTaskCommand {
+public:
+    explicit HoldAtTaskCommand(DWORD thread)
+    {
+        held_ = false;
+        letGo_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        hook_ = SetWindowsHookExA(WH_GETMESSAGE, Proc, nullptr, thread);
+    }
+    ~HoldAtTaskCommand()
+    {
+        LetGo();
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+        CloseHandle(letGo_);
+    }
+    HoldAtTaskCommand(const HoldAtTaskCommand&) = delete;
+    HoldAtTaskCommand& operator=(const HoldAtTaskCommand&) = delete;
+
+    bool Hooked() const { return hook_ != nullptr && letGo_ != nullptr; }
+    bool Held() const { return held_; }
+    void LetGo() { SetEvent(letGo_); }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM removed, LPARAM lParam)
+    {
+        const auto* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && removed == PM_REMOVE && !msg->hwnd && msg->message == WM_USER &&
+            !held_.exchange(true))
+            WaitForSingleObject(letGo_, 30000);
+        return CallNextHookEx(nullptr, code, removed, lParam);
+    }
+    static inline std::atomic<bool> held_{false};
+    static inline HANDLE letGo_ = nullptr;
+    HHOOK hook_ = nullptr;
+};
+
+// A stop or close whose wait for the task runs out (its thread held in the
+// codec, the device still holding far more sound than the wait lasts)
+// returns with the device silent: nothing more is heard while the task
+// stays held, nor from the buffer it refills once let go.
+TEST_F(Driver, AStopOrCloseThatOutlastsItsWaitForTheTaskReturnsWithTheDeviceSilent)
+{
+    acmtest::HeldCodec codec;
+    ASSERT_TRUE(codec.added());
+    // Packets of 4 s: the six buffers queued once the second refill is held
+    // hold 24 s, several times what the sink plays during the 2 s wait.
+    const std::string path = Write(HeldCodecClip(10 * 32000, 32000));
+    // The bytes of the capture's sound: the sink goes on writing silence
+    // for a device that is open and silent.
+    const auto heard = [] {
+        const auto captures = CapturesAt(8000);
+        std::size_t bytes = 0;
+        if (!captures.empty())
+            for (std::size_t i = 0; i + 1 < captures[0].bytes.size(); i += 2)
+                bytes += captures[0].bytes[i] || captures[0].bytes[i + 1] ? 2 : 0;
+        return bytes;
+    };
+    // What the sink may still write of what it had taken before the device
+    // went silent (none here): 1 s of the output.
+    constexpr std::size_t kSinkSlack = 16000;
+    for (const UINT command : {MCI_STOP, MCI_CLOSE}) {
+        SCOPED_TRACE(command == MCI_STOP ? "stop" : "close");
+        mmtest::clearCaptures();
+        ASSERT_EQ(Open(path), 0u);
+        codec.HoldFrom(9);
+        ASSERT_EQ(Play(0), 0u);
+        ASSERT_TRUE(codec.WaitHeld(kLoadedWaitMs));
+        EXPECT_EQ(mciSendCommandA(device_, command, 0, 0), 0u);
+        if (command == MCI_CLOSE)
+            device_ = 0;
+        const std::size_t atReturn = heard();
+        // Growth shows within a fraction of this; a silent device never grows.
+        EXPECT_FALSE(PumpUntil([&] { return heard() > atReturn + kSinkSlack; }, 3000))
+            << "heard on after the command returned: " << atReturn << " -> " << heard();
+        // Let go, the task refills the buffer it converted before it takes
+        // the command that ends it, and is held there.
+        HoldAtTaskCommand hold(GetWindowThreadProcessId(FindWindowA("TQAfileMMTask", nullptr), nullptr));
+        ASSERT_TRUE(hold.Hooked());
+        codec.LetGo();
+        EXPECT_TRUE(PumpUntil([&] { return hold.Held(); }, kLoadedWaitMs)) << "held at its end";
+        EXPECT_FALSE(PumpUntil([&] { return heard() > atReturn + kSinkSlack; }, 3000))
+            << "heard once the task was let go: " << atReturn << " -> " << heard();
+        hold.LetGo();
+        EXPECT_TRUE(PumpUntil([] { return !ATaskLives(); }, kLoadedWaitMs)) << "the task ended once let go";
+        if (device_) {
+            mciSendCommandA(device_, MCI_CLOSE, 0, 0);
+            device_ = 0;
+        }
+    }
 }
 
 // The system's MCI loads the driver at every open and unloads it at every

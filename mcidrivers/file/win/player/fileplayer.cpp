@@ -44,6 +44,19 @@ private:
     TqafReader reader_;
 };
 
+void FilePlayer::SilenceableRing::Silence()
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    silenced_ = true;
+    Reset();
+}
+
+bool FilePlayer::SilenceableRing::write(int index, bool silence)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    return !silenced_ && WaveOutRing::write(index, silence);
+}
+
 // The window class lives from the first player of the process to the last.
 mci::SharedWindowClass FilePlayer::windowClass_{kPlayerWindowClass, WindowProc, 4, sizeof(FilePlayer*)};
 

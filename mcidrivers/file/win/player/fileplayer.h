@@ -40,6 +40,11 @@ public:
                   DWORD position, const char* path, const mcifw::ClipParameters& clip);
     void Close();
 
+    // From any thread, while the player lives: the sound device gives back
+    // every buffer it holds and takes none from then on (the task is held
+    // and about to end).
+    void Silence() { ring_.Silence(); }
+
     // From the controller's thread: a start is posted to the player window.
     // Until the task has taken it (the latest of those posted), the mode
     // reads seek and the position the start's.
@@ -54,6 +59,17 @@ public:
 
 private:
     class Reader;
+    // The ring as the core writes to it: once silenced it refuses every
+    // buffer, the refusal and the device's reset ordered against a write.
+    class SilenceableRing final : public WaveOutRing {
+    public:
+        void Silence();
+        bool write(int index, bool silence) override;
+
+    private:
+        std::mutex lock_;
+        bool silenced_ = false;
+    };
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static mci::SharedWindowClass windowClass_;
@@ -87,7 +103,7 @@ private:
     WAVEFORMATEX outputFormat_{};
     char errorText_[256] = {};
     AcmCodec codec_;
-    WaveOutRing ring_;
+    SilenceableRing ring_;
     std::unique_ptr<Reader> reader_;
     std::unique_ptr<mcipack::FilePlayerCore> core_;
     // Decode and write of a refill, and of a start (whose wait for the

@@ -117,7 +117,13 @@ DWORD MmTask::TaskInit()
 
 DWORD MmTask::TaskTerminate()
 {
-    opened_ = nullptr;
+    // Silenced as it is hidden: once the controller's thread finds no
+    // player, the device is silent.
+    {
+        const std::lock_guard<std::mutex> lock(playerLock_);
+        if (FilePlayer* player = opened_.exchange(nullptr))
+            player->Silence();
+    }
     if (player_) {
         player_->Close();
         player_.reset();
@@ -169,5 +175,17 @@ bool MmTask::Terminate(DWORD ms)
     if (state_.load() == kTaskIdle)
         PostTaskCommand(kTaskTerminate, ms);
     const DWORD spent = GetTickCount() - start;
-    return WaitForExit(spent < ms ? ms - spent : 0);
+    if (WaitForExit(spent < ms ? ms - spent : 0))
+        return true;
+    // Held elsewhere (in its codec, or off the processor): what its device
+    // still holds would play on until its thread runs again.
+    SilencePlayer();
+    return false;
+}
+
+void MmTask::SilencePlayer()
+{
+    const std::lock_guard<std::mutex> lock(playerLock_);
+    if (FilePlayer* player = opened_.load())
+        player->Silence();
 }

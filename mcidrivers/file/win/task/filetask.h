@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audioformat.h"
@@ -49,7 +50,8 @@ public:
     bool PostTaskCommand(DWORD state, DWORD waitMs, ULONG_PTR a1 = 0, ULONG_PTR a2 = 0);
     // Tells the task to end: one still starting ends itself once its open
     // returns, unwaited (true); a started one is told now, true once its
-    // thread has left the task loop (within `ms`).
+    // thread has left the task loop (within `ms`). One that outlasts the
+    // wait has its sound device silenced from here before this returns.
     bool Terminate(DWORD ms);
 
     DWORD State() const { return state_.load(); }
@@ -69,6 +71,8 @@ private:
     DWORD TaskInit();
     DWORD TaskTerminate();
     bool WaitForExit(DWORD ms);
+    // Silences the player, unless the task has already closed it.
+    void SilencePlayer();
     void WaitWhileStarting();
     // True when the task was still starting, and now ends once it can.
     bool GiveUpStart();
@@ -86,6 +90,9 @@ private:
     // through opened_, published once its open has succeeded.
     std::unique_ptr<FilePlayer> player_;
     std::atomic<FilePlayer*> opened_{nullptr};
+    // Held while opened_ is cleared and while the controller's thread
+    // silences the player: the player outlives a silence begun on it.
+    std::mutex playerLock_;
     // The start stopped waiting for a task still opening (client's thread).
     bool abandoned_ = false;
     MMRESULT lastError_ = 0;
