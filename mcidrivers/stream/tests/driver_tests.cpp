@@ -867,11 +867,21 @@ TEST_F(Driver, TheCodecSiteOpensInABrowserSlowToComeUpAndABrowserNotStartedIsRep
     const std::string folder = "C:\\mcistream-browser";
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string site = "http://127.0.0.1:9/slowcodec.htm";
+    // A name of this run's own: one started by an earlier run may still be
+    // up, and would answer at once. The copies of runs that ended go.
+    WIN32_FIND_DATAA found;
+    if (HANDLE f = FindFirstFileA((folder + "\\slowview*").c_str(), &found); f != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(f, &found));
+        FindClose(f);
+    }
+    const std::string slow = folder + "\\slowview" + std::to_string(GetCurrentProcessId()) + ".exe";
     struct Case {
         const char* what;
         std::string program;  // registered for ".htm"; a stand-in unless `missing`
         bool missing;
-    } cases[] = {{"slow to come up", folder + "\\slowview.exe", false},
+    } cases[] = {{"slow to come up", slow, false},
                  {"not started", folder + "\\nosuchview.exe", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -897,6 +907,7 @@ TEST_F(Driver, TheCodecSiteOpensInABrowserSlowToComeUpAndABrowserNotStartedIsRep
                                   120000))
                 << ReadFileText(log);
             EXPECT_EQ(ReadFileText(log).find("already running"), std::string::npos) << ReadFileText(log);
+            EXPECT_NE(ReadFileText(log).find("started"), std::string::npos) << "started for the site";
             const auto boxes = PumpUntilDialogs(2, 0);
             ASSERT_EQ(boxes.size(), 1u) << "the offer only";
         }
