@@ -1,8 +1,9 @@
 // Stand-in web browser: answers DDE requests on "WWW_OpenURL" under the
 // service named after its own file (view.exe serves "view") and appends each
 // request's item to the file of its own name with ".log". One instance at a
-// time; it ends after --seconds (default 30).
-//   browser [--seconds N]
+// time; it ends after --seconds (default 30). --delay holds it that many
+// seconds before it serves, as a browser slow to come up.
+//   browser [--seconds N] [--delay N]
 //   browser --register "COMMAND"   associates ".htm" with COMMAND and ends
 #include <windows.h>
 #include <ddeml.h>
@@ -73,11 +74,14 @@ int Register(const char* command)
 int main(int argc, char** argv)
 {
     DWORD seconds = 30;
+    DWORD delay = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--register") && i + 1 < argc)
             return Register(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = static_cast<DWORD>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--delay") && i + 1 < argc)
+            delay = static_cast<DWORD>(std::atoi(argv[++i]));
     }
     const std::string path = OwnPath();
     const std::size_t slash = path.find_last_of('\\');
@@ -90,6 +94,7 @@ int main(int argc, char** argv)
         Log("already running");
         return 0;
     }
+    Sleep(delay * 1000);
     if (DdeInitializeA(&instance, Answer, APPCLASS_STANDARD | CBF_FAIL_POKES | CBF_FAIL_EXECUTES, 0) != DMLERR_NO_ERROR)
         return 1;
     HSZ name = DdeCreateStringHandleA(instance, service.c_str(), CP_WINANSI);

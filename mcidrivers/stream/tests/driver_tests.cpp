@@ -794,6 +794,24 @@ TEST_F(Driver, AWaitedPlayWithoutUdpAudioAsksDuringItsWaitAndFollowsTheChoice)
     }
 }
 
+// A clip in a format no codec of the system decodes, with `site` as the
+// download site in its INFO list (none when empty).
+streamserver::Clip ClipWithoutACodec(const std::string& site)
+{
+    streamserver::Clip clip = Clip().clip;
+    clip.format[0] = 0x77;  // a format tag no codec knows
+    clip.format[1] = 0x77;
+    if (!site.empty()) {
+        const auto size = static_cast<std::uint8_t>(site.size() + 1);
+        clip.infoList = {'I', 'U', 'R', 'L', size, 0, 0, 0};
+        clip.infoList.insert(clip.infoList.end(), site.begin(), site.end());
+        clip.infoList.push_back(0);
+        if (size % 2)
+            clip.infoList.push_back(0);
+    }
+    return clip;
+}
+
 // The codec offer: a clip in a format no codec of the system decodes. With a
 // download site in its INFO list the user is asked; Yes opens the site in
 // the browser, but only a web site.
@@ -815,18 +833,7 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
     } cases[] = {{"", 0, false}, {web, IDNO, false}, {web, IDYES, true}, {local, IDYES, false}};
     for (const Case& c : cases) {
         streamserver::Options o;
-        streamserver::Clip clip = Clip().clip;
-        clip.format[0] = 0x77;  // a format tag no codec knows
-        clip.format[1] = 0x77;
-        if (!c.url.empty()) {
-            const auto size = static_cast<std::uint8_t>(c.url.size() + 1);
-            clip.infoList = {'I', 'U', 'R', 'L', size, 0, 0, 0};
-            clip.infoList.insert(clip.infoList.end(), c.url.begin(), c.url.end());
-            clip.infoList.push_back(0);
-            if (size % 2)
-                clip.infoList.push_back(0);
-        }
-        o.clips["clips/glide.tqa"] = clip;
+        o.clips["clips/glide.tqa"] = ClipWithoutACodec(c.url);
         Serve(o);
         if (c.answer)
             mmtest::dialogWatcher().answerNext({{c.answer, {}}});
@@ -846,6 +853,63 @@ TEST_F(Driver, AClipWithoutACodecOffersTheDownloadAndYesOpensOnlyAWebSite)
                 << "the browser is started once, not on every retry: " << ReadFileText(log);
         } else if (!c.url.empty()) {
             EXPECT_EQ(ReadFileText(log).find(c.url), std::string::npos) << c.url;
+        }
+        server_.reset();
+    }
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+}
+
+// The codec site in a browser that comes up only after the open has given
+// up asking (15 s): the page is still opened, once, in the browser started
+// for it. A browser that cannot be started is reported to the user.
+TEST_F(Driver, TheCodecSiteOpensInABrowserSlowToComeUpAndABrowserNotStartedIsReported)
+{
+    const std::string folder = "C:\\mcistream-browser";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string site = "http://127.0.0.1:9/slowcodec.htm";
+    // A name of this run's own: one started by an earlier run may still be
+    // up, and would answer at once. The copies of runs that ended go.
+    WIN32_FIND_DATAA found;
+    if (HANDLE f = FindFirstFileA((folder + "\\slowview*").c_str(), &found); f != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(f, &found));
+        FindClose(f);
+    }
+    const std::string slow = folder + "\\slowview" + std::to_string(GetCurrentProcessId()) + ".exe";
+    struct Case {
+        const char* what;
+        std::string program;  // registered for ".htm"; a stand-in unless `missing`
+        bool missing;
+    } cases[] = {{"slow to come up", slow, false},
+                 {"not started", folder + "\\nosuchview.exe", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = c.program.substr(0, c.program.size() - 4) + ".log";
+        if (c.missing) {
+            DeleteFileA(c.program.c_str());
+            ASSERT_TRUE(standins::RegisterBrowserCommand(c.program + " %1"));
+        } else {
+            ASSERT_TRUE(standins::RegisterBrowser(c.program, "--delay 15 --seconds 60"));
+        }
+        streamserver::Options o;
+        o.clips["clips/glide.tqa"] = ClipWithoutACodec(site);
+        Serve(o);
+        mmtest::dialogWatcher().answerNext({{IDYES, {}}});
+        EXPECT_EQ(Open(ServerMetafile()), 275u);
+        if (c.missing) {
+            const auto boxes = PumpUntilDialogs(2, 60000);
+            ASSERT_EQ(boxes.size(), 2u) << "the offer, then the failed start";
+            EXPECT_EQ(boxes[1].caption, "Corvanta Tunedeck");
+            EXPECT_EQ(boxes[1].text, std::string(mcistream::controllertext::kSiteNotOpened) + site);
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return ReadFileText(log).find("\"" + site + "\"") != std::string::npos; },
+                                  120000))
+                << ReadFileText(log);
+            EXPECT_EQ(ReadFileText(log).find("already running"), std::string::npos) << ReadFileText(log);
+            EXPECT_NE(ReadFileText(log).find("started"), std::string::npos) << "started for the site";
+            const auto boxes = PumpUntilDialogs(2, 0);
+            ASSERT_EQ(boxes.size(), 1u) << "the offer only";
         }
         server_.reset();
     }

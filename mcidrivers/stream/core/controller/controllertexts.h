@@ -26,6 +26,9 @@ inline constexpr char kNoCodec[] = "Corvanta Tunedeck cannot recognize this audi
 inline constexpr char kNoCodecReason[] = "\nYour system does not have appropriate codec.";
 inline constexpr char kDownloadQuestion[] = "\nDo you want to download the codec now?";
 inline constexpr char kDownloadSite[] = "\nDownload site ";
+// No browser answered for the download site; the site follows.
+inline constexpr char kSiteNotOpened[] =
+    "The download site could not be opened in your web browser.\nPlease open it yourself: ";
 
 inline constexpr char kNoLowerBitrate[] =
     "The connection is too poor. Unfortunately, the source doesn't contain lower bitrate clips. Would you like "

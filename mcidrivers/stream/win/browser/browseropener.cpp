@@ -68,10 +68,11 @@ HCONV DdeClient::Connect(const std::string& service, const std::string& topic, c
     const StringHandle s(instance_, service);
     const StringHandle t(instance_, topic);
     HCONV conversation = DdeConnect(instance_, s.get(), t.get(), nullptr);
+    startFailed_ = false;
     if (!conversation && !commandLine.empty()) {
         // The program path is quoted, so a path with blanks starts that
         // program and no other.
-        WinExec(commandLine.c_str(), SW_SHOWNORMAL);
+        startFailed_ = WinExec(commandLine.c_str(), SW_SHOWNORMAL) < 32;
         conversation = DdeConnect(instance_, s.get(), t.get(), nullptr);
     }
     if (conversation)
@@ -117,18 +118,27 @@ std::optional<std::vector<BYTE>> BrowserOpener::Request(const std::string& topic
     if (!client.Initialise())
         return std::nullopt;
     HCONV conversation = client.Connect(service_, topic, commandLine_);
+    startFailed_ = client.StartFailed();
     if (!conversation)
         return std::nullopt;
     return client.Request(conversation, item, type);
 }
 
-bool OpenUrlInBrowser(const char* url, int mode, bool mayStartBrowser)
+BrowserAnswer AskBrowserToOpen(const char* url, int mode, bool mayStartBrowser)
 {
     const auto item = mcistream::buildOpenUrlItem(url, mode);
     if (!item)
-        return false;
+        return BrowserAnswer::NotStarted;
     const mcistream::BrowserCommand browser = FindDefaultBrowser();
     BrowserOpener opener(browser.serviceName.empty() ? mcistream::kFallbackService : browser.serviceName,
                          mayStartBrowser ? browser.commandLine : std::string());
-    return opener.Request(mcistream::kOpenUrlTopic, *item, XTYP_REQUEST).has_value();
+    if (opener.Request(mcistream::kOpenUrlTopic, *item, XTYP_REQUEST))
+        return BrowserAnswer::Answered;
+    const bool noneToStart = mayStartBrowser && browser.commandLine.empty();
+    return noneToStart || opener.StartFailed() ? BrowserAnswer::NotStarted : BrowserAnswer::None;
+}
+
+bool OpenUrlInBrowser(const char* url, int mode, bool mayStartBrowser)
+{
+    return AskBrowserToOpen(url, mode, mayStartBrowser) == BrowserAnswer::Answered;
 }

@@ -29,6 +29,8 @@ public:
     HCONV Find(const std::string& service, const std::string& topic) const;
     std::optional<std::vector<BYTE>> Request(HCONV conversation, const std::string& item, UINT type);
     void DisconnectAll();
+    // The last connect had to start a browser, and none could be started.
+    bool StartFailed() const { return startFailed_; }
 
 private:
     struct Conversation {
@@ -38,6 +40,7 @@ private:
     };
     DWORD instance_ = 0;
     std::vector<Conversation> conversations_;
+    bool startFailed_ = false;
 };
 
 class BrowserOpener {
@@ -47,12 +50,23 @@ public:
     {
     }
     std::optional<std::vector<BYTE>> Request(const std::string& topic, const std::string& item, UINT type);
+    // The last request had to start a browser, and none could be started.
+    bool StartFailed() const { return startFailed_; }
 
 private:
     std::string service_;
     std::string commandLine_;
+    bool startFailed_ = false;
 };
 
-// True when the browser answered. A URL holding a quote is refused. Without
-// `mayStartBrowser` a browser that is not running is only asked, not started.
+enum class BrowserAnswer {
+    Answered,
+    None,        // no answer; a browser just started may still come up
+    NotStarted,  // none answered, and none could be started
+};
+
+// A URL holding a quote is refused. Without `mayStartBrowser` a browser
+// that is not running is only asked, not started.
+BrowserAnswer AskBrowserToOpen(const char* url, int mode, bool mayStartBrowser);
+// True when the browser answered.
 bool OpenUrlInBrowser(const char* url, int mode, bool mayStartBrowser = true);

@@ -97,8 +97,6 @@ LRESULT CALLBACK ClipController::WindowProc(HWND window, UINT message, WPARAM wP
     case WM_TIMER:
         if (wParam == TIMER_SECOND)
             c->OnSecondTimer();
-        else if (wParam == TIMER_DOWNLOAD_RETRY)
-            c->downloadTimerFired_ = true;
         return 0;
     case mcifw::MSG_STATUS_TEXT: {
         // Sent by the task's thread: it is answered before the client sees

@@ -24,7 +24,6 @@
 #include "tqsp.h"
 #include "waitlimits.h"
 
-inline constexpr UINT_PTR TIMER_DOWNLOAD_RETRY = 6328;
 inline constexpr UINT_PTR TIMER_SECOND = 6329;
 inline constexpr UINT MSG_RESTART_MULTICAST = 1551;
 inline constexpr char kControllerClass[] = "CONTROLLER_WINDOW_CLASS";
@@ -168,7 +167,7 @@ private:
     void OfferCodecDownload();
     int RunNoUdpDialog();
     void OfferLowerBitrate(HWND window, LPARAM player);
-    void OpenWebUrl(const std::string& url, int mode);
+    void OpenWebUrl(const std::string& url);
 
     // Keep the no-UDP dialog and the bitrate offer from nesting while their
     // boxes run message loops (process-wide).
@@ -235,7 +234,6 @@ private:
     } told_;
     std::shared_ptr<PlayProgress> progress_ = std::make_shared<PlayProgress>();
     WPARAM tasksStarted_ = 0;
-    bool downloadTimerFired_ = false;
     int secondsSinceReport_ = 0;
     int waitingSeconds_ = -1;
     DWORD lastSessionError_ = 0;

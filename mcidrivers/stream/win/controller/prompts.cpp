@@ -4,6 +4,7 @@
 #include "clipcontroller.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "bitrateoffer.h"
 #include "browseropener.h"
@@ -77,6 +78,55 @@ INT_PTR CALLBACK NoUdpDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
 }
 
+// The first request starts the browser; the retries only ask, a moment
+// apart, while it comes up (starting it again on every try would start it
+// many times over), for `retryMs`. The user is told when none answered.
+void OpenCodecSite(const std::string& url, DWORD retryMs)
+{
+    BrowserAnswer answer = AskBrowserToOpen(url.c_str(), kOpenModeNew, true);
+    const DWORD start = GetTickCount();
+    while (answer == BrowserAnswer::None && GetTickCount() - start < retryMs) {
+        Sleep(kRetryPauseMs);
+        answer = AskBrowserToOpen(url.c_str(), kOpenModeRetry, false);
+    }
+    if (answer != BrowserAnswer::Answered)
+        MessageBoxA(nullptr, (text::kSiteNotOpened + url).c_str(), text::kCaption,
+                    MB_ICONEXCLAMATION | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+struct SiteRequest {
+    std::string url;
+    HMODULE held = nullptr;  // this library, kept loaded while the thread runs
+};
+
+DWORD WINAPI SiteThread(void* p)
+{
+    HMODULE held = nullptr;
+    {
+        const std::unique_ptr<SiteRequest> request(static_cast<SiteRequest*>(p));
+        held = request->held;
+        OpenCodecSite(request->url, waitlimit::kBrowserStartMs);
+    }
+    FreeLibraryAndExitThread(held, 0);
+}
+
+bool StartSiteThread(const std::string& url)
+{
+    auto request = std::make_unique<SiteRequest>();
+    request->url = url;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&SiteThread),
+                            &request->held))
+        return false;
+    HANDLE thread = CreateThread(nullptr, 0, SiteThread, request.get(), 0, nullptr);
+    if (!thread) {
+        FreeLibrary(request->held);
+        return false;
+    }
+    request.release();
+    CloseHandle(thread);
+    return true;
+}
+
 }  // namespace
 
 void ClipController::ShowBox(const char* value, UINT flags) const { ShowBoxResult(value, flags); }
@@ -86,32 +136,17 @@ int ClipController::ShowBoxResult(const char* value, UINT flags) const
     return MessageBoxA(StatusWindow(), value, text::kCaption, flags | MB_TASKMODAL);
 }
 
-void ClipController::OpenWebUrl(const std::string& url, int mode)
+void ClipController::OpenWebUrl(const std::string& url)
 {
     if (!mcistream::isWebUrl(url)) {
         OutputDebugStringA("mcistream: only http and https URLs go to the browser\n");
         return;
     }
-    if (OpenUrlInBrowser(url.c_str(), mode) || mode != kOpenModeNew)
-        return;
-    // No answer: ask again in mode 3 until the browser answers or the
-    // retry timer has fired. The first request started the browser; the
-    // retries only ask, a moment apart, while it comes up (starting it
-    // again on every try would start it many times over).
-    downloadTimerFired_ = false;
-    if (!SetTimer(window_, TIMER_DOWNLOAD_RETRY, waitlimit::kBrowserStartMs, nullptr)) {
-        OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false);
-        return;
-    }
-    while (!downloadTimerFired_) {
-        MSG msg;
-        if (mci::TakeMessage(msg, window_, WM_TIMER, WM_TIMER))
-            DispatchMessageA(&msg);
-        if (downloadTimerFired_ || OpenUrlInBrowser(url.c_str(), kOpenModeRetry, false))
-            break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kRetryPauseMs, QS_TIMER);
-    }
-    KillTimer(window_, TIMER_DOWNLOAD_RETRY);
+    // A browser may take long to come up: it is waited for on a thread of
+    // its own, not in the call that asked for the site, which without that
+    // thread asks only once.
+    if (!StartSiteThread(url))
+        OpenCodecSite(url, 0);
 }
 
 DWORD ClipController::ReportSessionError(int code)
@@ -166,7 +201,7 @@ void ClipController::OfferCodecDownload()
     if (IsWindow(urlWindow_))
         SetWindowTextA(urlWindow_, url->text.c_str());
     else
-        OpenWebUrl(url->text, kOpenModeNew);
+        OpenWebUrl(url->text);
 }
 
 int ClipController::RunNoUdpDialog()

@@ -28,8 +28,10 @@ inline constexpr DWORD kBlockingCallMs = 5000;
 // The server answers the open, and each request of the session.
 inline constexpr DWORD kSessionOpenMs = 15000;
 inline constexpr DWORD kSessionRequestMs = 20000;
-// A browser being started is asked again for this long to open a page.
-inline constexpr DWORD kBrowserStartMs = 10000;
+// A browser started for the codec site is asked again for this long to open
+// it, on a thread of its own: a loaded machine can take far longer to bring
+// a program up than a request takes to be answered.
+inline constexpr DWORD kBrowserStartMs = 120000;
 // The browser answers a request to open a page.
 inline constexpr DWORD kBrowserRequestMs = 20000;
 
