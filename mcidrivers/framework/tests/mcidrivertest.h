@@ -146,22 +146,27 @@ inline RoundsMemory MeasureRoundsInOwnProcess(const char* deviceType, const std:
     return m;
 }
 
+// A hidden window of this thread, of a class registered here for it, that
+// hands its messages to `proc` with `self` kept as its user data.
+inline HWND CreateClientWindow(const char* className, WNDPROC proc, void* self)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (window)
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return window;
+}
+
 // A client window of this thread whose handler sends a command to a device
 // when a message arrives: posted before a call of the driver, the client
 // stops or closes the device while that call waits and dispatches it.
 class ReentryClient {
 public:
-    ReentryClient()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "ReentryClientWindow";
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-        if (window_)
-            SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
+    ReentryClient() : window_(CreateClientWindow("ReentryClientWindow", Proc, this)) {}
     ~ReentryClient()
     {
         if (window_)

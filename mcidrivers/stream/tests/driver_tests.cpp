@@ -1572,16 +1572,7 @@ namespace {
 // given; the texts are kept in order.
 class StatusClient {
 public:
-    StatusClient()
-    {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "StatusClientWindow";
-        RegisterClassA(&wc);
-        window_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
+    StatusClient() : window_(mcidrivertest::CreateClientWindow("StatusClientWindow", Proc, this)) {}
     ~StatusClient()
     {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
