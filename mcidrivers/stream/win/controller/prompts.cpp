@@ -94,34 +94,21 @@ void OpenCodecSite(const std::string& url, DWORD retryMs)
                     MB_ICONEXCLAMATION | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
-struct SiteRequest {
-    std::string url;
-    HMODULE held = nullptr;  // this library, kept loaded while the thread runs
-};
-
+// The driver stays loaded from its first load on, so the thread may outlive
+// the device that asked for the site.
 DWORD WINAPI SiteThread(void* p)
 {
-    HMODULE held = nullptr;
-    {
-        const std::unique_ptr<SiteRequest> request(static_cast<SiteRequest*>(p));
-        held = request->held;
-        OpenCodecSite(request->url, waitlimit::kBrowserStartMs);
-    }
-    FreeLibraryAndExitThread(held, 0);
+    const std::unique_ptr<std::string> url(static_cast<std::string*>(p));
+    OpenCodecSite(*url, waitlimit::kBrowserStartMs);
+    return 0;
 }
 
 bool StartSiteThread(const std::string& url)
 {
-    auto request = std::make_unique<SiteRequest>();
-    request->url = url;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&SiteThread),
-                            &request->held))
-        return false;
+    auto request = std::make_unique<std::string>(url);
     HANDLE thread = CreateThread(nullptr, 0, SiteThread, request.get(), 0, nullptr);
-    if (!thread) {
-        FreeLibrary(request->held);
+    if (!thread)
         return false;
-    }
     request.release();
     CloseHandle(thread);
     return true;
